@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Sets up a Debian machine for voxmantle, builds it, and runs one job:
+#   ./setup.sh main    install, build (optimised) and run the main program
+#   ./setup.sh test    install, build with AddressSanitizer + UBSan, run every test
+#   ./setup.sh bench   install, build optimised without sanitizers, run the benchmarks
+#   ./setup.sh tsan    install, build with ThreadSanitizer, run every test
+# Packages already present are not reinstalled, so repeated runs are quick.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+job=${1:-main}
+
+packages=(
+  g++ cmake ninja-build pkg-config
+  libace-dev liblog4cplus-dev
+  libboost-dev libboost-regex-dev
+  libpcre2-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+)
+
+install_missing() {
+  local missing=() p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
+  echo "setup: installing ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+}
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+configure_and_build() { # <build dir> <cmake args...>
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+run_tests() { # <build dir>
+  ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 300
+}
+
+install_missing
+
+case "$job" in
+  main)
+    configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOXMANTLE_TESTS=OFF -DVOXMANTLE_BENCH=OFF
+    ./build/release/bin/voxmantle-demo
+    ;;
+  test)
+    configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DVOXMANTLE_SANITIZE=ON
+    run_tests build/asan
+    ;;
+  tsan)
+    configure_and_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DVOXMANTLE_TSAN=ON -DVOXMANTLE_BENCH=OFF
+    run_tests build/tsan
+    ;;
+  bench)
+    configure_and_build build/bench -DCMAKE_BUILD_TYPE=Release -DVOXMANTLE_TESTS=OFF
+    for b in build/bench/bin/*_bench; do
+      echo "== $b"
+      "$b"
+    done
+    ;;
+  *)
+    echo "usage: $0 main|test|tsan|bench" >&2
+    exit 2
+    ;;
+esac
