@@ -13,7 +13,7 @@ job=${1:-main}
 packages=(
   g++ cmake ninja-build pkg-config
   libace-dev liblog4cplus-dev
-  libboost-dev libboost-regex-dev
+  libboost-dev libboost-regex-dev libboost-program-options-dev libboost-python-dev python3-dev
   libpcre2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
