@@ -47,7 +47,9 @@ TEST_F(AssertionTest, MessageLayout) {
         EXPECT_EQ(events[0].strMessage, c.expected);
         EXPECT_EQ(events[0].level, ERROR_LOG_LEVEL);
         EXPECT_EQ(events[0].strFile, c.file ? c.file : "");
-        if (c.file) EXPECT_EQ(events[0].iLine, c.line);
+        if (c.file) {
+            EXPECT_EQ(events[0].iLine, c.line);
+        }
     }
 }
 
