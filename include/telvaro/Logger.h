@@ -46,24 +46,52 @@ public:
     Logger& operator=(const Logger& in_other);
     ~Logger() override;
 
+    // Writes the text when the logger is enabled for the level.
     virtual void log(int in_iLevel, const std::string& in_strText, const char* in_szFile, int in_iLine) const;
+    // Builds the event (null file and line -1: no location) and hands it to
+    // callAppenders; no level test.
     virtual void forcedLog(int in_iLevel, const std::string& in_strText, const char* in_szFile, int in_iLine) const;
+    // Delivers to this logger's appenders and, while additivity holds, to
+    // those of each ancestor up to the root.
     virtual void callAppenders(const log4cplus::spi::InternalLoggingEvent& in_event) const;
+    // How many appenders callAppenders would reach; 0: nobody listens.
     virtual unsigned getChainedNumAppender() const;
+    // forcedLog at TRACE without location.
     virtual void forcedTrace(const char* in_szText) const;
+    // Nothing to reset in a plain logger; true.
     bool reset() override;
 
     LogLevel getLogLevel() const;
     LogLevel getChainedLogLevel() const;
+    // The level a TraceScope on this logger may rely on: its own level.
+    LogLevel getKnownLogLevel() const { return getLogLevel(); }
     void setLogLevel(LogLevel in_level);
     bool isEnabledFor(LogLevel in_level) const { return log4cplus::Logger::isEnabledFor(in_level); }
     std::string getName() const { return log4cplus::Logger::getName(); }
+    // The appender of that name on this logger or, while additivity holds,
+    // on the nearest ancestor that has one; null when none.
     log4cplus::SharedAppenderPtr getChainedAppender(const std::string& in_strName);
 
+    // ACE method tracing on exactly while "voxmantle.ace" is enabled for TRACE.
     static void configureACE_Trace();
+    // Resets log4cplus and applies its basic configuration; true.
     static bool configureDefault();
+    // The root logger has a level of its own and at least one appender.
     static bool configurationOK();
+    // Serialises logger configuration (not recursive).
     static ACE_Thread_Mutex& sGetConfigMutex();
+
+    // --- Configuration from the process parameters (global configuration) ---
+    // Configures log4cplus from the entries of in_parameters whose first
+    // name component is "log4cplus" (the whole configuration is replaced).
+    // False, with the reasons written to out_errors, when there is no such
+    // entry (the configuration in force stays) or when the root logger ends
+    // up without a level or an appender (the default configuration is then
+    // put back).
+    static bool configure(const ParameterTrie& in_parameters, std::ostream& out_errors);
+    // The same; the reasons are discarded.
+    static bool configure(const ParameterTrie& in_parameters);
+    // --- End of configuration from the process parameters ---
 
 protected:
     // Wraps an existing log4cplus handle (used to walk up the parent chain).
@@ -97,6 +125,26 @@ private:
     bool m_bEnabled;
 };
 
+// The text of one log statement.  Each thread reuses one stream from one
+// statement to the next (its buffer and locale set-up are made once); a
+// statement built while another one is being built on the same thread gets
+// a stream of its own.  Formatting flags, width, precision and fill start
+// from the stream defaults in every statement.
+class StatementText {
+public:
+    StatementText();
+    ~StatementText();
+    StatementText(const StatementText&) = delete;
+    StatementText& operator=(const StatementText&) = delete;
+
+    std::ostream& stream() { return *m_pStream; }
+    std::string str() const { return m_pStream->str(); }
+
+private:
+    std::ostringstream* m_pStream;
+    bool m_bShared;
+};
+
 // Source file name without its directories, for log locations.
 inline const char* logBaseName(const char* in_szFile) {
     if (!in_szFile) return in_szFile;
@@ -115,12 +163,17 @@ inline const char* logBaseName(const char* in_szFile) {
         const ::Telvaro::LogLevel telvaro_log_lvl_ = (level);                         \
         if (telvaro_log_l_.isEnabledFor(telvaro_log_lvl_) &&                          \
             telvaro_log_l_.getChainedNumAppender() != 0) {                            \
-            std::ostringstream telvaro_log_s_;                                        \
-            telvaro_log_s_ << expr;                                                   \
+            ::Telvaro::StatementText telvaro_log_s_;                                  \
+            telvaro_log_s_.stream() << expr;                                          \
             telvaro_log_l_.forcedLog(telvaro_log_lvl_, telvaro_log_s_.str(),          \
                                      ::Telvaro::logBaseName(__FILE__), __LINE__);     \
         }                                                                             \
     } while (0)
+
+// Entry/exit tracer for the enclosing scope; the logger's known level
+// (own level, or cached level for the cached-level loggers) decides.
+#define TELVARO_TRACE_SCOPE(logger, scopeName)                                        \
+    ::Telvaro::TraceScope telvaro_trace_scope_((logger), (scopeName), (logger).getKnownLogLevel())
 
 #define TELVARO_LOG_TRACE(logger, expr) TELVARO_LOG(logger, ::Telvaro::TRACE_LOG_LEVEL, expr)
 #define TELVARO_LOG_DEBUG(logger, expr) TELVARO_LOG(logger, ::Telvaro::DEBUG_LOG_LEVEL, expr)
