@@ -1,0 +1,241 @@
+// The table of parameter definitions: look-ups, name and value checks,
+// defaults and deprecation warnings.  The rows themselves are in
+// ParamDefsTable.cpp.
+#include <telvaro/ParamDefs.h>
+
+#include <telvaro/Assertion.h>
+#include <telvaro/Logger.h>
+#include <telvaro/StringUtil.h>
+
+#include <ace/Object_Manager.h>
+
+#include <cstdint>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+TELVARO_FILE_SCOPE_LOGGER("voxmantle.infra.ParameterInfo")
+
+namespace Telvaro {
+
+namespace {
+
+inline const char* boolText(bool in_b) { return in_b ? "true" : "false"; }
+
+// Calls in_visit(name, info) for every definition, in the trie's walk order.
+template <class Visitor>
+void forEachDefinition(const ParameterInfoTrie& in_root, Visitor in_visit) {
+    std::string strName;
+    for (ParameterInfoTrie::const_iterator it = in_root.begin(); it != in_root.end(); ++it) {
+        const ParameterInfo& info = it.getValue();
+        if (info.m_type == ParameterValue::UNDEF_TYPE) continue;
+        vectorToDottedString(it.getPath(), strName);
+        in_visit(strName, info);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// ParameterInfo
+
+void ParameterInfo::reset() {
+    m_type = ParameterValue::UNDEF_TYPE;
+    m_defaultValue = ParameterValue();
+    m_bRunTimeSettable = false;
+    m_bDeprecated = false;
+    m_strDescription.clear();
+}
+
+std::ostream& ParameterInfo::write(std::ostream& out) const {
+    return out << "type=" << ParameterValue::getTypeAsString(m_type) << " default-value=" << m_defaultValue
+               << " run-time-settable=" << boolText(m_bRunTimeSettable) << " deprecated=" << boolText(m_bDeprecated)
+               << " description=\"" << m_strDescription << "\"";
+}
+
+// ---------------------------------------------------------------------------
+// The process-wide table
+
+ParameterInfoDB& ParameterInfoDB::getInstance() {
+    static ParamDefs* const s_pInstance = new ParamDefs();
+    return *s_pInstance;
+}
+
+ParamDefs::ParamDefs() {
+    ACE_Object_Manager::at_exit(static_cast<ACE_Cleanup*>(this));
+    addTableRows();
+}
+
+ParamDefs::ParamDefs(TableContents in_contents) {
+    if (in_contents == eFULL_TABLE) addTableRows();
+}
+
+ParamDefs::~ParamDefs() {}
+
+void ParamDefs::cleanup(void*) { delete this; }
+
+void ParamDefs::addParameter(const char* in_szName, ParameterValue::Type in_type, const char* in_szDefaultText,
+                             bool in_bRunTimeSettable, bool in_bDeprecated, const char* in_szDescription) {
+    if (in_type == ParameterValue::UNDEF_TYPE) return;
+    TELVARO_ASSERT(in_szName != 0);
+    if (!in_szName) return;
+
+    std::vector<std::string> vComponents;
+    dottedStringToVector(in_szName, vComponents);
+    // A name without components would define the root itself.
+    TELVARO_ASSERT(!vComponents.empty());
+    if (vComponents.empty()) return;
+
+    ParameterInfo paramInfo;
+    paramInfo.m_type = in_type;
+    if (in_szDefaultText) {
+        paramInfo.m_defaultValue.initFromText(in_szDefaultText, ParameterValue::UNDEF_TYPE, true);
+        if (paramInfo.m_type != paramInfo.m_defaultValue.getType()) {
+            TELVARO_LOG_ERROR(*fileScopeLogger(), "parameter " << in_szName << " default value type mismatch");
+            TELVARO_ASSERT(paramInfo.m_type == paramInfo.m_defaultValue.getType());
+        }
+    }
+    paramInfo.m_bRunTimeSettable = in_bRunTimeSettable;
+    paramInfo.m_bDeprecated = in_bDeprecated;
+    paramInfo.m_strDescription = in_szDescription ? in_szDescription : "";
+
+    std::pair<ParameterInfoTrie*, bool> insertionResult = fastInsert(vComponents.begin(), vComponents.end(), paramInfo);
+    if (!insertionResult.first || insertionResult.second) return;
+    ParameterInfo& existing = insertionResult.first->getValue();
+    if (existing.m_type == ParameterValue::UNDEF_TYPE) {
+        existing = paramInfo;
+        return;
+    }
+    Assertion(false, "insertionResult.first->data().m_type == ParameterValue::UNDEF_TYPE", __FILE__, __LINE__);
+}
+
+// ---------------------------------------------------------------------------
+// Look-ups
+
+const ParameterInfoTrie* ParamDefs::findDefinition(const char* in_szName) const {
+    if (!in_szName) return nullptr;
+    std::vector<std::string> vComponents;
+    dottedStringToVector(in_szName, vComponents);
+    const ParameterInfoTrie* pNode = findNode(vComponents.begin(), vComponents.end());
+    if (!pNode || pNode->getValue().m_type == ParameterValue::UNDEF_TYPE) return nullptr;
+    return pNode;
+}
+
+bool ParamDefs::retrieve(const char* in_szName, ParameterInfo& out_info) const {
+    const ParameterInfoTrie* pNode = findDefinition(in_szName);
+    if (!pNode) {
+        out_info.reset();
+        return false;
+    }
+    out_info = pNode->getValue();
+    return true;
+}
+
+bool ParamDefs::retrieve(const char* in_szPattern, std::vector<ParameterInfoWithName>& out_vInfo) const {
+    TraceScope trace(*fileScopeLogger(), "ParamDefs::retrieve", NOT_SET_LOG_LEVEL);
+    out_vInfo.clear();
+    try {
+        BoostRegex regex(in_szPattern, 0);
+        forEachDefinition(*this, [&](const std::string& in_strName, const ParameterInfo& in_info) {
+            if (BoostRegex::regex_search(in_strName, regex)) out_vInfo.push_back(ParameterInfoWithName(in_info, in_strName));
+        });
+    } catch (const std::runtime_error& e) {
+        TELVARO_LOG_ERROR(*fileScopeLogger(), e.what());
+        return false;
+    }
+    return !out_vInfo.empty();
+}
+
+// ---------------------------------------------------------------------------
+// Configurations
+
+void ParamDefs::addDefaultsToConfig(Configuration& io_config, bool in_bIncludeDeprecated) const {
+    static const char* const s_szScope = "ParamDefs::addDefaultsToConfig";
+    TraceScope trace(*fileScopeLogger(), s_szScope, NOT_SET_LOG_LEVEL);
+    forEachDefinition(*this, [&](const std::string& in_strName, const ParameterInfo& in_info) {
+        if (in_info.m_bDeprecated && !in_bIncludeDeprecated) return;
+        ParameterValue value;
+        io_config.getParameter(in_strName.c_str(), value);
+        if (value.getType() != ParameterValue::UNDEF_TYPE) {
+            if (value.getType() != in_info.m_type) {
+                TELVARO_LOG_WARN(*fileScopeLogger(),
+                                 s_szScope << " : parameter " << in_strName << " with value " << value
+                                           << " should be of type " << ParameterValue::getTypeAsString(in_info.m_type)
+                                           << ", not " << ParameterValue::getTypeAsString(value.getType()));
+            }
+            return;
+        }
+        if (in_info.m_defaultValue.getType() != ParameterValue::UNDEF_TYPE) {
+            io_config.setParameter(in_strName.c_str(), in_info.m_defaultValue);
+        }
+    });
+}
+
+bool ParamDefs::warnOnDeprecated(const ROConfiguration& in_config) const {
+    TraceScope trace(*fileScopeLogger(), "ParamDefs::warnOnDeprecated", NOT_SET_LOG_LEVEL);
+    bool bFound = false;
+    forEachDefinition(*this, [&](const std::string& in_strName, const ParameterInfo& in_info) {
+        if (!in_info.m_bDeprecated) return;
+        ParameterValue value;
+        in_config.getParameter(in_strName.c_str(), value);
+        if (value.getType() == ParameterValue::UNDEF_TYPE) return;
+        bFound = true;
+        TELVARO_LOG_WARN(*fileScopeLogger(),
+                         "Parameter " << in_strName << " is deprecated. " << in_info.m_strDescription);
+    });
+    return bFound;
+}
+
+// ---------------------------------------------------------------------------
+// Checks
+
+bool ParamDefs::validateParamName(const char* in_szName, std::string& out_strClosestName) const {
+    TELVARO_ASSERT(in_szName != 0);
+    if (!in_szName) return false;
+    if (findDefinition(in_szName)) {
+        out_strClosestName = in_szName;
+        return true;
+    }
+    LevinsteinDistanceComputer distance;
+    std::string strAlignment;
+    std::uint64_t uiBest = std::numeric_limits<std::uint64_t>::max();
+    forEachDefinition(*this, [&](const std::string& in_strName, const ParameterInfo&) {
+        Fallible<std::uint64_t> uiDistance =
+            distance(in_szName, in_strName.c_str(), strAlignment, std::numeric_limits<std::uint64_t>::max());
+        // (a name too long to compare has no distance and suggests nothing)
+        if (uiDistance.isValid() && uiDistance.value() < uiBest) {
+            uiBest = uiDistance.value();
+            out_strClosestName = in_strName;
+        }
+    });
+    return false;
+}
+
+bool ParamDefs::validateParamValue(const char* in_szName, ParameterValue& io_value) const {
+    const ParameterInfoTrie* pNode = findDefinition(in_szName);
+    if (!pNode) return true;
+    const ParameterValue::Type declared = pNode->getValue().m_type;
+    const ParameterValue::Type actual = io_value.getType();
+    if (actual == declared) return true;
+    if (declared == ParameterValue::FLOAT_TYPE && actual == ParameterValue::INT_TYPE) {
+        io_value = static_cast<float>(static_cast<int>(io_value));
+        return true;
+    }
+    if (declared == ParameterValue::STRING_TYPE && actual != ParameterValue::STRING_TYPE) {
+        std::ostringstream text;
+        text << io_value;
+        io_value = text.str().c_str();
+        return true;
+    }
+    TELVARO_LOG_WARN(*fileScopeLogger(), "Parameter " << in_szName << " has type " << ParameterValue::getTypeAsString(actual)
+                                                      << " but should be " << ParameterValue::getTypeAsString(declared));
+    return false;
+}
+
+} // namespace Telvaro
+
+namespace {
+// The table is complete as soon as the library is loaded.
+[[maybe_unused]] Telvaro::ParameterInfoDB* const __force_init_ParameterInfoDB__ =
+    &Telvaro::ParameterInfoDB::getInstance();
+} // namespace
