@@ -1,4 +1,5 @@
 #include <telvaro/Assertion.h>
+#include <telvaro/GlobalConfig.h>
 #include <telvaro/Logger.h>
 #include <telvaro/OS.h>
 #include <telvaro/UnitTestSingleton.h>
@@ -21,10 +22,13 @@ Assertion::AbortSetting Assertion::sGetAbortSetting() {
 }
 
 bool Assertion::setAbortOnAssert(bool in_bAbort) {
-    // Nowhere to store it until a writable global configuration exists.
-    TELVARO_LOG_ERROR(*fileScopeLogger(), "no global configuration to store voxmantle.infra.abortOnAssert="
-                                              << (in_bAbort ? "true" : "false") << " in");
-    return false;
+    // The configuration reports a refusal itself, and publishes the stored
+    // value through sSetAbortSetting.
+    const TSHandle<RWGlobalConfig>& hConfig = RWGlobalConfig::getInstance();
+    if (hConfig.isNull()) return false;
+    ParameterValue value;
+    value = in_bAbort;
+    return hConfig->setParameter("voxmantle.infra.abortOnAssert", value);
 }
 
 void Assertion::fail(const char* in_szConditionText, const Logger* in_pLogger, const char* in_szFile, int in_iLine) {

@@ -1,5 +1,6 @@
 #include <telvaro/Assertion.h>
 #include <telvaro/CountedClass.h>
+#include <telvaro/GlobalConfig.h>
 #include <telvaro/Logger.h>
 #include <telvaro/UnitTestSingleton.h>
 
@@ -105,9 +106,22 @@ TEST_F(AssertionTest, UnitTestRecordGetsOneShortCheckPerFailure) {
     EXPECT_EQ(record->getChecks().size(), before + 1);
 }
 
-TEST_F(AssertionTest, SetAbortOnAssertFailsWithoutConfiguration) {
-    EXPECT_FALSE(Assertion::setAbortOnAssert(true));
-    EXPECT_EQ(Assertion::sGetAbortSetting(), Assertion::ABORT_UNSET);
+TEST_F(AssertionTest, SetAbortOnAssertStoresTheSettingInTheGlobalConfiguration) {
+    // The stored Boolean is what the failing checks follow.
+    const TSHandle<GlobalConfig>& hConfig = GlobalConfig::getInstance();
+    bool bStored = false;
+    ASSERT_TRUE(Assertion::setAbortOnAssert(true));
+    EXPECT_TRUE(hConfig->getBoolParameter("voxmantle.infra.abortOnAssert", bStored));
+    EXPECT_TRUE(bStored);
+    EXPECT_EQ(Assertion::sGetAbortSetting(), Assertion::ABORT_ON);
+
+    ASSERT_TRUE(Assertion::setAbortOnAssert(false));
+    EXPECT_TRUE(hConfig->getBoolParameter("voxmantle.infra.abortOnAssert", bStored));
+    EXPECT_FALSE(bStored);
+    EXPECT_EQ(Assertion::sGetAbortSetting(), Assertion::ABORT_OFF);
+    Assertion(false, "still here", "main", 3);
+    EXPECT_TRUE(m_capture.hasExact(ASSERTION_LOGGER, "Assertion failed (still here) file=main line=3",
+                                   ERROR_LOG_LEVEL));
 }
 
 // --- asserting downcasts ---------------------------------------------------

@@ -1,0 +1,127 @@
+// Loading a 10,000-line parameter file with references: the file read into
+// a ParameterTrie (no definitions, as for per-component parameter sets),
+// and the same file loaded by the global configuration (definitions,
+// references, pending lines).  A tenth of the lines refer to a later line,
+// so they go through the pending-line retry; most others refer to earlier
+// ones.  Loggers are at WARN, as in a production program.
+#include <telvaro/GlobalConfig.h>
+#include <telvaro/Logger.h>
+#include <telvaro/ParamDefs.h>
+#include <telvaro/ParameterTrie.h>
+
+#include <log4cplus/logger.h>
+#include <log4cplus/nullappender.h>
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const int kLines = 10000;
+
+// Lines under "log4cplus." (no definition needed, no unknown-name search)
+// and a few defined names, with references backwards and forwards.
+std::string makeFile(const char* in_szPrefix) {
+    std::ostringstream out;
+    out << "# generated parameter file\n";
+    out << "voxmantle.run.mode = production\n";
+    out << in_szPrefix << "root = /srv/voxmantle\n";
+    for (int i = 0; i < kLines - 2; ++i) {
+        const int iGroup = i / 100;
+        out << in_szPrefix << "g" << iGroup << ".p" << i << " = ";
+        switch (i % 10) {
+        case 0:
+            // forward: the next line defines it
+            out << "${" << in_szPrefix << "g" << (i + 1) / 100 << ".p" << i + 1 << "}/fwd";
+            break;
+        case 1:
+        case 2:
+        case 3:
+            out << "${" << in_szPrefix << "root}/dir" << i;
+            break;
+        case 4:
+            out << i;
+            break;
+        case 5:
+            out << "${" << in_szPrefix << "g" << iGroup << ".p" << i - 1 << "}";
+            break;
+        case 6:
+            out << "true";
+            break;
+        case 7:
+            out << "text with blanks " << i;
+            break;
+        default:
+            out << "${voxmantle.run.mode}-" << i;
+            break;
+        }
+        out << '\n';
+    }
+    return out.str();
+}
+
+void quietLoggers() { Telvaro::Logger("voxmantle").setLogLevel(Telvaro::WARN_LOG_LEVEL); }
+
+void BM_ParameterTrieRead(benchmark::State& state) {
+    quietLoggers();
+    const std::string strText = makeFile("bench.");
+    for (auto _ : state) {
+        Telvaro::ParameterTrie trie;
+        Telvaro::ParameterTrie::LineVector vPending;
+        std::istringstream in(strText);
+        trie.read(in, nullptr, '\n', true, &vPending, nullptr);
+        if (in.fail() || !vPending.empty()) state.SkipWithError("read failed");
+    }
+    state.SetItemsProcessed(state.iterations() * kLines);
+}
+BENCHMARK(BM_ParameterTrieRead)->Unit(benchmark::kMillisecond);
+
+void BM_GlobalConfigLoadFile(benchmark::State& state) {
+    quietLoggers();
+    char szName[] = "/tmp/voxmantle-config-load-bench-XXXXXX";
+    const int iFd = ::mkstemp(szName);
+    if (iFd < 0) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    ::close(iFd);
+    {
+        std::ofstream out(szName);
+        out << makeFile("log4cplus.bench.");
+    }
+    const std::vector<std::string> vUrls{std::string("file:///") + szName};
+    for (auto _ : state) {
+        Telvaro::GlobalConfigImpl config;
+        if (!config.load(vUrls)) state.SkipWithError("load failed");
+    }
+    std::remove(szName);
+    state.SetItemsProcessed(state.iterations() * kLines);
+}
+BENCHMARK(BM_GlobalConfigLoadFile)->Unit(benchmark::kMillisecond);
+
+// The same lines under names the definitions lack ("voxmantle.bench."): each
+// line then warns with the closest defined name, an edit-distance search
+// over the whole table, which dominates the load.
+void BM_GlobalConfigLoadUnknownNames(benchmark::State& state) {
+    quietLoggers();
+    // The warnings are written, to an appender that drops them.
+    log4cplus::Logger trieLogger = log4cplus::Logger::getInstance("voxmantle.infra.ParameterTrie");
+    trieLogger.setAdditivity(false);
+    trieLogger.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
+    const std::string strText = makeFile("voxmantle.bench.");
+    for (auto _ : state) {
+        Telvaro::GlobalConfigImpl config;
+        std::istringstream in(strText);
+        config.load(in);
+    }
+    state.SetItemsProcessed(state.iterations() * kLines);
+}
+BENCHMARK(BM_GlobalConfigLoadUnknownNames)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
