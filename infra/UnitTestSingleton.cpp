@@ -25,7 +25,13 @@ UnitTestSingleton::UnitTestSingleton() : m_bAlarmSetting(true), m_bObserverRegis
     fileScopeLogger();
 }
 
-UnitTestSingleton::~UnitTestSingleton() {}
+UnitTestSingleton::~UnitTestSingleton() {
+    // At exit the registry may be gone already: then there is nothing to
+    // leave.
+    if (!m_bObserverRegistered) return;
+    AlarmRegistry* pRegistry = AlarmRegistry::sFindInstance();
+    if (pRegistry) pRegistry->removeObserver(LimitedObjPtr<AlarmRegistry::Observer>(this));
+}
 
 void UnitTestSingleton::setUnitTestRunning() {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -33,9 +39,27 @@ void UnitTestSingleton::setUnitTestRunning() {
 }
 
 bool UnitTestSingleton::configure(bool in_bRecordAlarms) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_bAlarmSetting = in_bRecordAlarms;
+    bool bRegister = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bAlarmSetting = in_bRecordAlarms;
+        if (in_bRecordAlarms && !m_bObserverRegistered) {
+            m_bObserverRegistered = true;
+            bRegister = true;
+        }
+    }
+    // Outside the lock: the registry calls newAlarmState (which takes the
+    // lock) with its own mutex held, so the lock is never held while
+    // waiting for the registry.
+    if (bRegister) AlarmRegistry::getInstance().addObserver(LimitedObjPtr<AlarmRegistry::Observer>(this));
     return true;
+}
+
+void UnitTestSingleton::newAlarmState(const Alarm& in_alarm) {
+    if (!s_bRunningUnitTest || in_alarm.getState() != Alarm::ALARM_ON || !isRecordingAlarms()) return;
+    std::ostringstream text;
+    text << "Alarm raised : " << in_alarm;
+    check(false, text.str().c_str(), "?", -1);
 }
 
 bool UnitTestSingleton::isRecordingAlarms() const {

@@ -4,6 +4,7 @@
 #ifndef TELVARO_UNITTESTSINGLETON_H
 #define TELVARO_UNITTESTSINGLETON_H
 
+#include <telvaro/AlarmRegistry.h>
 #include <telvaro/Object.h>
 
 #include <atomic>
@@ -13,7 +14,9 @@
 
 namespace Telvaro {
 
-class UnitTestSingleton : public virtual Object {
+// Observes the alarm registry once configure(true) has registered it: an
+// alarm raised through the registry while a unit test runs is a failed check.
+class UnitTestSingleton : public AlarmRegistry::Observer {
 public:
     // Thrown by fail() and require() to end the current test.
     class UnitTestException : public virtual OutputStreamable {
@@ -44,7 +47,8 @@ public:
 
     void setUnitTestRunning();
 
-    // Stores whether raised alarms are to be recorded; always true.
+    // Stores whether raised alarms are to be recorded; with true the record
+    // registers with the alarm registry (once).  Always true.
     bool configure(bool in_bRecordAlarms);
     bool isRecordingAlarms() const;
 
@@ -57,6 +61,10 @@ public:
 
     // Writes the summary; false exactly when at least one check failed.
     bool logTestResults();
+
+    // While a unit test runs and alarms are recorded: an alarm gone on is
+    // the failed check "Alarm raised : " + the alarm printed.
+    void newAlarmState(const Alarm& in_alarm) override;
 
     // A copy of the checks recorded so far, in order.
     std::vector<Check> getChecks() const;

@@ -1,5 +1,8 @@
 #include <telvaro/UnitTestSingleton.h>
 
+#include <telvaro/Alarm.h>
+#include <telvaro/AlarmRegistry.h>
+
 #include <telvaro/Assertion.h>
 #include <telvaro/Logger.h>
 #include <telvaro/SingletonRegistry.h>
@@ -160,4 +163,53 @@ TEST(UnitTestSingletonTest, FailedAssertionsAreRecordedOnlyWhileAUnitTestRuns) {
     EXPECT_FALSE(checks.back().bPassed);
     EXPECT_EQ("Assertion failed (2 + 2 == 5)", checks.back().strText);
     EXPECT_EQ(iLine, checks.back().iLine);
+}
+
+namespace {
+class RaisedAlarm : public AlarmImpl {
+public:
+    RaisedAlarm() : AlarmImpl(WARN_LOG_LEVEL) {}
+    std::ostream& writeAlarmId(std::ostream& out) const override { return out << "test.unit"; }
+    std::ostream& writeDescription(std::ostream& out) const override { return out << "unit-test alarm"; }
+};
+} // namespace
+
+// Sets the running flag: keep it after the test that needs the flag clear.
+TEST(UnitTestSingletonTest, AlarmsRaisedThroughTheRegistryAreFailedChecks) {
+    AlarmRegistry::AlarmPtr pAlarm = AlarmRegistry::getInstance().addAlarm(new RaisedAlarm, true);
+    ASSERT_FALSE(pAlarm.isNull());
+    {
+        UnitTestSingleton record;
+        pAlarm->set();  // not registered yet
+        pAlarm->reset();
+        EXPECT_TRUE(record.configure(true));
+        EXPECT_TRUE(record.configure(true));  // registers once
+        if (!UnitTestSingleton::s_bRunningUnitTest) {
+            pAlarm->set();  // outside a unit test: nothing
+            pAlarm->reset();
+            EXPECT_TRUE(record.getChecks().empty());
+        }
+        record.setUnitTestRunning();
+
+        pAlarm->set();
+        pAlarm->reset();  // going off records nothing
+        auto checks = record.getChecks();
+        ASSERT_EQ(1u, checks.size());
+        EXPECT_FALSE(checks[0].bPassed);
+        EXPECT_EQ("Alarm raised : Alarm [test.unit] : ALARM_ON", checks[0].strText);
+        EXPECT_EQ("?", checks[0].strFile);
+        EXPECT_EQ(-1, checks[0].iLine);
+
+        record.configure(false);  // stays registered, records nothing
+        pAlarm->set();
+        pAlarm->reset();
+        EXPECT_EQ(1u, record.getChecks().size());
+        record.configure(true);
+        pAlarm->set();
+        pAlarm->reset();
+        EXPECT_EQ(2u, record.getChecks().size());
+    }
+    // The record is gone and unregistered: a change must not reach it.
+    pAlarm->set();
+    pAlarm->reset();
 }
