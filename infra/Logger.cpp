@@ -3,6 +3,8 @@
 // and the binding of ACE's log channel to the logger "voxmantle.ace".
 #include <telvaro/Logger.h>
 
+#include <telvaro/Log4cplusBackend.h>
+
 #include <ace/Log_Msg.h>
 #include <ace/Log_Msg_Backend.h>
 #include <ace/Log_Record.h>
@@ -96,48 +98,11 @@ void ownTrace(const char* in_szWhat, const std::string& in_strName) {
     deliverAlongChain(own, ChainLink(own).impl(), event);
 }
 
-// The logger that ACE's log records are written to.  Created on the first
-// record and kept to the very end: ACE may still log while the object
-// manager tears the process down.
-const Logger& aceLogger() {
-    static const Logger* const s_pLogger = new Logger(s_szAceLoggerName);
-    return *s_pLogger;
-}
-
-// Forwards every record of ACE's log channel to "voxmantle.ace".
-class AceLogForwarder : public ACE_Log_Msg_Backend {
-public:
-    ~AceLogForwarder() override { close(); }
-    int open(const ACE_TCHAR*) override { return 0; }
-    int reset() override { return close(); }
-    int close() override { return 0; }
-
-    ssize_t log(ACE_Log_Record& in_record) override {
-        const char* szText = in_record.msg_data();
-        const std::string strText(szText ? szText : "");
-        const Logger& logger = aceLogger();
-        switch (in_record.type()) {
-        case LM_SHUTDOWN:
-        case LM_TRACE:
-        case LM_STARTUP:
-            logger.log(TRACE_LOG_LEVEL, strText, nullptr, -1);
-            return 0;
-        case LM_DEBUG: TELVARO_LOG_DEBUG(logger, strText); break;
-        case LM_INFO: TELVARO_LOG_INFO(logger, strText); break;
-        case LM_NOTICE:
-        case LM_WARNING: TELVARO_LOG_WARN(logger, strText); break;
-        case LM_ERROR: TELVARO_LOG_ERROR(logger, strText); break;
-        default: TELVARO_LOG_FATAL(logger, strText); break;
-        }
-        return 0;
-    }
-};
-
-// Owns the forwarder for the life of the process; the object manager
+// Owns the back end for the life of the process; the object manager
 // deletes it at exit, which detaches it from ACE's log channel first.
 class ACEBackend : public ACE_Cleanup {
 public:
-    ACEBackend() : m_pBackend(new AceLogForwarder) {}
+    ACEBackend() : m_pBackend(new Log4cplusBackend) {}
     ~ACEBackend() override {
         if (ACE_Log_Msg::msg_backend() == m_pBackend) {
             ACE_Log_Msg::instance()->clr_flags(ACE_Log_Msg::CUSTOM);
@@ -151,7 +116,7 @@ public:
     ACE_Log_Msg_Backend* backend() const { return m_pBackend; }
 
 private:
-    AceLogForwarder* m_pBackend;
+    Log4cplusBackend* m_pBackend;
 };
 
 // Runs when this library is unloaded at process exit, which comes before
@@ -396,6 +361,7 @@ TELVARO_FILE_SCOPE_LOGGER("voxmantle.infra.Logger")
 // one block: it is the only part of this file that knows ParameterTrie.
 // ---------------------------------------------------------------------------
 #include <telvaro/ParameterTrie.h>
+#include <telvaro/RemoteSyslogAppender.h>
 
 #include <log4cplus/helpers/property.h>
 
@@ -424,6 +390,9 @@ bool Logger::configure(const ParameterTrie& in_parameters, std::ostream& out_err
     log4cplusOnly.convertTo(properties);
 
     log4cplus::Logger::getInstance(s_szProductRootName).getHierarchy().resetConfiguration();
+    // "telvaro::RemoteSyslogAppender" in the parameters; the factory
+    // registered first is kept.
+    RemoteSyslogAppender::registerFactory();
     log4cplus::PropertyConfigurator configurator(properties, log4cplus::Logger::getDefaultHierarchy());
     configurator.configure();
 
