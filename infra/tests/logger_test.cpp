@@ -373,6 +373,15 @@ TEST_F(LoggerTest, ConfigureDefaultResetsLevelsAndAppenders) {
     EXPECT_FALSE(logger.getAppender("X"));
 }
 
+TEST_F(LoggerTest, CaptureReattachesAfterAConfigurationReset) {
+    Telvaro::Test::LogCapture capture;
+    ASSERT_TRUE(Logger::configureDefault());  // closes and removes the capture's appender
+    capture.attach();
+    Logger logger = touch("test.reattach");
+    TELVARO_LOG_ERROR(logger, "after reset");
+    EXPECT_TRUE(capture.hasExact("test.reattach", "after reset", ERROR_LOG_LEVEL)) << capture.dump();
+}
+
 TEST_F(LoggerTest, AceCleanupLoggerTracesItsCreation) {
     LogCapture capture;
     Logger own = touch("voxmantle.infra.Logger");

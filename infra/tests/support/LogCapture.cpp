@@ -58,6 +58,9 @@ void LogCapture::attach() {
     log4cplus::Logger root = log4cplus::Logger::getRoot();
     log4cplus::SharedAppenderPtrList vAppenders = root.getAllAppenders();
     if (std::find(vAppenders.begin(), vAppenders.end(), m_pAppender) != vAppenders.end()) return;
+    // A configuration reset closes the appenders it removes; a closed one
+    // drops every event, so take a fresh one on the same store.
+    if (m_pAppender->isClosed()) m_pAppender = log4cplus::SharedAppenderPtr(new CaptureAppender(m_pStore));
 
     restoreOtherThresholds();
     if (!m_bRootLevelSaved) {
