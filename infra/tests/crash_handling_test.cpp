@@ -8,6 +8,7 @@
 #include <telvaro/StackTrace.h>
 
 #include "LogCapture.h"
+#include "TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,36 +34,13 @@ using Telvaro::Test::LogCapture;
 
 namespace {
 
+using Telvaro::Test::TempDir;
+
 const char* const kCrashLogger = "voxmantle.infra.crash";
 const char* const kOsLogger = "voxmantle.infra.os";
 const char* const kStackTraceLogger = "voxmantle.infra.StackTrace";
 
-class TempDir {
-public:
-    TempDir() {
-        std::string strTemplate = (std::filesystem::temp_directory_path() / "voxmantle-crash-XXXXXX").string();
-        if (!::mkdtemp(strTemplate.data())) throw std::runtime_error("mkdtemp failed");
-        // The working directory is reported as the kernel sees it.
-        m_path = std::filesystem::canonical(strTemplate);
-    }
-    ~TempDir() {
-        std::error_code error;
-        std::filesystem::remove_all(m_path, error);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-    std::string str() const { return m_path.string(); }
 
-private:
-    std::filesystem::path m_path;
-};
-
-#define CHILD_CHECK(cond)                                                                  \
-    do {                                                                                   \
-        if (!(cond)) {                                                                     \
-            std::fprintf(stderr, "child check failed: %s (line %d)\n", #cond, __LINE__);   \
-            std::exit(10);                                                                 \
-        }                                                                                  \
-    } while (0)
 
 std::string currentDirectory() {
     return std::filesystem::current_path().string();

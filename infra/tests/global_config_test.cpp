@@ -383,6 +383,9 @@ TEST_F(GlobalConfigTest, FailingModelFailsItsUrlOnly) {
 }
 
 TEST_F(GlobalConfigTest, WithoutAnInterpreterModelUrlsFailClearly) {
+    // Without TELVARO the interpreter cannot start (and nothing else in this
+    // program starts it).
+    ::unsetenv("TELVARO");
     setConfigModelReader(nullptr);
     EXPECT_FALSE(m_config.load(std::vector<std::string>{"db://host/sets"}));
     EXPECT_TRUE(m_capture.hasExact(kLogger,

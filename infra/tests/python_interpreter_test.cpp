@@ -22,6 +22,7 @@
 #include <telvaro/PyOutputStreamableImpl.h>
 
 #include "LogCapture.h"
+#include "TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -47,44 +48,15 @@ using Telvaro::Test::LogCapture;
 
 namespace {
 
+using Telvaro::Test::TempDir;
+
 const char* const kInterpreterLogger = "voxmantle.python.EmbeddedInterpreter";
 const char* const kClassNameLogger = "voxmantle.infra.PyClassName";
 const char* const kNoTelvaroMessage =
     "The TELVARO environment variable must be defined to determine the Python sys.path";
 const char* const kExceptionPrefix = "Embedded Python Interpreter Exception :\n";
 
-// A scratch directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string strTemplate = (std::filesystem::temp_directory_path() / "voxmantle-python-XXXXXX").string();
-        if (!::mkdtemp(strTemplate.data())) throw std::runtime_error("mkdtemp failed");
-        m_path = strTemplate;
-    }
-    ~TempDir() {
-        std::error_code error;
-        std::filesystem::remove_all(m_path, error);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-    std::string str() const { return m_path.string(); }
-    void write(const std::string& in_strRelative, const std::string& in_strText) const {
-        const std::filesystem::path file = m_path / in_strRelative;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file) << in_strText;
-    }
 
-private:
-    std::filesystem::path m_path;
-};
-
-// Child-process checks report the first failure on stderr and exit non-zero.
-#define CHILD_CHECK(cond)                                                                  \
-    do {                                                                                   \
-        if (!(cond)) {                                                                     \
-            std::fprintf(stderr, "child check failed: %s (line %d)\n", #cond, __LINE__);   \
-            std::exit(10);                                                                 \
-        }                                                                                  \
-    } while (0)
 
 std::string envOrEmpty(const char* in_szName) {
     const char* sz = std::getenv(in_szName);
