@@ -162,26 +162,27 @@ CallDataRegistry::CallDataHandle CallDataRegistryImpl::getCallData(const char* i
 void CallDataRegistryImpl::incrementRefCount(const char* in_szCallId) {
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), "CallDataRegistryImpl::::incrementRefCount");
     LockGuard guard(m_registryLock);
+    CallDataImpl* const pCallData = findRecord_i(in_szCallId);
+    if (!pCallData) return;
+    LockGuard refGuard(m_refCountLock);
+    ++pCallData->m_uiRefCount;
+}
+
+CallDataRegistryImpl::CallDataImpl* CallDataRegistryImpl::findRecord_i(const char* in_szCallId) {
     m_strKey.assign(in_szCallId ? in_szCallId : "");
     const CallDataHash::iterator found = m_callDataHash.find(m_strKey);
     const bool bFound = found != m_callDataHash.end() && found->second != nullptr;
     Assertion(bFound, "found != m_callDataHash.end()", *fileScopeLogger(), __FILE__, __LINE__);
-    if (!bFound) return;
-    LockGuard refGuard(m_refCountLock);
-    ++found->second->m_uiRefCount;
+    return bFound ? found->second : nullptr;
 }
 
 void CallDataRegistryImpl::decrementRefCount(const char* in_szCallId) {
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), "CallDataRegistryImpl::decrementRefCount");
     LockGuard guard(m_registryLock);
-    m_strKey.assign(in_szCallId ? in_szCallId : "");
-    const CallDataHash::iterator found = m_callDataHash.find(m_strKey);
-    const bool bFound = found != m_callDataHash.end() && found->second != nullptr;
-    Assertion(bFound, "found != m_callDataHash.end()", *fileScopeLogger(), __FILE__, __LINE__);
-    if (!bFound) return;
+    CallDataImpl* const pCallData = findRecord_i(in_szCallId);
+    if (!pCallData) return;
 
     LockGuard refGuard(m_refCountLock);
-    CallDataImpl* const pCallData = found->second;
     const std::uint64_t uiRefCnt = pCallData->m_uiRefCount;
     Assertion(uiRefCnt > 0, "uiRefCnt > 0", *fileScopeLogger(), __FILE__, __LINE__);
     if (uiRefCnt == 0) return;

@@ -144,6 +144,10 @@ private:
     friend class CallDataRegistry::CallDataImpl;
     typedef LMHashMap<std::string, CallDataImpl*> CallDataHash;
 
+    // The call's record, with the registry lock held; null (reported) when
+    // the call has none.
+    CallDataImpl* findRecord_i(const char* in_szCallId);
+
     CallDataHash m_callDataHash;
     mutable std::string m_strKey;
     mutable ACE_Thread_Mutex m_registryLock;
