@@ -86,16 +86,7 @@ std::ostream& writeMaskedCommandLine(std::ostream& out, const CmdlineArgVector& 
 
 ApplicationImpl::ApplicationImpl() : ApplicationImpl(static_cast<const char*>(nullptr)) {}
 
-ApplicationImpl::ApplicationImpl(const char* /*in_szName*/)
-    : ObjectWithLogger<LoggingIdLogger>(LoggingIdLogger(*fileScopeLogger())),
-      m_allowedOptions("Allowed options", s_uiLINE_LENGTH),
-      m_hiddenOptions("Hidden options", s_uiLINE_LENGTH),
-      m_bHelp(false),
-      m_killTimeout(ACE_Time_Value::zero),
-      m_exitTimeout(ACE_Time_Value::zero),
-      m_bBuildInfo(false) {
-    construct();
-}
+ApplicationImpl::ApplicationImpl(const char* in_szName) : ApplicationImpl(*fileScopeLogger(), in_szName) {}
 
 ApplicationImpl::ApplicationImpl(const Logger& in_logger, const char* /*in_szName*/)
     : ObjectWithLogger<LoggingIdLogger>(LoggingIdLogger(in_logger)),
