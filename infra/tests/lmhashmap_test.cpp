@@ -4,6 +4,7 @@
 #include <telvaro/MemAllocator.h>
 
 #include "LogCapture.h"
+#include "MemAccounting.h"
 
 #include <gtest/gtest.h>
 
@@ -99,25 +100,8 @@ template <class Table, class Hash>
     return ::testing::AssertionSuccess();
 }
 
-std::int32_t accountBalance(const char* in_szAccount) {
-    MemAccountInfo info;
-    return StaticAccountMemAllocator::getMemAccountInfo(in_szAccount, info) ? info.m_iBytesAllocated : 0;
-}
-
-// Runs the tests matching in_szFilter again in a child process with memory
-// accounting on (the switch is read once per process); its exit status.
-int rerunWithAccounting(const char* in_szFilter) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("TELVARO_MEM_ACCOUNTING", "1", 1);
-        const std::string strFilter = std::string("--gtest_filter=") + in_szFilter;
-        execl("/proc/self/exe", "/proc/self/exe", strFilter.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int iStatus = 0;
-    if (pid < 0 || waitpid(pid, &iStatus, 0) != pid) return -1;
-    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
-}
+using Telvaro::Test::accountBalance;
+using Telvaro::Test::rerunWithAccounting;
 
 // ---------------------------------------------------------------------------
 // Capacity rule
