@@ -189,41 +189,43 @@ private:
     bool m_bAlwaysNoconv;
 };
 
-template <class CharT, class Traits = std::char_traits<CharT> >
-class basic_vfsistream : public std::basic_istream<CharT, Traits> {
+// What the input and output streams share: a VfsFileBuf of their own, opened
+// with the stream's own mode bit (StreamMode) added to the mode asked for.
+template <class Stream, std::ios_base::openmode StreamMode>
+class VfsStreamBase : public Stream {
 public:
-    typedef VfsFileBuf<CharT, Traits> buf_type;
+    typedef typename Stream::char_type char_type;
+    typedef typename Stream::traits_type traits_type;
+    typedef VfsFileBuf<char_type, traits_type> buf_type;
 
-    explicit basic_vfsistream(const TSHandle<VirtualFileSystem>& in_hFileSystem)
-        : std::basic_istream<CharT, Traits>(nullptr), m_buf(in_hFileSystem) {
+    explicit VfsStreamBase(const TSHandle<VirtualFileSystem>& in_hFileSystem)
+        : Stream(nullptr), m_buf(in_hFileSystem) {
         this->init(&m_buf);
     }
-    basic_vfsistream(const TSHandle<VirtualFileSystem>& in_hFileSystem, const char* in_szPath,
-                     int in_iMode = std::ios_base::in)
-        : std::basic_istream<CharT, Traits>(nullptr), m_buf(in_hFileSystem) {
+    VfsStreamBase(const TSHandle<VirtualFileSystem>& in_hFileSystem, const char* in_szPath, int in_iMode = StreamMode)
+        : Stream(nullptr), m_buf(in_hFileSystem) {
         this->init(&m_buf);
-        if (!m_buf.open(in_szPath, in_iMode | std::ios_base::in)) this->setstate(std::ios_base::failbit);
+        open(in_szPath, in_iMode);
     }
-    basic_vfsistream(const TSHandle<VirtualFileSystem>& in_hFileSystem, const char* in_szPath, int in_iMode,
-                     long in_lProtection)
-        : std::basic_istream<CharT, Traits>(nullptr), m_buf(in_hFileSystem) {
+    VfsStreamBase(const TSHandle<VirtualFileSystem>& in_hFileSystem, const char* in_szPath, int in_iMode,
+                  long in_lProtection)
+        : Stream(nullptr), m_buf(in_hFileSystem) {
         this->init(&m_buf);
-        if (!m_buf.open(in_szPath, in_iMode | std::ios_base::in, in_lProtection))
-            this->setstate(std::ios_base::failbit);
+        if (!m_buf.open(in_szPath, in_iMode | StreamMode, in_lProtection)) this->setstate(std::ios_base::failbit);
     }
     // Opening from a system descriptor is not supported: never open, failbit set.
-    basic_vfsistream(const TSHandle<VirtualFileSystem>& in_hFileSystem, int in_iId, int in_iMode)
-        : std::basic_istream<CharT, Traits>(nullptr), m_buf(in_hFileSystem) {
+    VfsStreamBase(const TSHandle<VirtualFileSystem>& in_hFileSystem, int in_iId, int in_iMode)
+        : Stream(nullptr), m_buf(in_hFileSystem) {
         this->init(&m_buf);
         if (!m_buf.open(in_iId, in_iMode)) this->setstate(std::ios_base::failbit);
     }
-    basic_vfsistream(const basic_vfsistream&) = delete;
-    basic_vfsistream& operator=(const basic_vfsistream&) = delete;
+    VfsStreamBase(const VfsStreamBase&) = delete;
+    VfsStreamBase& operator=(const VfsStreamBase&) = delete;
 
     buf_type* rdbuf() const { return const_cast<buf_type*>(&m_buf); }
     bool is_open() const { return m_buf.is_open(); }
-    void open(const char* in_szPath, int in_iMode = std::ios_base::in) {
-        if (!m_buf.open(in_szPath, in_iMode | std::ios_base::in)) this->setstate(std::ios_base::failbit);
+    void open(const char* in_szPath, int in_iMode = StreamMode) {
+        if (!m_buf.open(in_szPath, in_iMode | StreamMode)) this->setstate(std::ios_base::failbit);
     }
     void close() {
         if (!m_buf.close()) this->setstate(std::ios_base::failbit);
@@ -236,48 +238,15 @@ private:
 };
 
 template <class CharT, class Traits = std::char_traits<CharT> >
-class basic_vfsostream : public std::basic_ostream<CharT, Traits> {
+class basic_vfsistream : public VfsStreamBase<std::basic_istream<CharT, Traits>, std::ios_base::in> {
 public:
-    typedef VfsFileBuf<CharT, Traits> buf_type;
+    using VfsStreamBase<std::basic_istream<CharT, Traits>, std::ios_base::in>::VfsStreamBase;
+};
 
-    explicit basic_vfsostream(const TSHandle<VirtualFileSystem>& in_hFileSystem)
-        : std::basic_ostream<CharT, Traits>(nullptr), m_buf(in_hFileSystem) {
-        this->init(&m_buf);
-    }
-    basic_vfsostream(const TSHandle<VirtualFileSystem>& in_hFileSystem, const char* in_szPath,
-                     int in_iMode = std::ios_base::out)
-        : std::basic_ostream<CharT, Traits>(nullptr), m_buf(in_hFileSystem) {
-        this->init(&m_buf);
-        if (!m_buf.open(in_szPath, in_iMode | std::ios_base::out)) this->setstate(std::ios_base::failbit);
-    }
-    basic_vfsostream(const TSHandle<VirtualFileSystem>& in_hFileSystem, const char* in_szPath, int in_iMode,
-                     long in_lProtection)
-        : std::basic_ostream<CharT, Traits>(nullptr), m_buf(in_hFileSystem) {
-        this->init(&m_buf);
-        if (!m_buf.open(in_szPath, in_iMode | std::ios_base::out, in_lProtection))
-            this->setstate(std::ios_base::failbit);
-    }
-    basic_vfsostream(const TSHandle<VirtualFileSystem>& in_hFileSystem, int in_iId, int in_iMode)
-        : std::basic_ostream<CharT, Traits>(nullptr), m_buf(in_hFileSystem) {
-        this->init(&m_buf);
-        if (!m_buf.open(in_iId, in_iMode)) this->setstate(std::ios_base::failbit);
-    }
-    basic_vfsostream(const basic_vfsostream&) = delete;
-    basic_vfsostream& operator=(const basic_vfsostream&) = delete;
-
-    buf_type* rdbuf() const { return const_cast<buf_type*>(&m_buf); }
-    bool is_open() const { return m_buf.is_open(); }
-    void open(const char* in_szPath, int in_iMode = std::ios_base::out) {
-        if (!m_buf.open(in_szPath, in_iMode | std::ios_base::out)) this->setstate(std::ios_base::failbit);
-    }
-    void close() {
-        if (!m_buf.close()) this->setstate(std::ios_base::failbit);
-    }
-    const TSHandle<VirtualFileSystem>& getVirtualFileSystem() const { return m_buf.getVirtualFileSystem(); }
-    VirtualFileSystem::File* getFile() const { return m_buf.getFile(); }
-
-private:
-    buf_type m_buf;
+template <class CharT, class Traits = std::char_traits<CharT> >
+class basic_vfsostream : public VfsStreamBase<std::basic_ostream<CharT, Traits>, std::ios_base::out> {
+public:
+    using VfsStreamBase<std::basic_ostream<CharT, Traits>, std::ios_base::out>::VfsStreamBase;
 };
 
 typedef basic_vfsistream<char> vfsistream;
