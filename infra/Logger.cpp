@@ -17,10 +17,13 @@
 #include <log4cplus/hierarchy.h>
 #include <log4cplus/spi/loggerimpl.h>
 #include <log4cplus/spi/loggingevent.h>
+#include <log4cplus/thread/syncprims.h>
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <streambuf>
 
 namespace Telvaro {
 
@@ -168,40 +171,122 @@ void resetAndApplyBasicConfiguration() {
     log4cplus::BasicConfigurator::doConfigure(log4cplus::Logger::getDefaultHierarchy());
 }
 
-// Per-thread statement stream.  The flag outlives the slot, so a statement
-// written while the thread's objects are being destroyed still works.
-struct StatementStreamSlot {
-    std::ostringstream stream;
-    bool bInUse = false;
-    ~StatementStreamSlot();
+// Counts a logger's appenders without copying the list of shared pointers
+// that getAllAppenders() would hand back.
+struct AppenderListAccess : log4cplus::helpers::AppenderAttachableImpl {
+    static std::size_t count(const log4cplus::helpers::AppenderAttachableImpl& in_attachable) {
+        log4cplus::thread::MutexGuard guard(in_attachable.appender_list_mutex);
+        return (in_attachable.*(&AppenderListAccess::appenderList)).size();
+    }
 };
-thread_local bool t_bStatementSlotGone = false;
-thread_local StatementStreamSlot t_statementSlot;
-StatementStreamSlot::~StatementStreamSlot() { t_bStatementSlotGone = true; }
+
+// Per-thread logging event, reused from one statement to the next so its
+// strings keep their buffers.  The flag outlives the slot, so a statement
+// written while the thread's objects are being destroyed still works.
+struct EventSlot {
+    log4cplus::spi::InternalLoggingEvent event;
+    bool bInUse = false;
+    ~EventSlot();
+};
+thread_local bool t_bEventSlotGone = false;
+thread_local EventSlot t_eventSlot;
+EventSlot::~EventSlot() { t_bEventSlotGone = true; }
 
 } // namespace
 
-StatementText::StatementText() : m_pStream(nullptr), m_bShared(false) {
-    if (!t_bStatementSlotGone && !t_statementSlot.bInUse) {
-        StatementStreamSlot& slot = t_statementSlot;
-        slot.bInUse = true;
-        m_bShared = true;
-        m_pStream = &slot.stream;
-        m_pStream->str(std::string());
-        m_pStream->clear();
-        m_pStream->flags(std::ios_base::skipws | std::ios_base::dec);
-        m_pStream->width(0);
-        m_pStream->precision(6);
-        m_pStream->fill(' ');
-    } else {
-        m_pStream = new std::ostringstream;
+// A stream buffer writing straight into a string that keeps its buffer from
+// one statement to the next: no copy when the text is taken, no allocation
+// once the buffer has grown to the usual statement length.
+class StatementBuf : public std::streambuf {
+public:
+    // Starts an empty text in the whole buffer.
+    void restart() {
+        m_str.resize(m_str.capacity());
+        char* const p = &m_str[0];
+        setp(p, p + m_str.size());
     }
+
+    const std::string& text() {
+        const std::size_t uiUsed = static_cast<std::size_t>(pptr() - pbase());
+        m_str.resize(uiUsed);
+        // Further writes go through overflow, which grows the string again.
+        char* const p = &m_str[0];
+        setp(p, p + uiUsed);
+        advance(uiUsed);
+        return m_str;
+    }
+
+protected:
+    int_type overflow(int_type in_c) override {
+        const std::size_t uiUsed = static_cast<std::size_t>(pptr() - pbase());
+        m_str.resize(std::max<std::size_t>(2 * m_str.size(), 128));
+        char* const p = &m_str[0];
+        setp(p, p + m_str.size());
+        advance(uiUsed);
+        if (traits_type::eq_int_type(in_c, traits_type::eof())) return traits_type::not_eof(in_c);
+        *pptr() = traits_type::to_char_type(in_c);
+        pbump(1);
+        return in_c;
+    }
+
+private:
+    void advance(std::size_t in_uiCount) {
+        while (in_uiCount > 0) {
+            const int iStep = static_cast<int>(std::min<std::size_t>(in_uiCount, 1u << 30));
+            pbump(iStep);
+            in_uiCount -= static_cast<std::size_t>(iStep);
+        }
+    }
+
+    std::string m_str;
+};
+
+class StatementSlot {
+public:
+    StatementSlot() : m_stream(&m_buf) {}
+    StatementSlot(const StatementSlot&) = delete;
+    StatementSlot& operator=(const StatementSlot&) = delete;
+    ~StatementSlot();
+
+    StatementBuf m_buf;
+    std::ostream m_stream;
+    bool m_bInUse = false;
+};
+
+namespace {
+// Per-thread statement stream; same life-time guard as the event slot.
+thread_local bool t_bStatementSlotGone = false;
+thread_local StatementSlot t_statementSlot;
+} // namespace
+
+StatementSlot::~StatementSlot() {
+    if (this == &t_statementSlot) t_bStatementSlotGone = true;
+}
+
+StatementText::StatementText() : m_pSlot(nullptr), m_pStream(nullptr), m_bShared(false) {
+    if (!t_bStatementSlotGone && !t_statementSlot.m_bInUse) {
+        m_pSlot = &t_statementSlot;
+        m_pSlot->m_bInUse = true;
+        m_bShared = true;
+        std::ostream& stream = m_pSlot->m_stream;
+        stream.clear();
+        stream.flags(std::ios_base::skipws | std::ios_base::dec);
+        stream.width(0);
+        stream.precision(6);
+        stream.fill(' ');
+    } else {
+        m_pSlot = new StatementSlot;
+    }
+    m_pSlot->m_buf.restart();
+    m_pStream = &m_pSlot->m_stream;
 }
 
 StatementText::~StatementText() {
-    if (m_bShared) t_statementSlot.bInUse = false;
-    else delete m_pStream;
+    if (m_bShared) m_pSlot->m_bInUse = false;
+    else delete m_pSlot;
 }
+
+const std::string& StatementText::str() { return m_pSlot->m_buf.text(); }
 
 LogLevel parseLogLevelString(const char* in_szText) {
     if (!in_szText) return NOT_SET_LOG_LEVEL;
@@ -241,8 +326,21 @@ void Logger::log(int in_iLevel, const std::string& in_strText, const char* in_sz
 }
 
 void Logger::forcedLog(int in_iLevel, const std::string& in_strText, const char* in_szFile, int in_iLine) const {
-    log4cplus::spi::InternalLoggingEvent event(getName(), in_iLevel, in_strText, in_szFile ? in_szFile : "",
-                                               in_iLine);
+    if (!t_bEventSlotGone && !t_eventSlot.bInUse) {
+        EventSlot& slot = t_eventSlot;
+        struct InUse {
+            explicit InUse(bool& in_bFlag) : m_bFlag(in_bFlag) { m_bFlag = true; }
+            ~InUse() { m_bFlag = false; }
+            bool& m_bFlag;
+        } inUse(slot.bInUse);
+        slot.event.setLoggingEvent(log4cplus::Logger::getName(), in_iLevel, in_strText, in_szFile ? in_szFile : "",
+                                   in_iLine);
+        callAppenders(slot.event);
+        return;
+    }
+    // A statement written while this thread's event is being delivered.
+    log4cplus::spi::InternalLoggingEvent event(log4cplus::Logger::getName(), in_iLevel, in_strText,
+                                               in_szFile ? in_szFile : "", in_iLine);
     callAppenders(event);
 }
 
@@ -253,7 +351,7 @@ void Logger::callAppenders(const log4cplus::spi::InternalLoggingEvent& in_event)
 unsigned Logger::getChainedNumAppender() const {
     unsigned uiCount = 0;
     walkAdditivityChain(*this, value, [&uiCount](LoggerImpl* in_pImpl) {
-        uiCount += static_cast<unsigned>(in_pImpl->getAllAppenders().size());
+        uiCount += static_cast<unsigned>(AppenderListAccess::count(*in_pImpl));
         return true;
     });
     return uiCount;

@@ -15,6 +15,19 @@ const char s_szCallIdPrefix[] = "call-id=";
 const std::size_t s_uiCallIdPrefixLength = sizeof(s_szCallIdPrefix) - 1;
 const char s_szNoCallId[] = "LoggingIdLogger::???CallId???";
 const unsigned s_uiManyLoggingIds = 10;
+
+// Per-thread event, reused from one statement to the next so its strings and
+// id list keep their buffers.  The flag outlives the slot, so a statement
+// written while the thread's objects are being destroyed still works.
+struct IdEventSlot {
+    Telvaro::LoggingIdEvent event{std::string(), Telvaro::NOT_SET_LOG_LEVEL, std::string(), nullptr, -1, nullptr,
+                                  nullptr};
+    bool bInUse = false;
+    ~IdEventSlot();
+};
+thread_local bool t_bEventSlotGone = false;
+thread_local IdEventSlot t_eventSlot;
+IdEventSlot::~IdEventSlot() { t_bEventSlotGone = true; }
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -32,11 +45,22 @@ LoggingIdEvent::LoggingIdEvent(const std::string& in_strLoggerName, LogLevel in_
 
 LoggingIdEvent::~LoggingIdEvent() {}
 
+void LoggingIdEvent::setEvent(const std::string& in_strLoggerName, LogLevel in_level, const std::string& in_strText,
+                              const char* in_szFile, int in_iLine, const std::string* in_pFirstId,
+                              const std::string* in_pEndId) {
+    static const std::string s_strEmpty;
+    setLoggingEvent(in_strLoggerName, in_level, s_strEmpty, in_szFile ? in_szFile : "", in_iLine);
+    m_strPlainText.assign(in_strText);
+    if (in_pFirstId && in_pEndId && in_pFirstId < in_pEndId) m_vLoggingIds.assign(in_pFirstId, in_pEndId);
+    else m_vLoggingIds.clear();
+    computeMessage();
+}
+
 void LoggingIdEvent::computeMessage() {
     std::size_t uiLength = m_strPlainText.size();
     for (const std::string& strId : m_vLoggingIds) uiLength += strId.size() + 1;
     message.clear();
-    message.reserve(uiLength);
+    if (uiLength > message.capacity()) message.reserve(uiLength);
     for (const std::string& strId : m_vLoggingIds) {
         message += strId;
         message += ' ';
@@ -116,7 +140,20 @@ void LoggingIdLogger::forcedLog(int in_iLevel, const std::string& in_strText, co
         pFirst = m_pLoggingIdVector->data();
         pEnd = pFirst + uiCount;
     }
-    LoggingIdEvent event(getName(), in_iLevel, in_strText, in_szFile, in_iLine, pFirst, pEnd);
+    const std::string& strName = log4cplus::Logger::getName();
+    if (!t_bEventSlotGone && !t_eventSlot.bInUse) {
+        IdEventSlot& slot = t_eventSlot;
+        struct InUse {
+            explicit InUse(bool& in_bFlag) : m_bFlag(in_bFlag) { m_bFlag = true; }
+            ~InUse() { m_bFlag = false; }
+            bool& m_bFlag;
+        } inUse(slot.bInUse);
+        slot.event.setEvent(strName, in_iLevel, in_strText, in_szFile, in_iLine, pFirst, pEnd);
+        callAppenders(slot.event);
+        return;
+    }
+    // A statement written while this thread's event is being delivered.
+    LoggingIdEvent event(strName, in_iLevel, in_strText, in_szFile, in_iLine, pFirst, pEnd);
     callAppenders(event);
 }
 

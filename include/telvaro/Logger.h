@@ -126,10 +126,11 @@ private:
 };
 
 // The text of one log statement.  Each thread reuses one stream from one
-// statement to the next (its buffer and locale set-up are made once); a
-// statement built while another one is being built on the same thread gets
-// a stream of its own.  Formatting flags, width, precision and fill start
-// from the stream defaults in every statement.
+// statement to the next (its buffer, kept between statements, and its locale
+// set-up are made once); a statement built while another one is being built
+// on the same thread gets a stream of its own.  Formatting flags, width,
+// precision and fill start from the stream defaults in every statement.
+class StatementSlot;
 class StatementText {
 public:
     StatementText();
@@ -138,10 +139,13 @@ public:
     StatementText& operator=(const StatementText&) = delete;
 
     std::ostream& stream() { return *m_pStream; }
-    std::string str() const { return m_pStream->str(); }
+    // The text written so far; valid until the next write or the end of
+    // this object.
+    const std::string& str();
 
 private:
-    std::ostringstream* m_pStream;
+    StatementSlot* m_pSlot;
+    std::ostream* m_pStream;
     bool m_bShared;
 };
 

@@ -21,6 +21,11 @@ public:
                    const std::string* in_pEndId);
     ~LoggingIdEvent() override;
 
+    // Makes this event the one of a new statement (what the constructor
+    // does), reusing the buffers it already has.
+    void setEvent(const std::string& in_strLoggerName, LogLevel in_level, const std::string& in_strText,
+                  const char* in_szFile, int in_iLine, const std::string* in_pFirstId, const std::string* in_pEndId);
+
     // Recomputes the message from the ids and the plain text.
     void computeMessage();
     // Drops the first id that starts with "call-id=", then recomputes the

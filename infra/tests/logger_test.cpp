@@ -6,6 +6,7 @@
 #include <ace/Trace.h>
 
 #include <log4cplus/nullappender.h>
+#include <log4cplus/spi/loggingevent.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -380,6 +381,54 @@ TEST_F(LoggerTest, CaptureReattachesAfterAConfigurationReset) {
     Logger logger = touch("test.reattach");
     TELVARO_LOG_ERROR(logger, "after reset");
     EXPECT_TRUE(capture.hasExact("test.reattach", "after reset", ERROR_LOG_LEVEL)) << capture.dump();
+}
+
+// A statement whose text expression logs a statement of its own: each keeps
+// its own text (the per-thread statement buffer must not be shared).
+struct NestedLogger {
+    const Logger& logger;
+};
+std::ostream& operator<<(std::ostream& out, const NestedLogger& in_nested) {
+    TELVARO_LOG_ERROR(in_nested.logger, "inner " << std::hex << 255);
+    return out << "outer";
+}
+
+TEST_F(LoggerTest, NestedStatementsKeepTheirOwnText) {
+    Telvaro::Test::LogCapture capture;
+    Logger logger = touch("test.nested");
+    TELVARO_LOG_ERROR(logger, "before " << NestedLogger{logger} << " " << 16);
+    TELVARO_LOG_ERROR(logger, "after " << 16);
+    EXPECT_TRUE(capture.hasExact("test.nested", "inner ff")) << capture.dump();
+    EXPECT_TRUE(capture.hasExact("test.nested", "before outer 16")) << capture.dump();
+    EXPECT_TRUE(capture.hasExact("test.nested", "after 16")) << capture.dump();  // no hex left over
+}
+
+// An appender that logs while it receives an event.
+class EchoAppender : public log4cplus::Appender {
+public:
+    explicit EchoAppender(const Logger& in_echo) : m_echo(in_echo) {}
+    ~EchoAppender() override { destructorImpl(); }
+    void close() override {}
+
+protected:
+    void append(const log4cplus::spi::InternalLoggingEvent& in_event) override {
+        if (in_event.getLoggerName() == m_echo.getName()) return;
+        TELVARO_LOG_ERROR(m_echo, "echo of " << in_event.getMessage());
+    }
+
+private:
+    Logger m_echo;
+};
+
+TEST_F(LoggerTest, AppenderThatLogsWhileReceivingAnEvent) {
+    Telvaro::Test::LogCapture capture;
+    Logger source = touch("test.echo.source");
+    Logger echo = touch("test.echo.sink");
+    source.addAppender(log4cplus::SharedAppenderPtr(new EchoAppender(echo)));
+    TELVARO_LOG_ERROR(source, "original");
+    source.removeAllAppenders();
+    EXPECT_TRUE(capture.hasExact("test.echo.source", "original")) << capture.dump();
+    EXPECT_TRUE(capture.hasExact("test.echo.sink", "echo of original")) << capture.dump();
 }
 
 TEST_F(LoggerTest, AceCleanupLoggerTracesItsCreation) {
