@@ -1,0 +1,68 @@
+// A task's activation queue: turns method objects into message blocks on the
+// task's MessageQueue and back.  A block carries a pointer to its method
+// object (never a copy) and counts sizeof(ACE_Method_Request) bytes; blocks
+// come from one process-wide allocator under the account "ActivationQueue".
+// Higher priorities are served first, equal priorities in arrival order.
+#ifndef TELVARO_ACTIVATIONQUEUE_H
+#define TELVARO_ACTIVATIONQUEUE_H
+
+#include <telvaro/Logger.h>
+#include <telvaro/MessageQueue.h>
+#include <telvaro/ObjectWithLogger.h>
+
+#include <ace/Activation_Queue.h>
+#include <ace/Cleanup.h>
+#include <ace/Malloc_Base.h>
+
+namespace Telvaro {
+
+class ActivationQueue : public ACE_Activation_Queue, public ObjectWithLogger<LoggingIdLogger> {
+public:
+    class Allocator : public ACE_Allocator, public ACE_Cleanup {
+    public:
+        Allocator() {}
+        ~Allocator() override {}
+        void* malloc(size_t in_uiSize) override;
+        void* calloc(size_t in_uiSize, char in_cFill = '\0') override;
+        void* calloc(size_t in_uiCount, size_t in_uiElementSize, char in_cFill = '\0') override;
+        void free(void* in_p) override;
+        // Not supported: each fails an assertion and returns 0.
+        int remove() override;
+        int bind(const char* in_szName, void* in_p, int in_iDuplicates = 0) override;
+        int trybind(const char* in_szName, void*& io_p) override;
+        int find(const char* in_szName, void*& out_p) override;
+        int find(const char* in_szName) override;
+        int unbind(const char* in_szName) override;
+        int unbind(const char* in_szName, void*& out_p) override;
+        int sync(ssize_t in_iLen = -1, int in_iFlags = MS_SYNC) override;
+        int sync(void* in_pAddr, size_t in_uiLen, int in_iFlags = MS_SYNC) override;
+        int protect(ssize_t in_iLen = -1, int in_iProt = PROT_RDWR) override;
+        int protect(void* in_pAddr, size_t in_uiLen, int in_iProt = PROT_RDWR) override;
+#if defined(ACE_HAS_MALLOC_STATS)
+        void print_stats() const override {}
+#endif
+        void dump() const override;
+    };
+
+    explicit ActivationQueue(MessageQueue* in_pQueue);
+    ~ActivationQueue() override;
+
+    // The library's: takes the head block, returns its method object.
+    virtual ACE_Method_Request* dequeue(ACE_Time_Value* in_pDeadline = 0);
+    // 0 or more on success; -1 with errno set otherwise (ENOMEM when no
+    // block is available).  Never deletes in_pMO.  in_pDeadline is absolute;
+    // null waits without limit.
+    virtual int enqueue(ACE_Method_Request* in_pMO, ACE_Time_Value* in_pDeadline = 0);
+    // Task::enqueue on this queue.
+    bool enqueueMO(ACE_Method_Request* in_pMO, const char* in_szName);
+
+    static Allocator* getAllocator();
+
+private:
+    // The logger's chained level, read once at construction.
+    LogLevel m_knownLogLevel;
+};
+
+} // namespace Telvaro
+
+#endif

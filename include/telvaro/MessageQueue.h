@@ -1,0 +1,124 @@
+// A task's message queue: the threading library's queue with the task
+// layer's back-pressure rules.
+//
+// Every method object counts as sizeof(ACE_Method_Request) bytes, so the byte
+// marks count method objects.  With the default marks (16-byte requests):
+//   - full above the high water mark (from 1025 queued on): the consumer is
+//     refused at once, other producers wait;
+//   - at or above the 90 % mark (922 queued and more): producers other than
+//     the consumer wait until a dequeue brings the queue below it, and the
+//     90 % alarm is on;
+//   - a dequeue that starts at or above the ready-for-work high mark (564)
+//     makes a ready task not ready; one that starts below the ready-for-work
+//     low mark (511 and fewer) makes it ready again;
+//   - a dequeue that leaves the queue at or below the low water mark (512)
+//     ends a high-water episode (100 % alarm off) and wakes a waiting producer.
+//
+// Lock order: the owner's state mutex before the queue lock, the queue lock
+// before the alarm registry mutex.  Readiness changes are made after the
+// queue lock is released.
+#ifndef TELVARO_MESSAGEQUEUE_H
+#define TELVARO_MESSAGEQUEUE_H
+
+#include <telvaro/AlarmRegistry.h>
+#include <telvaro/Assertion.h>
+#include <telvaro/Logger.h>
+#include <telvaro/QueueSizeAlarm.h>
+
+#include <ace/Condition_Thread_Mutex.h>
+#include <ace/Message_Queue.h>
+#include <ace/Synch.h>
+#include <ace/Message_Queue_T.h>
+#include <ace/Synch_Traits.h>
+#include <ace/Thread.h>
+
+#include <string>
+
+namespace Telvaro {
+
+// What the queue needs of the task that owns it.  The thread task implements
+// it; isReadyForWork() is read under the queue lock without the task's state
+// mutex, so it must be safe to call from any thread.
+class MessageQueueOwner {
+public:
+    virtual ~MessageQueueOwner() {}
+    // The thread id of worker in_uiIndex; invalid when there is none.
+    virtual Fallible<ACE_thread_t> getThreadT(unsigned long in_uiIndex) const = 0;
+    virtual bool isReadyForWork() const = 0;
+    virtual void readyForWork() = 0;
+    virtual void notReadyForWork(const char* in_szReason) = 0;
+};
+
+class MessageQueue : public ACE_Message_Queue<ACE_MT_SYNCH> {
+public:
+    typedef ACE_Message_Queue<ACE_MT_SYNCH> Base;
+    typedef Telvaro::QueueSizeAlarm QueueSizeAlarm;
+
+    static const size_t s_uiDefaultHighWaterMark = 16384;
+
+    explicit MessageQueue(MessageQueueOwner& in_owner);
+    ~MessageQueue() override;
+
+    int dequeue_head(ACE_Message_Block*& out_pItem, ACE_Time_Value* in_pDeadline = 0) override;
+    int dequeue(ACE_Message_Block*& out_pItem, ACE_Time_Value* in_pDeadline = 0) override;
+    int dequeue_prio(ACE_Message_Block*& out_pItem, ACE_Time_Value* in_pDeadline = 0) override;
+    int dequeue_tail(ACE_Message_Block*& out_pItem, ACE_Time_Value* in_pDeadline = 0) override;
+    int dequeue_deadline(ACE_Message_Block*& out_pItem, ACE_Time_Value* in_pDeadline = 0) override;
+    int activate() override;
+
+    // An in_uiAceLowWM of SIZE_MAX means in_uiAceHighWM.  Broken settings
+    // fail an assertion and change nothing.
+    bool setWaterMarks(size_t in_uiAceHighWM, size_t in_uiAceLowWM, size_t in_uiReadyForWorkHighWM,
+                       size_t in_uiReadyForWorkHLowWM);
+    // Both 0 switch the readiness checks off.
+    bool setReadyForWorkWaterMarks(size_t in_uiLow, size_t in_uiHigh);
+    void setQueueName(const char* in_szName);
+    bool threadIsConsumer() const;
+
+    size_t getNinetyPercentMark() const { return m_uiNinetyPercentMark; }
+    size_t getReadyForWorkHighWaterMark() const { return m_uiReadyForWorkHighWaterMark; }
+    size_t getReadyForWorkLowWaterMark() const { return m_uiReadyForWorkLowWaterMark; }
+    bool getReadinessIndicator();
+
+protected:
+    bool is_full_i() override;
+    int wait_not_full_cond(ACE_Time_Value* in_pDeadline) override;
+    int wait_not_empty_cond(ACE_Time_Value* in_pDeadline) override;
+    int dequeue_head_i(ACE_Message_Block*& out_pItem) override;
+    int dequeue_prio_i(ACE_Message_Block*& out_pItem) override;
+    int dequeue_tail_i(ACE_Message_Block*& out_pItem) override;
+    int dequeue_deadline_i(ACE_Message_Block*& out_pItem) override;
+    int deactivate_i(int in_iPulse = 0) override;
+    // The library signals from its removal operations only at the low water
+    // mark; low_watermark_signal_enqueue_waiters() does it after every
+    // removal instead.
+    int signal_enqueue_waiters() override { return 0; }
+
+    virtual void onHighWaterMark();
+    virtual void onLowWaterMark();
+    virtual int low_watermark_signal_enqueue_waiters();
+
+private:
+    int afterDequeue(int in_iResult);
+    void changeReadinessStatus(size_t in_uiBytes);
+    void startHighWaterEpisode();
+
+    MessageQueueOwner& m_owner;
+    std::string m_strQueueName;
+    size_t m_uiNinetyPercentMark;
+    ACE_Condition_Thread_Mutex m_ninetyPercentCond;
+    bool m_bNinetyPercentAlarmOn;
+    size_t m_uiReadyForWorkHighWaterMark;
+    size_t m_uiReadyForWorkLowWaterMark;
+    LogLevel m_blockedLogLevel;
+    bool m_bReadinessChange;
+    size_t m_uiLastReadinessBytes;
+    bool m_bReadinessIndicator;
+    bool m_bHighWaterEpisode;
+    AlarmRegistry::AlarmPtr m_pQueueFullAlarm;
+    AlarmRegistry::AlarmPtr m_pQueueNinetyPercentFullAlarm;
+};
+
+} // namespace Telvaro
+
+#endif

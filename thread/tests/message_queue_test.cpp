@@ -1,0 +1,425 @@
+// Back-pressure rules of the task message queue: which enqueue is refused or
+// held back, when the 90 % and 100 % alarms go on and off, when the owning
+// task's readiness changes, and the mark settings.
+#include <telvaro/ActivationQueue.h>
+#include <telvaro/AlarmRegistry.h>
+#include <telvaro/MessageQueue.h>
+
+#include "LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <ace/Method_Request.h>
+#include <ace/OS_NS_sys_time.h>
+#include <ace/Thread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Telvaro;
+
+namespace {
+
+const size_t REQ = sizeof(ACE_Method_Request);
+
+class NoopMO : public ACE_Method_Request {
+public:
+    explicit NoopMO(unsigned long in_uiPriority = 0) : ACE_Method_Request(in_uiPriority) {}
+    int call() override { return 0; }
+};
+
+// Stands in for the thread task: worker 0 is whatever thread the test names.
+class FakeOwner : public MessageQueueOwner {
+public:
+    Fallible<ACE_thread_t> getThreadT(unsigned long in_uiIndex) const override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (in_uiIndex != 0 || !m_bHasConsumer) return Fallible<ACE_thread_t>();
+        return Fallible<ACE_thread_t>(m_consumer);
+    }
+    bool isReadyForWork() const override { return m_bReady.load(); }
+    void readyForWork() override {
+        m_bReady = true;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_vCalls.push_back("ready");
+    }
+    void notReadyForWork(const char* in_szReason) override {
+        m_bReady = false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_vCalls.push_back(std::string("notReady:") + in_szReason);
+    }
+    void setConsumerToSelf() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_consumer = ACE_Thread::self();
+        m_bHasConsumer = true;
+    }
+    void clearConsumer() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bHasConsumer = false;
+    }
+    std::vector<std::string> calls() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_vCalls;
+    }
+    void clearCalls() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_vCalls.clear();
+    }
+    std::atomic<bool> m_bReady{true};
+
+private:
+    mutable std::mutex m_mutex;
+    ACE_thread_t m_consumer{};
+    bool m_bHasConsumer = false;
+    std::vector<std::string> m_vCalls;
+};
+
+Alarm::State alarmState(const char* in_szId) {
+    AlarmRegistry::AlarmPtr pAlarm = AlarmRegistry::getInstance().getAlarm(in_szId);
+    EXPECT_FALSE(pAlarm.isNull()) << in_szId;
+    return pAlarm.isNull() ? Alarm::ALARM_OFF : pAlarm->getState();
+}
+const char* const FULL_ID = "system.task.queue.100%-full";
+const char* const NINETY_ID = "system.task.queue.90%-full";
+
+// A held producer turns its alarm on under the queue lock just before it
+// waits, so once the alarm is on, the next dequeue finds it waiting.
+bool waitForAlarmOn(const char* in_szId) {
+    for (int i = 0; i < 1000; ++i) {
+        if (alarmState(in_szId) == Alarm::ALARM_ON) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+class MessageQueueTest : public ::testing::Test {
+protected:
+    MessageQueueTest() : m_queue(m_owner), m_aq(&m_queue) {
+        m_queue.setQueueName("TestTask");
+        m_queue.activate();
+    }
+    ~MessageQueueTest() override {
+        drain(0);
+        m_queue.deactivate();
+    }
+    // Queues as the consumer, which is never held back below full.
+    void fillTo(size_t in_uiCount) {
+        m_owner.setConsumerToSelf();
+        while (m_queue.message_count() < in_uiCount) ASSERT_GE(m_aq.enqueue(new NoopMO), 0);
+    }
+    void drain(size_t in_uiDownTo) {
+        while (m_queue.message_count() > in_uiDownTo) dequeueOne();
+    }
+    void dequeueOne() {
+        ACE_Time_Value now = ACE_OS::gettimeofday();
+        delete m_aq.dequeue(&now);
+    }
+    // Attempts one enqueue with a deadline already passed: succeeds only when
+    // the caller is not made to wait.  Returns errno on failure, 0 on success.
+    int tryEnqueueNoWait() {
+        ACE_Time_Value past = ACE_OS::gettimeofday() - ACE_Time_Value(1);
+        NoopMO* pMO = new NoopMO;
+        errno = 0;
+        if (m_aq.enqueue(pMO, &past) >= 0) return 0;
+        const int iErr = errno;
+        delete pMO;
+        return iErr;
+    }
+
+    FakeOwner m_owner;
+    MessageQueue m_queue;
+    ActivationQueue m_aq;
+};
+
+TEST_F(MessageQueueTest, DefaultMarksCountMethodObjects) {
+    EXPECT_EQ(16384u, m_queue.high_water_mark());
+    EXPECT_EQ(8192u, m_queue.low_water_mark());
+    EXPECT_EQ(14745u, m_queue.getNinetyPercentMark());
+    EXPECT_EQ(9011u, m_queue.getReadyForWorkHighWaterMark());
+    EXPECT_EQ(8192u, m_queue.getReadyForWorkLowWaterMark());
+    EXPECT_TRUE(m_queue.getReadinessIndicator());
+    EXPECT_EQ(16u, REQ);
+}
+
+// Which enqueue goes through at once, which is refused or held back.
+TEST_F(MessageQueueTest, EnqueueRefusalTable) {
+    struct Case {
+        size_t uiQueued;
+        bool bConsumer;
+        int iErrno;  // 0: queued without waiting
+        Alarm::State ninety;
+        Alarm::State full;
+    };
+    const Case cases[] = {
+        {921, false, 0, Alarm::ALARM_OFF, Alarm::ALARM_OFF},
+        {922, false, EWOULDBLOCK, Alarm::ALARM_ON, Alarm::ALARM_OFF},
+        {922, true, 0, Alarm::ALARM_ON, Alarm::ALARM_OFF},
+        {1023, true, 0, Alarm::ALARM_ON, Alarm::ALARM_OFF},
+        {1024, true, 0, Alarm::ALARM_ON, Alarm::ALARM_OFF},  // at the high mark is not full
+        {1025, true, ENOBUFS, Alarm::ALARM_ON, Alarm::ALARM_ON},
+        {1025, false, EWOULDBLOCK, Alarm::ALARM_ON, Alarm::ALARM_ON},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "queued=" << c.uiQueued << " consumer=" << c.bConsumer);
+        {
+            FakeOwner owner;
+            MessageQueue queue(owner);
+            ActivationQueue aq(&queue);
+            queue.activate();
+            owner.setConsumerToSelf();
+            while (queue.message_count() < c.uiQueued) ASSERT_GE(aq.enqueue(new NoopMO), 0);
+            if (!c.bConsumer) owner.clearConsumer();
+
+            ACE_Time_Value past = ACE_OS::gettimeofday() - ACE_Time_Value(1);
+            NoopMO* pMO = new NoopMO;
+            errno = 0;
+            const int iResult = aq.enqueue(pMO, &past);
+            EXPECT_EQ(c.iErrno == 0, iResult >= 0);
+            if (iResult < 0) {
+                EXPECT_EQ(c.iErrno, errno);
+                delete pMO;
+            }
+            EXPECT_EQ(c.ninety, alarmState(NINETY_ID));
+            EXPECT_EQ(c.full, alarmState(FULL_ID));
+
+            owner.setConsumerToSelf();
+            ACE_Time_Value now = ACE_OS::gettimeofday();
+            while (queue.message_count() > 0) delete aq.dequeue(&now);
+        }
+        EXPECT_EQ(Alarm::ALARM_OFF, alarmState(NINETY_ID));
+        EXPECT_EQ(Alarm::ALARM_OFF, alarmState(FULL_ID));
+    }
+}
+
+TEST_F(MessageQueueTest, ConsumerRefusedWhenFullLogsAndRaisesHighWater) {
+    fillTo(1025);
+    Telvaro::Test::LogCapture capture;
+    EXPECT_EQ(ENOBUFS, tryEnqueueNoWait());
+    EXPECT_TRUE(capture.hasExact("voxmantle.thread.MessageQueue",
+                                 "Queue full in task TestTask : dropping message to prevent deadlock", ERROR_LOG_LEVEL));
+    EXPECT_TRUE(capture.hasExact("voxmantle.thread.MessageQueue",
+                                 "TestTask : task queue blocked, high_watermark=16384 byte(s)", WARN_LOG_LEVEL));
+    // The episode is begun once; a second refusal does not repeat the WARN line.
+    EXPECT_EQ(ENOBUFS, tryEnqueueNoWait());
+    EXPECT_EQ(1u, capture.count("voxmantle.thread.MessageQueue", "task queue blocked"));
+    EXPECT_EQ(2u, capture.count("voxmantle.thread.MessageQueue", "Queue full in task"));
+}
+
+TEST_F(MessageQueueTest, NinetyPercentLineOncePerEpisode) {
+    fillTo(922);
+    Telvaro::Test::LogCapture capture;
+    EXPECT_EQ(0, tryEnqueueNoWait());  // consumer: 923
+    EXPECT_EQ(0, tryEnqueueNoWait());
+    EXPECT_EQ(1u, capture.countExact("voxmantle.thread.MessageQueue",
+                                     "Queue 90% full in task TestTask : only consumer thread can enqueue, producers "
+                                     "are blocked for a while",
+                                     WARN_LOG_LEVEL));
+}
+
+// After a queue went full, the alarms as it drains one by one.
+TEST_F(MessageQueueTest, AlarmsWhileDraining) {
+    fillTo(1025);
+    ASSERT_EQ(ENOBUFS, tryEnqueueNoWait());
+    struct Step {
+        size_t uiLeft;
+        Alarm::State full;
+        Alarm::State ninety;
+    };
+    const Step steps[] = {
+        {1024, Alarm::ALARM_ON, Alarm::ALARM_ON}, {922, Alarm::ALARM_ON, Alarm::ALARM_ON},
+        {921, Alarm::ALARM_ON, Alarm::ALARM_OFF}, {513, Alarm::ALARM_ON, Alarm::ALARM_OFF},
+        {512, Alarm::ALARM_OFF, Alarm::ALARM_OFF}, {0, Alarm::ALARM_OFF, Alarm::ALARM_OFF},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(::testing::Message() << "left=" << s.uiLeft);
+        drain(s.uiLeft);
+        EXPECT_EQ(s.full, alarmState(FULL_ID));
+        EXPECT_EQ(s.ninety, alarmState(NINETY_ID));
+    }
+}
+
+TEST_F(MessageQueueTest, TwoQueuesShareOneRegisteredAlarm) {
+    FakeOwner otherOwner;
+    MessageQueue other(otherOwner);
+    ActivationQueue otherAq(&other);
+    other.activate();
+    otherOwner.setConsumerToSelf();
+    fillTo(923);
+    while (other.message_count() < 923) ASSERT_GE(otherAq.enqueue(new NoopMO), 0);
+    EXPECT_EQ(Alarm::ALARM_ON, alarmState(NINETY_ID));
+    AlarmRegistry::AlarmPtrVector vAlarms;
+    AlarmRegistry::getInstance().getAllAlarms(vAlarms);
+    size_t uiNinety = 0;
+    for (const AlarmRegistry::AlarmPtr& p : vAlarms) {
+        std::string strId;
+        p->getAlarmId(strId);
+        if (strId == NINETY_ID) ++uiNinety;
+    }
+    EXPECT_EQ(1u, uiNinety);
+    drain(0);
+    ACE_Time_Value now = ACE_OS::gettimeofday();
+    while (other.message_count() > 0) delete otherAq.dequeue(&now);
+    EXPECT_EQ(Alarm::ALARM_OFF, alarmState(NINETY_ID));
+}
+
+// Queues share one registered alarm, and the registry passes on only a
+// request that differs from the alarm's state: the shared alarm follows the
+// latest change any queue asked for, so the first queue to drain turns it
+// off even while another is still past its 90 % mark.
+TEST_F(MessageQueueTest, SharedAlarmFollowsTheLatestChangeOfAnyQueue) {
+    FakeOwner otherOwner;
+    MessageQueue other(otherOwner);
+    ActivationQueue otherAq(&other);
+    other.activate();
+    otherOwner.setConsumerToSelf();
+    fillTo(923);
+    while (other.message_count() < 923) ASSERT_GE(otherAq.enqueue(new NoopMO), 0);
+    EXPECT_EQ(Alarm::ALARM_ON, alarmState(NINETY_ID));
+    drain(0);
+    EXPECT_EQ(Alarm::ALARM_OFF, alarmState(NINETY_ID));
+    ACE_Time_Value now = ACE_OS::gettimeofday();
+    while (other.message_count() > 0) delete otherAq.dequeue(&now);
+    EXPECT_EQ(Alarm::ALARM_OFF, alarmState(NINETY_ID));
+}
+
+// Readiness is judged at the start of each dequeue, the block to be taken
+// included.
+TEST_F(MessageQueueTest, ReadinessTable) {
+    struct Case {
+        size_t uiQueued;
+        bool bReadyBefore;
+        const char* szCall;  // nullptr: no change
+    };
+    const Case cases[] = {
+        {564, true, "notReady:Task message queue size too large : 9024 byte(s) >= 9011 byte(s)"},
+        {563, true, nullptr},
+        {520, false, nullptr},
+        {512, false, nullptr},
+        {511, false, "ready"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "queued=" << c.uiQueued << " ready=" << c.bReadyBefore);
+        fillTo(c.uiQueued);
+        m_owner.m_bReady = c.bReadyBefore;
+        m_owner.clearCalls();
+        dequeueOne();
+        const std::vector<std::string> vCalls = m_owner.calls();
+        if (c.szCall) {
+            ASSERT_EQ(1u, vCalls.size());
+            EXPECT_EQ(c.szCall, vCalls[0]);
+        } else {
+            EXPECT_TRUE(vCalls.empty()) << vCalls[0];
+        }
+        drain(0);
+    }
+}
+
+TEST_F(MessageQueueTest, ReadinessOffWithZeroMarks) {
+    EXPECT_TRUE(m_queue.setReadyForWorkWaterMarks(0, 0));
+    fillTo(600);
+    m_owner.clearCalls();
+    dequeueOne();
+    EXPECT_TRUE(m_owner.calls().empty());
+    EXPECT_FALSE(m_queue.setReadyForWorkWaterMarks(5, 5));
+    EXPECT_FALSE(m_queue.setReadyForWorkWaterMarks(6, 5));
+}
+
+TEST_F(MessageQueueTest, BrokenWaterMarksChangeNothing) {
+    struct Case {
+        size_t uiHigh, uiLow, uiRfwHigh, uiRfwLow;
+        const char* szCondition;
+    };
+    const Case cases[] = {
+        {1000, 2000, 500, 100, "in_uiAceLowWM <= in_uiAceHighWM"},
+        {1000, 500, 2000, 100, "in_uiReadyForWorkHighWM <= in_uiAceHighWM"},
+        {1000, 500, 400, 450, "in_uiReadyForWorkHLowWM <= in_uiReadyForWorkHighWM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szCondition);
+        Telvaro::Test::LogCapture capture;
+        EXPECT_FALSE(m_queue.setWaterMarks(c.uiHigh, c.uiLow, c.uiRfwHigh, c.uiRfwLow));
+        EXPECT_TRUE(capture.contains("", std::string("Assertion failed (") + c.szCondition + ")"));
+        EXPECT_EQ(16384u, m_queue.high_water_mark());
+        EXPECT_EQ(8192u, m_queue.low_water_mark());
+        EXPECT_EQ(14745u, m_queue.getNinetyPercentMark());
+        EXPECT_EQ(9011u, m_queue.getReadyForWorkHighWaterMark());
+    }
+}
+
+TEST_F(MessageQueueTest, LowMarkMaxMeansHigh) {
+    EXPECT_TRUE(m_queue.setWaterMarks(1600, std::numeric_limits<size_t>::max(), 900, 800));
+    EXPECT_EQ(1600u, m_queue.low_water_mark());
+    EXPECT_EQ(1440u, m_queue.getNinetyPercentMark());
+}
+
+// A producer held at the 90 % mark is let through by the dequeue that brings
+// the queue below it.
+TEST_F(MessageQueueTest, ProducerHeldAtNinetyPercentWakesOnDequeue) {
+    fillTo(922);  // this thread stays the consumer
+    std::atomic<bool> bDone{false};
+    int iResult = -2;
+    std::thread producer([&] {
+        iResult = m_aq.enqueue(new NoopMO);
+        bDone = true;
+    });
+    EXPECT_TRUE(waitForAlarmOn(NINETY_ID));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(bDone.load());
+    dequeueOne();  // 921 left
+    producer.join();
+    EXPECT_GE(iResult, 0);
+    EXPECT_EQ(922u, m_queue.message_count());
+}
+
+// A producer that found the queue full waits until it drains to the low
+// water mark, not merely below full.
+TEST_F(MessageQueueTest, ProducerHeldAtFullWakesAtLowWaterMark) {
+    fillTo(1025);
+    std::atomic<bool> bDone{false};
+    int iResult = -2;
+    std::thread producer([&] {
+        iResult = m_aq.enqueue(new NoopMO);
+        bDone = true;
+    });
+    EXPECT_TRUE(waitForAlarmOn(FULL_ID));
+    drain(513);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(bDone.load());
+    EXPECT_EQ(Alarm::ALARM_ON, alarmState(FULL_ID));
+    dequeueOne();  // 512 left
+    producer.join();
+    EXPECT_GE(iResult, 0);
+    EXPECT_EQ(513u, m_queue.message_count());
+    EXPECT_EQ(Alarm::ALARM_OFF, alarmState(FULL_ID));
+}
+
+// A producer held back (at 90 % or full) learns of a deactivation at once.
+TEST_F(MessageQueueTest, HeldProducerGetsShutdownOnDeactivate) {
+    for (size_t uiQueued : {size_t(922), size_t(1025)}) {
+        SCOPED_TRACE(uiQueued);
+        m_queue.activate();
+        fillTo(uiQueued);
+        int iResult = 0;
+        int iErrno = 0;
+        NoopMO* pMO = new NoopMO;
+        std::thread producer([&] {
+            iResult = m_aq.enqueue(pMO);
+            iErrno = errno;
+        });
+        EXPECT_TRUE(waitForAlarmOn(uiQueued == 922 ? NINETY_ID : FULL_ID));
+        m_queue.deactivate();
+        producer.join();
+        EXPECT_EQ(-1, iResult);
+        EXPECT_EQ(ESHUTDOWN, iErrno);
+        delete pMO;
+        m_queue.activate();
+        drain(0);
+    }
+}
+
+} // namespace
