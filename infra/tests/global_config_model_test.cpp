@@ -8,6 +8,7 @@
 #include <telvaro/GlobalConfig.h>
 #include <telvaro/Logger.h>
 
+#include "ConfigTestUtil.h"
 #include "LogCapture.h"
 #include "TempDir.h"
 
@@ -81,23 +82,10 @@ const char* const kModelSource =
 
 using Telvaro::Test::TempDir;
 
-std::string textOf(const PV& in_value) {
-    std::ostringstream out;
-    out << in_value;
-    return out.str();
-}
+using Telvaro::Test::valueOf;
 
-PV valueOf(const ROConfiguration& in_config, const char* in_szName) {
-    PV value;
-    in_config.getParameter(in_szName, value);
-    return value;
-}
-
-std::string writtenForm(const GlobalConfig& in_config) {
-    std::ostringstream out;
-    out << in_config;
-    return out.str();
-}
+std::string textOf(const PV& in_value) { return Telvaro::Test::printed(in_value); }
+std::string writtenForm(const GlobalConfig& in_config) { return Telvaro::Test::printed(in_config); }
 
 class GlobalConfigModelTest : public ::testing::Test {
 protected:

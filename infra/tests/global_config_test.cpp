@@ -6,6 +6,8 @@
 
 #include <log4cplus/logger.h>
 
+#include "ConfigTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -55,23 +57,10 @@ std::vector<std::string> FakeModel::s_vUrls;
 ConfigModelNameValues FakeModel::s_vAnswer;
 bool FakeModel::s_bResult = true;
 
-std::string textOf(const PV& in_value) {
-    std::ostringstream out;
-    out << in_value;
-    return out.str();
-}
+using Telvaro::Test::valueOf;
 
-PV valueOf(const ROConfiguration& in_config, const char* in_szName) {
-    PV value;
-    in_config.getParameter(in_szName, value);
-    return value;
-}
-
-std::string writtenForm(const GlobalConfig& in_config) {
-    std::ostringstream out;
-    out << in_config;
-    return out.str();
-}
+std::string textOf(const PV& in_value) { return Telvaro::Test::printed(in_value); }
+std::string writtenForm(const GlobalConfig& in_config) { return Telvaro::Test::printed(in_config); }
 
 // Each test works in a fresh directory of its own, which is also the
 // working directory (relative configuration paths resolve against it).
