@@ -380,12 +380,28 @@ bp::list EmbeddedInterpreter::getSysPath() {
     return path();
 }
 
-bool EmbeddedInterpreter::resetSysPath() {
-    TELVARO_TRACE_SCOPE(*fileScopeLogger(), "EmbeddedInterpreter::resetSysPath");
-    if (!sIsPythonUsable()) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), s_szNotRunningText);
+namespace {
+// The guard of every operation that needs a running Python: false, with the
+// reason logged, when there is none.
+bool pythonRunningOrLogged() {
+    if (EmbeddedInterpreter::sIsPythonUsable()) return true;
+    TELVARO_LOG_ERROR(*fileScopeLogger(), s_szNotRunningText);
+    return false;
+}
+
+// A directory to put on sys.path: given, and a Python to put it in.
+bool sysPathEntryUsable(const char* in_szDirectory) {
+    if (!in_szDirectory) {
+        TELVARO_ASSERT_LOG(in_szDirectory != nullptr, *fileScopeLogger());
         return false;
     }
+    return pythonRunningOrLogged();
+}
+} // namespace
+
+bool EmbeddedInterpreter::resetSysPath() {
+    TELVARO_TRACE_SCOPE(*fileScopeLogger(), "EmbeddedInterpreter::resetSysPath");
+    if (!pythonRunningOrLogged()) return false;
     GILStateLock gil;
     bp::list path = getSysPath();
     while (bp::len(path) > 0) path.pop();
@@ -394,14 +410,7 @@ bool EmbeddedInterpreter::resetSysPath() {
 
 bool EmbeddedInterpreter::appendToSysPath(const char* in_szDirectory) {
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), "EmbeddedInterpreter::appendToSysPath");
-    if (!in_szDirectory) {
-        TELVARO_ASSERT_LOG(in_szDirectory != nullptr, *fileScopeLogger());
-        return false;
-    }
-    if (!sIsPythonUsable()) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), s_szNotRunningText);
-        return false;
-    }
+    if (!sysPathEntryUsable(in_szDirectory)) return false;
     GILStateLock gil;
     getSysPath().append(pathToPython(in_szDirectory));
     return true;
@@ -409,24 +418,14 @@ bool EmbeddedInterpreter::appendToSysPath(const char* in_szDirectory) {
 
 bool EmbeddedInterpreter::prependToSysPath(const char* in_szDirectory) {
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), "EmbeddedInterpreter::prependToSysPath");
-    if (!in_szDirectory) {
-        TELVARO_ASSERT_LOG(in_szDirectory != nullptr, *fileScopeLogger());
-        return false;
-    }
-    if (!sIsPythonUsable()) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), s_szNotRunningText);
-        return false;
-    }
+    if (!sysPathEntryUsable(in_szDirectory)) return false;
     GILStateLock gil;
     getSysPath().insert(0, pathToPython(in_szDirectory));
     return true;
 }
 
 bool EmbeddedInterpreter::replaceExceptionHook() {
-    if (!sIsPythonUsable()) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), s_szNotRunningText);
-        return false;
-    }
+    if (!pythonRunningOrLogged()) return false;
     GILStateLock gil;
     try {
         bp::object ns = m_hMainNamespace.isNull() ? bp::import("__main__").attr("__dict__") : *m_hMainNamespace;
