@@ -17,12 +17,7 @@ namespace {
 class CachedLoggerTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        for (const std::string& strName : m_vTouched) {
-            log4cplus::Logger logger = log4cplus::Logger::getInstance(strName);
-            logger.removeAllAppenders();
-            logger.setLogLevel(log4cplus::NOT_SET_LOG_LEVEL);
-            logger.setAdditivity(true);
-        }
+        Telvaro::Test::restoreLoggers(m_vTouched);
     }
     std::string touch(const std::string& in_strName) {
         m_vTouched.push_back(in_strName);

@@ -25,12 +25,7 @@ namespace {
 class LoggerTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        for (const std::string& strName : m_vTouched) {
-            log4cplus::Logger logger = log4cplus::Logger::getInstance(strName);
-            logger.removeAllAppenders();
-            logger.setLogLevel(log4cplus::NOT_SET_LOG_LEVEL);
-            logger.setAdditivity(true);
-        }
+        Telvaro::Test::restoreLoggers(m_vTouched);
         Logger::configureACE_Trace();
     }
 

@@ -21,6 +21,7 @@
 #include <telvaro/Logger.h>
 
 #include <log4cplus/appender.h>
+#include <log4cplus/logger.h>
 
 #include <cstddef>
 #include <memory>
@@ -95,6 +96,17 @@ private:
     bool m_bRootLevelSaved;
     std::vector<std::pair<log4cplus::SharedAppenderPtr, LogLevel>> m_vOtherThresholds;
 };
+
+// Gives the named loggers back their defaults: no level, no appenders,
+// additivity on (for fixtures whose tests change loggers).
+inline void restoreLoggers(const std::vector<std::string>& in_vNames) {
+    for (const std::string& strName : in_vNames) {
+        log4cplus::Logger logger = log4cplus::Logger::getInstance(strName);
+        logger.removeAllAppenders();
+        logger.setLogLevel(log4cplus::NOT_SET_LOG_LEVEL);
+        logger.setAdditivity(true);
+    }
+}
 
 } // namespace Test
 } // namespace Telvaro
