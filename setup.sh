@@ -17,6 +17,10 @@ packages=(
   libpcre2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
+# Needed by the tests only: libpri is the independent ISDN peer the kit's
+# engines are checked against, tshark decodes the frames they exchange.
+test_packages=(libpri-dev tshark)
+[ "$job" = main ] || packages+=("${test_packages[@]}")
 
 install_missing() {
   local missing=() p
