@@ -289,6 +289,18 @@ void MessageQueue::changeReadinessStatus(size_t in_uiBytes) {
     }
 }
 
+ACE_Message_Block* MessageQueue::detachAllBlocks() {
+    ACE_GUARD_RETURN(ACE_Thread_Mutex, guard, this->lock_, nullptr);
+    ACE_Message_Block* pHead = this->head_;
+    this->head_ = nullptr;
+    this->tail_ = nullptr;
+    this->cur_bytes_ = 0;
+    this->cur_length_ = 0;
+    this->cur_count_ = 0;
+    if (pHead) low_watermark_signal_enqueue_waiters();
+    return pHead;
+}
+
 int MessageQueue::dequeue_head(ACE_Message_Block*& out_pItem, ACE_Time_Value* in_pDeadline) {
     return afterDequeue(Base::dequeue_head(out_pItem, in_pDeadline));
 }

@@ -75,6 +75,12 @@ public:
     void setQueueName(const char* in_szName);
     bool threadIsConsumer() const;
 
+    // Unlinks every queued block at once under the queue lock and returns
+    // them as a chain linked by next() (null when empty).  The queue is
+    // empty afterwards and waiting producers are woken; the caller owns the
+    // blocks.  Works whatever the activation state.
+    ACE_Message_Block* detachAllBlocks();
+
     size_t getNinetyPercentMark() const { return m_uiNinetyPercentMark; }
     size_t getReadyForWorkHighWaterMark() const { return m_uiReadyForWorkHighWaterMark; }
     size_t getReadyForWorkLowWaterMark() const { return m_uiReadyForWorkLowWaterMark; }

@@ -1,0 +1,270 @@
+// Bookkeeping shared by managed tasks: state changes and their observers,
+// readiness with the shared overload alarm, the wait for the end of a start.
+#include <telvaro/AlarmRegistry.h>
+#include <telvaro/ManageableTaskManageableImpl.h>
+#include <telvaro/SystemAlarm.h>
+#include <telvaro/TaskOverloadAlarm.h>
+
+#include "LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <ace/Guard_T.h>
+
+#include <atomic>
+#include <functional>
+#include <chrono>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Telvaro;
+
+namespace {
+
+const char* const kLogger = "voxmantle.thread.ManageableTask";
+const char* const kOverloadId = "system.overload.task";
+
+// Only the bookkeeping: the four thread operations do nothing.
+class BookkeepingTask : public ManageableTaskManageableImpl {
+public:
+    explicit BookkeepingTask(const char* in_szName) { setTaskName(in_szName); }
+    bool stop() override { return true; }
+    bool waitUntilDone() override { return true; }
+    bool start() override { return true; }
+    bool kill() override { return true; }
+};
+
+class RecordingObserver : public TaskObserver {
+public:
+    explicit RecordingObserver(std::string in_strTag = "") : m_strTag(std::move(in_strTag)) {}
+    void newTaskState(const char* in_szTaskName, Task::State in_state) override {
+        record(std::string(in_szTaskName) + ":" + Task::getStateString(in_state));
+        if (m_onState) m_onState();
+    }
+    void readyForWork(const char* in_szTaskName) override { record(std::string("ready:") + in_szTaskName); }
+    void notReadyForWork(const char* in_szTaskName, const char* in_szReason) override {
+        record(std::string("notReady:") + in_szTaskName + ":" + in_szReason);
+    }
+    std::vector<std::string> calls() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_vCalls;
+    }
+    std::function<void()> m_onState;
+
+private:
+    void record(const std::string& in_str) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_vCalls.push_back(m_strTag + in_str);
+    }
+    std::string m_strTag;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_vCalls;
+};
+
+Alarm::State overloadState() {
+    AlarmRegistry::AlarmPtr pAlarm = AlarmRegistry::getInstance().getAlarm(kOverloadId);
+    EXPECT_FALSE(pAlarm.isNull());
+    return pAlarm.isNull() ? Alarm::ALARM_OFF : pAlarm->getState();
+}
+
+class ManageableTaskTest : public ::testing::Test {
+protected:
+    ManageableTaskTest() : m_task("Foo") {}
+    size_t assertionCount() const { return m_capture.count("", "Assertion failed ("); }
+
+    Telvaro::Test::LogCapture m_capture;
+    BookkeepingTask m_task;
+    RecordingObserver m_observer;
+};
+
+TEST_F(ManageableTaskTest, ObserverRegistrationReportsCurrentStateWithoutCallingIt) {
+    m_task.setTaskState(Task::RUNNING_STATE);
+    Task::State state = Task::STOPPED_STATE;
+    ASSERT_TRUE(m_task.addTaskObserver(&m_observer, state));
+    EXPECT_EQ(Task::RUNNING_STATE, state);
+    EXPECT_TRUE(m_observer.calls().empty());
+
+    EXPECT_FALSE(m_task.addTaskObserver(LimitedObjPtr<TaskObserver>(), state));
+    EXPECT_TRUE(m_capture.contains(kLogger, "Assertion failed (! in_pObserver.isNull())"));
+}
+
+TEST_F(ManageableTaskTest, StateChangeTellsObserversInOrderAndLogs) {
+    RecordingObserver second("2:");
+    Task::State state;
+    m_task.addTaskObserver(&m_observer, state);
+    m_task.addTaskObserver(&second, state);
+    m_capture.clear();
+
+    m_task.setTaskState(Task::STARTING_STATE);
+    EXPECT_EQ(Task::STARTING_STATE, m_task.getTaskState());
+    EXPECT_EQ(std::vector<std::string>{"Foo:STARTING"}, m_observer.calls());
+    EXPECT_EQ(std::vector<std::string>{"2:Foo:STARTING"}, second.calls());
+    EXPECT_TRUE(m_capture.hasExact(kLogger, "Foo state = STARTING", DEBUG_LOG_LEVEL));
+
+    // The same state again: nobody is told and nothing is logged.
+    m_capture.clear();
+    m_task.setTaskState(Task::STARTING_STATE);
+    EXPECT_EQ(1u, m_observer.calls().size());
+    EXPECT_EQ(0u, m_capture.count(kLogger, "state ="));
+
+    // No validation: RUNNING -> STARTING is stored all the same.
+    m_task.setTaskState(Task::RUNNING_STATE);
+    m_task.setTaskState(Task::STARTING_STATE);
+    EXPECT_EQ(Task::STARTING_STATE, m_task.getTaskState());
+}
+
+TEST_F(ManageableTaskTest, ObserverRegisteredTwiceIsToldTwiceAndNeedsTwoRemovals) {
+    Task::State state;
+    m_task.addTaskObserver(&m_observer, state);
+    m_task.addTaskObserver(&m_observer, state);
+    m_task.setTaskState(Task::RUNNING_STATE);
+    EXPECT_EQ(2u, m_observer.calls().size());
+
+    EXPECT_TRUE(m_task.removeTaskObserver(&m_observer));
+    m_task.setTaskState(Task::STOPPING_STATE);
+    EXPECT_EQ(3u, m_observer.calls().size());
+    EXPECT_TRUE(m_task.removeTaskObserver(&m_observer));
+    EXPECT_FALSE(m_task.removeTaskObserver(&m_observer));
+    m_task.setTaskState(Task::STOPPED_STATE);
+    EXPECT_EQ(3u, m_observer.calls().size());
+}
+
+TEST_F(ManageableTaskTest, ObserverMayChangeTheListDuringItsCall) {
+    RecordingObserver second("2:");
+    RecordingObserver late("late:");
+    Task::State state;
+    // The first observer removes itself and adds another one while told.
+    m_observer.m_onState = [&] {
+        m_task.removeTaskObserver(&m_observer);
+        m_task.addTaskObserver(&late, state);
+    };
+    m_task.addTaskObserver(&m_observer, state);
+    m_task.addTaskObserver(&second, state);
+
+    m_task.setTaskState(Task::RUNNING_STATE);
+    EXPECT_EQ(1u, m_observer.calls().size());
+    // The observer behind the removed one is not skipped; the one added
+    // during the call got RUNNING as its starting point and is not told.
+    EXPECT_EQ(1u, second.calls().size());
+    EXPECT_TRUE(late.calls().empty());
+    m_task.setTaskState(Task::STOPPED_STATE);
+    EXPECT_EQ(1u, m_observer.calls().size());
+    EXPECT_EQ(2u, second.calls().size());
+    EXPECT_EQ(std::vector<std::string>{"late:Foo:STOPPED"}, late.calls());
+}
+
+TEST_F(ManageableTaskTest, ReadinessSwitchesTellObserversOnceAndDriveTheSharedAlarm) {
+    Task::State state;
+    m_task.addTaskObserver(&m_observer, state);
+    EXPECT_FALSE(m_task.isReadyForWork());
+
+    // The first readyForWork always tells, and a task that never turned the
+    // alarm on does not turn the shared alarm's count down.
+    m_task.readyForWork();
+    m_task.readyForWork();
+    EXPECT_TRUE(m_task.isReadyForWork());
+    EXPECT_EQ(std::vector<std::string>{"ready:Foo"}, m_observer.calls());
+    EXPECT_EQ(0u, assertionCount());
+
+    // The registry passes on only real changes of the shared alarm: it is
+    // on from the first overloaded task on.  A task that never turned it on
+    // does not turn it off.
+    BookkeepingTask other("Bar");
+    ASSERT_EQ(m_task.getNotReadyForWorkAlarm().get(), other.getNotReadyForWorkAlarm().get());
+    m_task.notReadyForWork("too busy");
+    m_task.notReadyForWork("still busy");
+    EXPECT_EQ(Alarm::ALARM_ON, overloadState());
+    EXPECT_EQ((std::vector<std::string>{"ready:Foo", "notReady:Foo:too busy"}), m_observer.calls());
+    other.readyForWork();
+    EXPECT_EQ(Alarm::ALARM_ON, overloadState());
+
+    m_task.readyForWork();
+    EXPECT_EQ(Alarm::ALARM_OFF, overloadState());
+    EXPECT_EQ(3u, m_observer.calls().size());
+    EXPECT_EQ(0u, assertionCount());
+}
+
+TEST_F(ManageableTaskTest, DestroyedOverloadedTaskGivesBackItsShareOfTheAlarm) {
+    {
+        BookkeepingTask busy("Busy");
+        busy.readyForWork();
+        busy.notReadyForWork("busy");
+        EXPECT_EQ(Alarm::ALARM_ON, overloadState());
+    }
+    EXPECT_EQ(Alarm::ALARM_OFF, overloadState());
+}
+
+TEST(TaskOverloadAlarmTest, IdentifierDescriptionAndAggregation) {
+    AlarmRegistry::AlarmPtr pAlarm = AlarmRegistry::getInstance().getAlarm(kOverloadId);
+    BookkeepingTask task("T");
+    pAlarm = AlarmRegistry::getInstance().getAlarm(kOverloadId);
+    ASSERT_FALSE(pAlarm.isNull());
+    std::string strId;
+    pAlarm->getAlarmId(strId);
+    EXPECT_EQ("system.overload.task", strId);
+    std::ostringstream os;
+    pAlarm->writeDescription(os);
+    EXPECT_EQ("A task (software component) is overloaded. It has temporarily stopped accepting additional work",
+              os.str());
+    EXPECT_EQ(40000, pAlarm->getSeverity());
+
+    // An overloaded task puts the process-wide overload alarm on.
+    task.readyForWork();
+    task.notReadyForWork("busy");
+    EXPECT_EQ(Alarm::ALARM_ON, AggregateSystemOverloadAlarm::sGetRegistryInstance()->getState());
+    task.readyForWork();
+    EXPECT_EQ(Alarm::ALARM_OFF, AggregateSystemOverloadAlarm::sGetRegistryInstance()->getState());
+
+    // A second alarm of the same kind counts its own ons and offs. (It runs
+    // after the task's alarm has joined the aggregate: the aggregate keeps
+    // one member per alarm id, the first to join.)
+    TaskOverloadAlarm alarm;
+    EXPECT_FALSE(alarm.hasJoined());
+    alarm.set();
+    EXPECT_TRUE(alarm.hasJoined());
+    EXPECT_EQ(1u, alarm.getNumOn());
+    alarm.reset();
+    EXPECT_EQ(Alarm::ALARM_OFF, alarm.getState());
+}
+
+struct WaitCase {
+    const char* szName;
+    Task::State start;
+    long lTimeoutMs;       // -1: max_time
+    int iChangeTo;         // -1: no change
+    bool bExpected;
+};
+
+class WaitForStartTest : public ManageableTaskTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(WaitForStartTest, ReturnsWhetherTheStartEndedInRunning) {
+    const WaitCase& c = GetParam();
+    m_task.setTaskState(c.start);
+    std::thread changer;
+    if (c.iChangeTo >= 0) {
+        changer = std::thread([this, &c] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            m_task.setTaskState(static_cast<Task::State>(c.iChangeTo));
+        });
+    }
+    const ACE_Time_Value timeout = c.lTimeoutMs < 0 ? ACE_Time_Value::max_time
+                                                    : ACE_Time_Value(0, c.lTimeoutMs * 1000);
+    EXPECT_EQ(c.bExpected, m_task.waitForStart(timeout));
+    if (changer.joinable()) changer.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaitForStartTest,
+    ::testing::Values(WaitCase{"running", Task::RUNNING_STATE, 0, -1, true},
+                      WaitCase{"stopped", Task::STOPPED_STATE, -1, -1, false},
+                      WaitCase{"stopping", Task::STOPPING_STATE, -1, -1, false},
+                      WaitCase{"deadlinePasses", Task::STARTING_STATE, 20, -1, false},
+                      WaitCase{"becomesRunning", Task::STARTING_STATE, 5000, Task::RUNNING_STATE, true},
+                      WaitCase{"failsToStopped", Task::STARTING_STATE, -1, Task::STOPPED_STATE, false},
+                      WaitCase{"foreverUntilRunning", Task::STARTING_STATE, -1, Task::RUNNING_STATE, true}),
+    [](const ::testing::TestParamInfo<WaitCase>& in_info) { return std::string(in_info.param.szName); });
+
+} // namespace
