@@ -1,0 +1,162 @@
+// Test doubles of the stack port for the ISDN kit's tests.
+//
+// The kit is a static library that calls its host, the stack port, by plain
+// C names (isdnkit/zkit_port.h).  PortDoubles.cpp defines every one of those
+// functions; they record what the kit asked for in the one PortDoubles
+// object, so a test can look at it, and behave like the port where the kit
+// relies on it (stack buffers with reference ids, priinit, the data-link
+// procedure's LINE_READY, determine_lld).  pump() plays the port's five
+// layer threads: it drains the recorded queues into the kit's entries until
+// they are empty, on the calling thread.
+//
+// Every kit test program links these doubles (one definition per program);
+// call portDoubles().reset() and isdnkit::kitResetForTest() in the fixture.
+#ifndef ISDNKIT_TESTS_PORTDOUBLES_H
+#define ISDNKIT_TESTS_PORTDOUBLES_H
+
+#include <isdnkit/zkit.h>
+#include <isdnkit/zkit_port.h>
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace isdnkit {
+namespace test {
+
+class PortDoubles {
+public:
+    static PortDoubles& instance();
+
+    // Forgets every record, frees every stack buffer, restores the default
+    // behaviour; the link state becomes STARTING_TSLINK_STATE.
+    void reset();
+
+    // ---- Trace hooks ------------------------------------------------------
+    // log_msg texts and log_hex values (as lower-case hexadecimal), in order.
+    std::vector<std::string> m_vecLog;
+    std::vector<std::string> m_vecFatal;         // fatal_error texts
+    std::vector<std::string> m_vecChannelLog;    // ChannelLogf / ChannelLog lines
+    bool logContains(const std::string& in_strText) const;
+    bool fatalContains(const std::string& in_strText) const;
+
+    // ---- Stack link state ---------------------------------------------------
+    TsLinkState              m_eLinkState = STARTING_TSLINK_STATE;
+    std::vector<TsLinkState> m_vecLinkStates;    // every setTsLinkState
+    unsigned int             m_uiLinkAssertFailures = 0;
+
+    // ---- Layer 4 and the queues ------------------------------------------------
+    std::vector<l4_ce_l3_msg> m_vecToLayer4;     // ce_l4el_snd
+    std::deque<l4_ce_l3_msg>  m_ces3;            // ce_nls_snd
+    std::deque<l4_ce_l3_msg>  m_s3ce;            // nls_ce_snd
+    std::deque<l2_l3_msg>     m_l2s3;            // l2_nls_snd
+    std::deque<l2_l3_msg>     m_l3l2;            // l3_l2_snd
+    std::deque<lld_l2_msg>    m_lll2;            // lld_l2_snd
+    // Runs queued messages through the kit like the port's layer threads
+    // (CES3, S3CE, L3L2, L2S3, LLL2 in turn) until all are empty or
+    // in_uiMax messages were dispatched; returns the number dispatched.
+    unsigned int pump(unsigned int in_uiMax = 100000);
+
+    // ---- Stack buffers ----------------------------------------------------------
+    // Buffers of 270 bytes (65536 above that), ids reused last-freed-first.
+    int getBuffer(unsigned short in_usSize, unsigned char** out_ppBuf, unsigned short* out_pRef);
+    int freeBuffer(unsigned short in_usRef);
+    bool          inUse(unsigned short in_usRef) const;
+    std::size_t   buffersInUse() const { return m_mapBuffers.size(); }
+    unsigned char* bufferData(unsigned short in_usRef);
+    unsigned int  m_uiFailNextGetbuf = 0;        // that many getbuf calls fail
+    unsigned int  m_uiBadFrees = 0;              // freebuf of unknown ids
+    std::vector<unsigned short> m_vecFreed;      // ids freed, in order
+
+    // ---- Port routines the kit called -------------------------------------------
+    unsigned int m_uiPriinitCalls = 0;
+    unsigned int m_uiPrintInterfacesCalls = 0;
+    unsigned int m_uiInitLldManagerCalls = 0;
+    std::vector<unsigned short> m_vecDetermineLld;   // channel ids asked
+
+    struct RestartCall {
+        unsigned char  m_ucIfc;
+        l2_l3_msg      m_l2Msg;
+        pri_parsed_msg m_parsed;
+        int            m_iRecord;                  // index in PRIGD->calls
+    };
+    std::vector<RestartCall> m_vecRestarts;
+    struct L2Call {
+        unsigned char m_ucIfc;
+        l2_l3_msg     m_msg;
+        int           m_iDirection;                // priLogMsg: non-zero sent
+    };
+    std::vector<L2Call> m_vecInfrequentDl;
+    std::vector<L2Call> m_vecPriLog;
+    struct LapFrame {
+        unsigned char              m_ucIfc;
+        int                        m_iDirection;   // 1 sent
+        std::vector<unsigned char> m_vecBytes;
+    };
+    std::vector<LapFrame> m_vecLapFrames;
+    struct StateChange {
+        unsigned char  m_ucIfc;
+        unsigned char  m_ucPrevState;
+        unsigned char  m_ucPrim;
+        unsigned short m_usChanType;
+        int            m_iRecord;
+    };
+    std::vector<StateChange> m_vecStateChanges;
+    std::vector<std::pair<unsigned short, std::string>> m_vecCallStarts;
+    std::vector<unsigned short> m_vecCallEnds;
+    std::vector<std::pair<unsigned int, unsigned int>> m_vecT309;   // (id, record)
+
+    // ---- Behaviour a test may replace ---------------------------------------------
+    // determine_lld; the default answers like the port: the NI entry for
+    // channel 255, the Lld entry when loaded, else m_usDefaultHdlcType.
+    std::function<unsigned short(unsigned short)> m_fnDetermineLld;
+    unsigned short m_usDefaultHdlcType = LLD_TYPE_HDLC_KORVANI;
+    std::function<void()> m_fnInitLldManager;
+    // pri_q931_restart; the default frees the message's buffer.
+    std::function<void(unsigned char, l2_l3_msg*, pri_parsed_msg*, pri_call_record*)> m_fnRestart;
+    // pri_infrequent_dl_proc; the default sets the data-link state and posts
+    // LINE_READY / LINE_NOT_READY for the interface (and frees DL_U_DA_IN).
+    std::function<void(unsigned char, l2_l3_msg*)> m_fnInfrequentDl;
+    // ce_l4el_snd, after recording.
+    std::function<void(l4_ce_l3_msg*)> m_fnToLayer4;
+
+    // Text returned by callStartWithNewId (kept until the next call).
+    std::string m_strLastCallId;
+    unsigned int m_uiCallIdCounter = 0;
+
+    // Recorded lld_l2_msg receive area of the LLL2 "thread" (Lld_l2_ptr).
+    lld_l2_msg m_lll2Receive{};
+
+private:
+    PortDoubles() = default;
+    struct Buffer {
+        std::unique_ptr<unsigned char[]> m_pData;
+        std::size_t                      m_size = 0;
+    };
+    std::map<unsigned short, Buffer> m_mapBuffers;
+    std::vector<unsigned short>      m_vecFreeIds;
+    unsigned int                     m_uiNextId = 0;
+};
+
+inline PortDoubles& portDoubles()
+{
+    return PortDoubles::instance();
+}
+
+// Helpers for building kit state in tests.
+// Configures interface in_ucIfc as the port's N_STAT_RQ 17 would (through
+// l4_ceproc) with a variant, side and TEI; NumIfcUsed grows to cover it.
+int configureInterface(unsigned char in_ucIfc, unsigned char in_ucVariant, bool in_bNetwork,
+                       unsigned char in_ucTei0 = 0);
+// Copies bytes into a new stack buffer (at in_uiOffset); returns its id.
+unsigned short bufferWith(const std::vector<unsigned char>& in_vecBytes,
+                          unsigned char** out_ppData = nullptr, unsigned int in_uiOffset = 0);
+
+} // namespace test
+} // namespace isdnkit
+
+#endif // ISDNKIT_TESTS_PORTDOUBLES_H
