@@ -8,6 +8,7 @@
 #include <ace/OS_NS_string.h>
 #include <ace/Reactor.h>
 
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <typeinfo>
@@ -19,7 +20,10 @@ namespace Telvaro {
 
 namespace {
 const size_t s_uiHashBuckets = 100;
+std::atomic<unsigned long> s_uiNumNotifyFailures{0};
 }
+
+unsigned long TaskWithTimersImpl::getNumNotifyFailures() { return s_uiNumNotifyFailures.load(); }
 
 // --- TimeoutHandler ------------------------------------------------------------------
 
@@ -55,6 +59,7 @@ int TaskWithTimersImpl::TimeoutHandler::handle_exception(ACE_HANDLE) {
 
 int TaskWithTimersImpl::TimeoutHandler::handle_timeout(const ACE_Time_Value& in_now, const void* in_pArg) {
     TraceScope trace(*fileScopeLogger(), "TimeoutHandler::handle_timeout", fileScopeLogger()->getLogLevel());
+    if (m_bClosedWithoutReactor) return 0;
     if (m_bHandleCloseCalled) TELVARO_ASSERT_LOG(m_bHandleCloseCalled == false, *fileScopeLogger());
     // A periodic timer keeps firing until cancelled; expiries past the count
     // are ignored.
@@ -71,6 +76,7 @@ int TaskWithTimersImpl::TimeoutHandler::handle_timeout(const ACE_Time_Value& in_
 int TaskWithTimersImpl::TimeoutHandler::handle_close(ACE_HANDLE, ACE_Reactor_Mask in_closeMask) {
     TraceScope trace(*fileScopeLogger(), "TaskWithTimersImpl::TimeoutHandler::handle_close",
                      fileScopeLogger()->getLogLevel());
+    if (m_bClosedWithoutReactor) return 0;
     if (m_bHandleCloseCalled.exchange(true)) {
         TELVARO_ASSERT_LOG(m_bHandleCloseCalled == false, *fileScopeLogger());
         return 0;
@@ -88,7 +94,23 @@ int TaskWithTimersImpl::TimeoutHandler::handle_close(ACE_HANDLE, ACE_Reactor_Mas
 
 void TaskWithTimersImpl::TimeoutHandler::cancelTimer() {
     m_bTimerCancelled = true;
-    if (ACE_Reactor* pReactor = this->reactor()) pReactor->notify(this, ACE_Event_Handler::EXCEPT_MASK, nullptr);
+    ACE_Reactor* pReactor = this->reactor();
+    if (!pReactor) return;
+    if (pReactor->notify(this, ACE_Event_Handler::EXCEPT_MASK, nullptr) != -1) return;
+    // The reactor will never close this handler for us (closed reactor,
+    // broken notification pipe): without the close there is no
+    // confirmation, and a stopping task would wait for it for ever.
+    const int iErrno = errno;
+    ++s_uiNumNotifyFailures;
+    TELVARO_LOG_ERROR(*fileScopeLogger(), "ACE_Reactor::notify() failed : last_error="
+                                              << iErrno << " : " << ACE_OS::strerror(iErrno)
+                                              << ". closing the timer on the owner's thread");
+    // The reactor's own lock cannot be taken here either (its wake-up is
+    // the same broken notification), so the timer is left in the reactor,
+    // where a closed handler ignores it, and the confirmation is given here.
+    m_bClosedWithoutReactor = true;
+    if (m_bHandleCloseCalled.exchange(true)) return;  // the reactor closed it first
+    if (m_pProcessor) m_pProcessor->onTimeoutCancelled(m_pData);
 }
 
 // --- TimeoutProcessorImpl --------------------------------------------------------------

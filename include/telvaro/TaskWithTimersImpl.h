@@ -74,6 +74,10 @@ public:
         std::atomic<unsigned long> m_uiCount;
         std::atomic<bool> m_bHandleCloseCalled;
         std::atomic<bool> m_bTimerCancelled;
+        // Set when the reactor refused the cancellation's notification and
+        // the handler was closed without it; the reactor may still hold
+        // the timer and then finds a closed handler.
+        std::atomic<bool> m_bClosedWithoutReactor{false};
     };
 
     // Gives up the table's reference: the reactor may still hold the
@@ -189,6 +193,9 @@ public:
     void getTimerStatus(unsigned long& out_uiNumUncancelled, unsigned long& out_uiNumUnconfirmed) const;
     // One line break plus TimerData::dump per entry.
     void dumpTimerStatus(std::ostream& out) const;
+    // Cancellations whose notification the reactor refused (process-wide);
+    // each of those timers was closed on the cancelling thread instead.
+    static unsigned long getNumNotifyFailures();
 
     // Owner-side halves of an expiry and of a confirmation.
     bool onProcessorImplTimeout(long in_timerId, const ACE_Time_Value& in_now, const TimeoutData* in_pData);

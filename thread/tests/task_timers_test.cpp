@@ -49,7 +49,7 @@ bool eventually(const std::function<bool()>& in_pred) {
 
 class ReactorThread {
 public:
-    ReactorThread() : m_reactor(new ACE_TP_Reactor, true) {
+    explicit ReactorThread(ACE_Reactor_Impl* in_pImpl = new ACE_TP_Reactor) : m_reactor(in_pImpl, true) {
         m_thread = std::thread([this] {
             m_reactor.owner(ACE_Thread::self());
             m_id = std::this_thread::get_id();
@@ -444,5 +444,54 @@ TEST(TaskTimersRefusalTest, RefusedTimerIsDroppedWithItsProcessor) {
     EXPECT_EQ(0u, uiUncancelled + uiUnconfirmed);
     EXPECT_EQ(0u, capture.count("", "Assertion failed ("));
 }
+
+// A reactor whose notifications can be made to fail, as with a broken
+// notification pipe.
+class FailingNotifyReactor : public ACE_TP_Reactor {
+public:
+    int notify(ACE_Event_Handler* in_pHandler, ACE_Reactor_Mask in_mask, ACE_Time_Value* in_pTimeout) override {
+        if (m_bFail) {
+            errno = EPIPE;
+            return -1;
+        }
+        return ACE_TP_Reactor::notify(in_pHandler, in_mask, in_pTimeout);
+    }
+    std::atomic<bool> m_bFail{false};
+};
+
+class RefusedNotifyTest : public ::testing::TestWithParam<Delivery> {};
+
+TEST_P(RefusedNotifyTest, CancellationIsStillConfirmedAndReported) {
+    Telvaro::Test::LogCapture capture;
+    FailingNotifyReactor* pImpl = new FailingNotifyReactor;
+    ReactorThread reactor(pImpl);
+    TableOwner owner(reactor.get());
+    auto pLog = std::make_shared<ClientLog>();
+    const long timerId =
+        owner.scheduleTimerImpl(new RecordingClient(pLog), nullptr, ms(10000), kZero, 1, GetParam() == QUEUE);
+    ASSERT_GE(timerId, 0);
+    const unsigned long uiFailuresBefore = TaskWithTimersImpl::getNumNotifyFailures();
+
+    pImpl->m_bFail = true;
+    EXPECT_TRUE(owner.cancelTimer(timerId, nullptr));
+    // Queue delivery: the confirmation waits in the owner's queue.
+    owner.serveUntil([&] { return pLog->bDestroyed.load(); });
+    EXPECT_TRUE(pLog->bDestroyed);
+    EXPECT_EQ(1, pLog->iCancelled.load());
+    EXPECT_EQ(0, pLog->iExpiries.load());
+    EXPECT_EQ(uiFailuresBefore + 1, TaskWithTimersImpl::getNumNotifyFailures());
+    EXPECT_TRUE(capture.contains(kLogger, "ACE_Reactor::notify() failed : last_error=", ERROR_LOG_LEVEL));
+    EXPECT_EQ(1, owner.m_iAllConfirmed.load());
+    unsigned long uiUncancelled = 9, uiUnconfirmed = 9;
+    owner.getTimerStatus(uiUncancelled, uiUnconfirmed);
+    EXPECT_EQ(0u, uiUncancelled + uiUnconfirmed);
+    pImpl->m_bFail = false;
+    reactor.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Delivery, RefusedNotifyTest, ::testing::Values(QUEUE, DIRECT),
+                         [](const ::testing::TestParamInfo<Delivery>& in_info) {
+                             return std::string(in_info.param == QUEUE ? "Queue" : "Direct");
+                         });
 
 } // namespace
