@@ -10,6 +10,7 @@
 #include <ace/Thread_Manager.h>
 
 #include <climits>
+#include <cstdlib>
 #include <grp.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -140,33 +141,47 @@ TEST(PrioritySpawnTest, ThreadStartsAtEveryNamedPriorityInThisProcess) {
     EXPECT_EQ(0, spawnAtEveryPriority(strFirst)) << strFirst;
 }
 
-// In a child that cannot have real-time priorities: RLIMIT_RTPRIO 0 and, when
-// started as root, running as user nobody.
+// In a process that cannot have real-time priorities: RLIMIT_RTPRIO 0 and,
+// when started as root, running as user nobody.  The test program runs
+// itself again for that (a fresh process, not a fork of this threaded one),
+// selecting the child test below by an environment variable.
+const char* const kUnprivilegedChildEnv = "VOXMANTLE_PRIORITY_UNPRIVILEGED_CHILD";
+
 TEST(PrioritySpawnTest, ThreadStartsAtEveryNamedPriorityUnprivileged) {
+    char szExe[PATH_MAX] = {};
+    const ssize_t iLen = readlink("/proc/self/exe", szExe, sizeof(szExe) - 1);
+    ASSERT_GT(iLen, 0);
     const pid_t pid = fork();
     ASSERT_NE(-1, pid);
     if (pid == 0) {
-        const rlimit limit{0, 0};
-        if (setrlimit(RLIMIT_RTPRIO, &limit) != 0) _exit(101);
-        if (geteuid() == 0) {
-            const passwd* pNobody = getpwnam("nobody");
-            const uid_t uid = pNobody ? pNobody->pw_uid : 65534;
-            const gid_t gid = pNobody ? pNobody->pw_gid : 65534;
-            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(102);
-            if (geteuid() == 0) _exit(103);
-        }
-        std::string strFirst;
-        const int iFailures = spawnAtEveryPriority(strFirst);
-        if (iFailures != 0) {
-            fprintf(stderr, "%s\n", strFirst.c_str());
-            _exit(iFailures > 100 ? 100 : iFailures);
-        }
-        _exit(0);
+        setenv(kUnprivilegedChildEnv, "1", 1);
+        execl(szExe, szExe, "--gtest_filter=PrioritySpawnChild.UnprivilegedSpawns", static_cast<char*>(nullptr));
+        _exit(104);
     }
     int iStatus = 0;
     ASSERT_EQ(pid, waitpid(pid, &iStatus, 0));
     ASSERT_TRUE(WIFEXITED(iStatus));
-    EXPECT_EQ(0, WEXITSTATUS(iStatus)) << "101..103: could not drop privileges; else failed spawns";
+    EXPECT_EQ(0, WEXITSTATUS(iStatus)) << "101..104: could not drop privileges or run; else failed spawns";
+}
+
+TEST(PrioritySpawnChild, UnprivilegedSpawns) {
+    if (!getenv(kUnprivilegedChildEnv)) GTEST_SKIP() << "runs only as the child of the test above";
+    const rlimit limit{0, 0};
+    if (setrlimit(RLIMIT_RTPRIO, &limit) != 0) _exit(101);
+    if (geteuid() == 0) {
+        const passwd* pNobody = getpwnam("nobody");
+        const uid_t uid = pNobody ? pNobody->pw_uid : 65534;
+        const gid_t gid = pNobody ? pNobody->pw_gid : 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(102);
+        if (geteuid() == 0) _exit(103);
+    }
+    std::string strFirst;
+    const int iFailures = spawnAtEveryPriority(strFirst);
+    if (iFailures != 0) {
+        fprintf(stderr, "%s\n", strFirst.c_str());
+        _exit(iFailures > 100 ? 100 : iFailures);
+    }
+    _exit(0);
 }
 
 // --- Thread profile timer --------------------------------------------------
