@@ -1536,6 +1536,14 @@ void Q931::sendRestart(const PendingRestart& in_restart) {
     send(msg);
 }
 
+bool Q931::clearCall(uint16_t in_usCallId, uint8_t in_ucCause) {
+    if (!findCall(in_usCallId)) {
+        return false;
+    }
+    endCall(in_usCallId, in_ucCause, nullptr);
+    return true;
+}
+
 bool Q931::restartRequest(uint8_t in_ucInterface, uint8_t in_ucChannel) {
     const Q931Interface* pIntf = interfaceByNumber(in_ucInterface);
     if (!pIntf || (in_ucChannel != 0 && (in_ucChannel > 31 || !(pIntf->channelMask & (1u << in_ucChannel))))) {

@@ -209,6 +209,10 @@ public:
     bool statusEnquiryRequest(uint16_t in_usCallId);
     // Channel 0: the whole interface.
     bool restartRequest(uint8_t in_ucInterface, uint8_t in_ucChannel);
+    // Ends a call at once without sending anything, for an owner whose own
+    // restart or data-link procedure has already dealt with it on the wire.
+    // ReleaseInd (ReleaseConf when the owner was clearing) follows.
+    bool clearCall(uint16_t in_usCallId, uint8_t in_ucCause);
 
     // Channels taken out of service are not chosen for calls.
     void setChannelInService(uint8_t in_ucInterface, uint8_t in_ucChannel, bool in_bInService);

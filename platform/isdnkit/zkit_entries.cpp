@@ -85,8 +85,9 @@ int KitEngines::casFromDriver(lld_l2_msg&)
 
 namespace {
 
-KitEngines  s_defaultEngines;
+KitEngines  s_refusingEngines;
 KitEngines* s_pEngines = nullptr;
+bool        s_bEnginesSet = false;   // false: the kit's own engines
 
 // Codes given to freebuf by the kit (they only name the call site).
 enum : unsigned short {
@@ -492,11 +493,15 @@ void callTimerHandler(unsigned int in_uiId, unsigned int in_uiRecord)
 void setKitEngines(KitEngines* in_pEngines)
 {
     s_pEngines = in_pEngines;
+    s_bEnginesSet = true;
 }
 
 KitEngines& kitEngines()
 {
-    return s_pEngines != nullptr ? *s_pEngines : s_defaultEngines;
+    if (!s_bEnginesSet) {
+        return kitStackEngines();
+    }
+    return s_pEngines != nullptr ? *s_pEngines : s_refusingEngines;
 }
 
 void kitResetTimers()

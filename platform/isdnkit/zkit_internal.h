@@ -71,10 +71,16 @@ public:
     virtual int casFromDriver(lld_l2_msg& in_msg);
 };
 
-// The engines behind the entries; null restores the refusing default.
-// Not owned.  Set before porinit, from one thread.
+// The engines behind the entries.  Until setKitEngines is called they are
+// the kit's own (kitStackEngines); null installs engines that refuse
+// everything (the entries' own tests).  Not owned.  Set before porinit,
+// from one thread.
 void        setKitEngines(KitEngines* in_pEngines);
 KitEngines& kitEngines();
+// The kit's Q.921 / Q.931 engines (zkit_engines.cpp): one data link per
+// D-channel interface, one call control per D-channel (NFAS group).  init
+// drops every engine and call; startInterface builds the interface's.
+KitEngines& kitStackEngines();
 
 // ---- Call records (PRIGD->calls, 1..992) -------------------------------
 // Takes the first free record (conn_id 0xFFFF), puts it in the free state,

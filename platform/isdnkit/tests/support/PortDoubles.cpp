@@ -93,6 +93,7 @@ void PortDoubles::reset()
     m_vecInfrequentDl.clear();
     m_vecPriLog.clear();
     m_vecLapFrames.clear();
+    m_vecLapTokens.clear();
     m_vecStateChanges.clear();
     m_vecCallStarts.clear();
     m_vecCallEnds.clear();
@@ -106,6 +107,14 @@ void PortDoubles::reset()
     m_strLastCallId.clear();
     m_uiCallIdCounter = 0;
     m_lll2Receive = lld_l2_msg{};
+    m_vecNiCmds.clear();
+    m_vecHdlcCmds.clear();
+    m_uiFramesSent = 0;
+    m_uiFramesRefused = 0;
+    for (FrameLink*& pLink : m_apLinks) {
+        pLink = nullptr;
+    }
+    m_bPortProcedures = false;
     m_mapBuffers.clear();
     m_vecFreeIds.clear();
     m_uiNextId = 0;
@@ -238,6 +247,365 @@ unsigned int PortDoubles::pump(unsigned int in_uiMax)
         }
     }
     return uiCount;
+}
+
+// ---------------------------------------------------------------------------
+// Line drivers
+// ---------------------------------------------------------------------------
+namespace {
+
+void postToL2(unsigned char in_ucIfc, unsigned char in_ucPrim, unsigned char* in_pData = nullptr,
+              unsigned short in_usLen = 0, unsigned short in_usRef = 0)
+{
+    lld_l2_msg msg;
+    std::memset(&msg, 0, sizeof(msg));
+    msg.chantype = static_cast<unsigned short>(in_ucIfc << 8);
+    msg.prim = in_ucPrim;
+    msg.data = in_pData;
+    msg.len = in_usLen;
+    msg.refnum = in_usRef;
+    lld_l2_msg_fn pfnToL2 = Lld[in_ucIfc].to_l2_msg;
+    if (pfnToL2 == nullptr) {
+        if (in_pData != nullptr) {
+            (void)freebuf(in_usRef, 0x3302);
+        }
+        return;
+    }
+    (void)pfnToL2(&msg);
+}
+
+void driverNiMeCmd(void* in_pCmd)
+{
+    me_lld_cmds* pCmd = static_cast<me_lld_cmds*>(in_pCmd);
+    pCmd->status = LLD_STATUS_DONE;
+    portDoubles().m_vecNiCmds.push_back(*pCmd);
+}
+
+void driverHdlcMeCmd(void* in_pCmd)
+{
+    me_lld_cmds* pCmd = static_cast<me_lld_cmds*>(in_pCmd);
+    pCmd->status = LLD_STATUS_DONE;
+    portDoubles().m_vecHdlcCmds.push_back(*pCmd);
+    const unsigned char ucIfc = static_cast<unsigned char>(pCmd->chantype >> 8);
+    if (pCmd->prim == LINE_STAT && ucIfc < MAX_NUM_IFC) {
+        postToL2(ucIfc, pCmd->u.raw[0] == LINE_STAT_ACTIVATED ? PH_AI : PH_DI);
+    }
+}
+
+void driverHdlcChannel(unsigned short)
+{
+}
+
+void driverL2Cmd(l2_lld_cmds* in_pCmd)
+{
+    PortDoubles& doubles = portDoubles();
+    const unsigned int uiIfc = in_pCmd->chantype >> 8;
+    FrameLink* pLink = uiIfc < MAX_NUM_IFC ? doubles.m_apLinks[uiIfc] : nullptr;
+    if (in_pCmd->prim != PH_DA_RQ || pLink == nullptr) {
+        in_pCmd->status = LLD_STATUS_BAD_COMMAND;
+        ++doubles.m_uiFramesRefused;
+    } else {
+        in_pCmd->status = LLD_STATUS_DONE;
+        ++doubles.m_uiFramesSent;
+        (void)pLink->send(End::Local, in_pCmd->ph_prim.ph_da_in.data, in_pCmd->ph_prim.ph_da_in.len);
+    }
+    if (in_pCmd->prim == PH_DA_RQ && in_pCmd->free_after_send != 0) {
+        (void)freebuf(in_pCmd->ph_prim.ph_da_in.refnum, 0x3303);
+    }
+}
+
+void driverLoad(unsigned short in_usChanId)
+{
+    const unsigned int uiIfc = in_usChanId >> 8;
+    if (uiIfc >= MAX_NUM_IFC) {
+        return;
+    }
+    lld_hdlc_entry& entry = Lld[uiIfc];
+    entry.setup = driverHdlcChannel;
+    entry.teardown = driverHdlcChannel;
+    entry.from_me_cmd = driverHdlcMeCmd;
+    entry.from_l2_cmd = driverL2Cmd;
+    entry.getbuf = lldgetbuf_telvaro;
+    entry.type_id = LLD_TYPE_HDLC_KORVANI;
+}
+
+unsigned short driverInit(unsigned short in_usIndex)
+{
+    return in_usIndex;
+}
+
+void registerDrivers()
+{
+    Lld_access_array[0] = lld_access_entry{};
+    Lld_access_array[0].init = driverInit;
+    Lld_access_array[0].load = driverLoad;
+    Lld_access_array[0].unload = driverLoad;
+    Lld_access_array[0].type_id = LLD_TYPE_HDLC_KORVANI;
+    for (unsigned int ui = 0; ui < NumIfcUsed && ui < MAX_NUM_IFC; ++ui) {
+        Lld_NI[ui].setup = nullptr;
+        Lld_NI[ui].from_me_cmd = driverNiMeCmd;
+        Lld_NI[ui].type_id = LLD_TYPE_NI_KORVANI;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The port's restart and data-link procedures
+// ---------------------------------------------------------------------------
+bool ownSignalling(unsigned char in_ucIfc)
+{
+    return Signaling_Interface[in_ucIfc] == ZKIT_NO_INTERFACE;
+}
+
+bool recordOn(const pri_call_record& in_record, unsigned char in_ucIfc)
+{
+    const unsigned int uiIfc = in_record.chantype >> 8;
+    return uiIfc == in_ucIfc || (uiIfc < MAX_NUM_IFC && Signaling_Interface[uiIfc] == in_ucIfc);
+}
+
+void postStatus(unsigned short in_usChanType, unsigned char in_ucStatus, unsigned char in_ucValue)
+{
+    l4_ce_l3_msg status;
+    std::memset(&status, 0, sizeof(status));
+    status.primitive = N_STATUS_INDICATION;
+    status.lci = CONN_ID_INVALID;
+    status.cause[0] = in_ucStatus;
+    status.cause[1] = in_ucValue;
+    status.lci_chantype = in_usChanType;
+    (void)nls_ce_snd(&status);
+}
+
+void postLineStatus(unsigned char in_ucIfc, unsigned char in_ucStatus)
+{
+    postStatus(static_cast<unsigned short>(in_ucIfc << 8), in_ucStatus, 0);
+    for (unsigned int ui = 0; ui < MAX_NUM_IFC; ++ui) {
+        if (ui != in_ucIfc && Signaling_Interface[ui] == in_ucIfc) {
+            postStatus(static_cast<unsigned short>(ui << 8), in_ucStatus, 0);
+        }
+    }
+}
+
+kit_tout t309Timer(unsigned char in_ucIfc, unsigned int in_uiRecord)
+{
+    kit_tout tout;
+    tout.delay_ms = Swv_model[in_ucIfc] == SWV_NET5 ? PRI_T309_NET5_MS : PRI_T309_MS;
+    tout.id = static_cast<unsigned int>(in_ucIfc) << 24 | PRI_TIMER_T309;
+    tout.arg = in_uiRecord;
+    tout.handler = handle_T309_timer;
+    return tout;
+}
+
+void portRestart(unsigned char in_ucIfc, l2_l3_msg* in_pL2Msg, pri_parsed_msg* in_pMsg, pri_call_record*)
+{
+    const pri_parsed_msg& msg = *in_pMsg;
+    const unsigned char ucClass = static_cast<unsigned char>(msg.restart_ind & 0x07);
+    unsigned char ucChannel = 0;
+    if (ucClass == 0 && msg.chan_id_present != 0 && msg.chan_id_len >= 2) {
+        ucChannel = static_cast<unsigned char>(msg.chan_id[msg.chan_id_len - 1] & 0x7F);
+    }
+    if (msg.msg_type == Q931_RESTART_ACK) {
+        (void)freebuf(in_pL2Msg->refnum, 0x4090);
+        const unsigned short usFlag = msg.crv_len == 1 ? 0x80 : 0x8000;
+        if ((msg.crv & usFlag) != 0) {
+            return;
+        }
+        if (PRIGD->restart_state[in_ucIfc] == PRI_RESTART_STATE_NULL && ucClass != 0) {
+            return;
+        }
+        PRIGD->restart_state[in_ucIfc] = PRI_RESTART_STATE_NULL;
+        const kit_tout tout = {0, static_cast<unsigned int>(in_ucIfc) << 24 | PRI_TIMER_RESTART,
+                               static_cast<unsigned int>(in_ucIfc << 8 | ucChannel), nullptr};
+        (void)canTout(&tout);
+        postStatus(static_cast<unsigned short>(in_ucIfc << 8 | ucChannel), RESTART_STATUS, 1);
+        return;
+    }
+    if (msg.restart_ind_present == 0) {
+        (void)pri_send_status_w_cause(in_ucIfc, in_pL2Msg->data, in_pL2Msg->refnum,
+                                      PRIGD->restart_state[in_ucIfc], msg.crv, nullptr, 0xE0);
+        return;
+    }
+    for (unsigned int ui = ZKIT_FIRST_CALL_RECORD; ui <= ZKIT_LAST_CALL_RECORD; ++ui) {
+        pri_call_record& record = PRIGD->calls[ui];
+        if (record.NLS_state == 0 || (record.chantype >> 8) != in_ucIfc) {
+            continue;
+        }
+        if (ucClass == 0 && (record.chantype & 0xFF) != ucChannel) {
+            continue;
+        }
+        if (record.timer != 0) {
+            (void)pri_timer(PRI_TIMER_STOP, record.timer, 0, &record);
+        }
+        record.NLS_state = 0;
+        record.restart_mark = 2;
+        (void)pri_end_call(in_ucIfc, &record, 0);
+    }
+    // RESTART ACKNOWLEDGE in the message's own buffer, behind the headroom.
+    unsigned char* pBuf = in_pL2Msg->data;
+    unsigned short usLen = ZKIT_L2_HEADROOM;
+    pBuf[usLen++] = Q931_PD;
+    pBuf[usLen++] = msg.crv_len;
+    pBuf[usLen++] = 0x80;
+    if (msg.crv_len == 2) {
+        pBuf[usLen++] = 0x00;
+    }
+    pBuf[usLen++] = Q931_RESTART_ACK;
+    if ((ucClass == 0 || ucClass == 6) && msg.chan_id_present != 0 && msg.chan_id_len != 0) {
+        pBuf[usLen++] = Q931_IE_CHANNEL_ID;
+        pBuf[usLen++] = msg.chan_id_len;
+        std::memcpy(pBuf + usLen, msg.chan_id, msg.chan_id_len);
+        usLen = static_cast<unsigned short>(usLen + msg.chan_id_len);
+    }
+    pBuf[usLen++] = Q931_IE_RESTART_IND;
+    pBuf[usLen++] = 1;
+    pBuf[usLen++] = msg.restart_ind;
+    (void)pri_l2_snd(in_ucIfc, DL_DA_RQ, pBuf, usLen, in_pL2Msg->refnum, in_pL2Msg->ces);
+}
+
+void portInfrequentDl(unsigned char in_ucIfc, l2_l3_msg* in_pMsg)
+{
+    const bool bNet5 = Swv_model[in_ucIfc] == SWV_NET5;
+    switch (in_pMsg->prim) {
+    case DL_EST_IN:
+    case DL_EST_CF:
+        for (unsigned int ui = ZKIT_FIRST_CALL_RECORD; ui <= ZKIT_LAST_CALL_RECORD; ++ui) {
+            pri_call_record& record = PRIGD->calls[ui];
+            if (record.t309 != 0 && recordOn(record, in_ucIfc)) {
+                record.t309 = 0;
+                const kit_tout tout = t309Timer(in_ucIfc, ui);
+                (void)canTout(&tout);
+                if (bNet5) {
+                    unsigned char* pBuf = nullptr;
+                    unsigned short usRef = 0;
+                    if (getbuf_telvaro(16, &pBuf, &usRef, __FILE__, __LINE__) == 0) {
+                        (void)pri_send_status_w_cause(in_ucIfc, pBuf, usRef, record.NLS_state, record.crv,
+                                                      &record, 0x9F);
+                    }
+                }
+            }
+            if (!bNet5 && record.conn_id != CONN_ID_INVALID && record.NLS_state == NLS_STATE_ACTIVE &&
+                recordOn(record, in_ucIfc)) {
+                unsigned char* pBuf = nullptr;
+                unsigned short usRef = 0;
+                if (getbuf_telvaro(16, &pBuf, &usRef, __FILE__, __LINE__) == 0) {
+                    unsigned short usLen = ZKIT_L2_HEADROOM;
+                    pBuf[usLen++] = Q931_PD;
+                    pBuf[usLen++] = record.crv_len;
+                    pBuf[usLen++] = 0x80;
+                    if (record.crv_len == 2) {
+                        pBuf[usLen++] = 0x00;
+                    }
+                    pBuf[usLen++] = Q931_STATUS_ENQUIRY;
+                    (void)pri_l2_snd(in_ucIfc, DL_DA_RQ, pBuf, usLen, usRef, record.ces);
+                }
+            }
+        }
+        PRIGD->dl_state[in_ucIfc][0] = DL_STATE_ESTABLISHED;
+        if (ownSignalling(in_ucIfc)) {
+            postLineStatus(in_ucIfc, LINE_READY);
+        }
+        break;
+    case DL_REL_IN:
+    case DL_REL_CF: {
+        bool bT309 = false;
+        for (unsigned int ui = ZKIT_FIRST_CALL_RECORD; ui <= ZKIT_LAST_CALL_RECORD; ++ui) {
+            pri_call_record& record = PRIGD->calls[ui];
+            if (record.conn_id == CONN_ID_INVALID || record.NLS_state == 0 || !recordOn(record, in_ucIfc)) {
+                continue;
+            }
+            if (record.NLS_state != NLS_STATE_ACTIVE) {
+                record.NLS_state = 0;
+                (void)pri_end_call(in_ucIfc, &record, bNet5 ? 29 : 255);
+            } else if (record.t309 == 0) {
+                record.t309 = 1;
+                const kit_tout tout = t309Timer(in_ucIfc, ui);
+                (void)insertTout(&tout);
+                bT309 = true;
+            }
+        }
+        PRIGD->dl_state[in_ucIfc][0] = DL_STATE_RELEASED;
+        if (!bNet5 || bT309) {
+            (void)do_est_rq(in_ucIfc, 0);
+            PRIGD->dl_state[in_ucIfc][0] = DL_STATE_ESTABLISHING;
+        }
+        if (ownSignalling(in_ucIfc)) {
+            postLineStatus(in_ucIfc, LINE_NOT_READY);
+        }
+        break;
+    }
+    default:
+        defaultInfrequentDl(in_ucIfc, in_pMsg);
+        break;
+    }
+}
+
+} // namespace
+
+void PortDoubles::installDrivers()
+{
+    m_fnInitLldManager = registerDrivers;
+}
+
+void PortDoubles::attachDChannel(unsigned char in_ucIfc, FrameLink* in_pLink)
+{
+    if (in_ucIfc < MAX_NUM_IFC) {
+        m_apLinks[in_ucIfc] = in_pLink;
+    }
+}
+
+unsigned int PortDoubles::receiveFrames()
+{
+    unsigned int uiCount = 0;
+    for (unsigned int ui = 0; ui < MAX_NUM_IFC; ++ui) {
+        if (m_apLinks[ui] == nullptr) {
+            continue;
+        }
+        Frame frame;
+        while (m_apLinks[ui]->take(End::Local, frame)) {
+            if (frame.empty()) {
+                continue;
+            }
+            unsigned char* pBuf = nullptr;
+            unsigned short usRef = 0;
+            if (getBuffer(static_cast<unsigned short>(frame.size()), &pBuf, &usRef) != 0) {
+                continue;   // lost, as on a line without buffers
+            }
+            std::memcpy(pBuf, frame.data(), frame.size());
+            postToL2(static_cast<unsigned char>(ui), PH_DA_IN, pBuf, static_cast<unsigned short>(frame.size()),
+                     usRef);
+            ++uiCount;
+        }
+    }
+    return uiCount;
+}
+
+void PortDoubles::usePortProcedures()
+{
+    m_bPortProcedures = true;
+    m_fnRestart = portRestart;
+    m_fnInfrequentDl = portInfrequentDl;
+}
+
+void KitPump::readable()
+{
+    (void)portDoubles().receiveFrames();
+    (void)portDoubles().pump();
+}
+
+long KitPump::msToNextTimer()
+{
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_last).count();
+    return elapsed >= ZKIT_TICK_MS ? 0 : ZKIT_TICK_MS - elapsed;
+}
+
+void KitPump::runTimers()
+{
+    (void)portDoubles().pump();
+    const auto now = std::chrono::steady_clock::now();
+    while (now - m_last >= std::chrono::milliseconds(ZKIT_TICK_MS)) {
+        m_last += std::chrono::milliseconds(ZKIT_TICK_MS);
+        timer_tick();
+        (void)portDoubles().pump();
+    }
 }
 
 int configureInterface(unsigned char in_ucIfc, unsigned char in_ucVariant, bool in_bNetwork,
@@ -482,8 +850,9 @@ void log_new_lap_state(unsigned char)
 {
 }
 
-void log_lap(unsigned char, int, unsigned short)
+void log_lap(unsigned char, int in_iSent, unsigned short in_usToken)
 {
+    portDoubles().m_vecLapTokens.emplace_back(in_iSent, in_usToken);
 }
 
 void logLapMsg(unsigned char in_ucIfc, int in_iDirection, const unsigned char* in_pFrame, int in_iLength)
@@ -632,6 +1001,25 @@ void pri_infrequent_dl_proc(unsigned char in_ucIfc, l2_l3_msg* in_pL2Msg)
 void handle_T309_timer(unsigned int in_uiId, unsigned int in_uiRecord)
 {
     portDoubles().m_vecT309.emplace_back(in_uiId, in_uiRecord);
+    const unsigned int uiIfc = in_uiId >> 24;
+    if (!portDoubles().m_bPortProcedures || PRIGD == nullptr || uiIfc >= MAX_NUM_IFC ||
+        in_uiRecord < ZKIT_FIRST_CALL_RECORD || in_uiRecord > ZKIT_LAST_CALL_RECORD) {
+        return;
+    }
+    pri_call_record& record = PRIGD->calls[in_uiRecord];
+    record.t309 = 0;
+    const unsigned char ucModel = Swv_model[uiIfc];
+    const bool bEnds = ((ucModel == SWV_4ESS || ucModel == SWV_5ESS_PRI) && Network_side[uiIfc] == 0) ||
+                       ucModel == SWV_NET5 || ucModel == SWV_DMS_PRI || ucModel == SWV_US_NI2_PRI ||
+                       ucModel == SWV_QSIG;
+    if (bEnds && record.conn_id != CONN_ID_INVALID) {
+        if (record.timer != 0) {
+            (void)pri_timer(PRI_TIMER_STOP, record.timer, 0, &record);
+        }
+        record.NLS_state = 0;
+        (void)pri_end_call(static_cast<unsigned char>(uiIfc), &record, 255);
+    }
+    PRIGD->dl_state[uiIfc][0] = DL_STATE_RELEASED;
 }
 
 int pri_chk_extbit(const unsigned char* in_pOctets, unsigned short in_usCount, unsigned int in_uiLayout,

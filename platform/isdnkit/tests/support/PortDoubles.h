@@ -17,6 +17,7 @@
 #include <isdnkit/zkit.h>
 #include <isdnkit/zkit_port.h>
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -24,6 +25,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "FrameLink.h"
 
 namespace isdnkit {
 namespace test {
@@ -98,6 +101,7 @@ public:
         std::vector<unsigned char> m_vecBytes;
     };
     std::vector<LapFrame> m_vecLapFrames;
+    std::vector<std::pair<int, unsigned short>> m_vecLapTokens;   // log_lap (sent, token)
     struct StateChange {
         unsigned char  m_ucIfc;
         unsigned char  m_ucPrevState;
@@ -131,6 +135,36 @@ public:
     // Recorded lld_l2_msg receive area of the LLL2 "thread" (Lld_l2_ptr).
     lld_l2_msg m_lll2Receive{};
 
+    // ---- Line drivers -------------------------------------------------------------
+    // Makes initLldManager register an HDLC driver type (LLD_TYPE_HDLC_KORVANI)
+    // and an NI driver for every configured interface, as the port's driver
+    // manager does.  The D-channel driver sends the PH_DA_RQ frames of an
+    // interface on End::Local of the link attached to it (refusing them,
+    // and freeing their buffer, when there is none) and answers LINE_STAT
+    // with PH_AI / PH_DI through the kit's to_l2_msg.
+    void installDrivers();
+    void attachDChannel(unsigned char in_ucIfc, FrameLink* in_pLink);
+    // Frames waiting at End::Local of the attached links become PH_DA_IN
+    // messages (in stack buffers) on the LLL2 queue; returns their number.
+    unsigned int receiveFrames();
+    std::vector<me_lld_cmds> m_vecNiCmds;        // NI driver commands
+    std::vector<me_lld_cmds> m_vecHdlcCmds;      // D-channel driver commands
+    unsigned int m_uiFramesSent = 0;             // PH_DA_RQ handed to a link
+    unsigned int m_uiFramesRefused = 0;          // PH_DA_RQ without a link
+    FrameLink*   m_apLinks[MAX_NUM_IFC] = {};    // attached D-channels
+
+    // ---- The port's restart and data-link procedures -------------------------------
+    // Replaces the recording defaults of pri_q931_restart,
+    // pri_infrequent_dl_proc and handle_T309_timer by the port's procedures
+    // (for the variants the kit's tests use): RESTART ends the calls it
+    // covers with pri_end_call and is acknowledged; RESTART ACKNOWLEDGE
+    // cancels the restart timer and posts RESTART_STATUS; a released link
+    // ends the calls that are not active, starts T309 for the active ones
+    // and asks for the link again; an established one stops T309, asks
+    // the peer about the active calls and posts LINE_READY.
+    void usePortProcedures();
+    bool m_bPortProcedures = false;
+
 private:
     PortDoubles() = default;
     struct Buffer {
@@ -146,6 +180,24 @@ inline PortDoubles& portDoubles()
 {
     return PortDoubles::instance();
 }
+
+// The kit with its port doubles as a participant of pumpUntil: frames that
+// arrive on the attached links go to the kit, the layer threads run, and
+// timer_tick is called for every 10 ms of real time.
+class KitPump : public Pumped {
+public:
+    explicit KitPump(FrameLink& in_link) : m_link(in_link), m_last(std::chrono::steady_clock::now()) {}
+    int pollFd() const override { return m_link.fd(End::Local); }
+    void readable() override;
+    long msToNextTimer() override;
+    void runTimers() override;
+    // Restarts the tick clock (after a long set-up).
+    void resetClock() { m_last = std::chrono::steady_clock::now(); }
+
+private:
+    FrameLink& m_link;
+    std::chrono::steady_clock::time_point m_last;
+};
 
 // Helpers for building kit state in tests.
 // Configures interface in_ucIfc as the port's N_STAT_RQ 17 would (through
