@@ -95,6 +95,23 @@ void runBatches(benchmark::State& state, Recorder& in_recorder, Enqueue in_enque
     in_recorder.report(state);
 }
 
+// One thread queues a batch of 100 through in_enqueue, then takes them from
+// io_queue and runs them.
+template <class Queue, class Enqueue>
+void runSameThread(benchmark::State& state, Queue& io_queue, Enqueue in_enqueue) {
+    uint64_t uiSent = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i) in_enqueue();
+        for (int i = 0; i < 100; ++i) {
+            ACE_Method_Request* pMO = io_queue.dequeue();
+            pMO->call();
+            delete pMO;
+        }
+        uiSent += 100;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(uiSent));
+}
+
 class BenchTask : public Telvaro::StaticReactorTaskImpl {
 public:
     BenchTask() { setTaskName("BenchTask"); }
@@ -144,17 +161,7 @@ void BM_StaticReactorTaskQueue_SameThread(benchmark::State& state) {
     Recorder recorder;
     BenchTask task;
     Telvaro::ActivationQueue& queue = task.getActivationQueue();
-    uint64_t uiSent = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < 100; ++i) task.enqueue(new StampedMO(recorder), "bench");
-        for (int i = 0; i < 100; ++i) {
-            ACE_Method_Request* pMO = queue.dequeue();
-            pMO->call();
-            delete pMO;
-        }
-        uiSent += 100;
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(uiSent));
+    runSameThread(state, queue, [&] { task.enqueue(new StampedMO(recorder), "bench"); });
 }
 BENCHMARK(BM_StaticReactorTaskQueue_SameThread);
 
@@ -165,17 +172,7 @@ void BM_TaskActivationQueueNoDeadline_SameThread(benchmark::State& state) {
     Recorder recorder;
     BenchTask task;
     Telvaro::ActivationQueue& queue = task.getActivationQueue();
-    uint64_t uiSent = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < 100; ++i) queue.enqueue(new StampedMO(recorder));
-        for (int i = 0; i < 100; ++i) {
-            ACE_Method_Request* pMO = queue.dequeue();
-            pMO->call();
-            delete pMO;
-        }
-        uiSent += 100;
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(uiSent));
+    runSameThread(state, queue, [&] { queue.enqueue(new StampedMO(recorder)); });
 }
 BENCHMARK(BM_TaskActivationQueueNoDeadline_SameThread);
 
@@ -183,17 +180,7 @@ void BM_AceActivationQueue_SameThread(benchmark::State& state) {
     quietLoggers();
     Recorder recorder;
     ACE_Activation_Queue queue;
-    uint64_t uiSent = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < 100; ++i) queue.enqueue(new StampedMO(recorder));
-        for (int i = 0; i < 100; ++i) {
-            ACE_Method_Request* pMO = queue.dequeue();
-            pMO->call();
-            delete pMO;
-        }
-        uiSent += 100;
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(uiSent));
+    runSameThread(state, queue, [&] { queue.enqueue(new StampedMO(recorder)); });
 }
 BENCHMARK(BM_AceActivationQueue_SameThread);
 

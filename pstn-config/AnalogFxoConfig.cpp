@@ -12,21 +12,6 @@ TELVARO_FILE_SCOPE_LOGGER("voxmantle.pstn.config.AnalogFxoConfig")
 namespace Telvaro {
 namespace Pstn {
 
-namespace {
-
-// Resets a member to a new object, or to nothing after a null pointer (which
-// raises in_szAssertText).
-template <class T>
-void resetChild(TSHandle<T>& io_hMember, T* in_pNew, const char* in_szAssertText, const ModelSourceLocation& in_where) {
-    if (!modelAssert(in_pNew != nullptr, in_szAssertText, *fileScopeLogger(), in_where)) {
-        io_hMember = TSHandle<T>();
-        return;
-    }
-    io_hMember = in_pNew;  // the object already held stays as it is
-}
-
-} // namespace
-
 AnalogFxoConfig::InboundCallHandlingConfig::InboundCallHandlingConfig()
     : m_eNotifyOutboundSideCondition(eON_FIRST_RING),
       m_uiNotifyOutboundSideDelayInMs(0),
@@ -63,15 +48,16 @@ AnalogFxoConfig::AnalogFxoConfig() {}
 AnalogFxoConfig::~AnalogFxoConfig() {}
 
 void AnalogFxoConfig::setInboundCallHandlingConfig(InboundCallHandlingConfig* pInConfig) {
-    resetChild(m_hInbound, pInConfig, "!pInConfig.isNull()", TELVARO_PSTN_HERE);
+    resetModelChild(*fileScopeLogger(), m_hInbound, pInConfig, "!pInConfig.isNull()", TELVARO_PSTN_HERE);
 }
 
 void AnalogFxoConfig::setOutboundCallHandlingConfig(OutboundCallHandlingConfig* pOutConfig) {
-    resetChild(m_hOutbound, pOutConfig, "!pOutConfig.isNull()", TELVARO_PSTN_HERE);
+    resetModelChild(*fileScopeLogger(), m_hOutbound, pOutConfig, "!pOutConfig.isNull()", TELVARO_PSTN_HERE);
 }
 
 void AnalogFxoConfig::setDisconnectSupervisionConfig(AnalogDisconnectSupervisionConfig* pDiscConfig) {
-    resetChild(m_hDisconnectSupervision, pDiscConfig, "!pDiscConfig.isNull()", TELVARO_PSTN_HERE);
+    resetModelChild(*fileScopeLogger(), m_hDisconnectSupervision, pDiscConfig, "!pDiscConfig.isNull()",
+                    TELVARO_PSTN_HERE);
 }
 
 bool AnalogFxoConfig::addApplyToAnalogInterface(TSHandle<AnalogInterfaceConfig> in_hAnalogInterface) {

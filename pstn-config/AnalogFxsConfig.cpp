@@ -16,11 +16,8 @@ AnalogFxsConfig::AnalogFxsConfig() {}
 AnalogFxsConfig::~AnalogFxsConfig() {}
 
 void AnalogFxsConfig::setDisconnectSupervisionConfig(AnalogDisconnectSupervisionConfig* pDiscConfig) {
-    if (!modelAssert(pDiscConfig != nullptr, "!pDiscConfig.isNull()", *fileScopeLogger(), TELVARO_PSTN_HERE)) {
-        m_hDisconnectSupervision = TSHandle<AnalogDisconnectSupervisionConfig>();
-        return;
-    }
-    m_hDisconnectSupervision = pDiscConfig;  // the object already held stays as it is
+    resetModelChild(*fileScopeLogger(), m_hDisconnectSupervision, pDiscConfig, "!pDiscConfig.isNull()",
+                    TELVARO_PSTN_HERE);
 }
 
 bool AnalogFxsConfig::addApplyToAnalogInterface(TSHandle<AnalogInterfaceConfig> in_hAnalogInterface) {

@@ -17,12 +17,8 @@ DigitalInterfaceConfig::~DigitalInterfaceConfig() {}
 const char* DigitalInterfaceConfig::getUniqueId(bool in_bShort) const { return buildUniqueId(in_bShort, "di"); }
 
 bool DigitalInterfaceConfig::setPhysicalConfig(const TSHandle<DigitalInterfacePhysicalConfig>& in_hPhysicalConfig) {
-    if (!modelAssert(!in_hPhysicalConfig.isNull(), "!in_hPhysicalConfig.isNull()", *fileScopeLogger(),
-                     TELVARO_PSTN_HERE))
-        return false;
-    if (!m_hPhysicalConfig.isNull()) return false;  // never replaced
-    m_hPhysicalConfig = in_hPhysicalConfig;
-    return true;
+    return setModelChildOnce(*fileScopeLogger(), m_hPhysicalConfig, in_hPhysicalConfig, "!in_hPhysicalConfig.isNull()",
+                             TELVARO_PSTN_HERE);
 }
 
 bool DigitalInterfaceConfig::hasDChannel() const {

@@ -4,18 +4,9 @@
 #include <telvaro/Logger.h>
 #include <telvaro/ThreadProfiling.h>
 
-#include <sstream>
-
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.thread.JRunnableImpl")
 
 namespace Telvaro {
-
-namespace {
-const Logger& profilingLogger() {
-    static const Logger s_logger("voxmantle.profiling");
-    return s_logger;
-}
-} // namespace
 
 void* JRunnableImpl::run() {
     TraceScope trace(*fileScopeLogger(), "JRunnableImpl::run", fileScopeLogger()->getKnownLogLevel());
@@ -30,16 +21,10 @@ void* JRunnableImpl::run() {
     void* pResult = run_i();
     timer.stop();
 
-    const Logger& logger = *fileScopeLogger();
-    const Logger& profiling = profilingLogger();
-    const bool bOwn = logger.isEnabledFor(DEBUG_LOG_LEVEL) && logger.getChainedNumAppender() != 0;
-    const bool bProfiling = profiling.isEnabledFor(DEBUG_LOG_LEVEL) && profiling.getChainedNumAppender() != 0;
-    if (bOwn || bProfiling) {
-        std::ostringstream os;
-        os << getName() << " JRunnampleImpl time statistics : " << timer;
-        if (bOwn) logger.forcedLog(DEBUG_LOG_LEVEL, os.str(), logBaseName(__FILE__), __LINE__);
-        if (bProfiling) profiling.forcedLog(DEBUG_LOG_LEVEL, os.str(), logBaseName(__FILE__), __LINE__);
-    }
+    logTimeStatistics(
+        *fileScopeLogger(),
+        [&](std::ostream& io_os) { io_os << getName() << " JRunnampleImpl time statistics : " << timer; }, __FILE__,
+        __LINE__);
 
     newTaskState(Task::STOPPING_STATE);
     newTaskState(Task::STOPPED_STATE);

@@ -6,7 +6,6 @@
 #include <ace/Reactor.h>
 #include <ace/Thread.h>
 
-#include <sstream>
 
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.thread.ReactorTaskImpl")
 
@@ -15,11 +14,6 @@ namespace Telvaro {
 namespace {
 
 LogLevel knownLevel() { return fileScopeLogger()->getLogLevel(); }
-
-const Logger& profilingLogger() {
-    static const Logger s_logger("voxmantle.profiling");
-    return s_logger;
-}
 
 } // namespace
 
@@ -54,16 +48,10 @@ int ReactorTaskImpl::svc() {
     onSvcExit();
     timer.stop();
 
-    const Logger& logger = *fileScopeLogger();
-    const Logger& profiling = profilingLogger();
-    const bool bOwn = logger.isEnabledFor(DEBUG_LOG_LEVEL);
-    const bool bProfiling = profiling.isEnabledFor(DEBUG_LOG_LEVEL);
-    if (bOwn || bProfiling) {
-        std::ostringstream os;
-        os << getTaskName() << " ReactorTaskImpl time statistics : " << timer;
-        if (bOwn) TELVARO_LOG_DEBUG(logger, os.str());
-        if (bProfiling) TELVARO_LOG_DEBUG(profiling, os.str());
-    }
+    logTimeStatistics(
+        *fileScopeLogger(),
+        [&](std::ostream& io_os) { io_os << getTaskName() << " ReactorTaskImpl time statistics : " << timer; },
+        __FILE__, __LINE__);
     return iResult;
 }
 

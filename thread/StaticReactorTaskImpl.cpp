@@ -21,11 +21,6 @@ const char* const s_szSharedTaskReactorName = "SharedTaskReactor";
 
 LogLevel knownLevel() { return fileScopeLogger()->getLogLevel(); }
 
-const Logger& profilingLogger() {
-    static const Logger s_logger("voxmantle.profiling");
-    return s_logger;
-}
-
 } // namespace
 
 // --- the shared reactor ---------------------------------------------------------------------
@@ -228,18 +223,9 @@ int StaticReactorTaskImpl::svc() {
         }
     }
     timer.stop();
-    {
-        const Logger& logger = *fileScopeLogger();
-        const Logger& profiling = profilingLogger();
-        const bool bOwn = logger.isEnabledFor(DEBUG_LOG_LEVEL);
-        const bool bProfiling = profiling.isEnabledFor(DEBUG_LOG_LEVEL);
-        if (bOwn || bProfiling) {
-            std::ostringstream os;
-            os << getTaskName() << " task time statistics : " << timer;
-            if (bOwn) TELVARO_LOG_DEBUG(logger, os.str());
-            if (bProfiling) TELVARO_LOG_DEBUG(profiling, os.str());
-        }
-    }
+    logTimeStatistics(
+        *fileScopeLogger(), [&](std::ostream& io_os) { io_os << getTaskName() << " task time statistics : " << timer; },
+        __FILE__, __LINE__);
 
     bool bOthersLeft = false;
     {

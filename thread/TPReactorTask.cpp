@@ -10,7 +10,6 @@
 #include <ace/Thread.h>
 #include <ace/Thread_Manager.h>
 
-#include <sstream>
 
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.thread.TPReactorTask")
 
@@ -21,11 +20,6 @@ namespace {
 const char* const s_szNumThreadParam = "voxmantle.thread.TPReactorTask.numThread";
 
 LogLevel knownLevel() { return fileScopeLogger()->getLogLevel(); }
-
-const Logger& profilingLogger() {
-    static const Logger s_logger("voxmantle.profiling");
-    return s_logger;
-}
 
 } // namespace
 
@@ -117,16 +111,12 @@ int TPReactorTask::svc() {
     leaveLoopThread();
     timer.stop();
 
-    const Logger& logger = *fileScopeLogger();
-    const Logger& profiling = profilingLogger();
-    const bool bOwn = logger.isEnabledFor(DEBUG_LOG_LEVEL);
-    const bool bProfiling = profiling.isEnabledFor(DEBUG_LOG_LEVEL);
-    if (bOwn || bProfiling) {
-        std::ostringstream os;
-        os << getTaskName() << " (thread=" << self << ") task time statistics : " << timer;
-        if (bOwn) TELVARO_LOG_DEBUG(logger, os.str());
-        if (bProfiling) TELVARO_LOG_DEBUG(profiling, os.str());
-    }
+    logTimeStatistics(
+        *fileScopeLogger(),
+        [&](std::ostream& io_os) {
+            io_os << getTaskName() << " (thread=" << self << ") task time statistics : " << timer;
+        },
+        __FILE__, __LINE__);
     destroyQueuedMOs();
     return iResult;
 }

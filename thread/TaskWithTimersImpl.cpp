@@ -21,7 +21,17 @@ namespace Telvaro {
 namespace {
 const size_t s_uiHashBuckets = 100;
 std::atomic<unsigned long> s_uiNumNotifyFailures{0};
+
+// The timer table's entry of in_timerId; a missing entry is a fault,
+// asserted here, and gives end().
+template <class Hash>
+typename Hash::iterator findTimerEntry(Hash& io_hash, long in_timerId) {
+    typename Hash::iterator found = io_hash.find(in_timerId);
+    if (found == io_hash.end())
+        Assertion(false, "found != m_timerDataHash.end()", *fileScopeLogger(), __FILE__, __LINE__);
+    return found;
 }
+} // namespace
 
 unsigned long TaskWithTimersImpl::getNumNotifyFailures() { return s_uiNumNotifyFailures.load(); }
 
@@ -281,11 +291,8 @@ bool TaskWithTimersImpl::cancelTimer(long in_timerId, const TimeoutData** out_pp
     TimeoutHandler* pHandler = nullptr;
     {
         ACE_GUARD_RETURN(ACE_Recursive_Thread_Mutex, guard, m_mutex, true);
-        TimerDataHash::iterator found = m_timerDataHash.find(in_timerId);
-        if (found == m_timerDataHash.end()) {
-            TELVARO_ASSERT_LOG(found != m_timerDataHash.end(), *fileScopeLogger());
-            return true;
-        }
+        TimerDataHash::iterator found = findTimerEntry(m_timerDataHash, in_timerId);
+        if (found == m_timerDataHash.end()) return true;
         TimerData& timerData = found->second;
         if (timerData.m_bTimerCancelled) {
             TELVARO_ASSERT_LOG(timerData.m_bTimerCancelled == false, *fileScopeLogger());
@@ -302,11 +309,8 @@ bool TaskWithTimersImpl::cancelTimer(long in_timerId, const TimeoutData** out_pp
     pHandler->cancelTimer();
 
     ACE_GUARD_RETURN(ACE_Recursive_Thread_Mutex, guard, m_mutex, true);
-    TimerDataHash::iterator found = m_timerDataHash.find(in_timerId);
-    if (found == m_timerDataHash.end()) {
-        TELVARO_ASSERT_LOG(found != m_timerDataHash.end(), *fileScopeLogger());
-        return true;
-    }
+    TimerDataHash::iterator found = findTimerEntry(m_timerDataHash, in_timerId);
+    if (found == m_timerDataHash.end()) return true;
     TimerData& timerData = found->second;
     timerData.m_bTimerCancelled = true;
     if (out_ppData) *out_ppData = timerData.m_pTimeoutData;
@@ -324,11 +328,8 @@ void TaskWithTimersImpl::eraseEntry_i(TimerDataHash::iterator in_it) {
 bool TaskWithTimersImpl::onProcessorImplTimeout(long in_timerId, const ACE_Time_Value& in_now,
                                                 const TimeoutData* in_pTimeoutData) {
     ACE_GUARD_RETURN(ACE_Recursive_Thread_Mutex, guard, m_mutex, false);
-    TimerDataHash::iterator found = m_timerDataHash.find(in_timerId);
-    if (found == m_timerDataHash.end()) {
-        TELVARO_ASSERT_LOG(found != m_timerDataHash.end(), *fileScopeLogger());
-        return false;
-    }
+    TimerDataHash::iterator found = findTimerEntry(m_timerDataHash, in_timerId);
+    if (found == m_timerDataHash.end()) return false;
     TimerData& timerData = found->second;
     TELVARO_ASSERT_LOG(timerData.m_pTimeoutData == in_pTimeoutData, *fileScopeLogger());
     // An expiry already on its way when the owner cancelled is dropped.
@@ -345,11 +346,8 @@ bool TaskWithTimersImpl::onProcessorImplTimeout(long in_timerId, const ACE_Time_
 
 bool TaskWithTimersImpl::onProcessorImplTimeoutCancelled(long in_timerId, const TimeoutData* in_pTimeoutData) {
     ACE_GUARD_RETURN(ACE_Recursive_Thread_Mutex, guard, m_mutex, false);
-    TimerDataHash::iterator found = m_timerDataHash.find(in_timerId);
-    if (found == m_timerDataHash.end()) {
-        TELVARO_ASSERT_LOG(found != m_timerDataHash.end(), *fileScopeLogger());
-        return false;
-    }
+    TimerDataHash::iterator found = findTimerEntry(m_timerDataHash, in_timerId);
+    if (found == m_timerDataHash.end()) return false;
     TimerData& timerData = found->second;
     TELVARO_ASSERT_LOG(timerData.m_pTimeoutData == in_pTimeoutData, *fileScopeLogger());
     TELVARO_ASSERT_LOG(timerData.m_bOnTimeoutCancelledCalled == false, *fileScopeLogger());

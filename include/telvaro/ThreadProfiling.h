@@ -6,9 +6,12 @@
 // do nothing, so it always prints zero times.
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 
 namespace Telvaro {
+
+class Logger;
 
 class ThreadProfileTimer {
 public:
@@ -33,6 +36,13 @@ private:
 // "kernel=<s>.user=<s>.k+u=<s>", each in seconds as a double written with the
 // stream's current format.
 std::ostream& operator<<(std::ostream& io_os, const ThreadProfileTimer& in_timer);
+
+// Writes the text in_fnDescribe produces at DEBUG on in_logger and on the
+// "voxmantle.profiling" logger, each where that logger would write it; the
+// text is built only when one of them would.  in_szFile and in_iLine are the
+// caller's location, given to both log events.
+void logTimeStatistics(const Logger& in_logger, const std::function<void(std::ostream&)>& in_fnDescribe,
+                       const char* in_szFile, int in_iLine);
 
 } // namespace Telvaro
 

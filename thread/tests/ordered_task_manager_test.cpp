@@ -17,6 +17,7 @@
 #include <telvaro/UserDefHandlerTaskManager.h>
 
 #include "LogCapture.h"
+#include "TaskTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -41,19 +42,12 @@
 extern char** environ;
 
 using namespace Telvaro;
+using namespace Telvaro::Test;
 
 namespace {
 
 const char* const kLogger = "voxmantle.thread.TaskManager";
 const ACE_Time_Value kWait(5);
-
-bool eventually(const std::function<bool()>& in_pred, int in_iMs = 5000) {
-    for (int i = 0; i < in_iMs / 2; ++i) {
-        if (in_pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return in_pred();
-}
 
 class Journal {
 public:

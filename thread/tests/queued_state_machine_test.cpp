@@ -14,6 +14,7 @@
 #include <telvaro/TimeoutStateMachine.h>
 
 #include "LogCapture.h"
+#include "TaskTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,13 @@
 #include <vector>
 
 using namespace Telvaro;
+using namespace Telvaro::Test;
 
 namespace {
 
 const char* const kLogger = "voxmantle.test.QueuedMachine";
 const char* const kInnerLogger = "voxmantle.test.InnerMachine";
 
-ACE_Time_Value ms(long in_lMs) { return ACE_Time_Value(in_lMs / 1000, (in_lMs % 1000) * 1000); }
 
 typedef std::vector<std::string> Journal;
 

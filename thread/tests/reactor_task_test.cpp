@@ -6,6 +6,7 @@
 #include <telvaro/ReactorTaskImpl.h>
 
 #include "LogCapture.h"
+#include "TaskTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -21,56 +22,15 @@
 #include <vector>
 
 using namespace Telvaro;
+using namespace Telvaro::Test;
 
 namespace {
 
 const char* const kLogger = "voxmantle.thread.ReactorTaskImplBase";
 
-bool waitFor(const std::function<bool()>& in_pred, int in_iMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(in_iMs);
-    while (!in_pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-// A reactor whose notifications can be made to fail.
-class FailingNotifyReactor : public ACE_TP_Reactor {
-public:
-    int notify(ACE_Event_Handler* in_pHandler, ACE_Reactor_Mask in_mask, ACE_Time_Value* in_pTimeout) override {
-        if (m_bFail) {
-            errno = EPIPE;
-            return -1;
-        }
-        return ACE_TP_Reactor::notify(in_pHandler, in_mask, in_pTimeout);
-    }
-    std::atomic<bool> m_bFail{false};
-};
-
-// Records what ran, and on which thread.
-struct Journal {
-    void add(int in_iId) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vIds.push_back(in_iId);
-        m_vThreads.push_back(ACE_Thread::self());
-    }
-    std::vector<int> ids() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vIds;
-    }
-    std::vector<ACE_thread_t> threads() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vThreads;
-    }
-    mutable std::mutex m_mutex;
-    std::vector<int> m_vIds;
-    std::vector<ACE_thread_t> m_vThreads;
-};
-
 class RecordMO : public MethodObject {
 public:
-    RecordMO(Journal& in_journal, int in_iId, int in_iStatus = MOCALL_SUCCESS)
+    RecordMO(RunJournal& in_journal, int in_iId, int in_iStatus = MOCALL_SUCCESS)
         : m_journal(in_journal), m_iId(in_iId), m_iStatus(in_iStatus) {}
     int call() override {
         m_journal.add(m_iId);
@@ -78,18 +38,9 @@ public:
     }
 
 private:
-    Journal& m_journal;
+    RunJournal& m_journal;
     int m_iId;
     int m_iStatus;
-};
-
-class FunctionMO : public MethodObject {
-public:
-    explicit FunctionMO(std::function<int()> in_fn) : m_fn(std::move(in_fn)) {}
-    int call() override { return m_fn(); }
-
-private:
-    std::function<int()> m_fn;
 };
 
 class TestReactorTask : public ReactorTaskImpl {
@@ -111,38 +62,10 @@ public:
     std::atomic<int> m_iSvcExits{0};
 };
 
-class TimerClient : public TimeoutProcessor {
-public:
-    TimerClient(Journal& in_journal, int in_iId, std::atomic<int>* in_pCancelled = nullptr)
-        : m_journal(in_journal), m_iId(in_iId), m_pCancelled(in_pCancelled) {}
-    bool processTimeout(const ACE_Time_Value&, const TimeoutData*) override {
-        m_journal.add(m_iId);
-        return true;
-    }
-    bool onTimeoutCancelled(const TimeoutData*) override {
-        if (m_pCancelled) ++*m_pCancelled;
-        return true;
-    }
-
-private:
-    Journal& m_journal;
-    int m_iId;
-    std::atomic<int>* m_pCancelled;
-};
-
 class ReactorTaskTest : public ::testing::Test {
 protected:
-    void startAndWait(TestReactorTask& in_task) {
-        ASSERT_TRUE(in_task.start());
-        ASSERT_TRUE(waitFor([&] { return in_task.getTaskState() == Task::RUNNING_STATE; }));
-    }
-    void stopAndWait(TestReactorTask& in_task) {
-        ASSERT_TRUE(in_task.stop());
-        ASSERT_TRUE(in_task.waitUntilDone());
-        EXPECT_EQ(Task::STOPPED_STATE, in_task.getTaskState());
-    }
     Telvaro::Test::LogCapture m_capture;
-    Journal m_journal;
+    RunJournal m_journal;
 };
 
 TEST_F(ReactorTaskTest, QueuedBeforeTheLoopRunsAllRunInOrderOnTheLoopThread) {
@@ -150,7 +73,7 @@ TEST_F(ReactorTaskTest, QueuedBeforeTheLoopRunsAllRunInOrderOnTheLoopThread) {
     EXPECT_FALSE(task.getThreadT(0).isValid());
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(task.enqueue(new RecordMO(m_journal, i), "test"));
     startAndWait(task);
-    ASSERT_TRUE(waitFor([&] { return m_journal.ids().size() == 10; }));
+    ASSERT_TRUE(eventually([&] { return m_journal.ids().size() == 10; }));
     EXPECT_EQ(std::vector<int>({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), m_journal.ids());
     ASSERT_TRUE(task.getThreadT(0).isValid());
     const ACE_thread_t loopThread = task.getThreadT(0).value();
@@ -182,10 +105,10 @@ TEST_F(ReactorTaskTest, StatusesOutsideTheLoopTableAreLoggedAndIgnored) {
     int iId = 0;
     for (const Case& c : cases) {
         ASSERT_TRUE(task.enqueue(new RecordMO(m_journal, iId++, c.iStatus), "test"));
-        ASSERT_TRUE(waitFor([&] { return m_capture.contains("", c.szText, ERROR_LOG_LEVEL); })) << c.szText;
+        ASSERT_TRUE(eventually([&] { return m_capture.contains("", c.szText, ERROR_LOG_LEVEL); })) << c.szText;
     }
     ASSERT_TRUE(task.enqueue(new RecordMO(m_journal, iId++), "test"));
-    ASSERT_TRUE(waitFor([&] { return m_journal.ids().size() == 4; }));
+    ASSERT_TRUE(eventually([&] { return m_journal.ids().size() == 4; }));
     EXPECT_EQ(Task::RUNNING_STATE, task.getTaskState());
     stopAndWait(task);
 }
@@ -201,7 +124,7 @@ TEST_F(ReactorTaskTest, TimersExpireInOrderOnTheLoopThread) {
         ASSERT_GE(id, 0);
         vIds.push_back(id);
     }
-    ASSERT_TRUE(waitFor([&] { return m_journal.ids().size() == 5; }));
+    ASSERT_TRUE(eventually([&] { return m_journal.ids().size() == 5; }));
     EXPECT_EQ(std::vector<int>({0, 1, 2, 3, 4}), m_journal.ids());
     const ACE_thread_t loopThread = task.getThreadT(0).value();
     for (ACE_thread_t t : m_journal.threads()) EXPECT_TRUE(ACE_OS::thr_equal(loopThread, t));
@@ -211,7 +134,7 @@ TEST_F(ReactorTaskTest, TimersExpireInOrderOnTheLoopThread) {
                                  return MOCALL_SUCCESS;
                              }),
                              "test"));
-    ASSERT_TRUE(waitFor([&] { return iCancelled == 5; }));
+    ASSERT_TRUE(eventually([&] { return iCancelled == 5; }));
     stopAndWait(task);
     EXPECT_EQ(0u, m_capture.count("", "Assertion failed ("));
 }
@@ -226,7 +149,7 @@ TEST_F(ReactorTaskTest, StopWaitsForTheConfirmationOfACancelledTimer) {
     const long id = task.scheduleTimer(new TimerClient(m_journal, 1, &iCancelled), nullptr, ACE_Time_Value(0, 1000),
                                        ACE_Time_Value(0, 1000), 0);
     ASSERT_GE(id, 0);
-    ASSERT_TRUE(waitFor([&] { return m_journal.ids().size() >= 3; }));
+    ASSERT_TRUE(eventually([&] { return m_journal.ids().size() >= 3; }));
     std::atomic<size_t> uiExpiriesAtCancel(0);
     ASSERT_TRUE(task.enqueue(new FunctionMO([&] {
                                  task.cancelTimer(id, nullptr);
@@ -248,7 +171,7 @@ TEST_F(ReactorTaskTest, KillDropsTheWorkBehindItAndStartRunsTheLoopAgain) {
     startAndWait(task);
     std::atomic<bool> bRelease(false);
     ASSERT_TRUE(task.enqueue(new FunctionMO([&] {
-                                 waitFor([&] { return bRelease.load(); });
+                                 eventually([&] { return bRelease.load(); });
                                  return MOCALL_SUCCESS;
                              }),
                              "test"));
@@ -261,7 +184,7 @@ TEST_F(ReactorTaskTest, KillDropsTheWorkBehindItAndStartRunsTheLoopAgain) {
 
     startAndWait(task);
     ASSERT_TRUE(task.enqueue(new RecordMO(m_journal, 2), "test"));
-    ASSERT_TRUE(waitFor([&] { return m_journal.ids().size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return m_journal.ids().size() == 1; }));
     EXPECT_EQ(2, m_journal.ids()[0]);
     stopAndWait(task);
 }
@@ -282,7 +205,7 @@ TEST_F(ReactorTaskTest, RefusedNotificationIsReportedAndNothingIsLost) {
 
     pImpl->m_bFail = false;
     ASSERT_TRUE(task.enqueue(new RecordMO(m_journal, 2), "test"));
-    ASSERT_TRUE(waitFor([&] { return m_journal.ids().size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return m_journal.ids().size() == 2; }));
     EXPECT_EQ(std::vector<int>({1, 2}), m_journal.ids());
     stopAndWait(task);
 }

@@ -5,6 +5,7 @@
 #include <telvaro/StaticReactorTaskImpl.h>
 
 #include "LogCapture.h"
+#include "TaskTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -22,66 +23,11 @@
 #include <vector>
 
 using namespace Telvaro;
+using namespace Telvaro::Test;
 
 namespace {
 
 const char* const kLogger = "voxmantle.thread.StaticReactorTaskImpl";
-
-bool waitFor(const std::function<bool()>& in_pred, int in_iMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(in_iMs);
-    while (!in_pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-struct Journal {
-    void add(int in_iId) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vIds.push_back(in_iId);
-        m_vThreads.push_back(ACE_Thread::self());
-    }
-    std::vector<int> ids() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vIds;
-    }
-    std::vector<ACE_thread_t> threads() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vThreads;
-    }
-    mutable std::mutex m_mutex;
-    std::vector<int> m_vIds;
-    std::vector<ACE_thread_t> m_vThreads;
-};
-
-class FunctionMO : public MethodObject {
-public:
-    explicit FunctionMO(std::function<int()> in_fn) : m_fn(std::move(in_fn)) {}
-    int call() override { return m_fn(); }
-
-private:
-    std::function<int()> m_fn;
-};
-
-class TimerClient : public TimeoutProcessor {
-public:
-    TimerClient(Journal& in_journal, int in_iId, std::atomic<int>& in_iCancelled)
-        : m_journal(in_journal), m_iId(in_iId), m_iCancelled(in_iCancelled) {}
-    bool processTimeout(const ACE_Time_Value&, const TimeoutData*) override {
-        m_journal.add(m_iId);
-        return true;
-    }
-    bool onTimeoutCancelled(const TimeoutData*) override {
-        ++m_iCancelled;
-        return true;
-    }
-
-private:
-    Journal& m_journal;
-    int m_iId;
-    std::atomic<int>& m_iCancelled;
-};
 
 class TestStaticTask : public StaticReactorTaskImpl {
 public:
@@ -97,7 +43,7 @@ class ReactorBlocker : public ACE_Event_Handler {
 public:
     int handle_timeout(const ACE_Time_Value&, const void*) override {
         m_bBlocking = true;
-        waitFor([this] { return m_bRelease.load(); }, 30000);
+        eventually([this] { return m_bRelease.load(); }, 30000);
         return 0;
     }
     std::atomic<bool> m_bBlocking{false};
@@ -106,17 +52,8 @@ public:
 
 class StaticReactorTaskTest : public ::testing::Test {
 protected:
-    void startAndWait(TestStaticTask& in_task) {
-        ASSERT_TRUE(in_task.start());
-        ASSERT_TRUE(waitFor([&] { return in_task.getTaskState() == Task::RUNNING_STATE; }));
-    }
-    void stopAndWait(TestStaticTask& in_task) {
-        ASSERT_TRUE(in_task.stop());
-        ASSERT_TRUE(in_task.waitUntilDone());
-        EXPECT_EQ(Task::STOPPED_STATE, in_task.getTaskState());
-    }
     Telvaro::Test::LogCapture m_capture;
-    Journal m_journal;
+    RunJournal m_journal;
 };
 
 TEST_F(StaticReactorTaskTest, OneWorkerRunsTheQueueAndTheSharedReactorRunsMeanwhile) {
@@ -134,11 +71,11 @@ TEST_F(StaticReactorTaskTest, OneWorkerRunsTheQueueAndTheSharedReactorRunsMeanwh
                                      return MOCALL_SUCCESS;
                                  }),
                                  "test"));
-    ASSERT_TRUE(waitFor([&] { return m_journal.ids().size() == 5; }));
+    ASSERT_TRUE(eventually([&] { return m_journal.ids().size() == 5; }));
     EXPECT_EQ(std::vector<int>({0, 1, 2, 3, 4}), m_journal.ids());
     for (ACE_thread_t t : m_journal.threads()) EXPECT_TRUE(ACE_OS::thr_equal(task.getThreadT(0).value(), t));
     EXPECT_FALSE(task.getThreadT(1).isValid());
-    ASSERT_TRUE(waitFor([&] { return pShared->getTaskState() == Task::RUNNING_STATE; }));
+    ASSERT_TRUE(eventually([&] { return pShared->getTaskState() == Task::RUNNING_STATE; }));
 
     stopAndWait(task);
     EXPECT_EQ(1, task.m_iSvcExits);
@@ -153,7 +90,7 @@ TEST_F(StaticReactorTaskTest, ThreeWorkersLeaveThroughTheExitChain) {
     startAndWait(task);
     for (int i = 0; i < 3; ++i) {
         const std::string strLine = "Task Static3 thread " + std::to_string(i) + " has thread id ";
-        EXPECT_TRUE(waitFor([&] { return m_capture.contains(kLogger, strLine); })) << strLine;
+        EXPECT_TRUE(eventually([&] { return m_capture.contains(kLogger, strLine); })) << strLine;
     }
     EXPECT_FALSE(task.setNumThread(2));
     EXPECT_TRUE(m_capture.hasExact(kLogger, "StaticReactorTaskImpl::setNumThread : not on the STOPPED state",
@@ -172,13 +109,13 @@ TEST_F(StaticReactorTaskTest, TimerExpiriesRunInOrderOnTheWorkerThread) {
     std::vector<long> vIds;
     ASSERT_TRUE(task.enqueue(new FunctionMO([&] {
                                  for (int i = 0; i < 5; ++i)
-                                     vIds.push_back(task.scheduleTimer(new TimerClient(m_journal, i, iCancelled),
+                                     vIds.push_back(task.scheduleTimer(new TimerClient(m_journal, i, &iCancelled),
                                                                        nullptr, ACE_Time_Value(0, 10000 + 5000 * i),
                                                                        ACE_Time_Value::zero, 0));
                                  return MOCALL_SUCCESS;
                              }),
                              "test"));
-    ASSERT_TRUE(waitFor([&] { return m_journal.ids().size() == 5; }));
+    ASSERT_TRUE(eventually([&] { return m_journal.ids().size() == 5; }));
     EXPECT_EQ(std::vector<int>({0, 1, 2, 3, 4}), m_journal.ids());
     for (ACE_thread_t t : m_journal.threads()) EXPECT_TRUE(ACE_OS::thr_equal(task.getThreadT(0).value(), t));
     ASSERT_TRUE(task.enqueue(new FunctionMO([&] {
@@ -186,7 +123,7 @@ TEST_F(StaticReactorTaskTest, TimerExpiriesRunInOrderOnTheWorkerThread) {
                                  return MOCALL_SUCCESS;
                              }),
                              "test"));
-    ASSERT_TRUE(waitFor([&] { return iCancelled == 5; }));
+    ASSERT_TRUE(eventually([&] { return iCancelled == 5; }));
     stopAndWait(task);
     EXPECT_EQ(0u, m_capture.count("", "Assertion failed ("));
 }
@@ -200,16 +137,16 @@ TEST_F(StaticReactorTaskTest, StopWaitsForTheConfirmationOfACancelledTimer) {
     std::atomic<int> iCancelled(0);
     long timerId = -1;
     ASSERT_TRUE(task.enqueue(new FunctionMO([&] {
-                                 timerId = task.scheduleTimer(new TimerClient(m_journal, 1, iCancelled), nullptr,
+                                 timerId = task.scheduleTimer(new TimerClient(m_journal, 1, &iCancelled), nullptr,
                                                               ACE_Time_Value(0, 1000), ACE_Time_Value(0, 1000), 0);
                                  return MOCALL_SUCCESS;
                              }),
                              "test"));
-    ASSERT_TRUE(waitFor([&] { return m_journal.ids().size() >= 3; }));
+    ASSERT_TRUE(eventually([&] { return m_journal.ids().size() >= 3; }));
 
     ReactorBlocker blocker;
     ASSERT_NE(-1, task.getReactor()->schedule_timer(&blocker, nullptr, ACE_Time_Value::zero));
-    ASSERT_TRUE(waitFor([&] { return blocker.m_bBlocking.load(); }));
+    ASSERT_TRUE(eventually([&] { return blocker.m_bBlocking.load(); }));
 
     std::atomic<size_t> uiExpiriesAtCancel(0);
     ASSERT_TRUE(task.enqueue(new FunctionMO([&] {
@@ -219,7 +156,7 @@ TEST_F(StaticReactorTaskTest, StopWaitsForTheConfirmationOfACancelledTimer) {
                                  return MOCALL_SUCCESS;
                              }),
                              "test"));
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         return m_capture.contains(kLogger,
                                   "StaticReactorTaskImpl::svc : handling MOCALL_STOP_COMPLETED, waiting for the "
                                   "confirmation of timer cancellation",
@@ -243,13 +180,13 @@ TEST_F(StaticReactorTaskTest, UncancelledTimerIsReportedAndHoldsTheStop) {
     std::atomic<int> iCancelled(0);
     std::atomic<long> timerId(-1);
     ASSERT_TRUE(task.enqueue(new FunctionMO([&] {
-                                 timerId = task.scheduleTimer(new TimerClient(m_journal, 1, iCancelled), nullptr,
+                                 timerId = task.scheduleTimer(new TimerClient(m_journal, 1, &iCancelled), nullptr,
                                                               ACE_Time_Value(3600), ACE_Time_Value::zero, 0);
                                  return MOCALL_SUCCESS;
                              }),
                              "test"));
     ASSERT_TRUE(task.stop());
-    ASSERT_TRUE(waitFor([&] { return m_capture.contains(kLogger, "Assertion failed (uiNumUnCancelled == 0)"); }));
+    ASSERT_TRUE(eventually([&] { return m_capture.contains(kLogger, "Assertion failed (uiNumUnCancelled == 0)"); }));
     const std::vector<Telvaro::Test::CapturedEvent> lines = m_capture.find(
         kLogger, "TaskWithTimers Shutdown : some timers were not cancelled. Task name : StaticForgot\n", ERROR_LOG_LEVEL);
     ASSERT_EQ(1u, lines.size());
@@ -271,7 +208,7 @@ TEST_F(StaticReactorTaskTest, SecondStopWhileStoppingIsIgnoredAndKillDropsQueued
     startAndWait(task);
     std::atomic<bool> bRelease(false);
     ASSERT_TRUE(task.enqueue(new FunctionMO([&] {
-                                 waitFor([&] { return bRelease.load(); });
+                                 eventually([&] { return bRelease.load(); });
                                  return MOCALL_SUCCESS;
                              }),
                              "test"));
@@ -285,7 +222,7 @@ TEST_F(StaticReactorTaskTest, SecondStopWhileStoppingIsIgnoredAndKillDropsQueued
     bRelease = false;
     startAndWait(task);
     ASSERT_TRUE(task.enqueue(new FunctionMO([&] {
-                                 waitFor([&] { return bRelease.load(); });
+                                 eventually([&] { return bRelease.load(); });
                                  return MOCALL_SUCCESS;
                              }),
                              "test"));
@@ -307,25 +244,25 @@ TEST_F(StaticReactorTaskTest, SharedReactorRunsWhileAnyTaskRuns) {
     StaticTPReactorTask* pShared = StaticReactorTask::getUnderlyingNotSharedWorkingTask();
     startAndWait(task1);
     startAndWait(task2);
-    ASSERT_TRUE(waitFor([&] { return pShared->getTaskState() == Task::RUNNING_STATE; }));
+    ASSERT_TRUE(eventually([&] { return pShared->getTaskState() == Task::RUNNING_STATE; }));
     stopAndWait(task1);
     EXPECT_EQ(Task::RUNNING_STATE, pShared->getTaskState());
     // Timers of the remaining task still fire.
     std::atomic<int> iCancelled(0);
     std::atomic<long> timerId(-1);
     ASSERT_TRUE(task2.enqueue(new FunctionMO([&] {
-                                  timerId = task2.scheduleTimer(new TimerClient(m_journal, 7, iCancelled), nullptr,
+                                  timerId = task2.scheduleTimer(new TimerClient(m_journal, 7, &iCancelled), nullptr,
                                                                 ACE_Time_Value(0, 1000), ACE_Time_Value::zero, 0);
                                   return MOCALL_SUCCESS;
                               }),
                               "test"));
-    ASSERT_TRUE(waitFor([&] { return m_journal.ids().size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return m_journal.ids().size() == 1; }));
     ASSERT_TRUE(task2.enqueue(new FunctionMO([&] {
                                   task2.cancelTimer(timerId, nullptr);
                                   return MOCALL_SUCCESS;
                               }),
                               "test"));
-    ASSERT_TRUE(waitFor([&] { return iCancelled == 1; }));
+    ASSERT_TRUE(eventually([&] { return iCancelled == 1; }));
     stopAndWait(task2);
     EXPECT_EQ(Task::STOPPED_STATE, pShared->getTaskState());
     EXPECT_EQ(Task::STOPPED_STATE, StaticReactorTask::getInstance()->getTaskState());

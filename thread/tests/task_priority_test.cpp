@@ -5,6 +5,8 @@
 #include <telvaro/Priority.h>
 #include <telvaro/StaticReactorTaskImpl.h>
 
+#include "TaskTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,16 +18,9 @@
 #include <thread>
 
 using namespace Telvaro;
+using namespace Telvaro::Test;
 
 namespace {
-
-bool eventually(const std::function<bool()>& in_pred) {
-    for (int i = 0; i < 1000; ++i) {
-        if (in_pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return in_pred();
-}
 
 class PriorityTask : public StaticReactorTaskImpl {
 public:

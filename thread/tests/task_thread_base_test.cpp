@@ -11,6 +11,7 @@
 #include <telvaro/TimerScheduler.h>
 
 #include "LogCapture.h"
+#include "TaskTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -29,42 +30,11 @@
 #include <vector>
 
 using namespace Telvaro;
+using namespace Telvaro::Test;
 
 namespace {
 
 const char* const kLogger = "voxmantle.thread.ManageableTaskImplBase";
-
-bool eventually(const std::function<bool()>& in_pred, int in_iMs = 5000) {
-    for (int i = 0; i < in_iMs / 5; ++i) {
-        if (in_pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return in_pred();
-}
-
-class ReactorThread {
-public:
-    ReactorThread() : m_reactor(new ACE_TP_Reactor, true) {
-        m_thread = std::thread([this] {
-            m_reactor.owner(ACE_Thread::self());
-            m_bRunning = true;
-            m_reactor.run_reactor_event_loop();
-        });
-        eventually([this] { return m_bRunning.load(); });
-    }
-    ~ReactorThread() { stop(); }
-    void stop() {
-        if (!m_thread.joinable()) return;
-        m_reactor.end_reactor_event_loop();
-        m_thread.join();
-    }
-    ACE_Reactor* get() { return &m_reactor; }
-
-private:
-    ACE_Reactor m_reactor;
-    std::thread m_thread;
-    std::atomic<bool> m_bRunning{false};
-};
 
 class SvcExit_MO : public MethodObject {
 public:
@@ -259,24 +229,6 @@ public:
     }
 };
 
-class StateLog : public TaskObserver {
-public:
-    void newTaskState(const char*, Task::State in_state) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vStates.push_back(Task::getStateString(in_state));
-    }
-    void readyForWork(const char*) override {}
-    void notReadyForWork(const char*, const char*) override {}
-    std::vector<std::string> states() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vStates;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_vStates;
-};
-
 class TaskThreadBaseTest : public ::testing::Test {
 protected:
     TaskThreadBaseTest() : m_task("Foo", m_reactor.get()) {}
@@ -306,7 +258,7 @@ protected:
 };
 
 TEST_F(TaskThreadBaseTest, StartRunsStopEndsAndTheTaskCanStartAgain) {
-    StateLog observer;
+    StateJournal observer;
     Task::State state;
     m_task.addTaskObserver(&observer, state);
     for (int iRun = 0; iRun < 2; ++iRun) {

@@ -12,6 +12,7 @@
 #include <telvaro/TaskWithTimersImpl.h>
 
 #include "LogCapture.h"
+#include "TaskTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -31,48 +32,12 @@
 #include <vector>
 
 using namespace Telvaro;
+using namespace Telvaro::Test;
 
 namespace {
 
 const char* const kLogger = "voxmantle.thread.TaskWithTimersImpl";
 const ACE_Time_Value kZero = ACE_Time_Value::zero;
-ACE_Time_Value ms(long in_lMs) { return ACE_Time_Value(in_lMs / 1000, (in_lMs % 1000) * 1000); }
-
-// Polls in_pred for up to 5 s.
-bool eventually(const std::function<bool()>& in_pred) {
-    for (int i = 0; i < 1000; ++i) {
-        if (in_pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return in_pred();
-}
-
-class ReactorThread {
-public:
-    explicit ReactorThread(ACE_Reactor_Impl* in_pImpl = new ACE_TP_Reactor) : m_reactor(in_pImpl, true) {
-        m_thread = std::thread([this] {
-            m_reactor.owner(ACE_Thread::self());
-            m_id = std::this_thread::get_id();
-            m_bRunning = true;
-            m_reactor.run_reactor_event_loop();
-        });
-        eventually([this] { return m_bRunning.load(); });
-    }
-    ~ReactorThread() { stop(); }
-    void stop() {
-        if (!m_thread.joinable()) return;
-        m_reactor.end_reactor_event_loop();
-        m_thread.join();
-    }
-    ACE_Reactor* get() { return &m_reactor; }
-    std::thread::id id() const { return m_id; }
-
-private:
-    ACE_Reactor m_reactor;
-    std::thread m_thread;
-    std::thread::id m_id;
-    std::atomic<bool> m_bRunning{false};
-};
 
 // What a client saw; outlives the client, which the table deletes.
 struct ClientLog {
@@ -116,71 +81,6 @@ private:
 
 class Payload : public TimeoutData {};
 
-// A timer table whose queue the test thread serves as the consumer.
-class TableOwner : public MessageQueueOwner, public TaskWithTimersImpl {
-public:
-    explicit TableOwner(ACE_Reactor* in_pReactor)
-        : m_pReactor(in_pReactor), m_owner(ACE_Thread::self()), m_queue(*this), m_aq(&m_queue) {
-        m_queue.setQueueName("TimerOwner");
-        m_queue.activate();
-    }
-    ~TableOwner() override {
-        m_queue.deactivate();
-        drainAll();
-    }
-
-    ActivationQueue& getActivationQueue() override { return m_aq; }
-    bool enqueue(ACE_Method_Request* in_pMO, const char* in_szName) override {
-        return Task::enqueue(m_aq, in_pMO, in_szName);
-    }
-    ACE_Reactor* getTimerReactor() override { return m_pReactor; }
-    void allTimerCancelConfirmed() override { ++m_iAllConfirmed; }
-
-    Fallible<ACE_thread_t> getThreadT(unsigned long in_uiIndex) const override {
-        return in_uiIndex == 0 ? Fallible<ACE_thread_t>(m_owner) : Fallible<ACE_thread_t>();
-    }
-    bool isReadyForWork() const override { return true; }
-    void readyForWork() override {}
-    void notReadyForWork(const char*) override {}
-
-    // Runs the queued method objects for in_lMs (or until in_pred holds).
-    void serve(long in_lMs, const std::function<bool()>& in_pred = nullptr) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(in_lMs);
-        while (std::chrono::steady_clock::now() < end) {
-            if (in_pred && in_pred()) return;
-            runOne(5);
-        }
-    }
-    bool serveUntil(const std::function<bool()>& in_pred) {
-        serve(5000, in_pred);
-        return in_pred();
-    }
-    // One method object, waiting up to in_lMs for it; its status or -1.
-    int runOne(long in_lMs) {
-        ACE_Time_Value deadline = ACE_OS::gettimeofday() + ms(in_lMs);
-        ACE_Method_Request* pMO = m_aq.dequeue(&deadline);
-        if (!pMO) return -1;
-        const int iStatus = pMO->call();
-        delete pMO;
-        m_vStatuses.push_back(iStatus);
-        return iStatus;
-    }
-    void drainAll() {
-        while (m_queue.message_count() > 0) runOne(0);
-    }
-    size_t queued() { return m_queue.message_count(); }
-    MessageQueue& queue() { return m_queue; }
-
-    std::atomic<int> m_iAllConfirmed{0};
-    std::vector<int> m_vStatuses;
-
-private:
-    ACE_Reactor* m_pReactor;
-    ACE_thread_t m_owner;
-    MessageQueue m_queue;
-    ActivationQueue m_aq;
-};
-
 enum Delivery { QUEUE, DIRECT };
 
 class TaskTimersTest : public ::testing::TestWithParam<Delivery> {
@@ -221,7 +121,7 @@ protected:
 
     Telvaro::Test::LogCapture m_capture;
     ReactorThread m_reactor;
-    TableOwner m_owner;
+    TimerTableOwner m_owner;
 };
 
 struct CountCase {
@@ -368,7 +268,7 @@ protected:
     ~QueueDeliveryTest() override { m_reactor.stop(); }
     Telvaro::Test::LogCapture m_capture;
     ReactorThread m_reactor;
-    TableOwner m_owner;
+    TimerTableOwner m_owner;
 };
 
 TEST_F(QueueDeliveryTest, ExpiryQueuedBeforeCancelIsDroppedAndReportsSuccess) {
@@ -434,7 +334,7 @@ TEST(TaskTimersRefusalTest, RefusedTimerIsDroppedWithItsProcessor) {
     Telvaro::Test::LogCapture capture;
     ACE_Reactor closed(new ACE_TP_Reactor, true);
     closed.close();
-    TableOwner owner(&closed);
+    TimerTableOwner owner(&closed);
     auto pLog = std::make_shared<ClientLog>();
     EXPECT_EQ(-1, owner.scheduleTimer(new RecordingClient(pLog), nullptr, ms(10), kZero, 1));
     EXPECT_TRUE(pLog->bDestroyed);
@@ -445,27 +345,13 @@ TEST(TaskTimersRefusalTest, RefusedTimerIsDroppedWithItsProcessor) {
     EXPECT_EQ(0u, capture.count("", "Assertion failed ("));
 }
 
-// A reactor whose notifications can be made to fail, as with a broken
-// notification pipe.
-class FailingNotifyReactor : public ACE_TP_Reactor {
-public:
-    int notify(ACE_Event_Handler* in_pHandler, ACE_Reactor_Mask in_mask, ACE_Time_Value* in_pTimeout) override {
-        if (m_bFail) {
-            errno = EPIPE;
-            return -1;
-        }
-        return ACE_TP_Reactor::notify(in_pHandler, in_mask, in_pTimeout);
-    }
-    std::atomic<bool> m_bFail{false};
-};
-
 class RefusedNotifyTest : public ::testing::TestWithParam<Delivery> {};
 
 TEST_P(RefusedNotifyTest, CancellationIsStillConfirmedAndReported) {
     Telvaro::Test::LogCapture capture;
     FailingNotifyReactor* pImpl = new FailingNotifyReactor;
     ReactorThread reactor(pImpl);
-    TableOwner owner(reactor.get());
+    TimerTableOwner owner(reactor.get());
     auto pLog = std::make_shared<ClientLog>();
     const long timerId =
         owner.scheduleTimerImpl(new RecordingClient(pLog), nullptr, ms(10000), kZero, 1, GetParam() == QUEUE);

@@ -15,6 +15,7 @@
 #include <telvaro/TimeoutStateMachine.h>
 
 #include "LogCapture.h"
+#include "TaskTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +34,13 @@
 #include <vector>
 
 using namespace Telvaro;
+using namespace Telvaro::Test;
 
 namespace {
 
 const char* const kLogger = "voxmantle.test.TimeoutMachine";
 const char* const kStateLogger = "voxmantle.thread.TimeoutState";
 
-ACE_Time_Value ms(long in_lMs) { return ACE_Time_Value(in_lMs / 1000, (in_lMs % 1000) * 1000); }
 
 typedef std::vector<std::string> Journal;
 
@@ -416,78 +417,10 @@ TEST_F(TimeoutMachineTest, ReinitialiseAndDestructionCancelPendingTimers) {
 // On a real timer table: the expiry arrives through the owner's queue, the
 // state cancels its timer from inside the expiry, the confirmation follows.
 
-class ReactorThread {
-public:
-    ReactorThread() : m_reactor(new ACE_TP_Reactor, true) {
-        m_thread = std::thread([this] {
-            m_reactor.owner(ACE_Thread::self());
-            m_bRunning = true;
-            m_reactor.run_reactor_event_loop();
-        });
-        while (!m_bRunning) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~ReactorThread() {
-        m_reactor.end_reactor_event_loop();
-        m_thread.join();
-    }
-    ACE_Reactor* get() { return &m_reactor; }
-
-private:
-    ACE_Reactor m_reactor;
-    std::thread m_thread;
-    std::atomic<bool> m_bRunning{false};
-};
-
-// A timer table whose queue the test thread serves.
-class TableOwner : public MessageQueueOwner, public TaskWithTimersImpl {
-public:
-    explicit TableOwner(ACE_Reactor* in_pReactor)
-        : m_pReactor(in_pReactor), m_owner(ACE_Thread::self()), m_queue(*this), m_aq(&m_queue) {
-        m_queue.setQueueName("TimeoutMachineOwner");
-        m_queue.activate();
-    }
-    ~TableOwner() override {
-        m_queue.deactivate();
-        while (m_queue.message_count() > 0) runOne(0);
-    }
-    ActivationQueue& getActivationQueue() override { return m_aq; }
-    bool enqueue(ACE_Method_Request* in_pMO, const char* in_szName) override {
-        return Task::enqueue(m_aq, in_pMO, in_szName);
-    }
-    ACE_Reactor* getTimerReactor() override { return m_pReactor; }
-    void allTimerCancelConfirmed() override { ++m_iAllConfirmed; }
-    Fallible<ACE_thread_t> getThreadT(unsigned long in_uiIndex) const override {
-        return in_uiIndex == 0 ? Fallible<ACE_thread_t>(m_owner) : Fallible<ACE_thread_t>();
-    }
-    bool isReadyForWork() const override { return true; }
-    void readyForWork() override {}
-    void notReadyForWork(const char*) override {}
-
-    bool serveUntil(const std::function<bool()>& in_pred) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!in_pred() && std::chrono::steady_clock::now() < end) runOne(5);
-        return in_pred();
-    }
-    void runOne(long in_lMs) {
-        ACE_Time_Value deadline = ACE_OS::gettimeofday() + ms(in_lMs);
-        ACE_Method_Request* pMO = m_aq.dequeue(&deadline);
-        if (!pMO) return;
-        pMO->call();
-        delete pMO;
-    }
-    int m_iAllConfirmed = 0;
-
-private:
-    ACE_Reactor* m_pReactor;
-    ACE_thread_t m_owner;
-    MessageQueue m_queue;
-    ActivationQueue m_aq;
-};
-
 TEST(TimeoutMachineOnTaskTimers, ExpiryMovesTheMachineAndEveryTimerIsReleased) {
     Journal journal;
     ReactorThread reactor;
-    TableOwner owner(reactor.get());
+    TimerTableOwner owner(reactor.get(), "TimeoutMachineOwner");
     {
         TestMachine machine(journal, ms(20));
         ASSERT_TRUE(machine.initialize(&owner, &machine));

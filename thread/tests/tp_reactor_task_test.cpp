@@ -5,6 +5,7 @@
 #include <telvaro/TPReactorTask.h>
 
 #include "LogCapture.h"
+#include "TaskTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -20,20 +21,12 @@
 #include <vector>
 
 using namespace Telvaro;
+using namespace Telvaro::Test;
 
 namespace {
 
 const char* const kLogger = "voxmantle.thread.TPReactorTask";
 const char* const kParam = "voxmantle.thread.TPReactorTask.numThread";
-
-bool waitFor(const std::function<bool()>& in_pred, int in_iMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(in_iMs);
-    while (!in_pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 TSHandle<ROConfiguration> makeConfig(const int* in_piNumThread) {
     ParameterHashMap* pConfig = new ParameterHashMap();
@@ -41,33 +34,6 @@ TSHandle<ROConfiguration> makeConfig(const int* in_piNumThread) {
     if (in_piNumThread) pConfig->setIntParameter(kParam, *in_piNumThread);
     return hConfig;
 }
-
-class StateJournal : public TaskObserver {
-public:
-    void newTaskState(const char*, Task::State in_state) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vStates.push_back(Task::getStateString(in_state));
-    }
-    void readyForWork(const char*) override {}
-    void notReadyForWork(const char*, const char*) override {}
-    std::vector<std::string> states() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vStates;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_vStates;
-};
-
-class FunctionMO : public MethodObject {
-public:
-    explicit FunctionMO(std::function<int()> in_fn) : m_fn(std::move(in_fn)) {}
-    int call() override { return m_fn(); }
-
-private:
-    std::function<int()> m_fn;
-};
 
 TEST(TPReactorTaskTest, PoolSizeComesFromTheConfiguration) {
     struct Case {
@@ -104,9 +70,9 @@ TEST(TPReactorTaskTest, FourPoolThreadsRunOneLoopAndTheStatePassesOnce) {
     ASSERT_TRUE(task.addTaskObserver(&journal, state));
 
     ASSERT_TRUE(task.start());
-    ASSERT_TRUE(waitFor([&] { return capture.count(kLogger, "Task TP has thread id ") == 4; }));
+    ASSERT_TRUE(eventually([&] { return capture.count(kLogger, "Task TP has thread id ") == 4; }));
     EXPECT_TRUE(capture.hasExact(kLogger, "Starting TPReactorTask TP with 4 thread(s)", DEBUG_LOG_LEVEL));
-    ASSERT_TRUE(waitFor([&] { return task.getTaskState() == Task::RUNNING_STATE; }));
+    ASSERT_TRUE(eventually([&] { return task.getTaskState() == Task::RUNNING_STATE; }));
     EXPECT_FALSE(task.getThreadT(0).isValid());
 
     // Work runs on the pool threads, and every piece of it runs.
@@ -124,7 +90,7 @@ TEST(TPReactorTaskTest, FourPoolThreadsRunOneLoopAndTheStatePassesOnce) {
                                  }),
                                  "test"));
     }
-    ASSERT_TRUE(waitFor([&] { return iDone == 200; }));
+    ASSERT_TRUE(eventually([&] { return iDone == 200; }));
     EXPECT_FALSE(threads.count(ACE_Thread::self()));
 
     ASSERT_TRUE(task.stop());
@@ -134,7 +100,7 @@ TEST(TPReactorTaskTest, FourPoolThreadsRunOneLoopAndTheStatePassesOnce) {
 
     // And again: the loop was reset.
     ASSERT_TRUE(task.start());
-    ASSERT_TRUE(waitFor([&] { return task.getTaskState() == Task::RUNNING_STATE; }));
+    ASSERT_TRUE(eventually([&] { return task.getTaskState() == Task::RUNNING_STATE; }));
     ASSERT_TRUE(task.kill());
     ASSERT_TRUE(task.waitUntilDone());
     EXPECT_EQ(Task::STOPPED_STATE, task.getTaskState());

@@ -192,6 +192,33 @@ bool setModelChildHandle(const Logger& in_logger, TSHandle<T>& io_hMember, const
     return true;
 }
 
+// Setter of a single child that is set once, from a handle: null raises
+// in_szAssertText (the form "!in_h<Class>.isNull()") and answers false; once
+// a child is held it is never replaced and any later call answers false;
+// otherwise the member shares the handle, true.
+template <class T>
+bool setModelChildOnce(const Logger& in_logger, TSHandle<T>& io_hMember, const TSHandle<T>& in_hNew,
+                       const char* in_szAssertText, const ModelSourceLocation& in_where) {
+    if (!modelAssert(!in_hNew.isNull(), in_szAssertText, in_logger, in_where)) return false;
+    if (!io_hMember.isNull()) return false;  // never replaced
+    io_hMember = in_hNew;
+    return true;
+}
+
+// Resetter of a single child from a raw pointer (ownership passes): the
+// member holds the new child (the object already held stays as it is), or
+// nothing after a null pointer, which raises in_szAssertText (the form
+// "!p<Class>.isNull()").
+template <class T>
+void resetModelChild(const Logger& in_logger, TSHandle<T>& io_hMember, T* in_pNew, const char* in_szAssertText,
+                     const ModelSourceLocation& in_where) {
+    if (!modelAssert(in_pNew != nullptr, in_szAssertText, in_logger, in_where)) {
+        io_hMember = TSHandle<T>();
+        return;
+    }
+    io_hMember = in_pNew;  // the object already held stays as it is
+}
+
 // Look-up by key: DEBUG "getting <kind>: <key>"; a missing key gives ERROR
 // "failed to get <kind>: <key>" and a null handle (never an assertion).
 // Otherwise a new handle sharing the child's count.
