@@ -33,6 +33,7 @@
 
 #include "FrameLink.h"
 #include "LibpriPeer.h"
+#include "Q931OverLapd.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ using isdnkit::test::Frame;
 using isdnkit::test::FrameLink;
 using isdnkit::test::LibpriPeer;
 using isdnkit::test::Pumped;
+using isdnkit::test::Q931OverLapd;
 using isdnkit::test::pumpUntil;
 
 constexpr unsigned kStepTimeoutMs = 3000;
@@ -105,16 +107,12 @@ public:
 };
 
 // ---- our Q.931 and LAPD engines ---------------------------------------------
-class OurEngines : public UserSide,
-                   public isdnkit::LapdListener,
-                   public isdnkit::Q931Lower,
-                   public isdnkit::Q931Listener {
+class OurEngines : public UserSide, public Q931OverLapd {
 public:
-    OurEngines(FrameLink& in_link, isdnkit::Variant in_variant)
-        : m_link(in_link), m_lapd(isdnkit::Side::User, *this), m_q931(config(in_variant), *this, *this)
+    OurEngines(FrameLink& in_link, isdnkit::Variant in_variant) : Q931OverLapd(in_link, config(in_variant))
     {
-        m_lapd.physicalUp();
-        m_lapd.establish();
+        lapd().physicalUp();
+        lapd().establish();
     }
     static isdnkit::Q931Config config(isdnkit::Variant in_variant)
     {
@@ -123,7 +121,7 @@ public:
         c.variant = in_variant;
         return c;
     }
-    bool up() const { return m_q931.linkUp(); }
+    bool up() const { return q931().linkUp(); }
 
     void call() override
     {
@@ -132,24 +130,21 @@ public:
         p.channel = 1;
         p.called.m_strDigits = "5551234";
         p.calling.m_strDigits = "4255550100";
-        m_usCall = m_q931.setupRequest(p);
+        m_usCall = q931().setupRequest(p);
     }
-    bool connected() override { return m_q931.callState(m_usCall) == isdnkit::Q931::Active; }
+    bool connected() override { return q931().callState(m_usCall) == isdnkit::Q931::Active; }
     void hangUp() override
     {
         CpuMeter::Scope scope(m_cpu);
-        m_q931.disconnectRequest(m_usCall, 16);
+        q931().disconnectRequest(m_usCall, 16);
     }
-    bool gone() override { return m_q931.callState(m_usCall) == isdnkit::Q931::Null; }
+    bool gone() override { return q931().callState(m_usCall) == isdnkit::Q931::Null; }
 
     int pollFd() const override { return m_link.fd(End::Local); }
     void readable() override
     {
         CpuMeter::Scope scope(m_cpu);
-        Frame frame;
-        while (m_link.take(End::Local, frame)) {
-            m_lapd.receive(frame.data(), frame.size());
-        }
+        receiveFrames();
     }
     long msToNextTimer() override { return m_ticker.msToNext(); }
     void runTimers() override
@@ -158,25 +153,12 @@ public:
             return;
         }
         CpuMeter::Scope scope(m_cpu);
-        m_ticker.run([&] {
-            m_lapd.tick(10);
-            m_q931.tick(10);
-        });
+        m_ticker.run([&] { tick(10); });
     }
 
-    void lapdTransmit(const uint8_t* in_p, size_t in_n) override { m_link.send(End::Local, in_p, in_n); }
-    void lapdEstablished(bool) override { m_q931.dlEstablished(); }
-    void lapdReleased(bool) override { m_q931.dlReleased(); }
-    void lapdData(const uint8_t* in_p, size_t in_n) override { m_q931.dlData(in_p, in_n); }
-    void dlEstablishRequest() override { m_lapd.establish(); }
-    void dlReleaseRequest() override { m_lapd.release(); }
-    bool dlDataRequest(const uint8_t* in_p, size_t in_n) override { return m_lapd.sendData(in_p, in_n); }
     void q931Event(const isdnkit::Q931Event&) override {}
 
 private:
-    FrameLink& m_link;
-    isdnkit::Lapd m_lapd;
-    isdnkit::Q931 m_q931;
     Ticker m_ticker;
     uint16_t m_usCall = isdnkit::kQ931NoCall;
 };
@@ -186,28 +168,14 @@ class OurKit : public UserSide {
 public:
     OurKit(FrameLink& in_link, unsigned char in_ucModel) : m_link(in_link)
     {
-        isdnkit::test::PortDoubles& doubles = isdnkit::test::portDoubles();
-        doubles.reset();
-        isdnkit::kitResetForTest();
-        isdnkit::setKitEngines(&isdnkit::kitStackEngines());
-        doubles.installDrivers();
-        doubles.usePortProcedures();
-        doubles.attachDChannel(0, &m_link);
-        // Layer 4 lets the data blocks go, as the port's events do.
-        doubles.m_fnToLayer4 = [](l4_ce_l3_msg* in_pMsg) {
-            if (in_pMsg->data_len != 0) {
-                (void)freebuf(in_pMsg->refnum, 0);
-            }
-        };
+        isdnkit::test::prepareKit(m_link);
+        isdnkit::test::portDoubles().m_fnToLayer4 = isdnkit::test::freeLayer4Data;
         if (isdnkit::test::configureInterface(0, in_ucModel, false) != 0 || porinit() != 0 ||
             request(N_START_RQ, 0, 0) != 0) {
             throw std::runtime_error("kit did not start");
         }
-        me_lld_cmds cmd;
-        std::memset(&cmd, 0, sizeof(cmd));
-        cmd.prim = MPH_AI;
-        (void)lld_meservice(&cmd);
-        doubles.pump();
+        (void)isdnkit::test::reportLayer1(MPH_AI);
+        isdnkit::test::portDoubles().pump();
     }
     ~OurKit() override
     {
@@ -293,19 +261,9 @@ private:
     int request(unsigned char in_ucPrim, unsigned short in_usLci, unsigned short in_usChanType,
                 unsigned char in_ucCause = 0, const std::vector<unsigned char>& in_vBlock = {})
     {
-        l4_ce_l3_msg msg;
-        std::memset(&msg, 0, sizeof(msg));
-        msg.primitive = in_ucPrim;
-        msg.src = ZKIT_REQUEST_SRC;
-        msg.lci = in_usLci;
-        msg.lci_chantype = in_usChanType;
+        l4_ce_l3_msg msg = isdnkit::test::layer4Request(in_ucPrim, in_usLci, in_usChanType);
         msg.cause[0] = in_ucCause;
-        if (!in_vBlock.empty()) {
-            unsigned char* pData = nullptr;
-            msg.refnum = isdnkit::test::bufferWith(in_vBlock, &pData);
-            msg.data = pData;
-            msg.data_len = static_cast<unsigned short>(in_vBlock.size());
-        }
+        isdnkit::test::attachBlock(msg, in_vBlock);
         const int iResult = l4_ceproc(&msg, 0);
         m_usLastLci = msg.lci;
         return iResult;

@@ -25,6 +25,17 @@ constexpr unsigned kModulus = 128;
 
 inline unsigned mod128(unsigned in_uiValue) { return in_uiValue & (kModulus - 1); }
 
+// Counts a running timer (0: stopped) down; true when it runs out now.
+bool runsOut(unsigned& io_uiLeft, unsigned in_uiElapsedMs) {
+    if (io_uiLeft == 0) return false;
+    if (in_uiElapsedMs >= io_uiLeft) {
+        io_uiLeft = 0;
+        return true;
+    }
+    io_uiLeft -= in_uiElapsedMs;
+    return false;
+}
+
 } // namespace
 
 Lapd::Lapd(Side in_side, LapdListener& in_listener, LapdConfig in_config)
@@ -128,34 +139,14 @@ bool Lapd::sendData(const uint8_t* in_pData, size_t in_szLength) {
 
 void Lapd::tick(unsigned in_uiElapsedMs) {
     if (m_state == State::Inactive) return;
-    if (m_uiRetryLeft) {
-        if (in_uiElapsedMs >= m_uiRetryLeft) {
-            m_uiRetryLeft = 0;
-            if (m_state == State::TeiAssigned && m_bWantUp && m_config.persistent) {
-                establishDataLink();
-                m_bL3Initiated = false;
-                m_state = State::AwaitEstablish;
-            }
-        } else {
-            m_uiRetryLeft -= in_uiElapsedMs;
-        }
+    if (runsOut(m_uiRetryLeft, in_uiElapsedMs) && m_state == State::TeiAssigned && m_bWantUp &&
+        m_config.persistent) {
+        establishDataLink();
+        m_bL3Initiated = false;
+        m_state = State::AwaitEstablish;
     }
-    if (m_uiT200Left) {
-        if (in_uiElapsedMs >= m_uiT200Left) {
-            m_uiT200Left = 0;
-            t200Expired();
-        } else {
-            m_uiT200Left -= in_uiElapsedMs;
-        }
-    }
-    if (m_uiT203Left) {
-        if (in_uiElapsedMs >= m_uiT203Left) {
-            m_uiT203Left = 0;
-            t203Expired();
-        } else {
-            m_uiT203Left -= in_uiElapsedMs;
-        }
-    }
+    if (runsOut(m_uiT200Left, in_uiElapsedMs)) t200Expired();
+    if (runsOut(m_uiT203Left, in_uiElapsedMs)) t203Expired();
 }
 
 void Lapd::t200Expired() {

@@ -100,6 +100,14 @@ protected:
         ASSERT_TRUE(pump([&] { return m_us.lapd().established() && m_peer.up(); })) << m_peer.messageText();
     }
     bool send(const Frame& in_msg) { return m_us.lapd().sendData(in_msg.data(), in_msg.size()); }
+    // The first I frame that in_from sends is lost; m_bIFrameDropped once it is.
+    void dropFirstIFrameFrom(End in_from) {
+        m_link.setFilter([this, in_from](End in_end, const uint8_t* in_pFrame, size_t in_szLength) {
+            if (m_bIFrameDropped || in_end != in_from || !isIFrame(in_pFrame, in_szLength)) return false;
+            m_bIFrameDropped = true;
+            return true;
+        });
+    }
     // Layer-3 messages we received with this message type.
     unsigned receivedOfType(int in_iType) const {
         unsigned uiCount = 0;
@@ -125,6 +133,7 @@ protected:
         return str;
     }
 
+    bool m_bIFrameDropped = false;
     std::string m_strPcap;
     PcapWriter m_pcap;
     FrameLink m_link;
@@ -178,31 +187,21 @@ TEST_P(LapdLibpri, MoreMessagesThanTheWindowAreAllAnswered) {
 
 TEST_P(LapdLibpri, OurLostIFrameIsSentAgain) {
     bringUp();
-    bool bDropped = false;
-    m_link.setFilter([&](End in_from, const uint8_t* in_pFrame, size_t in_szLength) {
-        if (bDropped || in_from != End::Local || !isIFrame(in_pFrame, in_szLength)) return false;
-        bDropped = true;
-        return true;
-    });
+    dropFirstIFrameFrom(End::Local);
     ASSERT_TRUE(send(statusEnquiry(7)));
     ASSERT_TRUE(pump([&] { return answersTo(7, 1) == 1; })) << m_peer.messageText();
-    EXPECT_TRUE(bDropped);
+    EXPECT_TRUE(m_bIFrameDropped);
     EXPECT_GE(m_us.lapd().counters().retransmitted, 1u);
     EXPECT_TRUE(m_us.lapd().established());
 }
 
 TEST_P(LapdLibpri, LibprisLostIFrameArrivesOnceWhenSentAgain) {
     bringUp();
-    bool bDropped = false;
-    m_link.setFilter([&](End in_from, const uint8_t* in_pFrame, size_t in_szLength) {
-        if (bDropped || in_from != End::Peer || !isIFrame(in_pFrame, in_szLength)) return false;
-        bDropped = true;
-        return true;
-    });
+    dropFirstIFrameFrom(End::Peer);
     ASSERT_TRUE(send(statusEnquiry(9)));
     ASSERT_TRUE(pump([&] { return answersTo(9, 1) == 1; })) << m_peer.messageText();
     pumpFor({&m_us, &m_peer}, 2 * kT200Ms);
-    EXPECT_TRUE(bDropped);
+    EXPECT_TRUE(m_bIFrameDropped);
     EXPECT_EQ(1u, answersTo(9, 1));
     EXPECT_TRUE(m_us.lapd().established());
 }

@@ -12,13 +12,14 @@
 #include "../q931.h"
 #include "FrameLink.h"
 #include "LibpriPeer.h"
+#include "Q931OverLapd.h"
 
 namespace isdnkit {
 namespace test {
 namespace {
 
 // Our LAPD and Q.931 on one end of the link.
-class Q931Endpoint : public Pumped, public LapdListener, public Q931Lower, public Q931Listener {
+class Q931Endpoint : public Pumped, public Q931OverLapd {
 public:
     struct Ev {
         Q931EventKind kind;
@@ -27,15 +28,12 @@ public:
     };
 
     Q931Endpoint(FrameLink& in_link, Q931Config in_config)
-        : m_link(in_link), m_lapd(in_config.side, *this), m_q931(in_config, *this, *this),
-          m_lastTick(std::chrono::steady_clock::now()) {}
+        : Q931OverLapd(in_link, in_config), m_lastTick(std::chrono::steady_clock::now()) {}
 
-    Q931& q931() { return m_q931; }
-    Lapd& lapd() { return m_lapd; }
     void start() {
         m_lastTick = std::chrono::steady_clock::now();
-        m_lapd.physicalUp();
-        m_lapd.establish();
+        lapd().physicalUp();
+        lapd().establish();
     }
     const std::vector<Ev>& events() const { return m_vEvents; }
     const Ev* last(Q931EventKind in_kind) const {
@@ -56,37 +54,21 @@ public:
     }
 
     int pollFd() const override { return m_link.fd(End::Local); }
-    void readable() override {
-        Frame frame;
-        while (m_link.take(End::Local, frame)) m_lapd.receive(frame.data(), frame.size());
-    }
+    void readable() override { receiveFrames(); }
     long msToNextTimer() override { return 10; }
     void runTimers() override {
         const auto now = std::chrono::steady_clock::now();
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastTick);
         if (elapsed.count() < 10) return;
         m_lastTick += elapsed;
-        m_lapd.tick(static_cast<unsigned>(elapsed.count()));
-        m_q931.tick(static_cast<unsigned>(elapsed.count()));
+        tick(static_cast<unsigned>(elapsed.count()));
     }
-
-    void lapdTransmit(const uint8_t* in_p, size_t in_n) override { m_link.send(End::Local, in_p, in_n); }
-    void lapdEstablished(bool) override { m_q931.dlEstablished(); }
-    void lapdReleased(bool) override { m_q931.dlReleased(); }
-    void lapdData(const uint8_t* in_p, size_t in_n) override { m_q931.dlData(in_p, in_n); }
-
-    void dlEstablishRequest() override { m_lapd.establish(); }
-    void dlReleaseRequest() override { m_lapd.release(); }
-    bool dlDataRequest(const uint8_t* in_p, size_t in_n) override { return m_lapd.sendData(in_p, in_n); }
 
     void q931Event(const Q931Event& in_e) override {
         m_vEvents.push_back(Ev{in_e.kind, in_e.callId, in_e.cause, in_e.channel, in_e.callState});
     }
 
 private:
-    FrameLink& m_link;
-    Lapd m_lapd;
-    Q931 m_q931;
     std::chrono::steady_clock::time_point m_lastTick;
     std::vector<Ev> m_vEvents;
 };

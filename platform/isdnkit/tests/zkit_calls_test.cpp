@@ -103,14 +103,10 @@ protected:
         return ::testing::TempDir() + strName;
     }
 
-    void SetUp() override
+    // Layer 4 records every indication with a copy of its block and lets
+    // the block go, as the port's event would.
+    void recordLayer4()
     {
-        portDoubles().reset();
-        kitResetForTest();
-        setKitEngines(&kitStackEngines());
-        portDoubles().installDrivers();
-        portDoubles().usePortProcedures();
-        portDoubles().attachDChannel(0, &m_link);
         portDoubles().m_fnToLayer4 = [this](l4_ce_l3_msg* in_pMsg) {
             Indication ind{*in_pMsg, {}};
             if (in_pMsg->data_len != 0 && in_pMsg->data != nullptr) {
@@ -119,15 +115,18 @@ protected:
             }
             m_vInd.push_back(ind);
         };
+    }
+
+    void SetUp() override
+    {
+        prepareKit(m_link);
+        recordLayer4();
 
         ASSERT_EQ(0, configureInterface(0, GetParam().model, GetParam().network));
         ASSERT_EQ(0, porinit());
         ASSERT_EQ(0, request(N_START_RQ, 0, 0));
         // Layer 1 comes up: the driver reports it, the data link follows.
-        me_lld_cmds cmd;
-        std::memset(&cmd, 0, sizeof(cmd));
-        cmd.prim = MPH_AI;
-        ASSERT_EQ(0, lld_meservice(&cmd));
+        ASSERT_EQ(0, reportLayer1(MPH_AI));
         m_kit.resetClock();
         ASSERT_TRUE(pump([&] { return count(N_STATUS_INDICATION, CONN_ID_INVALID, LINE_READY) > 0 && m_peer.up(); }))
             << why();
@@ -163,20 +162,10 @@ protected:
                 unsigned char in_ucCause0 = 0, unsigned char in_ucCause1 = 0,
                 const std::vector<uint8_t>& in_vBlock = {})
     {
-        l4_ce_l3_msg msg;
-        std::memset(&msg, 0, sizeof(msg));
-        msg.primitive = in_ucPrim;
-        msg.src = ZKIT_REQUEST_SRC;
-        msg.lci = in_usLci;
-        msg.lci_chantype = in_usChanType;
+        l4_ce_l3_msg msg = layer4Request(in_ucPrim, in_usLci, in_usChanType);
         msg.cause[0] = in_ucCause0;
         msg.cause[1] = in_ucCause1;
-        if (!in_vBlock.empty()) {
-            unsigned char* pData = nullptr;
-            msg.refnum = bufferWith(in_vBlock, &pData);
-            msg.data = pData;
-            msg.data_len = static_cast<unsigned short>(in_vBlock.size());
-        }
+        attachBlock(msg, in_vBlock);
         const int iResult = l4_ceproc(&msg, 0);
         m_usLastLci = msg.lci;
         return iResult;
@@ -487,14 +476,7 @@ TEST_P(KitCalls, RefusedCallsCarryTheirCause)
         }
         ASSERT_NE(CONN_ID_INVALID, usLci);
         ASSERT_TRUE(pump([&] { return ended(usLci); })) << why();
-        portDoubles().m_fnToLayer4 = [this](l4_ce_l3_msg* in_pMsg) {
-            Indication ind{*in_pMsg, {}};
-            if (in_pMsg->data_len != 0 && in_pMsg->data != nullptr) {
-                ind.block.assign(in_pMsg->data, in_pMsg->data + in_pMsg->data_len);
-                (void)freebuf(in_pMsg->refnum, 0);
-            }
-            m_vInd.push_back(ind);
-        };
+        recordLayer4();
     }
     {
         SCOPED_TRACE("libpri refuses ours");
@@ -595,10 +577,7 @@ TEST_P(KitCalls, LayerTwoLostAndReestablishedKeepsTheActiveCall)
 
     // Layer 1 goes: the link is released, the call that is not active ends,
     // the active one waits for the link (T309).
-    me_lld_cmds cmd;
-    std::memset(&cmd, 0, sizeof(cmd));
-    cmd.prim = MPH_DI;
-    ASSERT_EQ(0, lld_meservice(&cmd));
+    ASSERT_EQ(0, reportLayer1(MPH_DI));
     ASSERT_TRUE(pump([&] { return count(N_STATUS_INDICATION, CONN_ID_INVALID, LINE_NOT_READY) > 0; })) << why();
     EXPECT_EQ(1u, count(N_STATUS_INDICATION, CONN_ID_INVALID, LINE_NOT_ACTIVE));
     ASSERT_TRUE(ended(usRinging)) << why();
@@ -607,8 +586,7 @@ TEST_P(KitCalls, LayerTwoLostAndReestablishedKeepsTheActiveCall)
     EXPECT_EQ(1, PRIGD->calls[usActive].t309);
 
     // Layer 1 is back: the link is established again and the call goes on.
-    cmd.prim = MPH_AI;
-    ASSERT_EQ(0, lld_meservice(&cmd));
+    ASSERT_EQ(0, reportLayer1(MPH_AI));
     ASSERT_TRUE(pump([&] { return count(N_STATUS_INDICATION, CONN_ID_INVALID, LINE_READY) > 1; })) << why();
     EXPECT_EQ(0, PRIGD->calls[usActive].t309);
     EXPECT_EQ(DL_STATE_ESTABLISHED, PRIGD->dl_state[0][0]);
@@ -630,12 +608,7 @@ protected:
 
     void SetUp() override
     {
-        portDoubles().reset();
-        kitResetForTest();
-        setKitEngines(&kitStackEngines());
-        portDoubles().installDrivers();
-        portDoubles().usePortProcedures();
-        portDoubles().attachDChannel(0, &m_link);
+        prepareKit(m_link);
         m_network.onData = [this](const Frame& in_frame) { m_vReceived.push_back(in_frame); };
     }
     void TearDown() override { portDoubles().m_fnToLayer4 = nullptr; }
@@ -661,10 +634,7 @@ protected:
         std::memset(&start, 0, sizeof(start));
         start.primitive = N_START_RQ;
         ASSERT_EQ(0, l4_ceproc(&start, 0));
-        me_lld_cmds cmd;
-        std::memset(&cmd, 0, sizeof(cmd));
-        cmd.prim = MPH_AI;
-        ASSERT_EQ(0, lld_meservice(&cmd));
+        ASSERT_EQ(0, reportLayer1(MPH_AI));
         m_network.start();
         ASSERT_TRUE(pump([&] { return m_network.lapd().established() && PRIGD->dl_state[0][0] == DL_STATE_ESTABLISHED; }));
     }
@@ -672,12 +642,7 @@ protected:
     int request(l4_ce_l3_msg& io_msg, const std::vector<uint8_t>& in_vBlock = {})
     {
         io_msg.src = ZKIT_REQUEST_SRC;
-        if (!in_vBlock.empty()) {
-            unsigned char* pData = nullptr;
-            io_msg.refnum = bufferWith(in_vBlock, &pData);
-            io_msg.data = pData;
-            io_msg.data_len = static_cast<unsigned short>(in_vBlock.size());
-        }
+        attachBlock(io_msg, in_vBlock);
         return l4_ceproc(&io_msg, 0);
     }
     // The last layer-3 message the network received, decoded.
@@ -710,11 +675,7 @@ TEST_F(KitAgainstLapd, CallsOfAMemberInterfaceNameItOnTheGroupsDChannel)
     };
     EXPECT_TRUE(lineReady(0x0000));
     EXPECT_TRUE(lineReady(0x0100));
-    portDoubles().m_fnToLayer4 = [](l4_ce_l3_msg* in_pMsg) {
-        if (in_pMsg->data_len != 0) {
-            (void)freebuf(in_pMsg->refnum, 0);
-        }
-    };
+    portDoubles().m_fnToLayer4 = freeLayer4Data;
 
     // The network offers a call on channel 5 of interface id 1.
     Q931Message setup(q931mt::Setup, 0x0101, false);
@@ -741,12 +702,7 @@ TEST_F(KitAgainstLapd, CallsOfAMemberInterfaceNameItOnTheGroupsDChannel)
     EXPECT_EQ(0x0105, PRIGD->calls[usLci].chantype);
 
     // Our answer names interface id 1 too.
-    l4_ce_l3_msg answer;
-    std::memset(&answer, 0, sizeof(answer));
-    answer.primitive = N_CONN_RS;
-    answer.src = ZKIT_REQUEST_SRC;
-    answer.lci = usLci;
-    answer.lci_chantype = 0x0105;
+    l4_ce_l3_msg answer = layer4Request(N_CONN_RS, usLci, 0x0105);
     ASSERT_EQ(0, l4_ceproc(&answer, 0));
     ASSERT_TRUE(pumpUntil({&kit, &network}, [&] { return !vReceived.empty(); }, 3000));
     Q931Message connect;
@@ -761,11 +717,7 @@ TEST_F(KitAgainstLapd, CallsOfAMemberInterfaceNameItOnTheGroupsDChannel)
 
     // Our own call on interface 1 goes out on interface 0's D-channel.
     vReceived.clear();
-    l4_ce_l3_msg out;
-    std::memset(&out, 0, sizeof(out));
-    out.primitive = N_CONN_RQ;
-    out.src = ZKIT_REQUEST_SRC;
-    out.lci_chantype = 0x0107;
+    l4_ce_l3_msg out = layer4Request(N_CONN_RQ, 0, 0x0107);
     ASSERT_EQ(0, l4_ceproc(&out, 0));
     ASSERT_TRUE(pumpUntil({&kit, &network}, [&] { return !vReceived.empty(); }, 3000));
     Q931Message outSetup;
@@ -781,11 +733,7 @@ TEST_F(KitAgainstLapd, CallsOfAMemberInterfaceNameItOnTheGroupsDChannel)
 TEST_F(KitAgainstLapd, RequestBlocksAreReadOnlyWithinTheirBytes)
 {
     start(false);
-    portDoubles().m_fnToLayer4 = [](l4_ce_l3_msg* in_pMsg) {
-        if (in_pMsg->data_len != 0) {
-            (void)freebuf(in_pMsg->refnum, 0);
-        }
-    };
+    portDoubles().m_fnToLayer4 = freeLayer4Data;
     // A connect block whose called area lies beyond the bytes sent, whose
     // call id has no end and whose codeset 0 area holds an element that
     // claims more octets than the area: the SETUP goes out without them.
@@ -799,10 +747,7 @@ TEST_F(KitAgainstLapd, RequestBlocksAreReadOnlyWithinTheirBytes)
     vBlock[offsetof(conn_parms, cs0_len)] = 4;
     const uint8_t aVar[] = {'i', 'd', 0x28, 0x09, 'A', 'B'};   // Display of 9 octets, 2 there
     vBlock.insert(vBlock.end(), aVar, aVar + sizeof(aVar));
-    l4_ce_l3_msg setup;
-    std::memset(&setup, 0, sizeof(setup));
-    setup.primitive = N_CONN_RQ;
-    setup.lci_chantype = 0x0002;
+    l4_ce_l3_msg setup = layer4Request(N_CONN_RQ, 0, 0x0002);
     ASSERT_EQ(0, request(setup, vBlock));
     ASSERT_TRUE(pump([&] { return !m_vReceived.empty(); }));
     Q931Message msg;
@@ -816,11 +761,7 @@ TEST_F(KitAgainstLapd, RequestBlocksAreReadOnlyWithinTheirBytes)
 
     // A facility request of a connection that does not exist is refused and
     // its block released.
-    l4_ce_l3_msg facility;
-    std::memset(&facility, 0, sizeof(facility));
-    facility.primitive = N_FACILITY_RQ;
-    facility.lci = 500;
-    facility.lci_chantype = 0x0002;
+    l4_ce_l3_msg facility = layer4Request(N_FACILITY_RQ, 500, 0x0002);
     ASSERT_EQ(0, request(facility, std::vector<uint8_t>(CONN_PARMS_FIXED + 4, 0)));
     portDoubles().pump();
     EXPECT_TRUE(portDoubles().logContains("ce_pri_proc : request for an unknown connection, lci/prim"));

@@ -15,8 +15,10 @@
 #include <utility>
 #include <vector>
 
+using isdnkit::test::attachBlock;
 using isdnkit::test::bufferWith;
 using isdnkit::test::configureInterface;
+using isdnkit::test::layer4Request;
 using isdnkit::test::portDoubles;
 
 namespace {
@@ -95,21 +97,12 @@ protected:
     static l4_ce_l3_msg request(unsigned char in_ucPrim, unsigned short in_usChanType,
                                 unsigned short in_usLci = 0)
     {
-        l4_ce_l3_msg msg;
-        std::memset(&msg, 0, sizeof(msg));
-        msg.primitive = in_ucPrim;
-        msg.src = ZKIT_REQUEST_SRC;
-        msg.lci = in_usLci;
-        msg.lci_chantype = in_usChanType;
-        return msg;
+        return layer4Request(in_ucPrim, in_usLci, in_usChanType);
     }
 
     static void withData(l4_ce_l3_msg& inout_msg, unsigned short in_usLen)
     {
-        unsigned char* pData = nullptr;
-        inout_msg.refnum = bufferWith(std::vector<unsigned char>(in_usLen, 0x11), &pData);
-        inout_msg.data = pData;
-        inout_msg.data_len = in_usLen;
+        attachBlock(inout_msg, std::vector<unsigned char>(in_usLen, 0x11));
     }
 
     // A received layer-2 message carrying layer-3 bytes in a stack buffer.

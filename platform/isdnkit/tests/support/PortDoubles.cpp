@@ -1,6 +1,8 @@
 // Test doubles of the stack port's functions that the ISDN kit calls.
 #include "PortDoubles.h"
 
+#include "../../zkit_internal.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -655,6 +657,54 @@ unsigned short bufferWith(const std::vector<unsigned char>& in_vecBytes, unsigne
         *out_ppData = pBuf + in_uiOffset;
     }
     return usRef;
+}
+
+void prepareKit(FrameLink& io_link)
+{
+    PortDoubles& doubles = portDoubles();
+    doubles.reset();
+    kitResetForTest();
+    setKitEngines(&kitStackEngines());
+    doubles.installDrivers();
+    doubles.usePortProcedures();
+    doubles.attachDChannel(0, &io_link);
+}
+
+int reportLayer1(unsigned char in_ucPrim)
+{
+    me_lld_cmds cmd;
+    std::memset(&cmd, 0, sizeof(cmd));
+    cmd.prim = in_ucPrim;
+    return lld_meservice(&cmd);
+}
+
+l4_ce_l3_msg layer4Request(unsigned char in_ucPrim, unsigned short in_usLci, unsigned short in_usChanType)
+{
+    l4_ce_l3_msg msg;
+    std::memset(&msg, 0, sizeof(msg));
+    msg.primitive = in_ucPrim;
+    msg.src = ZKIT_REQUEST_SRC;
+    msg.lci = in_usLci;
+    msg.lci_chantype = in_usChanType;
+    return msg;
+}
+
+void attachBlock(l4_ce_l3_msg& io_msg, const std::vector<unsigned char>& in_vecBlock)
+{
+    if (in_vecBlock.empty()) {
+        return;
+    }
+    unsigned char* pData = nullptr;
+    io_msg.refnum = bufferWith(in_vecBlock, &pData);
+    io_msg.data = pData;
+    io_msg.data_len = static_cast<unsigned short>(in_vecBlock.size());
+}
+
+void freeLayer4Data(l4_ce_l3_msg* in_pMsg)
+{
+    if (in_pMsg->data_len != 0) {
+        (void)freebuf(in_pMsg->refnum, 0);
+    }
 }
 
 } // namespace test

@@ -208,6 +208,19 @@ int configureInterface(unsigned char in_ucIfc, unsigned char in_ucVariant, bool 
 unsigned short bufferWith(const std::vector<unsigned char>& in_vecBytes,
                           unsigned char** out_ppData = nullptr, unsigned int in_uiOffset = 0);
 
+// A fresh kit on its own engines with the port's drivers and procedures,
+// io_link as interface 0's D-channel: how the call tests and the benchmark
+// start, before the interface is configured.
+void prepareKit(FrameLink& io_link);
+// The layer-1 driver reports in_ucPrim (MPH_AI, MPH_DI) to the kit.
+int reportLayer1(unsigned char in_ucPrim);
+// A layer-4 request as the port's stack entry hands it over.
+l4_ce_l3_msg layer4Request(unsigned char in_ucPrim, unsigned short in_usLci, unsigned short in_usChanType);
+// Puts a non-empty in_vecBlock into a new stack buffer carried by io_msg.
+void attachBlock(l4_ce_l3_msg& io_msg, const std::vector<unsigned char>& in_vecBlock);
+// A layer-4 handler that lets the data blocks go, as the port's events do.
+void freeLayer4Data(l4_ce_l3_msg* in_pMsg);
+
 } // namespace test
 } // namespace isdnkit
 
