@@ -55,7 +55,7 @@ case "$job" in
     ./build/release/bin/voxmantle-demo
     ;;
   test)
-    configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DVOXMANTLE_SANITIZE=ON
+    configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DVOXMANTLE_SANITIZE=ON
     run_tests build/asan
     ;;
   tsan)
