@@ -9,6 +9,8 @@
 #include <telvaro/ParamDefs.h>
 #include <telvaro/ParameterTrie.h>
 
+#include "BenchUtil.h"
+
 #include <log4cplus/logger.h>
 #include <log4cplus/nullappender.h>
 
@@ -66,7 +68,7 @@ std::string makeFile(const char* in_szPrefix) {
     return out.str();
 }
 
-void quietLoggers() { Telvaro::Logger("voxmantle").setLogLevel(Telvaro::WARN_LOG_LEVEL); }
+using BenchUtil::quietLoggers;
 
 void BM_ParameterTrieRead(benchmark::State& state) {
     quietLoggers();

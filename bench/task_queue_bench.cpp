@@ -13,6 +13,8 @@
 #include <telvaro/MethodObject.h>
 #include <telvaro/StaticReactorTaskImpl.h>
 
+#include "BenchUtil.h"
+
 #include <benchmark/benchmark.h>
 
 #include <ace/Activation_Queue.h>
@@ -28,19 +30,9 @@ namespace {
 
 const size_t kMaxSamples = 4u * 1000u * 1000u;
 
-int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+int64_t nowNs() { return BenchUtil::steadyNow<std::chrono::nanoseconds>(); }
 
-void quietLoggers() {
-    static const bool s_bDone = [] {
-        Telvaro::Logger("voxmantle").setLogLevel(Telvaro::WARN_LOG_LEVEL);
-        Telvaro::Logger("telvaro").setLogLevel(Telvaro::WARN_LOG_LEVEL);
-        return true;
-    }();
-    (void)s_bDone;
-}
+using BenchUtil::quietLoggers;
 
 struct Recorder {
     Recorder() : m_vSamples(kMaxSamples), m_uiCount(0), m_uiDone(0) {}

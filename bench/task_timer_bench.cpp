@@ -11,6 +11,8 @@
 #include <telvaro/MethodObject.h>
 #include <telvaro/StaticReactorTaskImpl.h>
 
+#include "BenchUtil.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,19 +27,9 @@ namespace {
 const int kBackgroundTimers = 1000;
 const int64_t kProbeDelayUs = 1000;
 
-int64_t nowUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+int64_t nowUs() { return BenchUtil::steadyNow<std::chrono::microseconds>(); }
 
-void quietLoggers() {
-    static const bool s_bDone = [] {
-        Telvaro::Logger("voxmantle").setLogLevel(Telvaro::WARN_LOG_LEVEL);
-        Telvaro::Logger("telvaro").setLogLevel(Telvaro::WARN_LOG_LEVEL);
-        return true;
-    }();
-    (void)s_bDone;
-}
+using BenchUtil::quietLoggers;
 
 class NullClient : public Telvaro::TimeoutProcessor {
 public:
