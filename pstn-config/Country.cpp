@@ -30,9 +30,6 @@ static_assert(sizeof(s_aszCountryNames) / sizeof(s_aszCountryNames[0]) ==
 } // namespace
 
 CountryMap::CountryMap() {
-    // 100 buckets, as for the other name tables of this size.
-    m_mapIndex.reserve(100);
-    m_vEntries.reserve(sizeof(s_aszCountryNames) / sizeof(s_aszCountryNames[0]));
     std::int32_t iValue = 0;
     for (const char* szName : s_aszCountryNames) {
         insert(szName, static_cast<Telvaro::Pstn::Country::Type>(iValue));
@@ -51,15 +48,12 @@ CountryMap* CountryMap::getInstance() {
 }
 
 std::pair<std::size_t, bool> CountryMap::insert(const std::string& in_strName, Telvaro::Pstn::Country::Type in_eValue) {
-    const auto result = m_mapIndex.emplace(in_strName, m_vEntries.size());
-    if (!result.second) return std::make_pair(result.first->second, false);
-    m_vEntries.emplace_back(in_strName, in_eValue);
-    return std::make_pair(m_vEntries.size() - 1, true);
+    const auto result = m_table.insert(in_strName, in_eValue);
+    return std::make_pair(result.first.getIndex(), result.second);
 }
 
 std::size_t CountryMap::find(const std::string& in_strName) const {
-    const auto ite = m_mapIndex.find(in_strName);
-    return ite == m_mapIndex.end() ? m_vEntries.size() : ite->second;
+    return m_table.indexOf(in_strName);
 }
 
 namespace Telvaro {

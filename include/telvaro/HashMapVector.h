@@ -100,6 +100,11 @@ public:
         typename IndexMap::const_iterator found = m_index.find(in_key);
         return found == m_index.end() ? end() : iterator(this, found->second);
     }
+    // The position of the key in insertion order, or size() when absent.
+    size_t indexOf(const K& in_key) const {
+        typename IndexMap::const_iterator found = m_index.find(in_key);
+        return found == m_index.end() ? m_vEntries.size() : found->second;
+    }
     iterator begin() { return iterator(this, 0); }
     iterator end() { return iterator(this, m_vEntries.size()); }
 

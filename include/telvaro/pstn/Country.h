@@ -3,6 +3,7 @@
 #ifndef TELVARO_PSTN_COUNTRY_H
 #define TELVARO_PSTN_COUNTRY_H
 
+#include <telvaro/HashMapVector.h>
 #include <telvaro/MemAllocator.h>
 
 #include <cstddef>
@@ -63,8 +64,8 @@ class CountryMap {
 public:
     TELVARO_CLASS_MEM_ALLOCATOR("CountryMap")
 
-    typedef std::pair<const std::string, Telvaro::Pstn::Country::Type> Entry;
-    typedef std::vector<Entry>::const_iterator const_iterator;
+    typedef Telvaro::HashMapVector<std::string, Telvaro::Pstn::Country::Type> Table;
+    typedef Table::value_type Entry;
 
     // Inserts the 73 names in value order; a table of any other size raises
     // the assertion "this->size() == Country::eINVALID".
@@ -80,17 +81,14 @@ public:
     std::pair<std::size_t, bool> insert(const std::string& in_strName, Telvaro::Pstn::Country::Type in_eValue);
     // Position of the name, or size() when absent.
     std::size_t find(const std::string& in_strName) const;
-    std::size_t size() const { return m_vEntries.size(); }
-    const Entry& operator[](std::size_t in_uiPosition) const { return m_vEntries[in_uiPosition]; }
-    const_iterator begin() const { return m_vEntries.begin(); }
-    const_iterator end() const { return m_vEntries.end(); }
+    std::size_t size() const { return m_table.size(); }
+    const Entry& operator[](std::size_t in_uiPosition) const { return m_table.at(in_uiPosition); }
 
 private:
     CountryMap(const CountryMap&) = delete;
     CountryMap& operator=(const CountryMap&) = delete;
 
-    std::vector<Entry> m_vEntries;
-    std::unordered_map<std::string, std::size_t> m_mapIndex;
+    Table m_table;
 };
 
 #endif
