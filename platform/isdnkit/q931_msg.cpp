@@ -308,6 +308,11 @@ bool parseChannelId(const Q931Ie& in_ie, ChannelIdent& out_ci) {
     if (i >= v.size()) {
         return false;
     }
+    // Channel numbers are octets: a slot map longer than 31 octets would name
+    // channels above 255, which slotMapChannels would fold onto low ones.
+    if (out_ci.m_bSlotMap && v.size() - i > 31) {
+        return false;
+    }
     for (; i < v.size(); ++i) {
         out_ci.m_vChannels.push_back(out_ci.m_bSlotMap ? v[i] : static_cast<uint8_t>(v[i] & 0x7F));
     }

@@ -957,13 +957,15 @@ int KitStack::callFromCe(l4_ce_l3_msg& in_msg)
     case N_STAT_RQ: {
         DChannel* pLink = linkOf(in_msg.lci_chantype >> 8);
         const unsigned char ucSub = in_msg.cause[0];
-        if (pLink == nullptr || (ucSub != B_CH_OOS && ucSub != B_CH_INS && ucSub != B_CH_MAINT)) {
+        const unsigned char ucChannel = in_msg.cause[1];
+        if (pLink == nullptr || (ucSub != B_CH_OOS && ucSub != B_CH_INS && ucSub != B_CH_MAINT) ||
+            ucChannel == 0 || ucChannel > 31) {
             log_msg("ce_pri_proc : N_STAT_RQ not handled, chantype/sub-command");
             log_hex(in_msg.lci_chantype);
             log_hex(ucSub);
             return -1;
         }
-        pLink->q931().setChannelInService(static_cast<unsigned char>(in_msg.lci_chantype >> 8), in_msg.cause[1],
+        pLink->q931().setChannelInService(static_cast<unsigned char>(in_msg.lci_chantype >> 8), ucChannel,
                                           ucSub == B_CH_INS);
         if (in_msg.data_len != 0) {
             (void)freebuf(in_msg.refnum, FREE_L4_DATA);

@@ -189,6 +189,16 @@ bool parses(const Q931Ie& in_ie) {
     }
 }
 
+// Channel identification of a PRI with a slot map of in_szOctets octets,
+// in_ucFirst in the first (highest) one and channel 1 in the last.
+Q931Ie slotMapChannelId(size_t in_szOctets, uint8_t in_ucFirst) {
+    std::vector<uint8_t> v{0xA9, 0x93};
+    v.resize(2 + in_szOctets, 0x00);
+    v[2] = in_ucFirst;
+    v.back() |= 0x01;
+    return Q931Ie(0, q931ie::ChannelId, std::move(v));
+}
+
 class Q931IeParse : public ::testing::TestWithParam<IeCase> {};
 
 TEST_P(Q931IeParse, ChecksContents) {
@@ -209,6 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
         IeCase{"chan_no_channel_number", Q931Ie(0, q931ie::ChannelId, {0xA9, 0x83}), false},
         IeCase{"chan_not_b_channel_units", Q931Ie(0, q931ie::ChannelId, {0xA9, 0x86, 0x81}), false},
         IeCase{"chan_any_channel_needs_no_number", Q931Ie(0, q931ie::ChannelId, {0xA3}), true},
+        IeCase{"chan_slot_map_up_to_channel_248", slotMapChannelId(31, 0x80), true},
+        IeCase{"chan_slot_map_past_channel_255", slotMapChannelId(32, 0x80), false},
+        IeCase{"chan_slot_map_of_a_whole_element", slotMapChannelId(253, 0x01), false},
         IeCase{"cause_ok", Q931Ie(0, q931ie::Cause, {0x82, 0x90}), true},
         IeCase{"cause_one_octet", Q931Ie(0, q931ie::Cause, {0x82}), false},
         IeCase{"cause_3a_without_value", Q931Ie(0, q931ie::Cause, {0x02, 0x80}), false},

@@ -768,6 +768,63 @@ TEST_F(KitAgainstLapd, RequestBlocksAreReadOnlyWithinTheirBytes)
     EXPECT_FALSE(portDoubles().inUse(facility.refnum));
 }
 
+// B-channel service requests name a channel of the interface; one that
+// names none is refused (and its block released), not taken as done.
+TEST_F(KitAgainstLapd, ChannelServiceRequestsNameAnExistingChannel)
+{
+    start(false);
+    portDoubles().m_fnToLayer4 = freeLayer4Data;
+    const std::string strRefused = "ce_pri_proc : N_STAT_RQ not handled, chantype/sub-command";
+    struct ServiceCase {
+        unsigned char ucSub;
+        unsigned char ucChannel;
+        bool bTaken;
+    };
+    for (const ServiceCase& c : {ServiceCase{B_CH_OOS, 0, false}, ServiceCase{B_CH_OOS, 32, false},
+                                 ServiceCase{B_CH_INS, 255, false}, ServiceCase{B_CH_MAINT, 200, false},
+                                 ServiceCase{B_CH_OOS, 3, true}, ServiceCase{B_CH_INS, 3, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.ucChannel));
+        portDoubles().m_vecLog.clear();
+        l4_ce_l3_msg msg = layer4Request(N_STAT_RQ, CONN_ID_INVALID, 0x0000);
+        msg.cause[0] = c.ucSub;
+        msg.cause[1] = c.ucChannel;
+        ASSERT_EQ(0, request(msg, std::vector<uint8_t>(4, 0)));
+        portDoubles().pump();
+        EXPECT_EQ(!c.bTaken, portDoubles().logContains(strRefused));
+        EXPECT_FALSE(portDoubles().inUse(msg.refnum));
+    }
+}
+
+// A slot map names channels by bit; one longer than 31 octets would name
+// channels above 255.  Such a SETUP is refused as malformed instead of being
+// offered on the channel its number folds onto (257 -> 1).
+TEST_F(KitAgainstLapd, SetupWithASlotMapPastChannel255IsRefused)
+{
+    start(false);
+    portDoubles().m_fnToLayer4 = freeLayer4Data;
+    Q931Message setup(q931mt::Setup, 0x0102, false);
+    setup.add(q931ie::bearerCapabilitySpeech(q931ie::Layer1Ulaw));
+    std::vector<uint8_t> vChannelId{0xA9, 0x93, 0x01};   // channel 257 ...
+    vChannelId.resize(vChannelId.size() + 32, 0x00);     // ... and none of 1..256
+    setup.add(Q931Ie(0, q931ie::ChannelId, vChannelId));
+    q931ie::PartyNumber called;
+    called.m_strDigits = "2000";
+    setup.add(q931ie::partyNumber(q931ie::CalledPartyNumber, called));
+    const std::vector<uint8_t> vSetup = setup.encode();
+    ASSERT_TRUE(m_network.lapd().sendData(vSetup.data(), vSetup.size()));
+    ASSERT_TRUE(pump([&] { return !m_vReceived.empty(); }));
+    Q931Message answer;
+    ASSERT_TRUE(lastReceived(answer));
+    EXPECT_EQ(q931mt::ReleaseComplete, answer.type());
+    q931ie::CauseValue cause;
+    ASSERT_NE(nullptr, answer.find(q931ie::Cause));
+    ASSERT_TRUE(q931ie::parseCause(*answer.find(q931ie::Cause), cause));
+    EXPECT_EQ(100, cause.m_ucValue);   // invalid information element contents
+    for (const l4_ce_l3_msg& msg : portDoubles().m_vecToLayer4) {
+        EXPECT_NE(N_CONNECT_INDICATION, msg.primitive);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Switches, KitCalls,
     ::testing::Values(Case{"ni2_user", SWV_US_NI2_PRI, PRI_SWITCH_NI2, false},
