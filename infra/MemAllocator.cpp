@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <new>
+#include <pthread.h>
 #include <sstream>
 #include <strings.h>
 
@@ -55,7 +58,9 @@ ChunkAllocatorNoT::ChunkAllocatorNoT(const Logger& in_logger, unsigned long in_u
       m_uiBlockSize(sComputeBlockSize(in_uiNumUnits, in_uiUnitSize)),
       m_uiChunkSize(sComputeChunkSize(m_uiBlockSize)),
       m_pFreeListHead(nullptr),
-      m_bReportLeaks(in_bReportLeaks) {
+      m_bReportLeaks(in_bReportLeaks),
+      m_pStatsSource(nullptr),
+      m_uiStatsIndex(0) {
     TELVARO_LOG_TRACE(m_logger, "ChunkAllocator::ChunkAllocator : " << m_uiBlockSize << " bytes");
 }
 
@@ -156,16 +161,151 @@ const std::string& getMemAccountingVarValue() { return *memAccountingChoice().s_
 // them (deleted by exit hooks that run later) may still free blocks: from
 // then on small blocks are dropped and requests are served by malloc, so such
 // late calls are harmless.
+//
+// The size classes of StaticMemAllocator sit behind per-thread caches (see
+// MemAllocator.h for the design).
 
 namespace {
+
+typedef MemAllocator<ACE_Thread_Mutex, 32> StaticSizeClasses;
+typedef StaticSizeClasses::ChunkAlloc StaticSizeClass;
+
+constexpr unsigned long kNumSizeClasses = 32;
+constexpr std::size_t kMaxCachedSize = kNumSizeClasses * 8;
 
 std::atomic<bool> s_bStaticAllocatorGone(false);
 std::atomic<bool> s_bStaticAccountAllocatorGone(false);
 
+// The most blocks of one class a thread keeps: about 2 KB worth, between 8
+// and 64 blocks.  A refill takes half of it from the class's free list, and
+// a cache that outgrows it gives all but half of it back.
+std::uint32_t cacheLimit(unsigned long in_uiIndex) {
+    const std::uint32_t uiLimit = static_cast<std::uint32_t>(2048 / (8 * (in_uiIndex + 1)));
+    return uiLimit < 8 ? 8 : (uiLimit > 64 ? 64 : uiLimit);
+}
+
+// One counter written by its own thread only and read by any: a relaxed
+// load and store (no locked instruction) on the hot path.
+inline void bump(std::atomic<std::uint64_t>& io_counter) {
+    io_counter.store(io_counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+// A thread's cache of free blocks, one list per size class.  Only its thread
+// touches the lists; the counters are also read by others for statistics.
+struct alignas(64) ThreadCache {
+    struct Bin {
+        void* m_pHead;                           // last in, first out
+        std::uint32_t m_uiCount;
+        std::uint32_t m_uiLimit;                 // 0: the cache takes nothing
+        std::atomic<std::uint64_t> m_uiAllocs;   // blocks handed out from here
+        std::atomic<std::uint64_t> m_uiDeallocs; // blocks taken back here
+    };
+
+    Bin m_bins[kNumSizeClasses];
+    ThreadCache* m_pPrev;
+    ThreadCache* m_pNext;
+};
+
+// The cache of a thread that has none and must not get one (it is exiting,
+// or caches could not be set up): its lists stay empty and its limits 0, so
+// every call goes to the locked size classes.
+ThreadCache s_noCache = {};
+
+// The calling thread's cache; null until its first call.  Initial-exec TLS:
+// one load relative to the thread pointer, no call.
+__thread ThreadCache* t_pThreadCache __attribute__((tls_model("initial-exec"))) = nullptr;
+
+// Every live cache, and the counts of caches that have gone with their
+// thread.  Never destroyed: threads may exit after static destruction.
+class ThreadCacheRegistry : public ChunkStatsSource {
+public:
+    ThreadCacheRegistry() : m_pFirst(nullptr), m_bKeyCreated(false), m_bFolded(false) {
+        m_bKeyCreated = ::pthread_key_create(&m_key, &ThreadCacheRegistry::sOnThreadExit) == 0;
+    }
+
+    static ThreadCacheRegistry& getInstance() {
+        static ThreadCacheRegistry* const s_pRegistry = new ThreadCacheRegistry;
+        return *s_pRegistry;
+    }
+
+    // The calling thread's new cache, or s_noCache (for good) when it cannot
+    // have one.
+    ThreadCache* createCache() {
+        t_pThreadCache = &s_noCache;
+        if (!m_bKeyCreated || s_bStaticAllocatorGone.load(std::memory_order_acquire)) return &s_noCache;
+        ThreadCache* const pCache = new (std::nothrow) ThreadCache();
+        if (!pCache) return &s_noCache;
+        for (unsigned long i = 0; i < kNumSizeClasses; ++i) pCache->m_bins[i].m_uiLimit = cacheLimit(i);
+        if (::pthread_setspecific(m_key, pCache) != 0) {
+            delete pCache;
+            return &s_noCache;
+        }
+        std::lock_guard<std::mutex> guard(m_mutex);
+        pCache->m_pPrev = nullptr;
+        pCache->m_pNext = m_pFirst;
+        if (m_pFirst) m_pFirst->m_pPrev = pCache;
+        m_pFirst = pCache;
+        t_pThreadCache = pCache;
+        return pCache;
+    }
+
+    // Thread exit: the cache's blocks go back to the size classes, its counts
+    // are kept, and the thread allocates without a cache from now on.
+    static void sOnThreadExit(void* in_pCache) {
+        t_pThreadCache = &s_noCache;
+        getInstance().retire(static_cast<ThreadCache*>(in_pCache));
+    }
+
+    void addOutsideStats(unsigned long in_uiIndex, ChunkAllocatorNoT::Stats& io_stats) const override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (in_uiIndex >= kNumSizeClasses) return;
+        io_stats += countsLocked(in_uiIndex);
+    }
+
+    // The allocator is going: its classes take over every count, live caches
+    // included, so that their reports cover every block.
+    void foldInto(StaticSizeClasses& io_classes) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_bFolded = true;
+        for (unsigned long i = 0; i < kNumSizeClasses; ++i) {
+            StaticSizeClass* const pClass = const_cast<StaticSizeClass*>(io_classes.getChunkAllocator(i));
+            if (pClass) pClass->setStatsSource(nullptr, 0, countsLocked(i));
+        }
+    }
+
+private:
+    // With m_mutex held.
+    ChunkAllocatorNoT::Stats countsLocked(unsigned long in_uiIndex) const {
+        ChunkAllocatorNoT::Stats stats = m_retired[in_uiIndex];
+        for (const ThreadCache* pCache = m_pFirst; pCache; pCache = pCache->m_pNext) {
+            stats.m_uiNumChunkAlloc += pCache->m_bins[in_uiIndex].m_uiAllocs.load(std::memory_order_relaxed);
+            stats.m_uiNumChunkDealloc += pCache->m_bins[in_uiIndex].m_uiDeallocs.load(std::memory_order_relaxed);
+        }
+        return stats;
+    }
+
+    void retire(ThreadCache* in_pCache);
+
+    mutable std::mutex m_mutex;
+    ThreadCache* m_pFirst;
+    ChunkAllocatorNoT::Stats m_retired[kNumSizeClasses];
+    pthread_key_t m_key;
+    bool m_bKeyCreated;
+    bool m_bFolded;  // the allocator has gone
+};
+
 class StaticMemAllocatorImpl : public AceCleanupMemAllocator<ACE_Thread_Mutex, 32> {
 public:
-    explicit StaticMemAllocatorImpl(const Logger& in_logger) : AceCleanupMemAllocator<ACE_Thread_Mutex, 32>(in_logger, true) {}
-    ~StaticMemAllocatorImpl() override { s_bStaticAllocatorGone.store(true, std::memory_order_release); }
+    explicit StaticMemAllocatorImpl(const Logger& in_logger) : AceCleanupMemAllocator<ACE_Thread_Mutex, 32>(in_logger, true) {
+        ThreadCacheRegistry& registry = ThreadCacheRegistry::getInstance();
+        for (unsigned long i = 0; i < kNumSizeClasses; ++i) m_chunkAllocVector[i]->setStatsSource(&registry, i);
+    }
+    ~StaticMemAllocatorImpl() override {
+        s_bStaticAllocatorGone.store(true, std::memory_order_release);
+        ThreadCacheRegistry::getInstance().foldInto(*this);
+    }
+
+    StaticSizeClass* getSizeClass(unsigned long in_uiIndex) { return m_chunkAllocVector[in_uiIndex]; }
 };
 
 class StaticAccountMemAllocatorImpl : public AceCleanupAccountMemAllocator {
@@ -176,10 +316,8 @@ public:
     }
 };
 
-} // namespace
-
-MemAllocator<ACE_Thread_Mutex, 32>* StaticMemAllocator::getAllocator() {
-    static MemAllocator<ACE_Thread_Mutex, 32>* const s_pAllocator = [] {
+StaticMemAllocatorImpl* staticAllocatorImpl() {
+    static StaticMemAllocatorImpl* const s_pAllocator = [] {
         StaticMemAllocatorImpl* const pAllocator = new StaticMemAllocatorImpl(*fileScopeLogger());
         ACE_Object_Manager::at_exit(pAllocator);
         return pAllocator;
@@ -187,20 +325,169 @@ MemAllocator<ACE_Thread_Mutex, 32>* StaticMemAllocator::getAllocator() {
     return s_pAllocator;
 }
 
-void* StaticMemAllocator::allocate(std::size_t in_uiSize, const char* in_szAccount) {
-    if (in_uiSize == 0) return nullptr;
-    if (s_bStaticAllocatorGone.load(std::memory_order_acquire)) return std::malloc(in_uiSize);
-    return getAllocator()->allocate(in_uiSize, in_szAccount);
+// Hands a null-terminated list of free blocks, head first, back to the class at in_uiIndex.
+void giveBackList(unsigned long in_uiIndex, void* in_pHead) {
+    if (!in_pHead) return;
+    void* pTail = in_pHead;
+    while (*static_cast<void**>(pTail)) pTail = *static_cast<void**>(pTail);
+    staticAllocatorImpl()->getSizeClass(in_uiIndex)->deallocateRun(in_pHead, pTail);
 }
 
-void StaticMemAllocator::deallocate(void* in_p, std::size_t in_uiSize, const char* in_szAccount) {
-    if (!in_p) return;
-    if (s_bStaticAllocatorGone.load(std::memory_order_acquire)) {
-        // Chunk memory is gone with the allocator; large blocks are malloc's.
-        if (MemAllocatorNoT::sGetSizeClass(in_uiSize) > 32) std::free(in_p);
+void ThreadCacheRegistry::retire(ThreadCache* in_pCache) {
+    if (!in_pCache || in_pCache == &s_noCache) return;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (unsigned long i = 0; i < kNumSizeClasses; ++i) {
+            ThreadCache::Bin& bin = in_pCache->m_bins[i];
+            // Once the allocator has gone its chunks have gone too.
+            if (!m_bFolded) giveBackList(i, bin.m_pHead);
+            bin.m_pHead = nullptr;
+            bin.m_uiCount = 0;
+            m_retired[i].m_uiNumChunkAlloc += bin.m_uiAllocs.load(std::memory_order_relaxed);
+            m_retired[i].m_uiNumChunkDealloc += bin.m_uiDeallocs.load(std::memory_order_relaxed);
+        }
+        if (in_pCache->m_pPrev) in_pCache->m_pPrev->m_pNext = in_pCache->m_pNext;
+        else m_pFirst = in_pCache->m_pNext;
+        if (in_pCache->m_pNext) in_pCache->m_pNext->m_pPrev = in_pCache->m_pPrev;
+    }
+    delete in_pCache;
+}
+
+// The calling thread's cache, created on its first call.
+ThreadCache* threadCache() {
+    ThreadCache* const pCache = t_pThreadCache;
+    if (pCache) return pCache;
+    staticAllocatorImpl();  // the registry is the allocator's: it comes first
+    return ThreadCacheRegistry::getInstance().createCache();
+}
+
+// The cache's list of the class is empty: refill it with a run from the
+// class and hand out the run's first block.
+__attribute__((noinline)) void* allocateSlow(unsigned long in_uiIndex) {
+    ThreadCache* const pCache = threadCache();
+    StaticSizeClass* const pClass = staticAllocatorImpl()->getSizeClass(in_uiIndex);
+    ThreadCache::Bin& bin = pCache->m_bins[in_uiIndex];
+    if (bin.m_uiLimit == 0) return pClass->allocate();
+    if (!bin.m_pHead) {
+        void* pHead = nullptr;
+        void* pTail = nullptr;
+        const unsigned long uiCount = pClass->allocateRun(bin.m_uiLimit / 2, pHead, pTail);
+        if (uiCount == 0) return nullptr;
+        bin.m_pHead = pHead;
+        bin.m_uiCount = static_cast<std::uint32_t>(uiCount);
+    }
+    void* const pBlock = bin.m_pHead;
+    bin.m_pHead = *static_cast<void**>(pBlock);
+    --bin.m_uiCount;
+    bump(bin.m_uiAllocs);
+    return pBlock;
+}
+
+// The cache's list of the class is full (or there is no cache yet): the
+// block goes on top, and all but the newest half of the list go back to the
+// class.
+__attribute__((noinline)) void deallocateSlow(void* in_p, unsigned long in_uiIndex) {
+    ThreadCache* const pCache = threadCache();
+    ThreadCache::Bin& bin = pCache->m_bins[in_uiIndex];
+    if (bin.m_uiLimit == 0) {
+        staticAllocatorImpl()->getSizeClass(in_uiIndex)->deallocate(in_p);
         return;
     }
-    getAllocator()->deallocate(in_p, in_uiSize, in_szAccount);
+    *static_cast<void**>(in_p) = bin.m_pHead;
+    bin.m_pHead = in_p;
+    ++bin.m_uiCount;
+    bump(bin.m_uiDeallocs);
+    if (bin.m_uiCount <= bin.m_uiLimit) return;
+    const std::uint32_t uiKeep = bin.m_uiLimit / 2;
+    void* pLastKept = bin.m_pHead;
+    for (std::uint32_t i = 1; i < uiKeep; ++i) pLastKept = *static_cast<void**>(pLastKept);
+    void* const pSurplus = *static_cast<void**>(pLastKept);
+    *static_cast<void**>(pLastKept) = nullptr;
+    bin.m_uiCount = uiKeep;
+    giveBackList(in_uiIndex, pSurplus);
+}
+
+// A block of 1 to 256 bytes.
+inline void* cachedAllocate(std::size_t in_uiSize) {
+    const unsigned long uiIndex = (in_uiSize - 1) >> 3;
+    ThreadCache* const pCache = t_pThreadCache;
+    if (__builtin_expect(pCache != nullptr, 1)) {
+        ThreadCache::Bin& bin = pCache->m_bins[uiIndex];
+        void* const pBlock = bin.m_pHead;
+        if (__builtin_expect(pBlock != nullptr, 1)) {
+            bin.m_pHead = *static_cast<void**>(pBlock);
+            --bin.m_uiCount;
+            bump(bin.m_uiAllocs);
+            return pBlock;
+        }
+    }
+    return allocateSlow(uiIndex);
+}
+
+inline void cachedDeallocate(void* in_p, std::size_t in_uiSize) {
+    const unsigned long uiIndex = (in_uiSize - 1) >> 3;
+    ThreadCache* const pCache = t_pThreadCache;
+    if (__builtin_expect(pCache != nullptr, 1)) {
+        ThreadCache::Bin& bin = pCache->m_bins[uiIndex];
+        if (__builtin_expect(bin.m_uiCount < bin.m_uiLimit, 1)) {
+            *static_cast<void**>(in_p) = bin.m_pHead;
+            bin.m_pHead = in_p;
+            ++bin.m_uiCount;
+            bump(bin.m_uiDeallocs);
+            return;
+        }
+    }
+    deallocateSlow(in_p, uiIndex);
+}
+
+inline void* staticAllocate(std::size_t in_uiSize) {
+    if (in_uiSize == 0) return nullptr;
+    if (__builtin_expect(s_bStaticAllocatorGone.load(std::memory_order_acquire), 0)) return std::malloc(in_uiSize);
+    if (in_uiSize > kMaxCachedSize) {
+        staticAllocatorImpl();
+        return std::malloc(in_uiSize);
+    }
+    return cachedAllocate(in_uiSize);
+}
+
+inline void staticDeallocate(void* in_p, std::size_t in_uiSize) {
+    if (!in_p) return;
+    if (__builtin_expect(s_bStaticAllocatorGone.load(std::memory_order_acquire), 0)) {
+        // Chunk memory is gone with the allocator; large blocks are malloc's.
+        if (in_uiSize > kMaxCachedSize) std::free(in_p);
+        return;
+    }
+    if (in_uiSize == 0) return;
+    if (in_uiSize > kMaxCachedSize) {
+        std::free(in_p);
+        return;
+    }
+    cachedDeallocate(in_p, in_uiSize);
+}
+
+} // namespace
+
+MemAllocator<ACE_Thread_Mutex, 32>* StaticMemAllocator::getAllocator() { return staticAllocatorImpl(); }
+
+void* StaticMemAllocator::allocate(std::size_t in_uiSize, const char*) { return staticAllocate(in_uiSize); }
+
+void StaticMemAllocator::deallocate(void* in_p, std::size_t in_uiSize, const char*) { staticDeallocate(in_p, in_uiSize); }
+
+void StaticMemAllocator::flushThreadCache() {
+    ThreadCache* const pCache = t_pThreadCache;
+    if (!pCache || pCache == &s_noCache || s_bStaticAllocatorGone.load(std::memory_order_acquire)) return;
+    for (unsigned long i = 0; i < kNumSizeClasses; ++i) {
+        ThreadCache::Bin& bin = pCache->m_bins[i];
+        giveBackList(i, bin.m_pHead);
+        bin.m_pHead = nullptr;
+        bin.m_uiCount = 0;
+    }
+}
+
+std::size_t StaticMemAllocator::getThreadCachedBlocks(std::size_t in_uiSize) {
+    const ThreadCache* const pCache = t_pThreadCache;
+    if (!pCache || in_uiSize == 0 || in_uiSize > kMaxCachedSize) return 0;
+    return pCache->m_bins[(in_uiSize - 1) >> 3].m_uiCount;
 }
 
 bool StaticMemAllocator::initializeClass() {
@@ -259,15 +546,15 @@ bool StaticAccountMemAllocator::initializeClass() {
 // DefaultStaticMemAllocator
 
 void* DefaultStaticMemAllocator::allocate(std::size_t in_uiSize, const char* in_szAccount) {
-    if (isMemAccountingForced()) return StaticAccountMemAllocator::allocate(in_uiSize, in_szAccount);
-    return StaticMemAllocator::allocate(in_uiSize, in_szAccount);
+    if (memAccountingChoice().s_bMemAccounting) return StaticAccountMemAllocator::allocate(in_uiSize, in_szAccount);
+    return staticAllocate(in_uiSize);
 }
 
 void DefaultStaticMemAllocator::deallocate(void* in_p, std::size_t in_uiSize, const char* in_szAccount) {
-    if (isMemAccountingForced()) {
+    if (memAccountingChoice().s_bMemAccounting) {
         StaticAccountMemAllocator::deallocate(in_p, in_uiSize, in_szAccount);
     } else {
-        StaticMemAllocator::deallocate(in_p, in_uiSize, in_szAccount);
+        staticDeallocate(in_p, in_uiSize);
     }
 }
 

@@ -11,6 +11,48 @@
 //
 // NoSizeMemAllocator serves callers that cannot give the size back: a 16-byte
 // header in front of the caller's bytes holds a check word and the size.
+//
+// Per-thread caches (normal mode)
+// -------------------------------
+// Every thread keeps, in front of the 32 locked size classes, a small cache
+// of free blocks per class, so that most allocations and releases take no
+// lock and write no memory shared with other threads:
+//
+// - Allocation pops the head of the calling thread's list for the class.
+//   An empty list is refilled with a run of blocks detached, in list order,
+//   from the class's free list under the class's mutex (the class carves a
+//   new chunk only when its list is empty, top block first as always), so a
+//   thread sees the blocks of a fresh chunk in the same order as without
+//   the cache.
+// - Release pushes the block on the calling thread's list, whichever thread
+//   allocated it (blocks carry no header; the size names the class).  The
+//   block just freed is the one that thread gets next for that size.  A list
+//   that grows past its limit (about 2 KB: 64 blocks of 8 to 32 bytes down
+//   to 8 blocks of 256 bytes) keeps its newest half and hands the rest back
+//   to the class's free list in one locked step.  A thread that only frees
+//   blocks other threads allocated (a consumer) thus feeds the classes in
+//   runs, and a producer refills from them in runs.
+// - Thread exit (a pthread key destructor) gives the whole cache back to the
+//   class free lists; calls the thread makes after that (from later exit
+//   hooks) use the locked classes directly.  flushThreadCache() does the
+//   same on demand for a thread that stays.
+// - Statistics: each cache counts, per class, the blocks it handed out and
+//   took back (counters written only by their thread, read by any, so no
+//   locked instruction on the hot path).  A size class's getStats() adds the
+//   counts of every live cache and of every cache gone with its thread, and
+//   when the ACE object manager deletes the allocator at exit those counts
+//   are folded into the classes before they report: "Memory leak in" and
+//   the "Allocation stats" lines count blocks given to and taken back from
+//   callers, exactly as without the caches.  Blocks moving between a cache
+//   and a class are not counted.
+// - The cache pointer is an initial-exec thread-local (one load relative to
+//   the thread pointer); the cache itself is 64-byte aligned, so threads
+//   never share a cache line on the hot path.
+// - Memory accounting (TELVARO_MEM_ACCOUNTING) does not use the caches: its
+//   allocator tags and counts every block under its own locks as before.
+//   Neither do the locked entry points of the size classes themselves
+//   (getAllocator()->allocate()), which stay usable side by side with the
+//   caches.
 #ifndef TELVARO_MEMALLOCATOR_H
 #define TELVARO_MEMALLOCATOR_H
 
@@ -52,9 +94,16 @@ class StaticMemAllocator {
 public:
     // Created on the first call; deleted by the ACE object manager at exit.
     static MemAllocator<ACE_Thread_Mutex, 32>* getAllocator();
+    // Through the calling thread's cache (see above).
     static void* allocate(std::size_t in_uiSize, const char* in_szAccount);
     static void deallocate(void* in_p, std::size_t in_uiSize, const char* in_szAccount);
     static bool initializeClass();
+    // Gives the calling thread's cached blocks back to the size classes (as
+    // its exit does); its counts stay.
+    static void flushThreadCache();
+    // The number of free blocks of in_uiSize's class in the calling thread's
+    // cache (0 for sizes outside the classes).
+    static std::size_t getThreadCachedBlocks(std::size_t in_uiSize);
 
     static bool __forced_init_allocator__;
 };

@@ -25,6 +25,8 @@
 
 namespace Telvaro {
 
+class ChunkStatsSource;
+
 // The non-template part of a chunk allocator (one size class).  Not locked:
 // ChunkAllocator adds the mutex that guards every field.
 class ChunkAllocatorNoT : public ObjectWithLogger<Logger> {
@@ -81,6 +83,32 @@ protected:
         m_pFreeListHead = in_pBlock;
         ++m_stats.m_uiNumChunkDealloc;
     }
+    // Detaches up to in_uiMax blocks from the head of the free list, in list
+    // order (a new chunk first when the list is empty), for a cache that
+    // hands them out later; the last block's link is null.  Not counted: the
+    // cache counts what it hands out.  The number of blocks (0 only when no
+    // chunk could be obtained).
+    unsigned long takeRun(unsigned long in_uiMax, void*& out_pHead, void*& out_pTail) {
+        out_pHead = out_pTail = nullptr;
+        if (in_uiMax == 0 || (!m_pFreeListHead && !allocateBlock())) return 0;
+        void* pTail = m_pFreeListHead;
+        unsigned long uiCount = 1;
+        while (uiCount < in_uiMax && *static_cast<void**>(pTail) != nullptr) {
+            pTail = *static_cast<void**>(pTail);
+            ++uiCount;
+        }
+        out_pHead = m_pFreeListHead;
+        out_pTail = pTail;
+        m_pFreeListHead = *static_cast<void**>(pTail);
+        *static_cast<void**>(pTail) = nullptr;
+        return uiCount;
+    }
+    // Puts a linked run of free blocks (from a cache) in front of the free
+    // list, keeping its order.  Not counted.
+    void giveRun(void* in_pHead, void* in_pTail) {
+        *static_cast<void**>(in_pTail) = m_pFreeListHead;
+        m_pFreeListHead = in_pHead;
+    }
 
     std::uint64_t m_uiBlockSize;
     std::uint64_t m_uiChunkSize;
@@ -88,6 +116,23 @@ protected:
     std::deque<void*> m_chunks;  // start addresses, in the order obtained
     Stats m_stats;
     bool m_bReportLeaks;
+    // Where blocks of this class are also handed out and taken back without
+    // passing through the free list (the thread caches of the process-wide
+    // allocator); null when nowhere.
+    const ChunkStatsSource* m_pStatsSource;
+    unsigned long m_uiStatsIndex;
+};
+
+// What a cache in front of size classes has handed out and taken back on
+// their behalf, so that a class's statistics count every block.
+class ChunkStatsSource {
+public:
+    // Adds to io_stats the blocks handed out and taken back outside the
+    // class at in_uiIndex.
+    virtual void addOutsideStats(unsigned long in_uiIndex, ChunkAllocatorNoT::Stats& io_stats) const = 0;
+
+protected:
+    ~ChunkStatsSource() = default;
 };
 
 // One size class: blocks of in_uiNumUnits * Unit bytes under one mutex.
@@ -108,9 +153,40 @@ public:
         giveBlock(in_pBlock);
     }
 
-    Stats getStats() const {
+    // Blocks taken from and given back to a thread cache of the owner; not
+    // counted (the cache counts what it hands out and takes back).
+    unsigned long allocateRun(unsigned long in_uiMax, void*& out_pHead, void*& out_pTail) {
         ACE_Guard<Mutex> guard(m_mutex);
-        return m_stats;
+        return takeRun(in_uiMax, out_pHead, out_pTail);
+    }
+    void deallocateRun(void* in_pHead, void* in_pTail) {
+        ACE_Guard<Mutex> guard(m_mutex);
+        giveRun(in_pHead, in_pTail);
+    }
+
+    // Every block handed out and taken back, by this class and by the
+    // caches in front of it.
+    Stats getStats() const {
+        Stats stats;
+        const ChunkStatsSource* pSource = nullptr;
+        unsigned long uiIndex = 0;
+        {
+            ACE_Guard<Mutex> guard(m_mutex);
+            stats = m_stats;
+            pSource = m_pStatsSource;
+            uiIndex = m_uiStatsIndex;
+        }
+        if (pSource) pSource->addOutsideStats(uiIndex, stats);
+        return stats;
+    }
+    // Names (or, with null, forgets) the cache that also counts blocks of
+    // this class.  in_folded is added to the class's own counters: what the
+    // cache counted, when it stops counting.
+    void setStatsSource(const ChunkStatsSource* in_pSource, unsigned long in_uiIndex, const Stats& in_folded = Stats()) {
+        ACE_Guard<Mutex> guard(m_mutex);
+        m_stats += in_folded;
+        m_pStatsSource = in_pSource;
+        m_uiStatsIndex = in_uiIndex;
     }
     // Chunk start addresses in the order obtained.
     std::vector<void*> getChunkAddresses() const {
@@ -121,6 +197,13 @@ public:
     void* getFreeListHead() const {
         ACE_Guard<Mutex> guard(m_mutex);
         return m_pFreeListHead;
+    }
+    // The free list, head first (for diagnostics and tests).
+    std::vector<void*> getFreeList() const {
+        ACE_Guard<Mutex> guard(m_mutex);
+        std::vector<void*> blocks;
+        for (void* p = m_pFreeListHead; p; p = *static_cast<void**>(p)) blocks.push_back(p);
+        return blocks;
     }
 
 private:

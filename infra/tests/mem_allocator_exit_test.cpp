@@ -26,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -119,6 +120,17 @@ TEST(AllocExit, NormalModeReportsUnbalancedSizeClassesAtExit) {
                                       "\nNum malloc        = 1\n"));
     // ...the per-thread pools on the product's root logger.
     EXPECT_THAT(run.strLog, HasSubstr("WARN voxmantle Memory leak in 216 bytes ChunkAllocator\n"));
+    // Blocks that went only through thread caches (some freed by another
+    // thread than the one that allocated them, from threads that have gone)
+    // are counted as handed out and taken back by their class.
+    EXPECT_THAT(run.strLog, HasSubstr("DEBUG voxmantle.infra.MemAllocator Allocation stats for 184 bytes ChunkAllocator\n"
+                                      "\nNum malloc        = 1\nNum chunk alloc   = 3\nNum chunk dealloc = 3\n"));
+    EXPECT_THAT(run.strLog, Not(HasSubstr("Memory leak in 184 bytes")));
+    // A block leaked by a thread that has gone is still reported.
+    EXPECT_THAT(run.strLog, HasSubstr("WARN voxmantle.infra.MemAllocator Memory leak in 168 bytes ChunkAllocator\n"));
+    // The main thread's cache is counted too.
+    EXPECT_THAT(run.strLog, HasSubstr("DEBUG voxmantle.infra.MemAllocator Allocation stats for 160 bytes ChunkAllocator\n"
+                                      "\nNum malloc        = 1\nNum chunk alloc   = 2\nNum chunk dealloc = 2\n"));
     // Nothing in the whole process released more than it allocated.
     EXPECT_THAT(run.strLog, Not(HasSubstr("Deallocated too much")));
 }
@@ -126,7 +138,7 @@ TEST(AllocExit, NormalModeReportsUnbalancedSizeClassesAtExit) {
 TEST(AllocExit, AccountingModeReportsEveryAccountAtExit) {
     const ChildRun run = runChild("AccountingMode", {"TELVARO_MEM_ACCOUNTING=1"});
     ASSERT_TRUE(run.bPassed) << run.strOutput;
-    EXPECT_THAT(run.strLog, HasSubstr("DEBUG voxmantle.infra.MemAllocator Memory Account ExitBalanced : max_bytes = 40\n"));
+    EXPECT_THAT(run.strLog, HasSubstr("DEBUG voxmantle.infra.MemAllocator Memory Account ExitBalanced : max_bytes = 56\n"));
     EXPECT_THAT(run.strLog, Not(HasSubstr("Memory Account ExitBalanced : balance")));
     EXPECT_THAT(run.strLog, HasSubstr("DEBUG voxmantle.infra.MemAllocator Memory Account ExitLeak : max_bytes = 24\n"));
     EXPECT_THAT(run.strLog, HasSubstr("WARN voxmantle.infra.MemAllocator Memory Account ExitLeak : balance = 24 byte(s)\n"));
@@ -182,6 +194,21 @@ TEST(AllocExitChild, NormalMode) {
     ASSERT_FALSE(DefaultStaticMemAllocator::isAccountingMemory());
     ASSERT_NE(nullptr, DefaultStaticMemAllocator::allocate(248, "ExitLeak"));
     ASSERT_NE(nullptr, StaticPerThreadMemAllocator::allocate(200, "ExitLeak"));
+
+    std::vector<void*> blocks(3);
+    std::thread([&blocks] {
+        for (void*& p : blocks) p = DefaultStaticMemAllocator::allocate(184, "ExitCached");
+        DefaultStaticMemAllocator::allocate(168, "ExitLeak");
+    }).join();
+    DefaultStaticMemAllocator::deallocate(blocks[0], 184, "ExitCached");
+    DefaultStaticMemAllocator::deallocate(blocks[1], 184, "ExitCached");
+    std::thread([&blocks] { DefaultStaticMemAllocator::deallocate(blocks[2], 184, "ExitCached"); }).join();
+
+    // Freed into this thread's cache, which never goes back before exit.
+    void* pFirst = DefaultStaticMemAllocator::allocate(160, "ExitCached");
+    void* pSecond = DefaultStaticMemAllocator::allocate(160, "ExitCached");
+    DefaultStaticMemAllocator::deallocate(pFirst, 160, "ExitCached");
+    DefaultStaticMemAllocator::deallocate(pSecond, 160, "ExitCached");
 }
 
 TEST(AllocExitChild, AccountingMode) {
@@ -213,6 +240,15 @@ TEST(AllocExitChild, AccountingMode) {
     void* pBalanced = DefaultStaticMemAllocator::allocate(40, "ExitBalanced");
     DefaultStaticMemAllocator::deallocate(pBalanced, 40, "ExitBalanced");
     ASSERT_NE(nullptr, DefaultStaticMemAllocator::allocate(24, "ExitLeak"));
+
+    // A block allocated by one thread and freed by another.
+    void* pElsewhere = nullptr;
+    std::thread([&pElsewhere] { pElsewhere = DefaultStaticMemAllocator::allocate(56, "ExitBalanced"); }).join();
+    ASSERT_TRUE(StaticAccountMemAllocator::getMemAccountInfo("ExitBalanced", info));
+    EXPECT_EQ(56, info.m_iBytesAllocated);
+    DefaultStaticMemAllocator::deallocate(pElsewhere, 56, "ExitBalanced");
+    ASSERT_TRUE(StaticAccountMemAllocator::getMemAccountInfo("ExitBalanced", info));
+    EXPECT_EQ(0, info.m_iBytesAllocated);
 
     MemAccountInfoHash all;
     ASSERT_TRUE(StaticAccountMemAllocator::getMemAccountInfo(all));

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -279,7 +280,9 @@ TEST(StaticMemAllocatorTest, NormalModeUsesTheSizeClasses) {
     EXPECT_EQ(uiAllocsBefore + 1, pClass->getStats().m_uiNumChunkAlloc);
     delete pObject;
     EXPECT_EQ(uiDeallocsBefore + 1, pClass->getStats().m_uiNumChunkDealloc);
-    EXPECT_EQ(static_cast<void*>(pObject), pClass->getFreeListHead());
+    Pooled* pAgain = new Pooled;
+    EXPECT_EQ(pObject, pAgain);
+    delete pAgain;
 
     EXPECT_EQ(nullptr, DefaultStaticMemAllocator::allocate(0, "Test"));
     DefaultStaticMemAllocator::deallocate(nullptr, 8, "Test");
@@ -287,6 +290,181 @@ TEST(StaticMemAllocatorTest, NormalModeUsesTheSizeClasses) {
     ASSERT_NE(nullptr, pLarge);
     std::memset(pLarge, 1, 5000);
     DefaultStaticMemAllocator::deallocate(pLarge, 5000, "Test");
+}
+
+// ---------------------------------------------------------------------------
+// The per-thread caches in front of the process-wide size classes
+
+const SizeClass* staticClass(std::size_t in_uiSize) {
+    return StaticMemAllocator::getAllocator()->getChunkAllocator(MemAllocatorNoT::sGetSizeClass(in_uiSize) - 1);
+}
+
+// Blocks handed out minus blocks taken back by a process-wide class (its own
+// and every thread cache's counts).
+std::int64_t outstanding(std::size_t in_uiSize) {
+    const ChunkAllocatorNoT::Stats stats = staticClass(in_uiSize)->getStats();
+    return static_cast<std::int64_t>(stats.m_uiNumChunkAlloc) - static_cast<std::int64_t>(stats.m_uiNumChunkDealloc);
+}
+
+bool onSharedFreeList(std::size_t in_uiSize, const std::vector<void*>& in_blocks) {
+    const std::vector<void*> freeList = staticClass(in_uiSize)->getFreeList();
+    const std::set<void*> freeSet(freeList.begin(), freeList.end());
+    for (void* p : in_blocks) {
+        if (!freeSet.count(p)) return false;
+    }
+    return true;
+}
+
+TEST(ThreadCacheTest, TheBlockJustFreedIsTheNextOneOfItsSize) {
+    for (std::size_t uiSize : {std::size_t(1), std::size_t(8), std::size_t(64), std::size_t(200), std::size_t(256)}) {
+        SCOPED_TRACE(uiSize);
+        void* pFirst = StaticMemAllocator::allocate(uiSize, "Test");
+        void* pSecond = StaticMemAllocator::allocate(uiSize, "Test");
+        StaticMemAllocator::deallocate(pFirst, uiSize, "Test");
+        EXPECT_EQ(pFirst, StaticMemAllocator::allocate(uiSize, "Test"));
+        StaticMemAllocator::deallocate(pFirst, uiSize, "Test");
+        StaticMemAllocator::deallocate(pSecond, uiSize, "Test");
+        EXPECT_EQ(pSecond, StaticMemAllocator::allocate(uiSize, "Test"));
+        EXPECT_EQ(pFirst, StaticMemAllocator::allocate(uiSize, "Test"));
+
+        // Also when the release overflows the cache and part of it goes back
+        // to the class.
+        std::vector<void*> blocks;
+        for (int i = 0; i < 200; ++i) blocks.push_back(DefaultStaticMemAllocator::allocate(uiSize, "Test"));
+        for (void* p : blocks) DefaultStaticMemAllocator::deallocate(p, uiSize, "Test");
+        EXPECT_EQ(blocks.back(), DefaultStaticMemAllocator::allocate(uiSize, "Test"));
+        EXPECT_EQ(blocks[blocks.size() - 2], DefaultStaticMemAllocator::allocate(uiSize, "Test"));
+        EXPECT_GT(StaticMemAllocator::getThreadCachedBlocks(uiSize), 0u);
+        EXPECT_LE(StaticMemAllocator::getThreadCachedBlocks(uiSize), 64u);
+        DefaultStaticMemAllocator::deallocate(blocks[blocks.size() - 2], uiSize, "Test");
+        DefaultStaticMemAllocator::deallocate(blocks.back(), uiSize, "Test");
+        StaticMemAllocator::deallocate(pFirst, uiSize, "Test");
+        StaticMemAllocator::deallocate(pSecond, uiSize, "Test");
+    }
+}
+
+// A thread sees the blocks of a fresh chunk from the top down, as without a
+// cache, and a new chunk only when the class's free list is empty.
+TEST(ThreadCacheTest, FreshChunksAreHandedOutFromTheTopDown) {
+    for (std::size_t uiSize : {std::size_t(8), std::size_t(96), std::size_t(232)}) {
+        SCOPED_TRACE(uiSize);
+        const SizeClass* pClass = staticClass(uiSize);
+        const std::uint64_t uiPerChunk = pClass->getChunkSize() / pClass->getBlockSize();
+        // Empty this thread's cache and the class's free list.
+        StaticMemAllocator::flushThreadCache();
+        EXPECT_EQ(0u, StaticMemAllocator::getThreadCachedBlocks(uiSize));
+        std::vector<void*> drained;
+        while (pClass->getFreeListHead()) drained.push_back(StaticMemAllocator::getAllocator()->allocate(uiSize, "Test"));
+
+        std::vector<void*> blocks;
+        for (std::uint64_t i = 0; i <= uiPerChunk; ++i) blocks.push_back(StaticMemAllocator::allocate(uiSize, "Test"));
+        const std::vector<void*> chunks = pClass->getChunkAddresses();
+        ASSERT_GE(chunks.size(), 2u);
+        char* pChunk = static_cast<char*>(chunks[chunks.size() - 2]);
+        for (std::uint64_t i = 0; i < uiPerChunk; ++i) {
+            ASSERT_EQ(pChunk + (uiPerChunk - 1 - i) * pClass->getBlockSize(), blocks[i]) << i;
+        }
+        EXPECT_EQ(static_cast<char*>(chunks.back()) + (uiPerChunk - 1) * pClass->getBlockSize(), blocks.back());
+
+        for (void* p : blocks) StaticMemAllocator::deallocate(p, uiSize, "Test");
+        for (void* p : drained) StaticMemAllocator::getAllocator()->deallocate(p, uiSize, "Test");
+    }
+}
+
+TEST(ThreadCacheTest, ThreadExitGivesTheCacheBackAndKeepsItsCounts) {
+    const std::size_t uiSize = 40;
+    const std::int64_t iOutstanding = outstanding(uiSize);
+    const std::uint64_t uiAllocs = staticClass(uiSize)->getStats().m_uiNumChunkAlloc;
+    std::vector<void*> blocks;
+    std::size_t uiCachedInThread = 0;
+    std::thread worker([&] {
+        for (int i = 0; i < 5; ++i) blocks.push_back(DefaultStaticMemAllocator::allocate(uiSize, "Test"));
+        for (void* p : blocks) DefaultStaticMemAllocator::deallocate(p, uiSize, "Test");
+        uiCachedInThread = StaticMemAllocator::getThreadCachedBlocks(uiSize);
+    });
+    worker.join();
+    EXPECT_GE(uiCachedInThread, 5u);
+    EXPECT_TRUE(onSharedFreeList(uiSize, blocks));
+    EXPECT_EQ(uiAllocs + 5, staticClass(uiSize)->getStats().m_uiNumChunkAlloc);
+    EXPECT_EQ(iOutstanding, outstanding(uiSize));
+}
+
+TEST(ThreadCacheTest, BlocksFreedByAnotherThreadAreNeitherLostNorCountedTwice) {
+    const std::size_t uiSize = 72;
+    const std::int64_t iOutstanding = outstanding(uiSize);
+    std::vector<void*> blocks;
+    std::thread producer([&] {
+        for (int i = 0; i < 300; ++i) {
+            void* p = DefaultStaticMemAllocator::allocate(uiSize, "Test");
+            std::memset(p, 0x5A, uiSize);
+            blocks.push_back(p);
+        }
+    });
+    producer.join();
+    EXPECT_EQ(std::set<void*>(blocks.begin(), blocks.end()).size(), blocks.size());
+    EXPECT_EQ(iOutstanding + 300, outstanding(uiSize));
+
+    std::thread consumer([&] {
+        for (void* p : blocks) DefaultStaticMemAllocator::deallocate(p, uiSize, "Test");
+    });
+    consumer.join();
+    EXPECT_EQ(iOutstanding, outstanding(uiSize));
+    // Both threads are gone: every block is back on the class's list.
+    EXPECT_TRUE(onSharedFreeList(uiSize, blocks));
+}
+
+TEST(ThreadCacheTest, ManyThreadsHandingBlocksToEachOther) {
+    const unsigned long sizes[] = {8, 24, 64, 136, 256, 600};
+    std::int64_t outstandingBefore[5];
+    for (int i = 0; i < 5; ++i) outstandingBefore[i] = outstanding(sizes[i]);
+
+    const unsigned kThreads = 6;
+    std::atomic<int> iCorrupted(0);
+    std::mutex mailMutex;
+    std::vector<std::vector<std::pair<unsigned char*, unsigned long>>> mail(kThreads);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const unsigned char uiMark = static_cast<unsigned char>(t + 1);
+            std::vector<std::pair<unsigned char*, unsigned long>> held;
+            for (int round = 0; round < 3000; ++round) {
+                const unsigned long uiSize = sizes[(t + round) % 6];
+                unsigned char* p = static_cast<unsigned char*>(DefaultStaticMemAllocator::allocate(uiSize, "Test"));
+                std::memset(p, uiMark, uiSize);
+                held.emplace_back(p, uiSize);
+                if (held.size() == 24) {
+                    for (auto& block : held) {
+                        for (unsigned long i = 0; i < block.second; ++i) {
+                            if (block.first[i] != uiMark) {
+                                ++iCorrupted;
+                                break;
+                            }
+                        }
+                    }
+                    // Half to the next thread, the rest freed here; then the
+                    // blocks the others sent.
+                    std::vector<std::pair<unsigned char*, unsigned long>> received;
+                    {
+                        std::lock_guard<std::mutex> guard(mailMutex);
+                        auto& next = mail[(t + 1) % kThreads];
+                        next.insert(next.end(), held.begin(), held.begin() + 12);
+                        received.swap(mail[t]);
+                    }
+                    for (std::size_t i = 12; i < held.size(); ++i)
+                        DefaultStaticMemAllocator::deallocate(held[i].first, held[i].second, "Test");
+                    for (auto& block : received) DefaultStaticMemAllocator::deallocate(block.first, block.second, "Test");
+                    held.clear();
+                }
+            }
+            for (auto& block : held) DefaultStaticMemAllocator::deallocate(block.first, block.second, "Test");
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (auto& box : mail) {
+        for (auto& block : box) DefaultStaticMemAllocator::deallocate(block.first, block.second, "Test");
+    }
+    EXPECT_EQ(0, iCorrupted.load());
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(outstandingBefore[i], outstanding(sizes[i])) << sizes[i];
 }
 
 TEST(MemAccountingSwitch, ValuesThatTurnAccountingOn) {
