@@ -176,6 +176,13 @@ constexpr std::size_t kMaxCachedSize = kNumSizeClasses * 8;
 std::atomic<bool> s_bStaticAllocatorGone(false);
 std::atomic<bool> s_bStaticAccountAllocatorGone(false);
 
+// Whether DefaultStaticMemAllocator may go straight to the thread caches:
+// one relaxed load on its hot path instead of the accounting switch and the
+// allocator's state.  Decided on the first call that finds it unknown; closed
+// for good when the allocator goes.
+enum : unsigned char { kPathUnknown = 0, kPathCached = 1, kPathOther = 2 };
+std::atomic<unsigned char> s_uiDefaultPath(kPathUnknown);
+
 // The most blocks of one class a thread keeps: about 2 KB worth, between 8
 // and 64 blocks.  A refill takes half of it from the class's free list, and
 // a cache that outgrows it gives all but half of it back.
@@ -302,6 +309,7 @@ public:
     }
     ~StaticMemAllocatorImpl() override {
         s_bStaticAllocatorGone.store(true, std::memory_order_release);
+        s_uiDefaultPath.store(kPathOther, std::memory_order_release);
         ThreadCacheRegistry::getInstance().foldInto(*this);
     }
 
@@ -465,6 +473,32 @@ inline void staticDeallocate(void* in_p, std::size_t in_uiSize) {
     cachedDeallocate(in_p, in_uiSize);
 }
 
+// DefaultStaticMemAllocator's calls that are not for the thread caches (or
+// come before the path is known): accounting, 0 bytes, large blocks, and
+// calls after the allocator has gone.
+void decideDefaultPath() {
+    unsigned char uiUnknown = kPathUnknown;
+    const unsigned char uiPath =
+        memAccountingChoice().s_bMemAccounting || s_bStaticAllocatorGone.load(std::memory_order_acquire) ? kPathOther
+                                                                                                          : kPathCached;
+    s_uiDefaultPath.compare_exchange_strong(uiUnknown, uiPath, std::memory_order_acq_rel);
+}
+
+__attribute__((noinline)) void* defaultAllocateOther(std::size_t in_uiSize, const char* in_szAccount) {
+    if (s_uiDefaultPath.load(std::memory_order_acquire) == kPathUnknown) decideDefaultPath();
+    if (memAccountingChoice().s_bMemAccounting) return StaticAccountMemAllocator::allocate(in_uiSize, in_szAccount);
+    return staticAllocate(in_uiSize);
+}
+
+__attribute__((noinline)) void defaultDeallocateOther(void* in_p, std::size_t in_uiSize, const char* in_szAccount) {
+    if (s_uiDefaultPath.load(std::memory_order_acquire) == kPathUnknown) decideDefaultPath();
+    if (memAccountingChoice().s_bMemAccounting) {
+        StaticAccountMemAllocator::deallocate(in_p, in_uiSize, in_szAccount);
+    } else {
+        staticDeallocate(in_p, in_uiSize);
+    }
+}
+
 } // namespace
 
 MemAllocator<ACE_Thread_Mutex, 32>* StaticMemAllocator::getAllocator() { return staticAllocatorImpl(); }
@@ -546,16 +580,19 @@ bool StaticAccountMemAllocator::initializeClass() {
 // DefaultStaticMemAllocator
 
 void* DefaultStaticMemAllocator::allocate(std::size_t in_uiSize, const char* in_szAccount) {
-    if (memAccountingChoice().s_bMemAccounting) return StaticAccountMemAllocator::allocate(in_uiSize, in_szAccount);
-    return staticAllocate(in_uiSize);
+    // in_uiSize - 1 < 256: 1 to 256 bytes (0 wraps round).
+    if (__builtin_expect(s_uiDefaultPath.load(std::memory_order_relaxed) == kPathCached && in_uiSize - 1 < kMaxCachedSize, 1))
+        return cachedAllocate(in_uiSize);
+    return defaultAllocateOther(in_uiSize, in_szAccount);
 }
 
 void DefaultStaticMemAllocator::deallocate(void* in_p, std::size_t in_uiSize, const char* in_szAccount) {
-    if (memAccountingChoice().s_bMemAccounting) {
-        StaticAccountMemAllocator::deallocate(in_p, in_uiSize, in_szAccount);
-    } else {
-        staticDeallocate(in_p, in_uiSize);
+    if (__builtin_expect(s_uiDefaultPath.load(std::memory_order_relaxed) == kPathCached && in_p != nullptr &&
+                             in_uiSize - 1 < kMaxCachedSize, 1)) {
+        cachedDeallocate(in_p, in_uiSize);
+        return;
     }
+    defaultDeallocateOther(in_p, in_uiSize, in_szAccount);
 }
 
 bool DefaultStaticMemAllocator::isAccountingMemory() { return isMemAccountingForced(); }
@@ -566,6 +603,7 @@ bool DefaultStaticMemAllocator::initializeClass() {
     } else {
         StaticMemAllocator::initializeClass();
     }
+    decideDefaultPath();
     return true;
 }
 

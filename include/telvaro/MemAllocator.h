@@ -45,9 +45,13 @@
 //   the "Allocation stats" lines count blocks given to and taken back from
 //   callers, exactly as without the caches.  Blocks moving between a cache
 //   and a class are not counted.
-// - The cache pointer is an initial-exec thread-local (one load relative to
-//   the thread pointer); the cache itself is 64-byte aligned, so threads
-//   never share a cache line on the hot path.
+// - The hot path of DefaultStaticMemAllocator is one relaxed load of a
+//   process-wide flag (normal mode and allocator alive, decided on the first
+//   call and closed when the allocator goes at exit), a range check, the
+//   cache pointer (an initial-exec thread-local: one load relative to the
+//   thread pointer) and the list operation; everything else is out of line.
+//   A cache is 64-byte aligned, so threads never share a cache line on the
+//   hot path.  A thread's caches hold at most about 64 KB (32 classes).
 // - Memory accounting (TELVARO_MEM_ACCOUNTING) does not use the caches: its
 //   allocator tags and counts every block under its own locks as before.
 //   Neither do the locked entry points of the size classes themselves
