@@ -346,18 +346,22 @@ void KorvaniSpan::clearAlarm() {
 }
 
 void KorvaniSpan::reportAlarms() {
+    // The report carries the state of its moment, whenever it is delivered.
+    const bool bAlarm = m_bAlarm.load();
     const unsigned uiNumber = m_uiNumber;
     KorvaniSimulator& sim = m_sim;
-    sim.post([&sim, uiNumber]() {
+    sim.post([&sim, uiNumber, bAlarm]() {
         TSHandle<KorvaniSpan> hSpan;
-        if (sim.findSpan(uiNumber, hSpan)) hSpan->deliverAlarms();
+        if (sim.findSpan(uiNumber, hSpan)) hSpan->deliverAlarms(bAlarm);
     });
 }
 
-void KorvaniSpan::deliverAlarms() {
+void KorvaniSpan::deliverAlarms(bool in_bAlarm) {
     ++m_ulReports;
     Stats stats;
     (void)getStats(stats);
+    stats.m_bSpanUp = !in_bAlarm;
+    stats.m_bRedAlarm = in_bAlarm;
     m_alarmObservers.forEach([&](AlarmsObserver* p) { (void)p->onReceivedAlarms(stats); });
 }
 

@@ -401,7 +401,7 @@ public:
     unsigned long getAlarmReports() const { return m_ulReports.load(); }
 
     // Simulator internals.
-    void deliverAlarms();
+    void deliverAlarms(bool in_bAlarm);
     void deliverDtmf(int in_iChannel, char in_cDigit, bool in_bEnd);
     void countFrameSent() { ++m_ulSent; }
     void countFrameReceived() { ++m_ulReceived; }
