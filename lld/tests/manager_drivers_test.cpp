@@ -258,18 +258,28 @@ TEST_F(ManagerTest, NiDriverReportsLayerOneFromTheSpan) {
         }
         return vec;
     };
-    // NI_RESET as the kit sends it at its start.
-    for (unsigned short usIfc : {0, 1}) {
-        me_lld_cmds cmd{};
-        cmd.chantype = static_cast<unsigned short>(usIfc << 8);
-        cmd.prim = NI_RESET;
-        cmd.status = 0xFF;
-        cmd.u.ni_reset.interface_type = INTERFACE_TYPE_ISDN_PRI;
+    // NI_RESET as the kit sends it at its start, with the kit's lock held:
+    // the span's first report to the new observer waits for it.
+    {
         ACE_Guard<ACE_Recursive_Thread_Mutex> guard(getStackKitMutex());
-        LldFromMeCmd(&cmd);
+        for (unsigned short usIfc : {0, 1}) {
+            me_lld_cmds cmd{};
+            cmd.chantype = static_cast<unsigned short>(usIfc << 8);
+            cmd.prim = NI_RESET;
+            cmd.status = 0xFF;
+            cmd.u.ni_reset.interface_type = INTERFACE_TYPE_ISDN_PRI;
+            LldFromMeCmd(&cmd);
+        }
+        EXPECT_EQ(std::vector<int>{LINE_ACTIVE}, layer1Reports(0x0000));  // exactly one at setup
+        EXPECT_TRUE(layer1Reports(0x0100).empty());                       // in alarm: nothing yet
     }
-    EXPECT_EQ(std::vector<int>{LINE_ACTIVE}, layer1Reports(0x0000));  // exactly one at setup
-    EXPECT_TRUE(layer1Reports(0x0100).empty());                       // in alarm: nothing yet
+    auto reportsOf = [&](unsigned short in_us) {
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(getStackKitMutex());
+        return layer1Reports(in_us);
+    };
+    // The board's first reports to the drivers.
+    ASSERT_TRUE(LldTest::waitFor([&] { return reportsOf(0x0000).size() == 2 && reportsOf(0x0100).size() == 1; }));
+    EXPECT_EQ(std::vector<int>{LINE_NOT_ACTIVE}, reportsOf(0x0100));  // MPH_DI without an MPH_AI before
 
     TSHandle<KorvaniSpan> hSpan1;
     ASSERT_TRUE(board.getSpan(hSpan1, 1u));
@@ -277,13 +287,10 @@ TEST_F(ManagerTest, NiDriverReportsLayerOneFromTheSpan) {
     hSpan1->reportAlarms();
     hSpan1->raiseAlarm();
     hSpan5->clearAlarm();
-    auto reportsOf = [&](unsigned short in_us) {
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(getStackKitMutex());
-        return layer1Reports(in_us);
-    };
-    ASSERT_TRUE(LldTest::waitFor([&] { return reportsOf(0x0000).size() == 4 && reportsOf(0x0100).size() == 1; }));
-    EXPECT_EQ((std::vector<int>{LINE_ACTIVE, LINE_ACTIVE, LINE_ACTIVE, LINE_NOT_ACTIVE}), reportsOf(0x0000));
-    EXPECT_EQ(std::vector<int>{LINE_ACTIVE}, reportsOf(0x0100));
+    ASSERT_TRUE(LldTest::waitFor([&] { return reportsOf(0x0000).size() == 5 && reportsOf(0x0100).size() == 2; }));
+    // Two reports in service: two MPH_AI; no comparison with the last state.
+    EXPECT_EQ((std::vector<int>{LINE_ACTIVE, LINE_ACTIVE, LINE_ACTIVE, LINE_ACTIVE, LINE_NOT_ACTIVE}), reportsOf(0x0000));
+    EXPECT_EQ((std::vector<int>{LINE_NOT_ACTIVE, LINE_ACTIVE}), reportsOf(0x0100));
     pTask->stop();
 }
 

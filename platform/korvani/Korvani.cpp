@@ -356,13 +356,27 @@ void KorvaniSpan::reportAlarms() {
     });
 }
 
-void KorvaniSpan::deliverAlarms(bool in_bAlarm) {
+bool KorvaniSpan::registerAlarmsObserver(AlarmsObserver* in_p) {
+    if (!m_alarmObservers.add(in_p)) return false;
+    const bool bAlarm = m_bAlarm.load();
+    const unsigned uiNumber = m_uiNumber;
+    KorvaniSimulator& sim = m_sim;
+    sim.post([&sim, uiNumber, bAlarm, in_p]() {
+        TSHandle<KorvaniSpan> hSpan;
+        if (sim.findSpan(uiNumber, hSpan)) hSpan->deliverAlarms(bAlarm, in_p);
+    });
+    return true;
+}
+
+void KorvaniSpan::deliverAlarms(bool in_bAlarm, AlarmsObserver* in_pOnly) {
     ++m_ulReports;
     Stats stats;
     (void)getStats(stats);
     stats.m_bSpanUp = !in_bAlarm;
     stats.m_bRedAlarm = in_bAlarm;
-    m_alarmObservers.forEach([&](AlarmsObserver* p) { (void)p->onReceivedAlarms(stats); });
+    m_alarmObservers.forEach([&](AlarmsObserver* p) {
+        if (in_pOnly == nullptr || p == in_pOnly) (void)p->onReceivedAlarms(stats);
+    });
 }
 
 void KorvaniSpan::injectDtmf(int in_iChannel, char in_cDigit, bool in_bEnd) {

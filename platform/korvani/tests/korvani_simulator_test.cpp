@@ -193,9 +193,11 @@ TEST_F(SimulatorTest, AlarmsReachObserversAndStopTheDChannel) {
     ASSERT_TRUE(m_hSpan1->getStats(stats));
     EXPECT_TRUE(stats.m_bSpanUp);
 
-    m_hSpan1->raiseAlarm();
     ASSERT_TRUE(waitFor([&] { return alarms.reports().size() == 1; }));
-    EXPECT_FALSE(alarms.reports()[0]);
+    EXPECT_TRUE(alarms.reports()[0]);  // the present state, to the new observer
+    m_hSpan1->raiseAlarm();
+    ASSERT_TRUE(waitFor([&] { return alarms.reports().size() == 2; }));
+    EXPECT_FALSE(alarms.reports()[1]);
     ASSERT_TRUE(m_hSpan1->getStats(stats));
     EXPECT_FALSE(stats.m_bSpanUp);
     const unsigned char aucFrame[] = {0x02, 0x01, 0x7f};
@@ -203,9 +205,9 @@ TEST_F(SimulatorTest, AlarmsReachObserversAndStopTheDChannel) {
 
     m_hSpan1->clearAlarm();
     m_hSpan1->reportAlarms();
-    ASSERT_TRUE(waitFor([&] { return alarms.reports().size() == 3; }));
-    EXPECT_TRUE(alarms.reports()[1]);
+    ASSERT_TRUE(waitFor([&] { return alarms.reports().size() == 4; }));
     EXPECT_TRUE(alarms.reports()[2]);
+    EXPECT_TRUE(alarms.reports()[3]);
     EXPECT_TRUE(m_hD1->write(aucFrame, 3, true));
     EXPECT_TRUE(waitFor([&] { return sink.count() == 1; }));
     EXPECT_TRUE(m_hSpan1->unregisterAlarmsObserver(&alarms));
@@ -228,8 +230,7 @@ TEST_F(SimulatorTest, UnregisterWaitsForACallbackInProgress) {
         std::condition_variable m_cond;
         bool m_bRelease = false;
     } slow;
-    ASSERT_TRUE(m_hSpan1->registerAlarmsObserver(&slow));
-    m_hSpan1->reportAlarms();
+    ASSERT_TRUE(m_hSpan1->registerAlarmsObserver(&slow));  // its first report blocks
     ASSERT_TRUE(waitFor([&] { return slow.m_bInside.load(); }));
     std::atomic<bool> bUnregistered{false};
     std::thread unregistering([&] {
@@ -425,7 +426,8 @@ TEST(SimulatorTaskTest, CallbacksWaitForTheBoardTask) {
     ASSERT_TRUE(pTask->start());
     EXPECT_TRUE(pTask->waitForStart(ACE_Time_Value(3)));
     EXPECT_EQ(Task::RUNNING_STATE, pTask->getTaskState());
-    EXPECT_TRUE(waitFor([&] { return alarms.reports().size() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return alarms.reports().size() == 2; }));
+    EXPECT_EQ((std::vector<bool>{true, false}), alarms.reports());  // welcome (state then), then the raise
     EXPECT_TRUE(pTask->stop());
     pTask->waitUntilDone();
     EXPECT_EQ(Task::STOPPED_STATE, board.getTaskState());

@@ -14,7 +14,9 @@
 //    another process.
 //  - Span alarms, DTMF digits and analog line events are raised by the
 //    caller (raiseAlarm, injectDtmf, setLineState, ...) and reported to the
-//    observers on the simulator's event thread.
+//    observers on the simulator's event thread.  A span reports its alarm
+//    state at every change, when asked (reportAlarms), and once to every
+//    new alarms observer.
 //  - B-channels with a registered observer get a 20 ms clock: every 20 ms
 //    the clock thread asks the transmit observer for 160 octets and hands
 //    the receive observer the octets the peer channel sent (silence when
@@ -380,7 +382,8 @@ public:
     virtual bool getStats(Stats& out_stats);
     bool getDChannel(TSHandle<KorvaniDChannel>& out_hDChannel) const;
     bool getBChannel(TSHandle<KorvaniDigitalBChannel>& out_hChannel, int in_iChannel) const;
-    bool registerAlarmsObserver(AlarmsObserver* in_p) { return m_alarmObservers.add(in_p); }
+    // A new observer gets a report of the present state (as its first one).
+    bool registerAlarmsObserver(AlarmsObserver* in_p);
     bool unregisterAlarmsObserver(AlarmsObserver* in_p) { return m_alarmObservers.remove(in_p); }
     bool registerDtmfObserver(DtmfObserver* in_p) { return m_dtmfObservers.add(in_p); }
     bool unregisterDtmfObserver(DtmfObserver* in_p) { return m_dtmfObservers.remove(in_p); }
@@ -401,7 +404,8 @@ public:
     unsigned long getAlarmReports() const { return m_ulReports.load(); }
 
     // Simulator internals.
-    void deliverAlarms(bool in_bAlarm);
+    // To every observer, or only to in_pOnly when it is not null.
+    void deliverAlarms(bool in_bAlarm, AlarmsObserver* in_pOnly = nullptr);
     void deliverDtmf(int in_iChannel, char in_cDigit, bool in_bEnd);
     void countFrameSent() { ++m_ulSent; }
     void countFrameReceived() { ++m_ulReceived; }
