@@ -221,7 +221,9 @@ TEST_F(ManagerTest, NiDriverAnswersTheManagementEntity) {
             EXPECT_EQ(0, cmd.u.raw[0]);
             EXPECT_EQ(1, cmd.u.raw[1]);
         }
-        if (c.prim == NI_RESET_STATUS) EXPECT_EQ(1, cmd.u.raw[0]);
+        if (c.prim == NI_RESET_STATUS) {
+            EXPECT_EQ(1, cmd.u.raw[0]);
+        }
     }
     // CAS bits: a write changes nothing the read gives back.
     cas_abcd_bits bits;
