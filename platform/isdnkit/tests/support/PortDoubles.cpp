@@ -117,6 +117,7 @@ void PortDoubles::reset()
         pLink = nullptr;
     }
     m_bPortProcedures = false;
+    m_pBufferSource = nullptr;
     m_mapBuffers.clear();
     m_vecFreeIds.clear();
     m_uiNextId = 0;
@@ -138,6 +139,9 @@ int PortDoubles::getBuffer(unsigned short in_usSize, unsigned char** out_ppBuf,
     if (m_uiFailNextGetbuf > 0) {
         --m_uiFailNextGetbuf;
         return -1;
+    }
+    if (m_pBufferSource != nullptr) {
+        return m_pBufferSource->get(in_usSize, out_ppBuf, out_pRef);
     }
     unsigned short usId = 0;
     if (!m_vecFreeIds.empty()) {
@@ -163,6 +167,15 @@ int PortDoubles::getBuffer(unsigned short in_usSize, unsigned char** out_ppBuf,
 
 int PortDoubles::freeBuffer(unsigned short in_usRef)
 {
+    if (m_pBufferSource != nullptr) {
+        const int iResult = m_pBufferSource->release(in_usRef);
+        if (iResult != 0) {
+            ++m_uiBadFrees;
+        } else {
+            m_vecFreed.push_back(in_usRef);
+        }
+        return iResult;
+    }
     auto ite = m_mapBuffers.find(in_usRef);
     if (ite == m_mapBuffers.end()) {
         ++m_uiBadFrees;
@@ -176,6 +189,9 @@ int PortDoubles::freeBuffer(unsigned short in_usRef)
 
 bool PortDoubles::inUse(unsigned short in_usRef) const
 {
+    if (m_pBufferSource != nullptr) {
+        return m_pBufferSource->inUse(in_usRef);
+    }
     return m_mapBuffers.find(in_usRef) != m_mapBuffers.end();
 }
 
@@ -232,9 +248,16 @@ unsigned int PortDoubles::pump(unsigned int in_uiMax)
             ++uiCount;
             bWork = true;
         }
-        if (!m_lll2.empty()) {
-            m_lll2Receive = m_lll2.front();
-            m_lll2.pop_front();
+        bool bLll2 = false;
+        {
+            std::lock_guard<std::mutex> lock(m_lll2Mutex);
+            if (!m_lll2.empty()) {
+                m_lll2Receive = m_lll2.front();
+                m_lll2.pop_front();
+                bLll2 = true;
+            }
+        }
+        if (bLll2) {
             Lld_l2_ptr = reinterpret_cast<unsigned char*>(&m_lll2Receive.chantype);
             const unsigned int uiIfc = m_lll2Receive.chantype >> 8;
             const unsigned char ucType = uiIfc < MAX_NUM_IFC ? Interface_type[uiIfc] : 0xFF;
@@ -822,6 +845,7 @@ int l3_l2_snd(l2_l3_msg* in_pMsg)
 
 int lld_l2_snd(lld_l2_msg* in_pMsg)
 {
+    std::lock_guard<std::mutex> lock(portDoubles().m_lll2Mutex);
     portDoubles().m_lll2.push_back(*in_pMsg);
     return 0;
 }
@@ -1129,80 +1153,6 @@ int pri_locate_subfield(const unsigned char* in_pOctets, unsigned short in_usCou
         ++i;
     }
     return i;
-}
-
-// ---- Line drivers ---------------------------------------------------------------------------------
-int initLldManager(void)
-{
-    ++portDoubles().m_uiInitLldManagerCalls;
-    if (portDoubles().m_fnInitLldManager) {
-        portDoubles().m_fnInitLldManager();
-    }
-    return 1;
-}
-
-unsigned short determine_lld(unsigned short in_usChanId, unsigned short)
-{
-    isdnkit::test::PortDoubles& doubles = portDoubles();
-    doubles.m_vecDetermineLld.push_back(in_usChanId);
-    if (doubles.m_fnDetermineLld) {
-        return doubles.m_fnDetermineLld(in_usChanId);
-    }
-    const unsigned int uiIfc = in_usChanId >> 8;
-    const unsigned int uiChannel = in_usChanId & 0xFF;
-    if (uiIfc >= MAX_NUM_IFC) {
-        return 0;
-    }
-    if (uiChannel == ZKIT_CHANNEL_IFC) {
-        return Lld_NI[uiIfc].type_id;
-    }
-    if (uiIfc + uiChannel < MAX_NUM_IFC && Lld[uiIfc + uiChannel].type_id != 0) {
-        return Lld[uiIfc + uiChannel].type_id;
-    }
-    return doubles.m_usDefaultHdlcType;
-}
-
-// The driver framework's entries: present so that a program linking the
-// kit resolves them; the kit reaches drivers only through its tables.
-unsigned short LldInit(unsigned short in_usIndex)
-{
-    return in_usIndex;
-}
-
-void LldLoad(unsigned short)
-{
-}
-
-void LldUnload(unsigned short)
-{
-}
-
-void LldSetup(unsigned char)
-{
-}
-
-void LldFromMeCmd(void*)
-{
-}
-
-void LldHdlcSetup(unsigned short)
-{
-}
-
-void LldHdlcTeardown(unsigned short)
-{
-}
-
-void LldHdlcFromMeCmd(void*)
-{
-}
-
-void LldHdlcFromL2Cmd(l2_lld_cmds*)
-{
-}
-
-void LldHdlcToL2Msg(lld_l2_msg*)
-{
 }
 
 } // extern "C"

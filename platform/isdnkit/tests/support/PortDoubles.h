@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,12 +60,23 @@ public:
     std::deque<l2_l3_msg>     m_l2s3;            // l2_nls_snd
     std::deque<l2_l3_msg>     m_l3l2;            // l3_l2_snd
     std::deque<lld_l2_msg>    m_lll2;            // lld_l2_snd
+    std::mutex                m_lll2Mutex;       // lld_l2_snd may come from a board thread
     // Runs queued messages through the kit like the port's layer threads
     // (CES3, S3CE, L3L2, L2S3, LLL2 in turn) until all are empty or
     // in_uiMax messages were dispatched; returns the number dispatched.
     unsigned int pump(unsigned int in_uiMax = 100000);
 
     // ---- Stack buffers ----------------------------------------------------------
+    // Where the buffers come from when not from the doubles' own table (a
+    // test of the real driver framework hands the framework's buffers to
+    // the kit); reset() goes back to the own table.
+    struct BufferSource {
+        virtual ~BufferSource() = default;
+        virtual int get(unsigned short in_usSize, unsigned char** out_ppBuf, unsigned short* out_pRef) = 0;
+        virtual int release(unsigned short in_usRef) = 0;
+        virtual bool inUse(unsigned short in_usRef) = 0;
+    };
+    BufferSource* m_pBufferSource = nullptr;
     // Buffers of 270 bytes (65536 above that), ids reused last-freed-first.
     int getBuffer(unsigned short in_usSize, unsigned char** out_ppBuf, unsigned short* out_pRef);
     int freeBuffer(unsigned short in_usRef);

@@ -1,0 +1,76 @@
+// The simulator behind the board library's objects: spans and lines, the
+// sockets of the D-channels and the three threads (I/O, events, 20 ms
+// clock).  Internal to libvoxmantle-vgw-korvani.
+#ifndef KORVANI_KORVANISIMULATOR_H
+#define KORVANI_KORVANISIMULATOR_H
+
+#include <korvani/Korvani.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace Telvaro {
+
+class KorvaniSimulator {
+public:
+    KorvaniSimulator();
+    ~KorvaniSimulator();
+
+    bool configureSpan(unsigned in_uiSpan, bool in_bDChannel);
+    void setDefaultDChannel(int in_iTimeslot) { m_iDefaultDChannel.store(in_iTimeslot); }
+    bool findSpan(unsigned in_uiSpan, TSHandle<KorvaniSpan>& out_hSpan);
+    bool findSpan(const std::string& in_strName, TSHandle<KorvaniSpan>& out_hSpan);
+    void allSpans(std::vector<TSHandle<KorvaniSpan>>& out_vec);
+    bool configureLine(const std::string& in_strName);
+    bool findLine(const std::string& in_strName, TSHandle<KorvaniFxoBChannel>& out_hLine);
+
+    bool connectSpans(unsigned in_uiA, unsigned in_uiB);
+    bool attachDChannel(unsigned in_uiSpan, int in_iFd);
+    bool attachBoardLink(int in_iFd);
+    // A frame that a D-channel writes; false when it has no way out.
+    bool sendFrame(KorvaniDChannel& in_channel, const unsigned char* in_pData, std::size_t in_szLength);
+
+    // Runs in_fn on the event thread (queued while the simulator is stopped).
+    void post(std::function<void()> in_fn);
+
+    bool start();
+    void stop();
+    bool running() const { return m_bRunning.load(); }
+    void reset();
+
+private:
+    void ioLoop();
+    void eventLoop();
+    void clockLoop();
+    void wake();
+    void readDChannel(int in_iFd, const TSHandle<KorvaniDChannel>& in_hChannel);
+    void readBoardLink(int in_iFd);
+    void closeWire(int in_iFd);
+
+    std::mutex m_mutex;  // spans, lines, wires
+    std::map<unsigned, TSHandle<KorvaniSpan>> m_mapSpans;
+    std::map<std::string, TSHandle<KorvaniFxoBChannel>> m_mapLines;
+    std::map<unsigned, int> m_mapWires;  // span number -> descriptor of its D-channel
+    int m_iBoardLink;
+    std::atomic<int> m_iDefaultDChannel;
+
+    std::mutex m_eventMutex;
+    std::condition_variable m_eventCond;
+    std::deque<std::function<void()>> m_events;
+
+    std::atomic<bool> m_bRunning;
+    std::atomic<bool> m_bStopping;
+    int m_iWakeFd;
+    std::thread m_ioThread;
+    std::thread m_eventThread;
+    std::thread m_clockThread;
+    std::mutex m_threadMutex;  // start / stop
+};
+
+} // namespace Telvaro
+
+#endif
