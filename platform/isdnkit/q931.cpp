@@ -461,11 +461,14 @@ void Q931::dlEstablished() {
     Q931Event ev;
     ev.kind = Q931EventKind::LinkUp;
     ev.interface = m_config.interfaces.front().interface;
-    // Calls kept over the link loss: ask the peer where they stand.
+    // Calls kept over the link loss: ask the peer where they stand (unless
+    // that is the owner's procedure).
     std::vector<uint16_t> vIds;
-    for (auto& entry : m_calls) {
-        if (entry.second->t309Left != 0) {
-            vIds.push_back(entry.first);
+    if (m_config.dataLinkProcedure) {
+        for (auto& entry : m_calls) {
+            if (entry.second->t309Left != 0) {
+                vIds.push_back(entry.first);
+            }
         }
     }
     std::vector<std::vector<uint8_t>> vQueued;
@@ -493,9 +496,13 @@ void Q931::dlReleased() {
     m_bLinkUp = false;
     m_vQueued.clear();
     bool bKept = false;
+    // Active calls wait for the link (T309), the others end (unless that
+    // is the owner's procedure).
     std::vector<uint16_t> vIds;
-    for (auto& entry : m_calls) {
-        vIds.push_back(entry.first);
+    if (m_config.dataLinkProcedure) {
+        for (auto& entry : m_calls) {
+            vIds.push_back(entry.first);
+        }
     }
     for (uint16_t usId : vIds) {
         Call* pCall = findCall(usId);

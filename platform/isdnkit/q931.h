@@ -40,7 +40,8 @@
 // to malformed or unexpected messages (STATUS 96/97/98/100, RELEASE
 // COMPLETE 81/96/100, or nothing), timers T303 T305 T308 T309 T310 T313
 // T316 T322, and the data-link loss procedure (active calls kept for T309,
-// the others cleared with cause 27).
+// the others cleared with cause 27) unless the owner runs that procedure
+// itself (Q931Config::dataLinkProcedure).
 //
 // Call collision on the user side: when the network's SETUP asks for the
 // channel of our own SETUP that has had no answer yet, the network's call
@@ -105,6 +106,13 @@ struct Q931Config {
     unsigned maxFrame = 260;        // longest message we send
     unsigned restartRetries = 2;    // RESTART sent again on T316 expiry
     unsigned statusEnquiryRetries = 2;
+    // The engine's own data-link loss procedure: on release the calls that
+    // are not active are cleared, T309 runs for the active ones and the link
+    // is asked for again; on re-establishment STATUS ENQUIRY (NET5: STATUS,
+    // cause 31) goes out for each of them. Off: the owner runs that
+    // procedure (ending calls with clearCall), and dlReleased/dlEstablished
+    // only follow the link (queued SETUPs and RESTARTs, LinkDown/LinkUp).
+    bool dataLinkProcedure = true;
     // Optional call-id allocator shared by several engines; returns
     // kQ931NoCall when none is free. Default: 1..992 per engine.
     std::function<uint16_t()> allocCallId;

@@ -601,6 +601,43 @@ TEST_P(Q931Call, DataLinkLossKeepsActiveCallsAndClearsTheOthers) {
     EXPECT_EQ(27, pair.userRec.last(Q931EventKind::ReleaseInd)->cause);
 }
 
+TEST_P(Q931Call, DataLinkLossLeftToTheOwnerStartsNothingOfTheEngines) {
+    Q931Config userConfig = configFor(Side::User, GetParam());
+    userConfig.dataLinkProcedure = false;
+    Pair pair(userConfig, configFor(Side::Network, GetParam()));
+    const auto active = pair.connected(true, 1);
+    Q931SetupParams p;
+    p.channel = 2;
+    p.called.m_strDigits = "9";
+    const uint16_t usRinging = pair.user.setupRequest(p);
+    pair.pump();
+    pair.net.alertingRequest(pair.netRec.last(Q931EventKind::SetupInd)->callId);
+    pair.pump();
+    ASSERT_EQ(Q931::CallDelivered, pair.user.callState(usRinging));
+
+    // Down for longer than T309: no call ends, no link is asked for.
+    pair.userWire.sent.clear();
+    pair.user.dlReleased();
+    EXPECT_EQ(1u, pair.userRec.count(Q931EventKind::LinkDown));
+    pair.user.tick(traits().t309 + 1000);
+    EXPECT_EQ(Q931::Active, pair.user.callState(active.first));
+    EXPECT_EQ(Q931::CallDelivered, pair.user.callState(usRinging));
+    EXPECT_EQ(0u, pair.userRec.count(Q931EventKind::ReleaseInd));
+    EXPECT_EQ(0, pair.userWire.establishRequests);
+
+    // Back: nothing goes out on the engine's own account.
+    const size_t szUp = pair.userRec.count(Q931EventKind::LinkUp);
+    pair.user.dlEstablished();
+    EXPECT_EQ(szUp + 1, pair.userRec.count(Q931EventKind::LinkUp));
+    EXPECT_TRUE(pair.userWire.sent.empty());
+
+    // The owner's procedure ends what it decides to end.
+    EXPECT_TRUE(pair.user.clearCall(usRinging, 27));
+    EXPECT_EQ(27, pair.userRec.last(Q931EventKind::ReleaseInd)->cause);
+    EXPECT_TRUE(pair.userWire.sent.empty());
+    EXPECT_EQ(Q931::Active, pair.user.callState(active.first));
+}
+
 TEST_P(Q931Call, NewCallWaitsForTheLink) {
     Pair pair(GetParam());
     pair.user.dlReleased();

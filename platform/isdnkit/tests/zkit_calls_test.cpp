@@ -293,6 +293,45 @@ protected:
         return usLci;
     }
 
+    // The Q.931 messages of the capture as tshark decodes them.
+    struct Captured {
+        unsigned frame;
+        bool sent;          // by the kit
+        std::string type;   // "STATUS ENQUIRY", ...
+        int cause;          // -1: none
+    };
+    std::vector<Captured> captured() const
+    {
+        std::string strText;
+        if (!decodeWithTshark(m_strPcap, strText)) {
+            ADD_FAILURE() << "tshark could not be run";
+            return {};
+        }
+        std::vector<Captured> v;
+        size_t szAt = strText.find("Frame ");
+        while (szAt != std::string::npos) {
+            const size_t szNext = strText.find("\nFrame ", szAt);
+            const std::string strFrame = strText.substr(szAt, szNext == std::string::npos ? std::string::npos : szNext - szAt);
+            szAt = szNext == std::string::npos ? szNext : szNext + 1;
+            const size_t szType = strFrame.find("Message type: ");
+            if (szType == std::string::npos) {
+                continue;
+            }
+            Captured c{static_cast<unsigned>(std::atoi(strFrame.c_str() + 6)),
+                       strFrame.find("Point-to-Point Direction: Sent") != std::string::npos, "", -1};
+            const size_t szTypeEnd = strFrame.find(" (", szType);
+            c.type = strFrame.substr(szType + 14, szTypeEnd - szType - 14);
+            const size_t szCause = strFrame.find("Cause value: ");
+            if (szCause != std::string::npos) {
+                const size_t szOpen = strFrame.find('(', szCause);
+                if (szOpen != std::string::npos) {
+                    c.cause = std::atoi(strFrame.c_str() + szOpen + 1);
+                }
+            }
+            v.push_back(c);
+        }
+        return v;
+    }
     std::string m_strPcap;
     FrameLink m_link;
     PcapWriter m_pcap;
@@ -598,6 +637,80 @@ TEST_P(KitCalls, LayerTwoLostAndReestablishedKeepsTheActiveCall)
     pri_hangup(m_peer.ctrl(), ringActive.call, 16);
     ASSERT_TRUE(pump([&] { return ended(usActive); })) << why();
     EXPECT_EQ(1u, count(N_DISCONNECT_CONFIRM, usActive));
+}
+
+// The port's data-link procedure owns the loss and the return of layer 2:
+// one T309 per active call while the link is away, and once it is back one
+// STATUS ENQUIRY per active call (NET5: one STATUS, cause 31), nothing more
+// from the kit's own call control.
+TEST_P(KitCalls, LayerOneDownAndUpRunsTheDataLinkProcedureOnce)
+{
+    LibpriPeer::Event ring{};
+    const unsigned short usActive = activeOutgoing(14, ring);
+    ASSERT_EQ(NLS_STATE_ACTIVE, state(usActive));
+    const unsigned uiBefore = m_pcap.frames();
+
+    ASSERT_EQ(0, reportLayer1(MPH_DI));
+    ASSERT_TRUE(pump([&] { return count(N_STATUS_INDICATION, CONN_ID_INVALID, LINE_NOT_READY) > 0; })) << why();
+    EXPECT_EQ(1, PRIGD->calls[usActive].t309);
+    EXPECT_EQ(1u, kitPendingTimers());   // the port's T309
+
+    ASSERT_EQ(0, reportLayer1(MPH_AI));
+    ASSERT_TRUE(pump([&] { return count(N_STATUS_INDICATION, CONN_ID_INVALID, LINE_READY) > 1; })) << why();
+    pumpFor({&m_kit, &m_peer}, 300);
+    EXPECT_EQ(0, PRIGD->calls[usActive].t309);
+    EXPECT_EQ(0u, kitPendingTimers());
+    EXPECT_TRUE(portDoubles().m_vecT309.empty());
+    ASSERT_EQ(NLS_STATE_ACTIVE, state(usActive)) << why();
+
+    m_peer.clearEvents();
+    ASSERT_EQ(0, request(N_DISC_RQ, usActive, 14, 16));
+    ASSERT_TRUE(pump([&] { return m_peer.count(PRI_EVENT_HANGUP_REQ) > 0; })) << why();
+    pri_hangup(m_peer.ctrl(), ring.call, 16);
+    ASSERT_TRUE(pump([&] { return ended(usActive); })) << why();
+    EXPECT_EQ(1u, count(N_DISCONNECT_CONFIRM, usActive));
+    EXPECT_EQ(0u, portDoubles().buffersInUse());
+
+    // The capture, read once the line is quiet.
+    unsigned uiEnquiries = 0;
+    unsigned uiStatus31 = 0;
+    for (const Captured& c : captured()) {
+        if (c.frame > uiBefore && c.sent) {
+            uiEnquiries += c.type == "STATUS ENQUIRY";
+            uiStatus31 += c.type == "STATUS" && c.cause == 31;
+        }
+    }
+    EXPECT_EQ(GetParam().model == SWV_NET5 ? 0u : 1u, uiEnquiries);
+    EXPECT_EQ(GetParam().model == SWV_NET5 ? 1u : 0u, uiStatus31);
+}
+
+TEST_P(KitCalls, LayerOneStaysDownAndOneT309RunsOut)
+{
+    LibpriPeer::Event ring{};
+    const unsigned short usActive = activeOutgoing(14, ring);
+    ASSERT_EQ(NLS_STATE_ACTIVE, state(usActive));
+    ASSERT_EQ(0, reportLayer1(MPH_DI));
+    ASSERT_TRUE(pump([&] { return count(N_STATUS_INDICATION, CONN_ID_INVALID, LINE_NOT_READY) > 0; })) << why();
+
+    // The port's tick, with nothing heard from the peer, well past T309.
+    for (unsigned uiMs = 0; uiMs < PRI_T309_MS + 10000; uiMs += ZKIT_TICK_MS) {
+        timer_tick();
+        (void)portDoubles().pump();
+    }
+    ASSERT_EQ(1u, portDoubles().m_vecT309.size());
+    EXPECT_EQ(static_cast<unsigned>(usActive), portDoubles().m_vecT309[0].second);
+    EXPECT_EQ(DL_STATE_RELEASED, PRIGD->dl_state[0][0]);
+    // The port's verdict stands: the 4ESS and 5ESS network sides keep the
+    // call, every other case ends it (destination out of order).
+    const bool bKept = GetParam().network && (GetParam().model == SWV_4ESS || GetParam().model == SWV_5ESS_PRI);
+    if (bKept) {
+        EXPECT_EQ(NLS_STATE_ACTIVE, state(usActive));
+        EXPECT_EQ(0u, count(N_DISCONNECT_INDICATION, usActive)) << why();
+    } else {
+        EXPECT_TRUE(ended(usActive)) << why();
+        ASSERT_EQ(1u, count(N_DISCONNECT_INDICATION, usActive)) << why();
+        EXPECT_EQ(27, last(N_DISCONNECT_INDICATION, usActive)->msg.cause[0]);
+    }
 }
 
 // The kit against our own LAPD as the network side, with hand-made Q.931
