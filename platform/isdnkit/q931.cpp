@@ -86,6 +86,7 @@ struct Q931::Call {
     uint8_t channel = 0;        // 0: not known yet
     bool exclusive = true;
     bool responded = false;     // the first answer to SETUP went out / came in
+    uint8_t yielded = 0;        // our unanswered call gave this channel to the network's (collision)
     bool appCleared = false;    // clearing asked for by the listener
     uint8_t clearCause = kCauseNormal;
     Timer timer = Timer::None;
@@ -255,6 +256,20 @@ bool Q931::channelUsable(uint8_t in_ucInterface, uint8_t in_ucChannel, const Cal
         }
     }
     return true;
+}
+
+Q931::Call* Q931::collidingCall(uint8_t in_ucInterface, uint8_t in_ucChannel) {
+    if (!user()) {
+        return nullptr;
+    }
+    for (auto& entry : m_calls) {
+        Call& c = *entry.second;
+        if (c.ours && !c.responded && c.interface == in_ucInterface && c.channel == in_ucChannel) {
+            // only when nothing else keeps the channel from the network's call
+            return channelUsable(in_ucInterface, in_ucChannel, &c) ? &c : nullptr;
+        }
+    }
+    return nullptr;
 }
 
 bool Q931::pickChannel(uint8_t& inout_ucInterface, uint8_t& out_ucChannel) const {
@@ -446,11 +461,14 @@ void Q931::dlEstablished() {
     Q931Event ev;
     ev.kind = Q931EventKind::LinkUp;
     ev.interface = m_config.interfaces.front().interface;
-    // Calls kept over the link loss: ask the peer where they stand.
+    // Calls kept over the link loss: ask the peer where they stand (unless
+    // that is the owner's procedure).
     std::vector<uint16_t> vIds;
-    for (auto& entry : m_calls) {
-        if (entry.second->t309Left != 0) {
-            vIds.push_back(entry.first);
+    if (m_config.dataLinkProcedure) {
+        for (auto& entry : m_calls) {
+            if (entry.second->t309Left != 0) {
+                vIds.push_back(entry.first);
+            }
         }
     }
     std::vector<std::vector<uint8_t>> vQueued;
@@ -478,9 +496,13 @@ void Q931::dlReleased() {
     m_bLinkUp = false;
     m_vQueued.clear();
     bool bKept = false;
+    // Active calls wait for the link (T309), the others end (unless that
+    // is the owner's procedure).
     std::vector<uint16_t> vIds;
-    for (auto& entry : m_calls) {
-        vIds.push_back(entry.first);
+    if (m_config.dataLinkProcedure) {
+        for (auto& entry : m_calls) {
+            vIds.push_back(entry.first);
+        }
     }
     for (uint16_t usId : vIds) {
         Call* pCall = findCall(usId);
@@ -599,7 +621,8 @@ void Q931::timerExpired(uint16_t in_usCallId, Timer in_timer) {
     Call& c = *pCall;
     switch (in_timer) {
     case Timer::T303:
-        if (c.timerCount == 0 && !c.setupBytes.empty() && m_bLinkUp) {
+        // A call that gave its channel up is not offered on it again.
+        if (c.timerCount == 0 && !c.setupBytes.empty() && m_bLinkUp && c.yielded == 0) {
             c.timerCount = 1;
             c.timerLeft = m_pTraits->t303;
             m_lower.dlDataRequest(c.setupBytes.data(), c.setupBytes.size());
@@ -977,6 +1000,14 @@ void Q931::receiveSetup(const Received& in_rx) {
         } else if (channelUsable(ucIntf, vChannels.front())) {
             c.interface = ucIntf;
             c.channel = vChannels.front();
+        } else if (Call* pOurs = collidingCall(ucIntf, vChannels.front())) {
+            // Our SETUP for this channel crossed the network's: the network's
+            // call has priority. Ours gives the channel up and waits for the
+            // network to move it to another channel or to refuse it.
+            pOurs->yielded = pOurs->channel;
+            pOurs->channel = 0;
+            c.interface = ucIntf;
+            c.channel = vChannels.front();
         } else if (ci.m_bExclusive) {
             const Q931Interface* pIntf = interfaceByNumber(ucIntf);
             const bool bExists = vChannels.front() <= 31 && (pIntf->channelMask & (1u << vChannels.front()));
@@ -1030,7 +1061,10 @@ bool Q931::acceptChannel(Call& in_call, const Received& in_rx) {
             if (!vChannels.empty()) {
                 const uint8_t ucChannel = vChannels.front();
                 const bool bSame = ucIntf == in_call.interface && ucChannel == in_call.channel;
-                if (bSame || ((!in_call.exclusive || in_call.channel == 0) && channelUsable(ucIntf, ucChannel, &in_call))) {
+                // Any free channel when we named none or only preferred one;
+                // a call that gave its exclusive channel up takes no other.
+                const bool bAnyChannel = !in_call.exclusive || (in_call.channel == 0 && in_call.yielded == 0);
+                if (bSame || (bAnyChannel && channelUsable(ucIntf, ucChannel, &in_call))) {
                     in_call.interface = ucIntf;
                     in_call.channel = ucChannel;
                     in_call.responded = true;

@@ -40,7 +40,16 @@
 // to malformed or unexpected messages (STATUS 96/97/98/100, RELEASE
 // COMPLETE 81/96/100, or nothing), timers T303 T305 T308 T309 T310 T313
 // T316 T322, and the data-link loss procedure (active calls kept for T309,
-// the others cleared with cause 27).
+// the others cleared with cause 27) unless the owner runs that procedure
+// itself (Q931Config::dataLinkProcedure).
+//
+// Call collision on the user side: when the network's SETUP asks for the
+// channel of our own SETUP that has had no answer yet, the network's call
+// gets the channel. Ours holds no channel from then on and waits for the
+// network's answer: a call that only preferred the channel takes the one
+// the network moves it to; one that asked for it exclusively is refused by
+// the network (or cleared by us, cause 6, if the network names a channel).
+// Its SETUP is not sent again on T303.
 #ifndef ISDNKIT_Q931_H
 #define ISDNKIT_Q931_H
 
@@ -97,6 +106,13 @@ struct Q931Config {
     unsigned maxFrame = 260;        // longest message we send
     unsigned restartRetries = 2;    // RESTART sent again on T316 expiry
     unsigned statusEnquiryRetries = 2;
+    // The engine's own data-link loss procedure: on release the calls that
+    // are not active are cleared, T309 runs for the active ones and the link
+    // is asked for again; on re-establishment STATUS ENQUIRY (NET5: STATUS,
+    // cause 31) goes out for each of them. Off: the owner runs that
+    // procedure (ending calls with clearCall), and dlReleased/dlEstablished
+    // only follow the link (queued SETUPs and RESTARTs, LinkDown/LinkUp).
+    bool dataLinkProcedure = true;
     // Optional call-id allocator shared by several engines; returns
     // kQ931NoCall when none is free. Default: 1..992 per engine.
     std::function<uint16_t()> allocCallId;
@@ -274,6 +290,9 @@ private:
     const Q931Interface* interfaceByNumber(uint8_t in_ucInterface) const;
     bool channelUsable(uint8_t in_ucInterface, uint8_t in_ucChannel, const Call* in_pExcept = nullptr) const;
     bool pickChannel(uint8_t& inout_ucInterface, uint8_t& out_ucChannel) const;
+    // User side: our own unanswered call that alone keeps the channel from
+    // an incoming SETUP (a call collision), or null.
+    Call* collidingCall(uint8_t in_ucInterface, uint8_t in_ucChannel);
     void clearCalls(bool in_bAll, uint8_t in_ucInterface, const std::vector<uint8_t>& in_vChannels, uint8_t in_ucCause);
     void timerExpired(uint16_t in_usCallId, Timer in_timer);
     void t322Expired(uint16_t in_usCallId);

@@ -547,6 +547,9 @@ int KitStack::startInterface(unsigned char in_ucIfc)
     config.side = Network_side[in_ucIfc] ? Side::Network : Side::User;
     config.variant = variant;
     config.nfas = vMembers.size() > 1;
+    // Clearing, T309 and the enquiry on re-establishment are the port's
+    // data-link procedure (pri_infrequent_dl_proc, handle_T309_timer).
+    config.dataLinkProcedure = false;
     config.interfaces.clear();
     config.interfaces.push_back(Q931Interface{in_ucIfc, TELVARO_NFAS_Interface_ID[in_ucIfc],
                                               variant == Variant::Net5 ? kE1Channels : kT1Channels});

@@ -46,7 +46,8 @@ public:
     // l2_pri_proc, after the port's pri_infrequent_dl_proc handled DL_EST_IN,
     // DL_EST_CF, DL_REL_IN or DL_REL_CF of a D-channel interface: the link
     // state for the call engine (the port already did the data-link
-    // procedures: LINE_READY, T309, STATUS ENQUIRY, clearing).
+    // procedures: LINE_READY, T309, STATUS ENQUIRY, clearing; the engine
+    // runs no copy of its own).
     virtual void dataLinkChanged(unsigned char in_ucIfc, unsigned char in_ucPrim);
 
     // pri_end_call: end the call of a record (the port's restart and

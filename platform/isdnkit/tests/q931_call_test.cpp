@@ -322,6 +322,109 @@ TEST_P(Q931Call, BusyChannelRefusedWhenExclusiveAndMovedWhenPreferred) {
     }
 }
 
+// Call collisions on the user side, with the network's messages made by
+// hand: what the libpri tests cannot make the network do.
+TEST_P(Q931Call, CollisionGivesTheNetworksCallTheChannelOnlyWhileOursIsUnanswered) {
+    const uint8_t ucChannel = 4;
+    auto networkSetup = [&](uint16_t in_usRef, bool in_bExclusive) {
+        Q931Message setup(q931mt::Setup, in_usRef, false, 2);
+        setup.add({q931ie::bearerCapabilitySpeech(traits().layer1), q931ie::channelIdFor(ucChannel, in_bExclusive),
+                   q931ie::partyNumber(q931ie::CalledPartyNumber, num("77"))});
+        return setup.encode();
+    };
+    auto ourCall = [&](Pair& io_pair, bool in_bExclusive) {
+        Q931SetupParams p;
+        p.channel = ucChannel;
+        p.exclusive = in_bExclusive;
+        p.called.m_strDigits = "5551234";
+        return io_pair.user.setupRequest(p);
+    };
+    auto channelOf = [](const Q931& in_q931, uint16_t in_usId) {
+        uint8_t ucIfc = 0, ucCh = 0;
+        return in_q931.channelOf(in_usId, ucIfc, ucCh) ? ucCh : 0xFF;
+    };
+    {
+        SCOPED_TRACE("answered already: the network's SETUP is refused");
+        Pair pair(GetParam());
+        const uint16_t usOurs = ourCall(pair, true);
+        const Bytes proc = fromPeer(pair.user, usOurs, true, q931mt::CallProceeding, {q931ie::channelIdFor(ucChannel, true)});
+        pair.user.dlData(proc.data(), proc.size());
+        pair.userWire.sent.clear();
+        const Bytes b = networkSetup(0x120, true);
+        pair.user.dlData(b.data(), b.size());
+        ASSERT_EQ(1u, pair.userWire.sent.size());
+        EXPECT_EQ(q931mt::ReleaseComplete, typeOf(pair.userWire.sent[0]));
+        EXPECT_EQ(44, causeOf(pair.userWire.sent[0]));
+        EXPECT_EQ(ucChannel, channelOf(pair.user, usOurs));
+    }
+    {
+        SCOPED_TRACE("out of service as well: the network's SETUP is refused, ours keeps its channel");
+        Pair pair(GetParam());
+        const uint16_t usOurs = ourCall(pair, true);
+        pair.user.setChannelInService(0, ucChannel, false);
+        pair.userWire.sent.clear();
+        const Bytes b = networkSetup(0x121, true);
+        pair.user.dlData(b.data(), b.size());
+        EXPECT_EQ(0u, pair.userRec.count(Q931EventKind::SetupInd));
+        EXPECT_EQ(ucChannel, channelOf(pair.user, usOurs));
+    }
+    {
+        SCOPED_TRACE("ours exclusive, the network names another channel: ours is cleared");
+        Pair pair(GetParam());
+        const uint16_t usOurs = ourCall(pair, true);
+        const Bytes b = networkSetup(0x122, true);
+        pair.user.dlData(b.data(), b.size());
+        ASSERT_NE(nullptr, pair.userRec.last(Q931EventKind::SetupInd));
+        EXPECT_EQ(ucChannel, pair.userRec.last(Q931EventKind::SetupInd)->channel);
+        EXPECT_EQ(0, channelOf(pair.user, usOurs));
+        pair.userWire.sent.clear();
+        const Bytes proc = fromPeer(pair.user, usOurs, true, q931mt::CallProceeding, {q931ie::channelIdFor(9, true)});
+        pair.user.dlData(proc.data(), proc.size());
+        ASSERT_NE(nullptr, pair.userWire.lastOf(q931mt::Disconnect));
+        EXPECT_EQ(6, causeOf(*pair.userWire.lastOf(q931mt::Disconnect)));
+        EXPECT_EQ(0, channelOf(pair.user, usOurs));
+    }
+    {
+        SCOPED_TRACE("ours preferred, no answer: its SETUP is not offered again on T303");
+        Pair pair(GetParam());
+        const uint16_t usOurs = ourCall(pair, false);
+        const Bytes b = networkSetup(0x123, false);
+        pair.user.dlData(b.data(), b.size());
+        ASSERT_NE(nullptr, pair.userRec.last(Q931EventKind::SetupInd));
+        EXPECT_EQ(ucChannel, pair.userRec.last(Q931EventKind::SetupInd)->channel);
+        pair.user.tick(traits().t303);
+        EXPECT_EQ(1u, pair.userWire.count(q931mt::Setup));
+        EXPECT_EQ(Q931::Null, pair.user.callState(usOurs));
+        EXPECT_EQ(102, pair.userRec.last(Q931EventKind::ReleaseInd)->cause);
+    }
+    {
+        SCOPED_TRACE("our network side keeps its channel: the user's SETUP is moved or refused");
+        Pair pair(GetParam());
+        for (bool bExclusive : {true, false}) {
+            Q931SetupParams p;
+            p.channel = bExclusive ? 6 : 7;
+            p.exclusive = bExclusive;
+            p.called.m_strDigits = "1";
+            const uint16_t usNet = pair.net.setupRequest(p);
+            const uint16_t usUser = pair.user.setupRequest(p);
+            pair.pump();
+            EXPECT_EQ(p.channel, channelOf(pair.net, usNet));
+            EXPECT_EQ(p.channel, pair.userRec.last(Q931EventKind::SetupInd)->channel);
+            if (bExclusive) {
+                EXPECT_EQ(Q931::Null, pair.user.callState(usUser));
+                EXPECT_EQ(44, pair.userRec.last(Q931EventKind::ReleaseInd)->cause);
+            } else {
+                ASSERT_NE(nullptr, pair.netRec.last(Q931EventKind::SetupInd));
+                pair.net.proceedingRequest(pair.netRec.last(Q931EventKind::SetupInd)->callId);
+                pair.pump();
+                EXPECT_EQ(Q931::OutgoingProceeding, pair.user.callState(usUser));
+                EXPECT_NE(p.channel, channelOf(pair.user, usUser));
+                EXPECT_NE(0, channelOf(pair.user, usUser));
+            }
+        }
+    }
+}
+
 TEST_P(Q931Call, StatusEnquiryIsAnsweredWithStatus) {
     for (bool bAskUser : {true, false}) {
         SCOPED_TRACE(bAskUser ? "user asks" : "network asks");
@@ -496,6 +599,43 @@ TEST_P(Q931Call, DataLinkLossKeepsActiveCallsAndClearsTheOthers) {
     pair.tick(traits().t309);
     EXPECT_EQ(Q931::Null, pair.user.callState(active.first));
     EXPECT_EQ(27, pair.userRec.last(Q931EventKind::ReleaseInd)->cause);
+}
+
+TEST_P(Q931Call, DataLinkLossLeftToTheOwnerStartsNothingOfTheEngines) {
+    Q931Config userConfig = configFor(Side::User, GetParam());
+    userConfig.dataLinkProcedure = false;
+    Pair pair(userConfig, configFor(Side::Network, GetParam()));
+    const auto active = pair.connected(true, 1);
+    Q931SetupParams p;
+    p.channel = 2;
+    p.called.m_strDigits = "9";
+    const uint16_t usRinging = pair.user.setupRequest(p);
+    pair.pump();
+    pair.net.alertingRequest(pair.netRec.last(Q931EventKind::SetupInd)->callId);
+    pair.pump();
+    ASSERT_EQ(Q931::CallDelivered, pair.user.callState(usRinging));
+
+    // Down for longer than T309: no call ends, no link is asked for.
+    pair.userWire.sent.clear();
+    pair.user.dlReleased();
+    EXPECT_EQ(1u, pair.userRec.count(Q931EventKind::LinkDown));
+    pair.user.tick(traits().t309 + 1000);
+    EXPECT_EQ(Q931::Active, pair.user.callState(active.first));
+    EXPECT_EQ(Q931::CallDelivered, pair.user.callState(usRinging));
+    EXPECT_EQ(0u, pair.userRec.count(Q931EventKind::ReleaseInd));
+    EXPECT_EQ(0, pair.userWire.establishRequests);
+
+    // Back: nothing goes out on the engine's own account.
+    const size_t szUp = pair.userRec.count(Q931EventKind::LinkUp);
+    pair.user.dlEstablished();
+    EXPECT_EQ(szUp + 1, pair.userRec.count(Q931EventKind::LinkUp));
+    EXPECT_TRUE(pair.userWire.sent.empty());
+
+    // The owner's procedure ends what it decides to end.
+    EXPECT_TRUE(pair.user.clearCall(usRinging, 27));
+    EXPECT_EQ(27, pair.userRec.last(Q931EventKind::ReleaseInd)->cause);
+    EXPECT_TRUE(pair.userWire.sent.empty());
+    EXPECT_EQ(Q931::Active, pair.user.callState(active.first));
 }
 
 TEST_P(Q931Call, NewCallWaitsForTheLink) {

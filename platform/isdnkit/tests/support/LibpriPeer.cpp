@@ -146,6 +146,11 @@ void LibpriPeer::record(pri_event* in_pEvent) {
     case PRI_EVENT_RING:
         event.channel = in_pEvent->ring.channel;
         event.call = in_pEvent->ring.call;
+        event.flexible = in_pEvent->ring.flexible;
+        break;
+    case PRI_EVENT_PROCEEDING:
+        event.channel = in_pEvent->proceeding.channel;
+        event.call = in_pEvent->proceeding.call;
         break;
     case PRI_EVENT_HANGUP:
         event.channel = in_pEvent->hangup.channel;

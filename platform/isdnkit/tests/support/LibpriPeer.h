@@ -30,6 +30,7 @@ public:
         std::string name;  // pri_event2str
         int channel;       // restart, ring, hangup...; -1 when none
         q931_call* call;   // ring, answer, hangup...; nullptr when none
+        int flexible = 0;  // ring: the channel was only preferred
     };
 
     // in_iNodeType: PRI_NETWORK or PRI_CPE; in_iSwitchType: PRI_SWITCH_*.
