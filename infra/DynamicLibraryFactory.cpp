@@ -87,18 +87,37 @@ bool DynlibObjectFactoryNoT::openDynlib(const char* in_szDynLibBasename) {
         }
         ~DLLPtr() override {
             TELVARO_TRACE_SCOPE(m_logger, "DynlibObjectFactoryNoT::DLLPtr dtor");
-            m_pDLL = DLLHandle();
+            releaseDLLAtExit();
         }
 
     private:
+        // Drops the last reference to the library object, which closes it
+        // inside ACE (its DLL handle's lock, then ACE's singleton lock).
+        // Kept out of line, together with dropReference, so that this frame
+        // names that closing in ThreadSanitizer's reports: .ci/tsan.supp
+        // suppresses the lock-order report it causes, and only that one.
+        __attribute__((noinline)) void releaseDLLAtExit() { dropReference(m_pDLL); }
+        __attribute__((noinline)) static void dropReference(DLLHandle& io_pDLL) { io_pDLL = DLLHandle(); }
+
         DLLHandle m_pDLL;
         Logger m_logger;
     };
 
     m_pDLL = DLLHandle(new ACE_DLL(true));
+
+    // Every library object is closed by ACE's object manager when it exits,
+    // on the thread that runs its exit hooks.  Once it has begun (the
+    // at-exit list refuses new entries), a library opened now would be
+    // closed by whichever thread drops the last reference, at the same time
+    // as ACE unloads its own records of the libraries: refused.
     DLLPtr* pAtExit = new (std::nothrow) DLLPtr(m_pDLL, m_logger);
-    if (pAtExit && ACE_Object_Manager::at_exit(pAtExit, nullptr, "Telvaro::DynlibObjectFactoryNoT::DLLPtr") != 0) {
-        delete pAtExit;  // the object manager is shutting down
+    if (!pAtExit || ACE_Object_Manager::at_exit(pAtExit, nullptr, "Telvaro::DynlibObjectFactoryNoT::DLLPtr") != 0) {
+        delete pAtExit;
+        TELVARO_LOG_ERROR(m_logger, "Refused to load dynamic library \""
+                                        << in_szDynLibBasename << "\" : "
+                                        << (pAtExit ? "the process is exiting" : "out of memory"));
+        m_pDLL = DLLHandle();
+        return false;
     }
 
     // Only "lib" + base name + ".so" is ever opened: found along the

@@ -36,7 +36,9 @@ public:
 
     // Opens "lib" + in_szDynLibBasename + ".so" with all symbols bound at
     // once, visible to later libraries, never unmapped.  False (logged at
-    // ERROR) when the name is refused or the library cannot be opened.
+    // ERROR) when the name is refused, the library cannot be opened, or
+    // ACE's object manager has begun its exit (it closes every library
+    // object on its own thread then, so none may be opened any more).
     bool openDynlib(const char* in_szDynLibBasename);
 
     // The library opened last; null before, and after a failed open.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ace/Object_Manager.h>
+
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -139,6 +141,35 @@ TEST_F(LibraryLoaderTest, ParameterListIsSplitOnCommasAndBlanks) {
         }
         EXPECT_EQ(c.vLoaded, vLoaded) << (c.szList ? c.szList : "(absent)");
     }
+}
+
+// Run by ACE's object manager while the process exits: by then a library
+// may no longer be opened.  The exit code tells the parent what happened.
+LogCapture* s_pExitCapture = nullptr;
+
+void openWhileExiting(void*, void*) {
+    DynlibObjectFactoryNoT factory;
+    const bool bOpened = factory.openDynlib(s_szTEST_LIB);
+    const bool bLogged = s_pExitCapture->hasExact(
+        s_szFACTORY_LOGGER, std::string("Refused to load dynamic library \"") + s_szTEST_LIB + "\" : the process is exiting",
+        ERROR_LOG_LEVEL);
+    std::_Exit(bOpened ? 1 : !factory.getDLL().isNull() ? 2 : !bLogged ? 3 : 0);
+}
+
+typedef LibraryLoaderTest LibraryLoaderDeathTest;
+
+TEST_F(LibraryLoaderDeathTest, NoLibraryIsOpenedOnceTheObjectManagerExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            s_pExitCapture = &m_capture;
+            static int s_iHookObject = 0;
+            if (ACE_Object_Manager::at_exit(&s_iHookObject, &openWhileExiting, nullptr, "openWhileExiting") != 0) {
+                std::_Exit(4);
+            }
+            std::exit(5);  // the hook ends the process before this code could be seen
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -138,19 +138,110 @@ protected:
         m_link.setCapture(nullptr);
         m_pcap.close();
         if (!HasFailure() && m_bPcapOpen) {
-            std::string strText;
-            if (decodeWithTshark(m_strPcap, strText)) {
-                EXPECT_EQ(std::string::npos, strText.find("Malformed")) << strText;
-                EXPECT_EQ(std::string::npos, strText.find("[Expert Info (Error")) << strText;
-                EXPECT_NE(std::string::npos, strText.find("Link Access Procedure, Channel D (LAPD)"));
-                EXPECT_NE(std::string::npos, strText.find("Q.931"));
-                EXPECT_EQ(m_link.delivered(End::Local) + m_link.delivered(End::Peer), m_pcap.frames());
-            }
-        }
-        if (!HasFailure() && !std::getenv("ISDNKIT_TEST_KEEP_PCAP")) {
-            std::remove(m_strPcap.c_str());
+            EXPECT_EQ(m_link.delivered(End::Local) + m_link.delivered(End::Peer), m_pcap.frames());
+            const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
+            passedCaptures().push_back(
+                {std::string(pInfo->test_suite_name()) + "." + pInfo->name(), m_strPcap, m_pcap.frames()});
         }
         portDoubles().m_fnToLayer4 = nullptr;
+    }
+
+    // The captures of the cases that passed are decoded together, by one
+    // tshark run: starting tshark costs about a second of CPU, which once
+    // per case was most of this program's time.  Each case's frames are
+    // then checked on their own.  The captures are kept when a case or
+    // this check failed, or when ISDNKIT_TEST_KEEP_PCAP is set.
+    struct Capture {
+        std::string strCase;
+        std::string strPath;
+        unsigned uiFrames;
+    };
+    static std::vector<Capture>& passedCaptures()
+    {
+        static std::vector<Capture> s_vCaptures;
+        return s_vCaptures;
+    }
+
+    static void TearDownTestSuite()
+    {
+        std::vector<Capture> vCaptures;
+        vCaptures.swap(passedCaptures());
+        if (vCaptures.empty()) {
+            return;
+        }
+        const std::string strAll =
+            ::testing::TempDir() + "isdnkit-calls-" + std::to_string(::getpid()) + "-all.pcap";
+        if (concatenateCaptures(vCaptures, strAll)) {
+            std::string strText;
+            if (decodeWithTshark(strAll, strText)) {
+                unsigned uiFirst = 1;
+                for (const Capture& capture : vCaptures) {
+                    const std::string strFrames = framesText(strText, uiFirst, capture.uiFrames);
+                    uiFirst += capture.uiFrames;
+                    SCOPED_TRACE(capture.strCase + ", " + capture.strPath);
+                    EXPECT_EQ(std::string::npos, strFrames.find("Malformed")) << strFrames;
+                    EXPECT_EQ(std::string::npos, strFrames.find("[Expert Info (Error")) << strFrames;
+                    EXPECT_NE(std::string::npos, strFrames.find("Link Access Procedure, Channel D (LAPD)"));
+                    EXPECT_NE(std::string::npos, strFrames.find("Q.931"));
+                }
+            }
+        } else {
+            ADD_FAILURE() << "cannot write " << strAll;
+        }
+        if (!std::getenv("ISDNKIT_TEST_KEEP_PCAP") && !::testing::Test::HasFailure()) {
+            for (const Capture& capture : vCaptures) {
+                std::remove(capture.strPath.c_str());
+            }
+        }
+        std::remove(strAll.c_str());
+    }
+
+    // One pcap file holding the frames of every capture in turn (each
+    // capture's own global header dropped but the first).
+    static bool concatenateCaptures(const std::vector<Capture>& in_vCaptures, const std::string& in_strPath)
+    {
+        std::FILE* pOut = std::fopen(in_strPath.c_str(), "wb");
+        if (pOut == nullptr) {
+            return false;
+        }
+        bool bOk = true;
+        bool bFirst = true;
+        for (const Capture& capture : in_vCaptures) {
+            std::FILE* pIn = std::fopen(capture.strPath.c_str(), "rb");
+            if (pIn == nullptr || (!bFirst && std::fseek(pIn, 24, SEEK_SET) != 0)) {
+                bOk = false;
+            }
+            char aBuf[4096];
+            size_t szRead;
+            while (pIn != nullptr && (szRead = std::fread(aBuf, 1, sizeof aBuf, pIn)) > 0) {
+                bOk = bOk && std::fwrite(aBuf, 1, szRead, pOut) == szRead;
+            }
+            if (pIn != nullptr) {
+                std::fclose(pIn);
+            }
+            bFirst = false;
+        }
+        return std::fclose(pOut) == 0 && bOk;
+    }
+
+    // What "tshark -V" printed for frames in_uiFirst .. in_uiFirst + in_uiCount - 1
+    // (each frame's decode opens with a line "Frame <number>: ...").
+    static std::string framesText(const std::string& in_strText, unsigned in_uiFirst, unsigned in_uiCount)
+    {
+        auto frameStart = [&](unsigned in_uiFrame) {
+            const std::string strHead = "Frame " + std::to_string(in_uiFrame) + ": ";
+            if (in_strText.compare(0, strHead.size(), strHead) == 0) {
+                return size_t(0);
+            }
+            const size_t szPos = in_strText.find("\n" + strHead);
+            return szPos == std::string::npos ? szPos : szPos + 1;
+        };
+        const size_t szBegin = frameStart(in_uiFirst);
+        if (szBegin == std::string::npos || in_uiCount == 0) {
+            return std::string();
+        }
+        const size_t szEnd = frameStart(in_uiFirst + in_uiCount);
+        return in_strText.substr(szBegin, szEnd == std::string::npos ? std::string::npos : szEnd - szBegin);
     }
 
     bool pump(const std::function<bool()>& in_cond, unsigned in_uiMs = 4000)
