@@ -39,8 +39,7 @@ MessageQueue::MessageQueue(MessageQueueOwner& in_owner)
       m_bDeferConsumerWake(false),
       m_bDeferProducerWakes(false),
       m_bNinetyWakeOwed(false),
-      m_bFullWakeOwed(false),
-      m_uiQueuedHint(0) {
+      m_bFullWakeOwed(false) {
     {
         TraceScope trace(*fileScopeLogger(), "MessageQueue ctor", fileScopeLogger()->getChainedLogLevel());
         const size_t uiHigh = s_uiDefaultHighWaterMark;
@@ -235,7 +234,6 @@ int MessageQueue::low_watermark_signal_enqueue_waiters() {
                 iResult = -1;
         }
     }
-    m_uiQueuedHint.store(this->cur_count_, std::memory_order_relaxed);
     return iResult;
 }
 
@@ -307,7 +305,6 @@ int MessageQueue::waitOn(ACE_Condition_Thread_Mutex& io_cond, WaitCount& io_coun
 }
 
 int MessageQueue::signal_dequeue_waiters() {
-    m_uiQueuedHint.store(this->cur_count_, std::memory_order_relaxed);
     if (m_bDeferConsumerWake || !m_consumerWaiters.claim()) return 0;
     return this->not_empty_cond_.signal() != 0 ? -1 : 0;
 }
@@ -417,7 +414,6 @@ ACE_Message_Block* MessageQueue::detachAllBlocks() {
     this->cur_length_ = 0;
     this->cur_count_ = 0;
     if (pHead) low_watermark_signal_enqueue_waiters();
-    m_uiQueuedHint.store(0, std::memory_order_relaxed);
     return pHead;
 }
 

@@ -25,6 +25,8 @@
 //   - enqueue_prio wakes a waiting consumer after it has released the queue
 //     lock (a consumer woken under the lock would at once block on it), and
 //     only when a consumer waits that no earlier enqueue has woken yet;
+//   - likewise a dequeue wakes a producer held at the 90 % mark or at full
+//     after the unlock, and only one that no earlier removal has woken;
 //   - enqueuePrioWithin reads the clock and asks whether the caller is the
 //     consumer only when the queue is at its 90 % mark or full.
 #ifndef TELVARO_MESSAGEQUEUE_H
@@ -42,7 +44,6 @@
 #include <ace/Synch_Traits.h>
 #include <ace/Thread.h>
 
-#include <atomic>
 #include <string>
 
 namespace Telvaro {
@@ -183,9 +184,6 @@ private:
     bool m_bDeferProducerWakes;
     bool m_bNinetyWakeOwed;
     bool m_bFullWakeOwed;
-    // The number of queued blocks as of the last change, readable without
-    // the lock (a hint: the lock holder's count is the truth).
-    std::atomic<size_t> m_uiQueuedHint;
 };
 
 } // namespace Telvaro
