@@ -157,8 +157,8 @@ void BM_StaticReactorTaskQueue_SameThread(benchmark::State& state) {
 }
 BENCHMARK(BM_StaticReactorTaskQueue_SameThread);
 
-// The same without Task::enqueue's 300-second deadline (no clock reading per
-// queuing): the task's activation queue and message queue alone.
+// The same through the activation queue's own enqueue instead of
+// Task::enqueue: the task's activation queue and message queue alone.
 void BM_TaskActivationQueueNoDeadline_SameThread(benchmark::State& state) {
     quietLoggers();
     Recorder recorder;

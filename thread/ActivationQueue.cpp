@@ -7,6 +7,7 @@
 #include <ace/Message_Block.h>
 #include <ace/Method_Request.h>
 #include <ace/Object_Manager.h>
+#include <ace/OS_NS_sys_time.h>
 
 #include <cerrno>
 #include <cstring>
@@ -100,7 +101,8 @@ ActivationQueue::Allocator* ActivationQueue::getAllocator() {
 ActivationQueue::ActivationQueue(MessageQueue* in_pQueue)
     : ACE_Activation_Queue(in_pQueue, getAllocator(), getAllocator()),
       ObjectWithLogger<LoggingIdLogger>(*fileScopeLogger()),
-      m_knownLogLevel(m_logger.getChainedLogLevel()) {}
+      m_knownLogLevel(m_logger.getChainedLogLevel()),
+      m_pOwnQueue(in_pQueue) {}
 
 ActivationQueue::~ActivationQueue() {}
 
@@ -108,24 +110,46 @@ ACE_Method_Request* ActivationQueue::dequeue(ACE_Time_Value* in_pDeadline) {
     return ACE_Activation_Queue::dequeue(in_pDeadline);
 }
 
-int ActivationQueue::enqueue(ACE_Method_Request* in_pMO, ACE_Time_Value* in_pDeadline) {
-    TraceScope trace(m_logger, "ActivationQueue::enqueue", m_knownLogLevel);
+ACE_Message_Block* ActivationQueue::makeBlock(ACE_Method_Request* in_pMO) {
     Allocator* pAlloc = getAllocator();
     void* pMem = pAlloc->malloc(sizeof(ACE_Message_Block));
     if (!pMem) {
         errno = ENOMEM;
-        return -1;
+        return nullptr;
     }
-    ACE_Message_Block* pBlock =
-        new (pMem) ACE_Message_Block(sizeof(ACE_Method_Request), ACE_Message_Block::MB_DATA, 0,
-                                     reinterpret_cast<const char*>(in_pMO), 0, 0, in_pMO->priority(),
-                                     ACE_Time_Value::zero, ACE_Time_Value::max_time, pAlloc, pAlloc);
+    return new (pMem) ACE_Message_Block(sizeof(ACE_Method_Request), ACE_Message_Block::MB_DATA, 0,
+                                        reinterpret_cast<const char*>(in_pMO), 0, 0, in_pMO->priority(),
+                                        ACE_Time_Value::zero, ACE_Time_Value::max_time, pAlloc, pAlloc);
+}
+
+void ActivationQueue::dropBlock(ACE_Message_Block* in_pBlock) {
+    const int iErrno = errno;
+    in_pBlock->release();
+    errno = iErrno;
+}
+
+int ActivationQueue::enqueue(ACE_Method_Request* in_pMO, ACE_Time_Value* in_pDeadline) {
+    TraceScope trace(m_logger, "ActivationQueue::enqueue", m_knownLogLevel);
+    ACE_Message_Block* pBlock = makeBlock(in_pMO);
+    if (!pBlock) return -1;
     const int iResult = this->queue_->enqueue_prio(pBlock, in_pDeadline);
-    if (iResult == -1) {
-        const int iErrno = errno;
-        pBlock->release();
-        errno = iErrno;
+    if (iResult == -1) dropBlock(pBlock);
+    return iResult;
+}
+
+int ActivationQueue::enqueueWithin(ACE_Method_Request* in_pMO, const ACE_Time_Value& in_timeout) {
+    TraceScope trace(m_logger, "ActivationQueue::enqueue", m_knownLogLevel);
+    ACE_Message_Block* pBlock = makeBlock(in_pMO);
+    if (!pBlock) return -1;
+    int iResult = -1;
+    if (this->queue_ == m_pOwnQueue) {
+        iResult = m_pOwnQueue->enqueuePrioWithin(pBlock, in_timeout);
+    } else {
+        // The library's queue was replaced: its waits take absolute deadlines.
+        ACE_Time_Value deadline = ACE_OS::gettimeofday() + in_timeout;
+        iResult = this->queue_->enqueue_prio(pBlock, &deadline);
     }
+    if (iResult == -1) dropBlock(pBlock);
     return iResult;
 }
 

@@ -1,6 +1,8 @@
 #include <telvaro/MessageQueue.h>
 
 #include <ace/Guard_T.h>
+#include <ace/Notification_Strategy.h>
+#include <ace/OS_NS_sys_time.h>
 
 #include <cerrno>
 #include <limits>
@@ -30,7 +32,14 @@ MessageQueue::MessageQueue(MessageQueueOwner& in_owner)
       m_bReadinessIndicator(false),
       m_bHighWaterEpisode(false),
       m_pQueueFullAlarm(),
-      m_pQueueNinetyPercentFullAlarm() {
+      m_pQueueNinetyPercentFullAlarm(),
+      m_consumerWaiters(),
+      m_ninetyWaiters(),
+      m_fullWaiters(),
+      m_bDeferConsumerWake(false),
+      m_bDeferProducerWakes(false),
+      m_bNinetyWakeOwed(false),
+      m_bFullWakeOwed(false) {
     {
         TraceScope trace(*fileScopeLogger(), "MessageQueue ctor", fileScopeLogger()->getChainedLogLevel());
         const size_t uiHigh = s_uiDefaultHighWaterMark;
@@ -129,8 +138,18 @@ void MessageQueue::startHighWaterEpisode() {
     onHighWaterMark();
 }
 
-int MessageQueue::wait_not_full_cond(ACE_Time_Value* in_pDeadline) {
+int MessageQueue::wait_not_full_cond(ACE_Time_Value* in_pDeadline) { return waitNotFull(in_pDeadline, nullptr); }
+
+int MessageQueue::waitNotFull(ACE_Time_Value* in_pDeadline, const ACE_Time_Value* in_pTimeout) {
+    // Below the 90 % mark nobody waits: the common case reads neither the
+    // clock nor the consumer's identity.
+    if (!this->is_full_i() && this->cur_bytes_ < m_uiNinetyPercentMark) return 0;
     const bool bConsumer = threadIsConsumer();
+    ACE_Time_Value deadline;
+    if (!in_pDeadline && in_pTimeout) {
+        deadline = ACE_OS::gettimeofday() + *in_pTimeout;
+        in_pDeadline = &deadline;
+    }
     for (;;) {
         if (this->is_full_i()) {
             if (bConsumer) {
@@ -143,7 +162,7 @@ int MessageQueue::wait_not_full_cond(ACE_Time_Value* in_pDeadline) {
             }
             startHighWaterEpisode();
             while (this->is_full_i()) {
-                if (this->not_full_cond_.wait(in_pDeadline) == -1) {
+                if (waitOn(this->not_full_cond_, m_fullWaiters, in_pDeadline) == -1) {
                     if (errno == ETIME) errno = EWOULDBLOCK;
                     return -1;
                 }
@@ -165,7 +184,7 @@ int MessageQueue::wait_not_full_cond(ACE_Time_Value* in_pDeadline) {
             }
             if (bConsumer) return 0;
             while (this->cur_bytes_ >= m_uiNinetyPercentMark) {
-                if (m_ninetyPercentCond.wait(in_pDeadline) == -1) {
+                if (waitOn(m_ninetyPercentCond, m_ninetyWaiters, in_pDeadline) == -1) {
                     if (errno == ETIME) errno = EWOULDBLOCK;
                     return -1;
                 }
@@ -190,21 +209,32 @@ void MessageQueue::onHighWaterMark() {
 void MessageQueue::onLowWaterMark() { m_pQueueFullAlarm->reset(); }
 
 int MessageQueue::low_watermark_signal_enqueue_waiters() {
+    int iResult = 0;
     if (this->cur_bytes_ < m_uiNinetyPercentMark) {
         if (m_bNinetyPercentAlarmOn) {
             m_pQueueNinetyPercentFullAlarm->reset();
             m_bNinetyPercentAlarmOn = false;
         }
-        m_ninetyPercentCond.signal();
+        if (m_ninetyWaiters.claim()) {
+            if (m_bDeferProducerWakes)
+                m_bNinetyWakeOwed = true;
+            else
+                m_ninetyPercentCond.signal();
+        }
     }
     if (this->cur_bytes_ <= this->low_water_mark_) {
         if (m_bHighWaterEpisode) {
             onLowWaterMark();
             m_bHighWaterEpisode = false;
         }
-        if (this->not_full_cond_.signal() != 0) return -1;
+        if (m_fullWaiters.claim()) {
+            if (m_bDeferProducerWakes)
+                m_bFullWakeOwed = true;
+            else if (this->not_full_cond_.signal() != 0)
+                iResult = -1;
+        }
     }
-    return 0;
+    return iResult;
 }
 
 int MessageQueue::dequeue_head_i(ACE_Message_Block*& out_pItem) {
@@ -250,20 +280,106 @@ int MessageQueue::wait_not_empty_cond(ACE_Time_Value* in_pDeadline) {
             m_bReadinessIndicator = true;
         }
     }
-    return Base::wait_not_empty_cond(in_pDeadline);
+    // The library's wait, counting the waiting consumers so that an enqueue
+    // wakes only one that is still asleep.
+    while (this->is_empty_i()) {
+        if (waitOn(this->not_empty_cond_, m_consumerWaiters, in_pDeadline) == -1) {
+            if (errno == ETIME) errno = EWOULDBLOCK;
+            return -1;
+        }
+        if (this->state_ != ACE_Message_Queue_Base::ACTIVATED) {
+            errno = ESHUTDOWN;
+            return -1;
+        }
+    }
+    return 0;
 }
 
-int MessageQueue::afterDequeue(int in_iResult) {
+int MessageQueue::waitOn(ACE_Condition_Thread_Mutex& io_cond, WaitCount& io_count, ACE_Time_Value* in_pDeadline) {
+    io_count.enter();
+    const int iResult = io_cond.wait(in_pDeadline);
+    const int iErrno = errno;
+    io_count.leave();
+    errno = iErrno;
+    return iResult;
+}
+
+int MessageQueue::signal_dequeue_waiters() {
+    if (m_bDeferConsumerWake || !m_consumerWaiters.claim()) return 0;
+    return this->not_empty_cond_.signal() != 0 ? -1 : 0;
+}
+
+int MessageQueue::enqueue_prio(ACE_Message_Block* in_pItem, ACE_Time_Value* in_pDeadline) {
+    return enqueuePrio(in_pItem, in_pDeadline, nullptr);
+}
+
+int MessageQueue::enqueuePrioWithin(ACE_Message_Block* in_pItem, const ACE_Time_Value& in_timeout) {
+    return enqueuePrio(in_pItem, nullptr, &in_timeout);
+}
+
+int MessageQueue::enqueuePrio(ACE_Message_Block* in_pItem, ACE_Time_Value* in_pDeadline,
+                              const ACE_Time_Value* in_pTimeout) {
+    int iCount = 0;
+    bool bWake = false;
+    ACE_Notification_Strategy* pNotifier = nullptr;
+    {
+        ACE_GUARD_RETURN(ACE_Thread_Mutex, guard, this->lock_, -1);
+        if (this->state_ == ACE_Message_Queue_Base::DEACTIVATED) {
+            errno = ESHUTDOWN;
+            return -1;
+        }
+        if (waitNotFull(in_pDeadline, in_pTimeout) == -1) return -1;
+        m_bDeferConsumerWake = true;
+        iCount = this->enqueue_i(in_pItem);
+        m_bDeferConsumerWake = false;
+        if (iCount == -1) return -1;
+        bWake = m_consumerWaiters.claim();
+        pNotifier = this->notification_strategy_;
+    }
+    // A woken consumer finds the lock free.  The condition is signalled
+    // outside its lock, which is allowed; the consumer's emptiness check
+    // and its wait are one step under the lock, so the wake-up is not lost.
+    if (bWake) this->not_empty_cond_.signal();
+    if (pNotifier) pNotifier->notify();
+    return iCount;
+}
+
+int MessageQueue::dequeueWith(DequeueOp in_op, ACE_Message_Block*& out_pItem, ACE_Time_Value* in_pDeadline) {
+    int iResult = -1;
     bool bChange = false;
     size_t uiBytes = 0;
+    bool bWakeNinety = false;
+    bool bWakeFull = false;
     {
-        ACE_GUARD_RETURN(ACE_Thread_Mutex, guard, this->lock_, in_iResult);
+        ACE_GUARD_RETURN(ACE_Thread_Mutex, guard, this->lock_, -1);
+        if (this->state_ == ACE_Message_Queue_Base::DEACTIVATED) {
+            errno = ESHUTDOWN;
+        } else if (wait_not_empty_cond(in_pDeadline) != -1) {
+            m_bDeferProducerWakes = true;
+            iResult = (this->*in_op)(out_pItem);
+            m_bDeferProducerWakes = false;
+            bWakeNinety = m_bNinetyWakeOwed;
+            bWakeFull = m_bFullWakeOwed;
+            m_bNinetyWakeOwed = false;
+            m_bFullWakeOwed = false;
+        }
         bChange = m_bReadinessChange;
         uiBytes = m_uiLastReadinessBytes;
         m_bReadinessChange = false;
     }
-    if (bChange) changeReadinessStatus(uiBytes);
-    return in_iResult;
+    // As in enqueue_prio: a producer woken here finds the lock free.
+    if (bWakeNinety || bWakeFull) {
+        const int iErrno = errno;
+        if (bWakeNinety) m_ninetyPercentCond.signal();
+        if (bWakeFull) this->not_full_cond_.signal();
+        errno = iErrno;
+    }
+    if (bChange) {
+        const int iErrno = errno;
+        changeReadinessStatus(uiBytes);
+        errno = iErrno;
+    }
+    return iResult;
 }
 
 void MessageQueue::changeReadinessStatus(size_t in_uiBytes) {
@@ -302,7 +418,7 @@ ACE_Message_Block* MessageQueue::detachAllBlocks() {
 }
 
 int MessageQueue::dequeue_head(ACE_Message_Block*& out_pItem, ACE_Time_Value* in_pDeadline) {
-    return afterDequeue(Base::dequeue_head(out_pItem, in_pDeadline));
+    return dequeueWith(&MessageQueue::dequeue_head_i, out_pItem, in_pDeadline);
 }
 
 int MessageQueue::dequeue(ACE_Message_Block*& out_pItem, ACE_Time_Value* in_pDeadline) {
@@ -311,15 +427,15 @@ int MessageQueue::dequeue(ACE_Message_Block*& out_pItem, ACE_Time_Value* in_pDea
 }
 
 int MessageQueue::dequeue_prio(ACE_Message_Block*& out_pItem, ACE_Time_Value* in_pDeadline) {
-    return afterDequeue(Base::dequeue_prio(out_pItem, in_pDeadline));
+    return dequeueWith(&MessageQueue::dequeue_prio_i, out_pItem, in_pDeadline);
 }
 
 int MessageQueue::dequeue_tail(ACE_Message_Block*& out_pItem, ACE_Time_Value* in_pDeadline) {
-    return afterDequeue(Base::dequeue_tail(out_pItem, in_pDeadline));
+    return dequeueWith(&MessageQueue::dequeue_tail_i, out_pItem, in_pDeadline);
 }
 
 int MessageQueue::dequeue_deadline(ACE_Message_Block*& out_pItem, ACE_Time_Value* in_pDeadline) {
-    return afterDequeue(Base::dequeue_deadline(out_pItem, in_pDeadline));
+    return dequeueWith(&MessageQueue::dequeue_deadline_i, out_pItem, in_pDeadline);
 }
 
 } // namespace Telvaro

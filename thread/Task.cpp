@@ -15,18 +15,11 @@ TELVARO_FILE_SCOPE_LOGGER("voxmantle.thread.Task")
 
 namespace Telvaro {
 
-bool Task::enqueue(ACE_Activation_Queue& in_queue, ACE_Method_Request* in_pMO, const char* in_szName) {
-    const char* szName = in_szName ? in_szName : "";
-    if (!in_pMO) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "Internal error: null method object : " << szName);
-        return false;
-    }
-    ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(s_lEnqueueTimeoutSec);
-    // The library's enqueue is not virtual: reach ours through the type.
-    ActivationQueue* pOwnQueue = dynamic_cast<ActivationQueue*>(&in_queue);
-    const int iResult = pOwnQueue ? pOwnQueue->enqueue(in_pMO, &deadline) : in_queue.enqueue(in_pMO, &deadline);
-    if (iResult >= 0) return true;
+namespace {
 
+// Deletes the method object that could not be queued and logs why.
+bool enqueueFailed(ACE_Activation_Queue& in_queue, ACE_Method_Request* in_pMO, const char* in_szName) {
+    const char* szName = in_szName ? in_szName : "";
     const int iErrno = errno;
     delete in_pMO;
     if (iErrno == EWOULDBLOCK) {
@@ -44,6 +37,32 @@ bool Task::enqueue(ACE_Activation_Queue& in_queue, ACE_Method_Request* in_pMO, c
                           "stopped");
     }
     return false;
+}
+
+bool nullMO(const char* in_szName) {
+    TELVARO_LOG_ERROR(*fileScopeLogger(), "Internal error: null method object : " << (in_szName ? in_szName : ""));
+    return false;
+}
+
+} // namespace
+
+bool Task::enqueue(ACE_Activation_Queue& in_queue, ACE_Method_Request* in_pMO, const char* in_szName) {
+    // The library's enqueue is not virtual: reach ours through the type.
+    if (ActivationQueue* pOwnQueue = dynamic_cast<ActivationQueue*>(&in_queue))
+        return enqueue(*pOwnQueue, in_pMO, in_szName);
+    if (!in_pMO) return nullMO(in_szName);
+    ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(s_lEnqueueTimeoutSec);
+    if (in_queue.enqueue(in_pMO, &deadline) >= 0) return true;
+    return enqueueFailed(in_queue, in_pMO, in_szName);
+}
+
+bool Task::enqueue(ActivationQueue& in_queue, ACE_Method_Request* in_pMO, const char* in_szName) {
+    if (!in_pMO) return nullMO(in_szName);
+    // The 300 s count from the moment the caller would first have to wait:
+    // a queue with room costs no clock reading.
+    static const ACE_Time_Value s_timeout(s_lEnqueueTimeoutSec);
+    if (in_queue.enqueueWithin(in_pMO, s_timeout) >= 0) return true;
+    return enqueueFailed(in_queue, in_pMO, in_szName);
 }
 
 const char* Task::getStateString(State in_state) {

@@ -53,14 +53,24 @@ public:
     // block is available).  Never deletes in_pMO.  in_pDeadline is absolute;
     // null waits without limit.
     virtual int enqueue(ACE_Method_Request* in_pMO, ACE_Time_Value* in_pDeadline = 0);
+    // enqueue with a deadline of in_timeout from the moment the caller would
+    // first have to wait for room (Task::enqueue's form).
+    int enqueueWithin(ACE_Method_Request* in_pMO, const ACE_Time_Value& in_timeout);
     // Task::enqueue on this queue.
     bool enqueueMO(ACE_Method_Request* in_pMO, const char* in_szName);
 
     static Allocator* getAllocator();
 
 private:
+    // A block carrying in_pMO; null with errno ENOMEM when none is available.
+    ACE_Message_Block* makeBlock(ACE_Method_Request* in_pMO);
+    // Frees a block that could not be queued, keeping errno.
+    static void dropBlock(ACE_Message_Block* in_pBlock);
+
     // The logger's chained level, read once at construction.
     LogLevel m_knownLogLevel;
+    // The queue given at construction.
+    MessageQueue* m_pOwnQueue;
 };
 
 } // namespace Telvaro

@@ -17,6 +17,18 @@
 // Lock order: the owner's state mutex before the queue lock, the queue lock
 // before the alarm registry mutex.  Readiness changes are made after the
 // queue lock is released.
+//
+// Hand-over costs, kept low because every method object pays them:
+//   - a dequeue takes the queue lock once: the readiness check, the wait,
+//     the removal and the reading of the readiness-change flag are one
+//     critical section;
+//   - enqueue_prio wakes a waiting consumer after it has released the queue
+//     lock (a consumer woken under the lock would at once block on it), and
+//     only when a consumer waits that no earlier enqueue has woken yet;
+//   - likewise a dequeue wakes a producer held at the 90 % mark or at full
+//     after the unlock, and only one that no earlier removal has woken;
+//   - enqueuePrioWithin reads the clock and asks whether the caller is the
+//     consumer only when the queue is at its 90 % mark or full.
 #ifndef TELVARO_MESSAGEQUEUE_H
 #define TELVARO_MESSAGEQUEUE_H
 
@@ -65,6 +77,12 @@ public:
     int dequeue_tail(ACE_Message_Block*& out_pItem, ACE_Time_Value* in_pDeadline = 0) override;
     int dequeue_deadline(ACE_Message_Block*& out_pItem, ACE_Time_Value* in_pDeadline = 0) override;
     int activate() override;
+    // The library's enqueue by priority, with the wake-up of a waiting
+    // consumer made after the queue lock is released.
+    int enqueue_prio(ACE_Message_Block* in_pItem, ACE_Time_Value* in_pDeadline = 0) override;
+    // enqueue_prio with a deadline of in_timeout from the moment the caller
+    // would first have to wait (no clock reading when it need not wait).
+    int enqueuePrioWithin(ACE_Message_Block* in_pItem, const ACE_Time_Value& in_timeout);
 
     // An in_uiAceLowWM of SIZE_MAX means in_uiAceHighWM.  Broken settings
     // fail an assertion and change nothing.
@@ -99,13 +117,46 @@ protected:
     // mark; low_watermark_signal_enqueue_waiters() does it after every
     // removal instead.
     int signal_enqueue_waiters() override { return 0; }
+    // Wakes one consumer that waits and has not been woken yet; enqueue_prio
+    // does it itself once the queue lock is released.
+    int signal_dequeue_waiters() override;
 
     virtual void onHighWaterMark();
     virtual void onLowWaterMark();
     virtual int low_watermark_signal_enqueue_waiters();
 
 private:
-    int afterDequeue(int in_iResult);
+    typedef int (MessageQueue::*DequeueOp)(ACE_Message_Block*&);
+    // The library's dequeue with in_op as its removal, under one hold of
+    // the queue lock, then the readiness change when one is due.
+    int dequeueWith(DequeueOp in_op, ACE_Message_Block*& out_pItem, ACE_Time_Value* in_pDeadline);
+    int enqueuePrio(ACE_Message_Block* in_pItem, ACE_Time_Value* in_pDeadline, const ACE_Time_Value* in_pTimeout);
+    // wait_not_full_cond; when in_pDeadline is null and in_pTimeout is not,
+    // the deadline is in_pTimeout from the first wait.
+    int waitNotFull(ACE_Time_Value* in_pDeadline, const ACE_Time_Value* in_pTimeout);
+    // The threads waiting on one of the queue's conditions and how many of
+    // them a wake-up is already on its way to, both under the queue lock.
+    // A removal or an insertion signals only when a waiter is left that no
+    // wake-up is on its way to.
+    struct WaitCount {
+        size_t uiWaiting = 0;
+        size_t uiWakesPending = 0;
+        // Whether to signal; if so, the wake-up counts as on its way.
+        bool claim() {
+            if (uiWaiting <= uiWakesPending) return false;
+            ++uiWakesPending;
+            return true;
+        }
+        void enter() { ++uiWaiting; }
+        // A waiter that returns takes one pending wake-up with it, whether
+        // it was woken, timed out or woke spuriously.
+        void leave() {
+            --uiWaiting;
+            if (uiWakesPending > 0) --uiWakesPending;
+        }
+    };
+    // io_cond.wait(in_pDeadline) counted in io_count; errno as the wait left it.
+    static int waitOn(ACE_Condition_Thread_Mutex& io_cond, WaitCount& io_count, ACE_Time_Value* in_pDeadline);
     void changeReadinessStatus(size_t in_uiBytes);
     void startHighWaterEpisode();
 
@@ -123,6 +174,16 @@ private:
     bool m_bHighWaterEpisode;
     AlarmRegistry::AlarmPtr m_pQueueFullAlarm;
     AlarmRegistry::AlarmPtr m_pQueueNinetyPercentFullAlarm;
+    // Waiters on the not-empty, 90 % and not-full conditions.
+    WaitCount m_consumerWaiters;
+    WaitCount m_ninetyWaiters;
+    WaitCount m_fullWaiters;
+    // Set while enqueue_prio inserts or a dequeue removes: the wake-ups are
+    // made once the queue lock is released.
+    bool m_bDeferConsumerWake;
+    bool m_bDeferProducerWakes;
+    bool m_bNinetyWakeOwed;
+    bool m_bFullWakeOwed;
 };
 
 } // namespace Telvaro

@@ -40,6 +40,10 @@ public:
     // when queued; otherwise in_pMO has been deleted, the failure is logged
     // (in_szName labels the line) and false is returned.
     static bool enqueue(ACE_Activation_Queue& in_queue, ACE_Method_Request* in_pMO, const char* in_szName);
+    // The same on a task's own activation queue, where the 300 s count from
+    // the moment the caller would first have to wait for room (a queue with
+    // room costs no clock reading).
+    static bool enqueue(ActivationQueue& in_queue, ACE_Method_Request* in_pMO, const char* in_szName);
 
     // "STOPPED", "STARTING", "RUNNING", "STOPPING"; "???" (logged) otherwise.
     static const char* getStateString(State in_state);

@@ -422,4 +422,154 @@ TEST_F(MessageQueueTest, HeldProducerGetsShutdownOnDeactivate) {
     }
 }
 
+// Every form of dequeue judges readiness at its start, under the one hold of
+// the queue lock that takes the block.
+TEST_F(MessageQueueTest, EveryDequeueFormChangesReadiness) {
+    using Op = int (MessageQueue::*)(ACE_Message_Block*&, ACE_Time_Value*);
+    struct Case {
+        const char* szForm;
+        Op op;
+    };
+    const Case cases[] = {
+        {"dequeue_head", &MessageQueue::dequeue_head}, {"dequeue", &MessageQueue::dequeue},
+        {"dequeue_prio", &MessageQueue::dequeue_prio}, {"dequeue_tail", &MessageQueue::dequeue_tail},
+        {"dequeue_deadline", &MessageQueue::dequeue_deadline},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szForm);
+        for (bool bReady : {true, false}) {
+            fillTo(bReady ? 564 : 511);
+            m_owner.m_bReady = bReady;
+            m_owner.clearCalls();
+            ACE_Message_Block* pBlock = nullptr;
+            ACE_Time_Value now = ACE_OS::gettimeofday();
+            ASSERT_GE((m_queue.*c.op)(pBlock, &now), 0);
+            delete reinterpret_cast<ACE_Method_Request*>(pBlock->base());
+            pBlock->release();
+            EXPECT_EQ(std::vector<std::string>{bReady ? "notReady:Task message queue size too large : 9024 byte(s) "
+                                                        ">= 9011 byte(s)"
+                                                      : "ready"},
+                      m_owner.calls());
+            drain(0);
+        }
+    }
+}
+
+// Consumers asleep on an empty queue: each enqueue wakes one that is still
+// asleep; one whose deadline passes, or that a deactivation wakes, leaves
+// nothing behind that would keep a later consumer asleep.
+TEST_F(MessageQueueTest, WaitingConsumersAreWokenOnePerEnqueue) {
+    m_owner.clearConsumer();
+    auto consume = [this](std::atomic<int>& io_got, int in_iTimeoutSec) {
+        ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(in_iTimeoutSec);
+        if (ACE_Method_Request* pMO = m_aq.dequeue(&deadline)) {
+            delete pMO;
+            ++io_got;
+        }
+    };
+    for (int iRound = 0; iRound < 3; ++iRound) {
+        SCOPED_TRACE(iRound);
+        // A consumer that gives up after its deadline.
+        ACE_Time_Value soon = ACE_OS::gettimeofday() + ACE_Time_Value(0, 20000);
+        errno = 0;
+        EXPECT_EQ(nullptr, m_aq.dequeue(&soon));
+        EXPECT_EQ(EWOULDBLOCK, errno);
+
+        std::atomic<int> iGot{0};
+        std::thread first([&] { consume(iGot, 10); });
+        std::thread second([&] { consume(iGot, 10); });
+        // Both asleep before anything is queued: a wake-up that went to
+        // nobody would leave one of them asleep until its deadline.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_GE(m_aq.enqueue(new NoopMO), 0);
+        ASSERT_GE(m_aq.enqueue(new NoopMO), 0);
+        first.join();
+        second.join();
+        EXPECT_EQ(2, iGot.load());
+    }
+    // A deactivation wakes every sleeping consumer; after reactivation an
+    // enqueue still wakes the next one.
+    std::thread sleeper([this] {
+        ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(10);
+        errno = 0;
+        EXPECT_EQ(nullptr, m_aq.dequeue(&deadline));
+        EXPECT_EQ(ESHUTDOWN, errno);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    m_queue.deactivate();
+    sleeper.join();
+    m_queue.activate();
+    std::atomic<int> iGot{0};
+    std::thread last([&] { consume(iGot, 10); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(m_aq.enqueue(new NoopMO), 0);
+    last.join();
+    EXPECT_EQ(1, iGot.load());
+}
+
+// Producers held at the 90 % mark while the consumer drains: each removal
+// below the mark lets one more through, and every method object arrives,
+// each producer's in the order it queued them.
+TEST_F(MessageQueueTest, HeldProducersAllGetThroughInOrder) {
+    struct SeqMO : public ACE_Method_Request {
+        SeqMO(int in_iProducer, int in_iSeq) : m_iProducer(in_iProducer), m_iSeq(in_iSeq) {}
+        int call() override { return 0; }
+        int m_iProducer;
+        int m_iSeq;
+    };
+    const int kProducers = 3;
+    const int kEach = 3000;
+    fillTo(900);  // this thread is the consumer
+    std::vector<std::thread> vProducers;
+    for (int iP = 0; iP < kProducers; ++iP) {
+        vProducers.emplace_back([this, iP] {
+            for (int i = 0; i < kEach; ++i) {
+                SeqMO* pMO = new SeqMO(iP, i);
+                if (m_aq.enqueueWithin(pMO, ACE_Time_Value(30)) < 0) {
+                    ADD_FAILURE() << "producer " << iP << " refused at " << i << " errno " << errno;
+                    delete pMO;
+                    return;
+                }
+            }
+        });
+    }
+    ASSERT_TRUE(waitForAlarmOn(NINETY_ID));
+    std::vector<int> vNext(kProducers, 0);
+    int iPrefill = 900;
+    int iReceived = 0;
+    while (iReceived < kProducers * kEach) {
+        ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(10);
+        ACE_Method_Request* pMO = m_aq.dequeue(&deadline);
+        ASSERT_NE(nullptr, pMO) << "consumer left asleep after " << iReceived;
+        if (SeqMO* pSeq = dynamic_cast<SeqMO*>(pMO)) {
+            ASSERT_EQ(vNext[pSeq->m_iProducer], pSeq->m_iSeq) << "producer " << pSeq->m_iProducer;
+            ++vNext[pSeq->m_iProducer];
+            ++iReceived;
+        } else {
+            ASSERT_GT(iPrefill--, 0);
+        }
+        delete pMO;
+    }
+    for (std::thread& t : vProducers) t.join();
+    EXPECT_EQ(0u, m_queue.message_count());
+    EXPECT_EQ(Alarm::ALARM_OFF, alarmState(NINETY_ID));
+}
+
+// Task::enqueue's form: the time limit counts from the moment the producer
+// has to wait, and a queue with room takes the block at once.
+TEST_F(MessageQueueTest, EnqueueWithinLimitsTheWait) {
+    ASSERT_GE(m_aq.enqueueWithin(new NoopMO, ACE_Time_Value::zero), 0);
+    fillTo(922);
+    m_owner.clearConsumer();
+    NoopMO mo;
+    const auto start = std::chrono::steady_clock::now();
+    errno = 0;
+    EXPECT_EQ(-1, m_aq.enqueueWithin(&mo, ACE_Time_Value(0, 100000)));
+    EXPECT_EQ(EWOULDBLOCK, errno);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_EQ(922u, m_queue.message_count());
+    m_owner.setConsumerToSelf();
+    EXPECT_GE(m_aq.enqueueWithin(new NoopMO, ACE_Time_Value::zero), 0);  // the consumer passes the mark
+}
+
 } // namespace
