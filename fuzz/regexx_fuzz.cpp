@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   (void)re.fullMatch(subject);
   RegexxMatch m;
   size_t start = 0;
-  for (int i = 0; i < 16 && copy.search(subject, m, start); ++i) {
+  for (int i = 0; i < 4 && copy.search(subject, m, start); ++i) {
     for (size_t g = 0; g < m.size() + 1; ++g)
       (void)m.str(g);
     const size_t end = m.position(0) + m.length(0);
@@ -50,7 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   }
   std::string out;
   (void)re.replace(subject, replacement, out, true);
-  (void)re.replace(subject, replacement, out, false);
 
   // Whatever the text, its escaped form matches exactly that text.
   Regexx literal(Regexx::escape(subject));

@@ -17,7 +17,10 @@
 //                  one of the peer's), then message type (bit 7 turns the
 //                  call reference flag round) and elements
 //            2     a Q.931 message from the peer as it stands
-//            3     (length + 1) * 10 ticks of 10 ms pass (no payload)
+//            3     ticks of 10 ms pass (no payload): length + 1 of them for
+//                  a length below 128, (length - 127) * 20 up to 253 (to
+//                  25 s), 3000 for 254 (30 s: T305, T310), 9500 for 255
+//                  (95 s: T309)
 //            4, 7  a layer-4 request: primitive (below 16: from the table
 //                  below, else the value itself), connection (0xFF: none;
 //                  else picks a call, or the value itself when there is
@@ -75,6 +78,7 @@ struct Run {
   Lapd peer;
   PeerL3& peerL3;
   std::set<unsigned short> ours;   // connections layer 4 set up
+  unsigned uiFramesSeen = 0;       // frames of the driver read from the link
 
   Run(FrameLink& in_link, Side in_peerSide, PeerL3& in_l3) : link(in_link), peer(in_peerSide, in_l3), peerL3(in_l3) {}
 
@@ -113,13 +117,18 @@ struct Run {
   // The layer threads and the D-channel run until nothing moves.
   void settle()
   {
+    PortDoubles& doubles = portDoubles();
     for (int round = 0; round < 64; ++round) {
-      bool bMoved = portDoubles().pump() != 0;
-      Frame frame;
-      while (link.take(End::Peer, frame)) {
-        std::vector<uint8_t> exact(frame);
-        peer.receive(exact.data(), exact.size());
-        bMoved = true;
+      bool bMoved = doubles.pump() != 0;
+      // The socket is read only when the driver sent something.
+      if (doubles.m_uiFramesSent != uiFramesSeen) {
+        uiFramesSeen = doubles.m_uiFramesSent;
+        Frame frame;
+        while (link.take(End::Peer, frame)) {
+          std::vector<uint8_t> exact(frame);
+          peer.receive(exact.data(), exact.size());
+          bMoved = true;
+        }
       }
       std::vector<Frame> vOut;
       vOut.swap(peerL3.toKit);
@@ -132,12 +141,20 @@ struct Run {
     }
   }
 
+  bool busy() const
+  {
+    const PortDoubles& doubles = portDoubles();
+    return doubles.m_uiFramesSent != uiFramesSeen || !peerL3.toKit.empty() || !doubles.m_ces3.empty() ||
+           !doubles.m_s3ce.empty() || !doubles.m_l3l2.empty() || !doubles.m_l2s3.empty() || !doubles.m_lll2.empty();
+  }
+
   void ticks(unsigned in_uiCount)
   {
     for (unsigned i = 0; i < in_uiCount; ++i) {
       timer_tick();
       peer.tick(ZKIT_TICK_MS);
-      settle();
+      if (busy())
+        settle();
     }
   }
 
@@ -264,7 +281,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       pos += avail;
       break;
     case 3:
-      run.ticks(static_cast<unsigned>(len + 1) * 10);
+      run.ticks(len < 128 ? static_cast<unsigned>(len + 1)
+                : len < 254 ? static_cast<unsigned>(len - 127) * 20
+                : len == 254 ? 3000u : 9500u);
       break;
     case 4:
     case 7:
