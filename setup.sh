@@ -15,13 +15,15 @@ packages=(
   g++ cmake ninja-build pkg-config
   libace-dev liblog4cplus-dev
   libboost-dev libboost-regex-dev libboost-program-options-dev libboost-python-dev python3-dev
+  libboost-serialization-dev
   libpcre2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 # Needed by the tests only: libpri is the independent ISDN peer the kit's
 # engines are checked against, tshark decodes the frames they exchange;
-# clang and its run-time (libFuzzer) build the fuzz targets.
-test_packages=(libpri-dev tshark clang libclang-rt-14-dev)
+# clang and its run-time (libFuzzer) build the fuzz targets; xmllint checks
+# the archives the math tests write.
+test_packages=(libpri-dev tshark clang libclang-rt-14-dev libxml2-utils)
 [ "$job" = main ] || packages+=("${test_packages[@]}")
 
 install_missing() {
