@@ -33,9 +33,13 @@ void runDoubleVector(DoubleVector& a, const DoubleVector& b, Op op) {
     }
 }
 
-// The loops a caller would write over std::vector<double>.
-__attribute__((noinline)) void runStd(std::vector<double>& a, const std::vector<double>& b, Op op) {
-    const std::size_t n = a.size();
+// The loops a caller would write over std::vector<double>, over its data
+// pointers (the fastest plain form: indexing the vectors themselves reloads
+// their pointers on every element).
+__attribute__((noinline)) void runStd(std::vector<double>& va, const std::vector<double>& vb, Op op) {
+    const std::size_t n = va.size();
+    double* const a = va.data();
+    const double* const b = vb.data();
     switch (op) {
     case ADD:
         for (std::size_t i = 0; i < n; ++i) a[i] += b[i];

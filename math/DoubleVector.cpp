@@ -92,6 +92,27 @@ bool checkArchiveTags(const std::string& in_strXml, std::string& out_strError) {
     return true;
 }
 
+// An XML input archive that reads the header when built but leaves the
+// closing tag to the caller: Boost's own archive parses the closing tag in
+// its destructor, where a malformed end of the document ends the process.
+class XmlIArchiveNoWindup : public boost::archive::xml_iarchive {
+public:
+    explicit XmlIArchiveNoWindup(std::istream& in) : boost::archive::xml_iarchive(in, boost::archive::no_header) {
+        init();
+    }
+};
+
+// After the archive's data: only the closing tag of the document.
+bool isArchiveEnd(const std::string& in_strRest) {
+    std::size_t i = 0;
+    while (i < in_strRest.size() && std::isspace(static_cast<unsigned char>(in_strRest[i]))) ++i;
+    static const std::string cEND = "</boost_serialization>";
+    if (in_strRest.compare(i, cEND.size(), cEND) != 0) return false;
+    for (i += cEND.size(); i < in_strRest.size(); ++i)
+        if (!std::isspace(static_cast<unsigned char>(in_strRest[i]))) return false;
+    return true;
+}
+
 } // namespace
 
 // The base sequence in Boost.Serialization's sequence form: "count", the
@@ -169,7 +190,11 @@ DoubleVector& DoubleVector::operator/=(double d) {
         Assertion(false, "d != 0.0", __FILE__, __LINE__);
         return *this;
     }
-    return *this *= 1.0 / d;
+    const double r = 1.0 / d;
+    double* const p = data();
+    const std::size_t n = size();
+    for (std::size_t i = 0; i < n; ++i) p[i] *= r;
+    return *this;
 }
 
 DoubleVector& DoubleVector::absoluteValue() {
@@ -366,8 +391,15 @@ bool DoubleVector::loadXml(std::istream& in, std::string& out_strError) {
     DoubleVector v;
     try {
         std::istringstream is(strXml);
-        boost::archive::xml_iarchive ar(is);
-        ar >> boost::serialization::make_nvp(cNAME_ROOT, v);
+        {
+            XmlIArchiveNoWindup ar(is);
+            static_cast<boost::archive::xml_iarchive&>(ar) >> boost::serialization::make_nvp(cNAME_ROOT, v);
+        }
+        const std::streamoff pos = is.tellg();
+        if (pos < 0 || !isArchiveEnd(strXml.substr(static_cast<std::size_t>(pos)))) {
+            out_strError = "DoubleVector archive: unexpected text after the vector";
+            return false;
+        }
     } catch (const std::exception& e) {
         out_strError = std::string("DoubleVector archive: ") + e.what();
         return false;

@@ -358,6 +358,9 @@ TEST(DoubleVectorArchive, WrittenArchiveIsWellFormedXmlAndReadsBack) {
     ASSERT_TRUE(w.loadXml(in, strError)) << strError;
     EXPECT_EQ(plain(v), plain(w));
 
+    // Text after the document's closing tag: only whitespace is allowed.
+    std::istringstream inSpace(strXml + "\n\n");
+    ASSERT_TRUE(w.loadXml(inSpace, strError)) << strError;
     std::istringstream inEmpty(toXml(DoubleVector()));
     ASSERT_TRUE(w.loadXml(inEmpty, strError)) << strError;
     EXPECT_TRUE(w.empty());
@@ -407,6 +410,11 @@ TEST(DoubleVectorArchive, MalformedArchivesAreRefused) {
         replaceAll(good, "item>", "itemAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA>"),
         replaceAll(good, item2, "<item>2</item_version>"),
         replaceAll(good, "</count>", "</boost_serialization>"),
+        // The end of the document, read after the vector.
+        replaceAll(good, "</boost_serialization>", "</boost_serialization"),
+        replaceAll(good, "</boost_serialization>", "<item>1e999</item>"),
+        replaceAll(good, "</boost_serialization>", "</boost_serialization><item>1</item>"),
+        good.substr(0, good.find("</boost_serialization>")),
     };
     for (const std::string& strXml : bad) {
         std::istringstream in(strXml);
