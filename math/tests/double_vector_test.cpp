@@ -6,6 +6,8 @@
 
 #include <telvaro/MemAllocator.h>
 
+#include <boost/archive/polymorphic_xml_iarchive.hpp>
+#include <boost/archive/polymorphic_xml_oarchive.hpp>
 #include <boost/archive/xml_iarchive.hpp>
 #include <boost/archive/xml_oarchive.hpp>
 #include <boost/serialization/nvp.hpp>
@@ -386,6 +388,23 @@ TEST(DoubleVectorArchive, MemberAndPointerRoundTrip) {
     ASSERT_NE(nullptr, p);
     EXPECT_EQ((std::vector<double>{6}), plain(*p));
     delete p;
+}
+
+// Through the polymorphic archive interface, as generic savers do.
+TEST(DoubleVectorArchive, PolymorphicArchiveRoundTrip) {
+    std::ostringstream os;
+    {
+        boost::archive::polymorphic_xml_oarchive impl(os);
+        boost::archive::polymorphic_oarchive& ar = impl;
+        const DoubleVector v{0.25, -3};
+        ar << boost::serialization::make_nvp("DoubleVector", v);
+    }
+    std::istringstream is(os.str());
+    boost::archive::polymorphic_xml_iarchive impl(is);
+    boost::archive::polymorphic_iarchive& ar = impl;
+    DoubleVector w;
+    ar >> boost::serialization::make_nvp("DoubleVector", w);
+    EXPECT_EQ((std::vector<double>{0.25, -3}), plain(w));
 }
 
 // Malformed archives are refused with a reason, and the vector is kept.
