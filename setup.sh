@@ -14,12 +14,12 @@ packages=(
   g++ cmake ninja-build pkg-config
   libace-dev liblog4cplus-dev
   libboost-dev libboost-regex-dev libboost-program-options-dev libboost-python-dev python3-dev
-  libpcre2-dev
+  libpcre2-dev libxml2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 # Needed by the tests only: libpri is the independent ISDN peer the kit's
 # engines are checked against, tshark decodes the frames they exchange.
-test_packages=(libpri-dev tshark)
+test_packages=(libpri-dev tshark libxml2-utils)
 [ "$job" = main ] || packages+=("${test_packages[@]}")
 
 install_missing() {
