@@ -110,5 +110,30 @@ void xmlGenericLogFuncToTvroLogger(void* in_pContext, const char* in_szFormat, .
     pTarget->append(vecBuffer.data());
 }
 
+void xmlStructuredLogFuncToTvroLogger(void* in_pContext, xmlErrorPtr in_pError) {
+    LoggerAndLevel* pTarget = static_cast<LoggerAndLevel*>(in_pContext);
+    if (!pTarget || !in_pError) return;
+    pTarget->flush();
+    std::string strText;
+    strText += in_pError->file ? in_pError->file : "(no file)";
+    strText += ":" + std::to_string(in_pError->line) + ": ";
+    const xmlNode* pNode = static_cast<const xmlNode*>(in_pError->node);
+    if (pNode && pNode->type == XML_ELEMENT_NODE && pNode->name) {
+        if (!in_pError->file && pNode->doc && pNode->doc->URL) {
+            strText = reinterpret_cast<const char*>(pNode->doc->URL);
+            strText += ":" + std::to_string(xmlGetLineNo(pNode)) + ": ";
+        } else if (in_pError->line == 0) {
+            strText = (in_pError->file ? in_pError->file : "(no file)");
+            strText += ":" + std::to_string(xmlGetLineNo(pNode)) + ": ";
+        }
+        strText += "element ";
+        strText += reinterpret_cast<const char*>(pNode->name);
+        strText += ": ";
+    }
+    strText += in_pError->message ? in_pError->message : "(no message)";
+    pTarget->append(strText.c_str());
+    pTarget->flush();
+}
+
 } // namespace XML
 } // namespace Telvaro

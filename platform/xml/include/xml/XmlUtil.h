@@ -75,6 +75,11 @@ void xmlGenericLogFuncToTvroLogger(void* in_pContext, const char* in_szFormat, .
 #endif
     ;
 
+// libxml2's structured-error shape (xmlStructuredErrorFunc); in_pContext is
+// a LoggerAndLevel.  One entry per error: "<file>:<line>: element <name>: "
+// followed by libxml2's message, so that every report names where it is.
+void xmlStructuredLogFuncToTvroLogger(void* in_pContext, xmlErrorPtr in_pError);
+
 } // namespace XML
 } // namespace Telvaro
 
