@@ -107,15 +107,24 @@ void BM_GlobalConfigLoadFile(benchmark::State& state) {
 }
 BENCHMARK(BM_GlobalConfigLoadFile)->Unit(benchmark::kMillisecond);
 
+// The unknown-name warnings are written, to an appender that drops them
+// (the closest-name search runs only for a warning that is written).
+void writeWarningsToNowhere() {
+    static const bool s_bDone = [] {
+        log4cplus::Logger trieLogger = log4cplus::Logger::getInstance("voxmantle.infra.ParameterTrie");
+        trieLogger.setAdditivity(false);
+        trieLogger.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
+        return true;
+    }();
+    (void)s_bDone;
+}
+
 // The same lines under names the definitions lack ("voxmantle.bench."): each
 // line then warns with the closest defined name, an edit-distance search
 // over the whole table, which dominates the load.
 void BM_GlobalConfigLoadUnknownNames(benchmark::State& state) {
     quietLoggers();
-    // The warnings are written, to an appender that drops them.
-    log4cplus::Logger trieLogger = log4cplus::Logger::getInstance("voxmantle.infra.ParameterTrie");
-    trieLogger.setAdditivity(false);
-    trieLogger.addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
+    writeWarningsToNowhere();
     const std::string strText = makeFile("voxmantle.bench.");
     for (auto _ : state) {
         Telvaro::GlobalConfigImpl config;
@@ -125,5 +134,56 @@ void BM_GlobalConfigLoadUnknownNames(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kLines);
 }
 BENCHMARK(BM_GlobalConfigLoadUnknownNames)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 10,000 short names the definitions lack, no references: the closest-name
+// search alone.  Goal: well under a second.
+void BM_GlobalConfigLoad10kUnknownShortNames(benchmark::State& state) {
+    quietLoggers();
+    writeWarningsToNowhere();
+    std::ostringstream out;
+    for (int i = 0; i < 10000; ++i) out << "voxmantle.bench.u" << i << " = " << i << '\n';
+    const std::string strText = out.str();
+    for (auto _ : state) {
+        Telvaro::GlobalConfigImpl config;
+        std::istringstream in(strText);
+        if (!config.load(in)) state.SkipWithError("load failed");
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_GlobalConfigLoad10kUnknownShortNames)->Unit(benchmark::kMillisecond);
+
+// One unknown name of 100,000 characters (a line of about 100 kB).
+void BM_GlobalConfigLoadLongUnknownName(benchmark::State& state) {
+    quietLoggers();
+    writeWarningsToNowhere();
+    const std::string strText = "voxmantle." + std::string(100000 - 10, 'x') + " = 1\n";
+    for (auto _ : state) {
+        Telvaro::GlobalConfigImpl config;
+        std::istringstream in(strText);
+        if (!config.load(in)) state.SkipWithError("load failed");
+    }
+}
+BENCHMARK(BM_GlobalConfigLoadLongUnknownName)->Unit(benchmark::kMillisecond);
+
+// A chain of forward references: each line refers to the next one, the
+// last line holds the value, so every line but the last is put aside and
+// resolved at the end of the read.
+void BM_ParameterTrieForwardChain(benchmark::State& state) {
+    quietLoggers();
+    const int iLines = static_cast<int>(state.range(0));
+    std::ostringstream out;
+    for (int i = 0; i < iLines - 1; ++i) out << "chain.c" << i << " = ${chain.c" << i + 1 << "}\n";
+    out << "chain.c" << iLines - 1 << " = end\n";
+    const std::string strText = out.str();
+    for (auto _ : state) {
+        Telvaro::ParameterTrie trie;
+        Telvaro::ParameterTrie::LineVector vPending;
+        std::istringstream in(strText);
+        trie.read(in, nullptr, '\n', true, &vPending, nullptr);
+        if (in.fail() || !vPending.empty()) state.SkipWithError("read failed");
+    }
+    state.SetItemsProcessed(state.iterations() * iLines);
+}
+BENCHMARK(BM_ParameterTrieForwardChain)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(2000);
 
 } // namespace

@@ -9,7 +9,9 @@
 
 #include <ace/Object_Manager.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -76,6 +78,21 @@ void ParamDefs::cleanup(void*) { delete this; }
 
 void ParamDefs::addParameter(const char* in_szName, ParameterValue::Type in_type, const char* in_szDefaultText,
                              bool in_bRunTimeSettable, bool in_bDeprecated, const char* in_szDescription) {
+    addDefinition(in_szName, in_type, in_szDefaultText, in_bRunTimeSettable, in_bDeprecated, in_szDescription);
+    listNames();
+}
+
+void ParamDefs::listNames() {
+    m_vNames.clear();
+    m_uiLongestName = 0;
+    forEachDefinition(*this, [this](const std::string& in_strName, const ParameterInfo&) {
+        m_vNames.push_back(in_strName);
+        m_uiLongestName = std::max(m_uiLongestName, in_strName.size());
+    });
+}
+
+void ParamDefs::addDefinition(const char* in_szName, ParameterValue::Type in_type, const char* in_szDefaultText,
+                              bool in_bRunTimeSettable, bool in_bDeprecated, const char* in_szDescription) {
     if (in_type == ParameterValue::UNDEF_TYPE) return;
     TELVARO_ASSERT(in_szName != 0);
     if (!in_szName) return;
@@ -196,18 +213,27 @@ bool ParamDefs::validateParamName(const char* in_szName, std::string& out_strClo
         out_strClosestName = in_szName;
         return true;
     }
-    LevinsteinDistanceComputer distance;
-    std::string strAlignment;
-    std::uint64_t uiBest = std::numeric_limits<std::uint64_t>::max();
-    forEachDefinition(*this, [&](const std::string& in_strName, const ParameterInfo&) {
-        Fallible<std::uint64_t> uiDistance =
-            distance(in_szName, in_strName.c_str(), strAlignment, std::numeric_limits<std::uint64_t>::max());
-        // (a name too long to compare has no distance and suggests nothing)
-        if (uiDistance.isValid() && uiDistance.value() < uiBest) {
-            uiBest = uiDistance.value();
-            out_strClosestName = in_strName;
+    if (m_vNames.empty()) return false;
+    const std::size_t uiLength = std::strlen(in_szName);
+    // Every definition is farther from such a name than it is long.
+    if (uiLength > 2 * m_uiLongestName) {
+        out_strClosestName.clear();
+        return false;
+    }
+    // In walk order, so that the first of equals wins; a definition whose
+    // length alone puts it at least as far as the best is not compared.
+    std::size_t uiBest = static_cast<std::size_t>(-1);
+    const std::string* pBest = nullptr;
+    for (const std::string& strName : m_vNames) {
+        const std::size_t uiLengthGap = strName.size() > uiLength ? strName.size() - uiLength : uiLength - strName.size();
+        if (uiLengthGap >= uiBest) continue;
+        const std::size_t uiDistance = levinsteinDistance(in_szName, uiLength, strName.data(), strName.size());
+        if (uiDistance < uiBest) {
+            uiBest = uiDistance;
+            pBest = &strName;
         }
-    });
+    }
+    out_strClosestName = *pBest;
     return false;
 }
 

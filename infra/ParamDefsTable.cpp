@@ -623,9 +623,10 @@ const ParamDefRow s_paramDefRows[] = {
 
 void ParamDefs::addTableRows() {
     for (const ParamDefRow& row : s_paramDefRows) {
-        addParameter(row.szName, row.type, row.szDefaultText, row.bRunTimeSettable, row.bDeprecated,
-                     row.szDescription);
+        addDefinition(row.szName, row.type, row.szDefaultText, row.bRunTimeSettable, row.bDeprecated,
+                      row.szDescription);
     }
+    listNames();
 }
 
 } // namespace Telvaro

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <sstream>
+#include <unordered_map>
 
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.infra.ParameterTrie")
 
@@ -141,6 +142,37 @@ std::string quoteStart(const std::string& in_strText) {
 } // namespace
 
 const std::size_t ParameterTrie::s_uiMaxSubstitutedLineLength;
+const std::size_t ParameterTrie::s_uiMaxSubstitutionTextPerRead;
+
+class ParameterTrie::SubstitutionBudget {
+public:
+    SubstitutionBudget() : m_uiUsed(0) {}
+    // False once the text created or gone through exceeds the limit.
+    bool take(std::size_t in_uiCharacters) {
+        if (in_uiCharacters > s_uiMaxSubstitutionTextPerRead - m_uiUsed) {
+            m_uiUsed = s_uiMaxSubstitutionTextPerRead;
+            return false;
+        }
+        m_uiUsed += in_uiCharacters;
+        return true;
+    }
+    // in_ulLineNumber 0: while retrying the lines put aside.
+    static void report(const Logger& in_logger, unsigned long in_ulLineNumber) {
+        if (in_ulLineNumber != 0) {
+            TELVARO_LOG_ERROR(in_logger, "Unable to load parameters: substituting references needs more than "
+                                             << s_uiMaxSubstitutionTextPerRead << " characters of text in one read (line "
+                                             << in_ulLineNumber << ")");
+        } else {
+            TELVARO_LOG_ERROR(in_logger, "Unable to load parameters: substituting references needs more than "
+                                             << s_uiMaxSubstitutionTextPerRead
+                                             << " characters of text in one read (retrying the lines put aside)");
+        }
+    }
+
+private:
+    std::size_t m_uiUsed;
+};
+
 
 // ---------------------------------------------------------------------------
 // Construction and tree access
@@ -254,7 +286,16 @@ std::istream& ParameterTrie::read(std::istream& in, const ParameterInfoDB* in_pD
     const std::ios_base::iostate exceptionMask = in.exceptions();
     in.exceptions(std::ios_base::goodbit);
 
-    bool bParseError = false;
+    // The read stops at once: the lines stored so far stay, nothing is
+    // retried, and the stream fails.
+    const auto stopRead = [&in, exceptionMask]() -> std::istream& {
+        in.setstate(std::ios_base::failbit);
+        in.exceptions(exceptionMask);
+        return in;
+    };
+
+    const Logger& logger = *fileScopeLogger();
+    SubstitutionBudget budget;
     std::string strLine;
     std::string strResolved;
     unsigned long ulLineNumber = 0;
@@ -263,46 +304,44 @@ std::istream& ParameterTrie::read(std::istream& in, const ParameterInfoDB* in_pD
             ++ulLineNumber;
             if (isBlankOrComment(strLine)) continue;
             if (hasForbiddenByte(strLine)) {
-                TELVARO_LOG_ERROR(*fileScopeLogger(), "parse error at line " << ulLineNumber
-                                                                             << ". failed to parse : " << strLine);
-                bParseError = true;
-                continue;
+                TELVARO_LOG_ERROR(logger, "parse error at line " << ulLineNumber << ". failed to parse : " << strLine);
+                return stopRead();
             }
             const std::string* pLine = &strLine;
             if (in_bSubstitute) {
                 strResolved.clear();
-                if (!substituteVars(strLine, strResolved, in_pOther)) {
+                const bool bResolved = substituteVars(strLine, strResolved, in_pOther);
+                if (strResolved != strLine && !budget.take(strResolved.size())) {
+                    SubstitutionBudget::report(logger, ulLineNumber);
+                    return stopRead();
+                }
+                if (!bResolved) {
                     if (!io_pPending) {
-                        TELVARO_LOG_ERROR(*fileScopeLogger(),
-                                          "Unable to resolve line [" << strResolved << "]. Parameter unknown");
-                        in.setstate(std::ios_base::failbit);
-                        in.exceptions(exceptionMask);
-                        return in;
+                        TELVARO_LOG_ERROR(logger, "Unable to resolve line [" << strResolved << "]. Parameter unknown");
+                        return stopRead();
                     }
-                    TELVARO_LOG_DEBUG(*fileScopeLogger(), "Adding line to unresolved vector: " << strResolved);
+                    TELVARO_LOG_DEBUG(logger, "Adding line to unresolved vector: " << strResolved);
                     io_pPending->push_back(strResolved);
                     continue;
                 }
                 pLine = &strResolved;
             }
             if (!addToTrie(in_pDefinitions, *pLine)) {
-                // Reported and skipped: the lines after it are still read,
-                // and the read fails at the end.
-                TELVARO_LOG_ERROR(*fileScopeLogger(), "parse error at line " << ulLineNumber
-                                                                             << ". failed to parse : " << *pLine);
-                bParseError = true;
+                TELVARO_LOG_ERROR(logger, "parse error at line " << ulLineNumber << ". failed to parse : " << *pLine);
+                return stopRead();
             }
         }
-        if (io_pPending) processUnresolvedConfigLines(in_pDefinitions, io_pPending, in_pOther);
+        if (io_pPending && !resolvePendingLines(in_pDefinitions, *io_pPending, in_pOther, budget)) {
+            SubstitutionBudget::report(logger, 0);
+            return stopRead();
+        }
     } catch (const std::exception& e) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to read parameters after line " << ulLineNumber << " : "
-                                                                                      << e.what());
+        TELVARO_LOG_ERROR(logger, "failed to read parameters after line " << ulLineNumber << " : " << e.what());
         in.setstate(std::ios_base::badbit);
     }
 
     if (in.eof() && !in.bad()) in.clear(std::ios_base::eofbit);
-    if (bParseError) in.setstate(std::ios_base::failbit);
-    if (in.fail()) TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to load ParameterTrie");
+    if (in.fail() || in.bad()) TELVARO_LOG_ERROR(logger, "failed to load ParameterTrie");
     in.exceptions(exceptionMask);
     return in;
 }
@@ -571,21 +610,332 @@ bool ParameterTrie::resolveInVector(std::string* in_pLine, const std::string* in
     }
 }
 
-void ParameterTrie::processUnresolvedConfigLines(const ParameterInfoDB* in_pDefinitions, LineVector* io_pPending,
-                                                 const ParameterTrie* in_pOther) {
+// ---------------------------------------------------------------------------
+// Resolving the pending lines
+//
+// Each pending line is tried once, in order, against the trie as it is at
+// that moment (earlier pending lines already stored), the other
+// configuration and the environment; a reference none of them resolves
+// takes the value text of the first later pending line that defines the
+// name ("NAME = value" at the very start of the line), whose own references
+// are resolved in the same way.  The value a later line gives a name is
+// worked out once and kept (a memo per pending line), so a chain of forward
+// references costs one pass instead of one walk of the chain per line.
+//
+// A memo is worked out for the line being resolved and stays right while
+// nothing it looked at changes: it is dropped when a line is stored under a
+// name some memo looked up (the trie now answers for it) and when the
+// resolution passes a line some memo took a value from (later lines no
+// longer see it).  Both are rare; they only cost a new computation.
+
+namespace {
+
+const std::size_t s_uiNone = static_cast<std::size_t>(-1);
+
+// The trie node a name leads to, as a text: every component followed by
+// ".", so that names reaching the same node ("a" and "a.") give the same
+// text and the root ("") differs from a child named "".
+std::string nodeKey(const std::string& in_strName) {
+    std::string strKey;
+    const char* const szName = in_strName.c_str();
+    const char* pStart = szName;
+    for (const char* p = szName;; ++p) {
+        if (*p != '.' && *p != '\0') continue;
+        if (*p == '\0' && p == pStart) break;
+        strKey.append(pStart, p);
+        strKey += '.';
+        if (*p == '\0') break;
+        pStart = p + 1;
+    }
+    return strKey;
+}
+
+// The pending lines by the name they define for a reference: NAME at the
+// very start of the line, blanks, "=", blanks, then the value.  A line is
+// filed under the text before its first "=" less its trailing blanks; a
+// reference name with k trailing blanks matches a line with at least k
+// blanks there.  A name holding "=" is never the name of a line.
+class PendingDefinitions {
+public:
+    explicit PendingDefinitions(const ParameterTrie::LineVector& in_vLines) {
+        for (std::size_t i = 0; i < in_vLines.size(); ++i) {
+            const std::string& strLine = in_vLines[i];
+            const std::string::size_type uiEquals = strLine.find('=');
+            if (uiEquals == std::string::npos) continue;
+            std::string::size_type uiNameEnd = uiEquals;
+            while (uiNameEnd > 0 && strLine[uiNameEnd - 1] == ' ') --uiNameEnd;
+            std::string::size_type uiValue = uiEquals + 1;
+            while (uiValue < strLine.size() && strLine[uiValue] == ' ') ++uiValue;
+            m_lines[strLine.substr(0, uiNameEnd)].push_back(Entry{i, uiEquals - uiNameEnd, uiValue});
+        }
+    }
+
+    // The first line after in_uiAfter defining the name (s_uiNone when
+    // none), with the position of its value.
+    std::size_t firstAfter(const std::string& in_strName, std::size_t in_uiAfter, std::size_t& out_uiValue) const {
+        if (in_strName.find('=') != std::string::npos) return s_uiNone;
+        std::string::size_type uiNameEnd = in_strName.size();
+        while (uiNameEnd > 0 && in_strName[uiNameEnd - 1] == ' ') --uiNameEnd;
+        const std::size_t uiBlanks = in_strName.size() - uiNameEnd;
+        const auto it = m_lines.find(uiBlanks ? in_strName.substr(0, uiNameEnd) : in_strName);
+        if (it == m_lines.end()) return s_uiNone;
+        const std::vector<Entry>& vEntries = it->second;
+        auto entry = std::upper_bound(vEntries.begin(), vEntries.end(), in_uiAfter,
+                                      [](std::size_t in_uiLine, const Entry& in_entry) { return in_uiLine < in_entry.uiLine; });
+        for (; entry != vEntries.end(); ++entry) {
+            if (entry->uiBlanks < uiBlanks) continue;
+            out_uiValue = entry->uiValue;
+            return entry->uiLine;
+        }
+        return s_uiNone;
+    }
+
+private:
+    struct Entry {
+        std::size_t uiLine;
+        std::size_t uiBlanks;
+        std::size_t uiValue;
+    };
+    std::unordered_map<std::string, std::vector<Entry>> m_lines;
+};
+
+} // namespace
+
+class ParameterTrie::PendingResolver {
+public:
+    enum Result { RESOLVED, UNRESOLVED, OVER_BUDGET };
+
+    PendingResolver(const ParameterTrie& in_trie, const ParameterTrie* in_pOther, const LineVector& in_vLines,
+                    SubstitutionBudget& io_budget, const Logger& in_logger)
+        : m_trie(in_trie), m_pOther(in_pOther), m_vLines(in_vLines), m_definitions(in_vLines), m_budget(io_budget),
+          m_logger(in_logger), m_vMemos(in_vLines.size()), m_vTakenFrom(in_vLines.size(), 0) {}
+
+    // Resolves line in_uiLine; the lines before it have been dealt with.
+    Result resolve(std::size_t in_uiLine, std::string& out_strResolved) {
+        Memo& own = m_vMemos[in_uiLine];
+        if (own.state == Memo::OK || own.state == Memo::FAILED) forget(own);
+        own.state = Memo::UNUSED;
+        // From now on no line sees this one as a later line.
+        if (m_vTakenFrom[in_uiLine] != 0) dropAll();
+        return expand(in_uiLine, out_strResolved);
+    }
+
+    // A resolved line was stored under in_strName.
+    void stored(const std::string& in_strName) {
+        if (m_looked.find(nodeKey(in_strName)) != m_looked.end()) dropAll();
+    }
+
+private:
+    struct Memo {
+        enum State { NONE, BUSY, OK, FAILED, UNUSED };
+        Memo() : state(NONE) {}
+        State state;
+        std::string strText;              // the value, references resolved
+        std::vector<std::string> vLooked; // node keys of the names looked up
+        std::vector<std::size_t> vTakenFrom; // lines a value was taken from
+    };
+
+    struct Frame {
+        std::size_t uiMemo; // s_uiNone for the line being resolved
+        std::size_t uiPos;
+        std::string strOut;
+    };
+
+    void forget(Memo& io_memo) {
+        for (const std::string& strKey : io_memo.vLooked) {
+            const auto it = m_looked.find(strKey);
+            if (it != m_looked.end() && --it->second == 0) m_looked.erase(it);
+        }
+        for (std::size_t uiLine : io_memo.vTakenFrom) --m_vTakenFrom[uiLine];
+        io_memo = Memo();
+    }
+
+    void dropAll() {
+        for (std::size_t uiMemo : m_vComputed) {
+            Memo& memo = m_vMemos[uiMemo];
+            for (std::size_t uiLine : memo.vTakenFrom) m_vTakenFrom[uiLine] = 0;
+            if (memo.state != Memo::UNUSED) memo = Memo();
+        }
+        m_vComputed.clear();
+        m_looked.clear();
+    }
+
+    void failFrames(std::vector<Frame>& io_vFrames) {
+        for (const Frame& frame : io_vFrames) {
+            if (frame.uiMemo == s_uiNone) continue;
+            Memo& memo = m_vMemos[frame.uiMemo];
+            memo.state = Memo::FAILED;
+            memo.strText.clear();
+        }
+    }
+
+    bool tooLong(const std::string& in_strOut, std::size_t in_uiLine) const {
+        if (in_strOut.size() <= s_uiMaxSubstitutedLineLength) return false;
+        TELVARO_LOG_ERROR(m_logger, "Unable to substitute line [" << quoteStart(m_vLines[in_uiLine]) << "]. Longer than "
+                                                                  << s_uiMaxSubstitutedLineLength
+                                                                  << " characters after substitution");
+        return true;
+    }
+
+    Result expand(std::size_t in_uiLine, std::string& out_strResolved) {
+        std::vector<Frame> vFrames;
+        vFrames.push_back(Frame{s_uiNone, 0, std::string()});
+        std::string strName;
+        std::string strReplacement;
+        while (true) {
+            const std::size_t uiTop = vFrames.size() - 1;
+            const std::string& strText = vFrames[uiTop].uiMemo == s_uiNone ? m_vLines[in_uiLine] : m_vLines[vFrames[uiTop].uiMemo];
+            const char* const pBegin = strText.data();
+            const char* const pEnd = pBegin + strText.size();
+            const char* const pPos = pBegin + vFrames[uiTop].uiPos;
+            KeyMatch match;
+            if (!getKey(pPos, pEnd, match)) {
+                // This text is done.
+                Frame& frame = vFrames[uiTop];
+                frame.strOut.append(pPos, pEnd);
+                if (!m_budget.take(frame.strOut.size())) {
+                    failFrames(vFrames);
+                    return OVER_BUDGET;
+                }
+                if (frame.uiMemo == s_uiNone) {
+                    out_strResolved.swap(frame.strOut);
+                    return RESOLVED;
+                }
+                Memo& memo = m_vMemos[frame.uiMemo];
+                memo.state = Memo::OK;
+                memo.strText.swap(frame.strOut);
+                vFrames.pop_back();
+                Frame& parent = vFrames.back();
+                parent.strOut += memo.strText;
+                if (tooLong(parent.strOut, in_uiLine)) {
+                    failFrames(vFrames);
+                    return UNRESOLVED;
+                }
+                continue;
+            }
+
+            Frame& frame = vFrames[uiTop];
+            frame.strOut.append(pPos, match.szRefBegin);
+            frame.uiPos = static_cast<std::size_t>(match.szRefEnd - pBegin);
+            strName.assign(match.szNameBegin, match.szNameEnd);
+            Memo* const pMemo = frame.uiMemo == s_uiNone ? nullptr : &m_vMemos[frame.uiMemo];
+            if (pMemo) {
+                std::string strKey = nodeKey(strName);
+                ++m_looked[strKey];
+                pMemo->vLooked.push_back(std::move(strKey));
+            }
+            if (lookUpReference(m_trie, m_pOther, strName, strReplacement, m_logger)) {
+                TELVARO_LOG_DEBUG(m_logger, "Parameter value: " << strReplacement);
+                frame.strOut += strReplacement;
+                if (tooLong(frame.strOut, in_uiLine)) {
+                    failFrames(vFrames);
+                    return UNRESOLVED;
+                }
+                continue;
+            }
+
+            std::size_t uiValue = 0;
+            const std::size_t uiDefining = m_definitions.firstAfter(strName, in_uiLine, uiValue);
+            if (uiDefining == s_uiNone) {
+                TELVARO_LOG_DEBUG(m_logger, "Value of parameter: "
+                                                << strName
+                                                << " not defined yet. Value might in an other configuration file");
+                failFrames(vFrames);
+                return UNRESOLVED;
+            }
+            if (pMemo) {
+                ++m_vTakenFrom[uiDefining];
+                pMemo->vTakenFrom.push_back(uiDefining);
+            }
+            Memo& defining = m_vMemos[uiDefining];
+            switch (defining.state) {
+            case Memo::OK:
+                frame.strOut += defining.strText;
+                if (tooLong(frame.strOut, in_uiLine)) {
+                    failFrames(vFrames);
+                    return UNRESOLVED;
+                }
+                continue;
+            case Memo::BUSY:
+                TELVARO_LOG_ERROR(m_logger, "Reference cycle through ${" << strName << "} in config line: "
+                                                                         << quoteStart(m_vLines[in_uiLine]));
+                failFrames(vFrames);
+                return UNRESOLVED;
+            case Memo::NONE:
+                defining.state = Memo::BUSY;
+                m_vComputed.push_back(uiDefining);
+                vFrames.push_back(Frame{uiDefining, uiValue, std::string()});
+                // The value text is gone through once more for this memo.
+                if (!m_budget.take(m_vLines[uiDefining].size() - uiValue)) {
+                    failFrames(vFrames);
+                    return OVER_BUDGET;
+                }
+                continue;
+            case Memo::FAILED:
+            case Memo::UNUSED:
+            default:
+                failFrames(vFrames);
+                return UNRESOLVED;
+            }
+        }
+    }
+
+    const ParameterTrie& m_trie;
+    const ParameterTrie* m_pOther;
+    const LineVector& m_vLines;
+    const PendingDefinitions m_definitions;
+    SubstitutionBudget& m_budget;
+    const Logger& m_logger;
+    std::vector<Memo> m_vMemos;
+    // Per line: how many live memos took a value from it.
+    std::vector<std::size_t> m_vTakenFrom;
+    // Per node key: how many lookups of live memos asked for it.
+    std::unordered_map<std::string, std::size_t> m_looked;
+    // The memos worked out since they were last all dropped.
+    std::vector<std::size_t> m_vComputed;
+};
+
+bool ParameterTrie::resolvePendingLines(const ParameterInfoDB* in_pDefinitions, LineVector& io_vPending,
+                                        const ParameterTrie* in_pOther, SubstitutionBudget& io_budget) {
     const Logger& logger = *fileScopeLogger();
     TELVARO_TRACE_SCOPE(logger, "ParameterTrie::processUnresolvedConfigLines");
-    if (!io_pPending) return;
     LineVector vWork;
-    vWork.swap(*io_pPending);
+    vWork.swap(io_vPending);
+    PendingResolver resolver(*this, in_pOther, vWork, io_budget, logger);
     std::string strResolved;
+    Parameter stored;
     for (std::size_t i = 0; i < vWork.size(); ++i) {
         TELVARO_LOG_DEBUG(logger, "Trying to resolve param: " << vWork[i]);
-        if (!resolveInVector(&vWork[i], vWork.data() + vWork.size(), strResolved, in_pOther)) {
-            io_pPending->push_back(vWork[i]);
-        } else if (!addToTrie(in_pDefinitions, strResolved)) {
-            TELVARO_LOG_ERROR(logger, "parse error. failed to parse : " << strResolved);
+        strResolved.clear();
+        switch (resolver.resolve(i, strResolved)) {
+        case PendingResolver::OVER_BUDGET:
+            // Nothing more is tried: this line and the rest stay pending.
+            for (std::size_t j = i; j < vWork.size(); ++j) io_vPending.push_back(vWork[j]);
+            return false;
+        case PendingResolver::UNRESOLVED:
+            io_vPending.push_back(vWork[i]);
+            break;
+        case PendingResolver::RESOLVED:
+            if (!addToTrie(in_pDefinitions, strResolved)) {
+                TELVARO_LOG_ERROR(logger, "parse error. failed to parse : " << strResolved);
+                break;
+            }
+            {
+                const char* szCursor = strResolved.c_str();
+                if (stored.initNameFromText(szCursor)) resolver.stored(stored.getName());
+            }
+            break;
         }
+    }
+    return true;
+}
+
+void ParameterTrie::processUnresolvedConfigLines(const ParameterInfoDB* in_pDefinitions, LineVector* io_pPending,
+                                                 const ParameterTrie* in_pOther) {
+    if (!io_pPending) return;
+    SubstitutionBudget budget;
+    if (!resolvePendingLines(in_pDefinitions, *io_pPending, in_pOther, budget)) {
+        SubstitutionBudget::report(*fileScopeLogger(), 0);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <sys/time.h>
 
@@ -306,6 +308,62 @@ bool BoostRegex::regex_search(const std::string& in_strText, boost::smatch& out_
 
 // ---------------------------------------------------------------------------
 // Edit distance
+
+std::size_t levinsteinDistance(const char* in_pStr, std::size_t in_uiStrLen, const char* in_pRef,
+                               std::size_t in_uiRefLen) {
+    // The distance is symmetric: the shorter text is the pattern.
+    const unsigned char* pPattern = reinterpret_cast<const unsigned char*>(in_pStr);
+    std::size_t uiPatternLen = in_uiStrLen;
+    const unsigned char* pText = reinterpret_cast<const unsigned char*>(in_pRef);
+    std::size_t uiTextLen = in_uiRefLen;
+    if (uiPatternLen > uiTextLen) {
+        std::swap(pPattern, pText);
+        std::swap(uiPatternLen, uiTextLen);
+    }
+    if (uiPatternLen == 0) return uiTextLen;
+
+    if (uiPatternLen <= 64) {
+        // Myers' bit-vector algorithm in Hyyro's form for the distance of
+        // whole texts: one column of the table per text character, kept as
+        // the vertical differences (+1 in vPositive, -1 in vNegative).
+        thread_local std::uint64_t t_aMatches[256] = {};
+        for (std::size_t i = 0; i < uiPatternLen; ++i) t_aMatches[pPattern[i]] |= std::uint64_t(1) << i;
+        const std::uint64_t uiLast = std::uint64_t(1) << (uiPatternLen - 1);
+        std::uint64_t vPositive = uiPatternLen == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << uiPatternLen) - 1;
+        std::uint64_t vNegative = 0;
+        std::size_t uiScore = uiPatternLen;
+        for (std::size_t j = 0; j < uiTextLen; ++j) {
+            const std::uint64_t eq = t_aMatches[pText[j]];
+            const std::uint64_t xv = eq | vNegative;
+            const std::uint64_t xh = (((eq & vPositive) + vPositive) ^ vPositive) | eq;
+            std::uint64_t hPositive = vNegative | ~(xh | vPositive);
+            std::uint64_t hNegative = vPositive & xh;
+            if (hPositive & uiLast) ++uiScore;
+            else if (hNegative & uiLast) --uiScore;
+            // Row 0 grows by one per column.
+            hPositive = (hPositive << 1) | 1;
+            hNegative <<= 1;
+            vPositive = hNegative | ~(xv | hPositive);
+            vNegative = hPositive & xv;
+        }
+        for (std::size_t i = 0; i < uiPatternLen; ++i) t_aMatches[pPattern[i]] = 0;
+        return uiScore;
+    }
+
+    // Two rows of the table.
+    std::vector<std::size_t> vUp(uiPatternLen + 1);
+    std::vector<std::size_t> vRow(uiPatternLen + 1);
+    for (std::size_t i = 0; i <= uiPatternLen; ++i) vUp[i] = i;
+    for (std::size_t j = 1; j <= uiTextLen; ++j) {
+        vRow[0] = j;
+        for (std::size_t i = 1; i <= uiPatternLen; ++i) {
+            const std::size_t uiDiagonal = vUp[i - 1] + (pPattern[i - 1] == pText[j - 1] ? 0 : 1);
+            vRow[i] = std::min(uiDiagonal, std::min(vUp[i], vRow[i - 1]) + 1);
+        }
+        vUp.swap(vRow);
+    }
+    return vUp[uiPatternLen];
+}
 
 LevinsteinDistanceComputer::LevinsteinDistanceComputer()
     : m_bLogTrellis(false), m_logger(*levinsteinLogger()) {

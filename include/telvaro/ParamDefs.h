@@ -74,7 +74,9 @@ public:
     virtual bool warnOnDeprecated(const ROConfiguration& in_config) const = 0;
     // True for a defined name (out_strClosestName set to it); otherwise false
     // with out_strClosestName set to the defined name nearest by edit
-    // distance (the first one met among equals).
+    // distance (the first one met among equals), or emptied when the name is
+    // more than twice as long as the longest definition (every definition is
+    // then farther than its own length: none is close).
     virtual bool validateParamName(const char* in_szName, std::string& out_strClosestName) const = 0;
     // Checks a value against the declared type, widening INT to FLOAT and
     // printing non-strings for STRING parameters.  False, logged at WARN and
@@ -129,9 +131,20 @@ private:
 
     // Adds the system's definitions in their fixed order.
     void addTableRows();
+    // addParameter without updating the list of names.
+    void addDefinition(const char* in_szName, ParameterValue::Type in_type, const char* in_szDefaultText,
+                       bool in_bRunTimeSettable, bool in_bDeprecated, const char* in_szDescription);
+    // Lists the definitions' full names in walk order.
+    void listNames();
 
     // The definition node of a name, or null.
     const ParameterInfoTrie* findDefinition(const char* in_szName) const;
+
+    // The full names of the definitions in walk order (the closest-name
+    // search compares a name with each, and the first of equals wins), and
+    // the length of the longest.
+    std::vector<std::string> m_vNames;
+    std::size_t m_uiLongestName = 0;
 };
 
 } // namespace Telvaro

@@ -106,6 +106,11 @@ public:
     // A substituted line longer than this is refused (references that
     // expand into each other could otherwise double a value line after line).
     static const std::size_t s_uiMaxSubstitutedLineLength = 1024 * 1024;
+    // The most text that substituting references may create (or, for lines
+    // put aside, go through again) in one read: short lines that each refer
+    // to a long value would otherwise multiply it without limit.  Past it
+    // the read fails.
+    static const std::size_t s_uiMaxSubstitutionTextPerRead = 64 * 1024 * 1024;
 
     ParameterTrie() {}
     // Deep copy of a tree (its root becomes this trie's root).
@@ -146,11 +151,12 @@ public:
     // literally.  io_pPending null: a line with an unresolvable reference
     // fails the read at once; otherwise such lines are appended to it and the
     // whole vector is retried at the end.  in_pOther: a second configuration
-    // that references may come from.  A line that cannot be parsed is
-    // reported with its number and skipped; the read then fails at the end.
-    // Success is a stream neither failed nor bad afterwards (eofbit alone
-    // after the end of the input).  The stream's exception mask applies to
-    // the final state only.
+    // that references may come from.  A line that cannot be parsed ends the
+    // read at once (reported with its number; the lines before it stay
+    // stored, nothing is retried), and so does substitution past
+    // s_uiMaxSubstitutionTextPerRead.  Success is a stream neither failed
+    // nor bad afterwards (eofbit alone after the end of the input).  The
+    // stream's exception mask applies to the final state only.
     std::istream& read(std::istream& in, const ParameterInfoDB* in_pDefinitions = nullptr, char in_cDelimiter = '\n',
                        bool in_bSubstitute = true, LineVector* io_pPending = nullptr,
                        const ParameterTrie* in_pOther = nullptr);
@@ -167,7 +173,8 @@ public:
     static bool getKey(const char* in_szLineStart, const char* in_szLineEnd, KeyMatch& out_match);
     static bool getKey(const std::string& in_strLine, std::string& out_strName);
 
-    // Retries the pending lines; those still unresolved stay in io_pPending.
+    // Retries the pending lines, in order, each once; those still
+    // unresolved stay in io_pPending as they were.
     void processUnresolvedConfigLines(const ParameterInfoDB* in_pDefinitions, LineVector* io_pPending,
                                       const ParameterTrie* in_pOther);
     // Resolves *in_pLine, taking the values of references missing from the
@@ -190,7 +197,14 @@ public:
     TELVARO_CLASS_MEM_ALLOCATOR("ParameterTrie")
 
 private:
+    class SubstitutionBudget;
+    class PendingResolver;
+
     std::ostream& writeImpl(std::ostream& out, char in_cSeparator) const;
+    // processUnresolvedConfigLines within one read's budget; false, with the
+    // lines not tried left pending, when the budget runs out.
+    bool resolvePendingLines(const ParameterInfoDB* in_pDefinitions, LineVector& io_vPending,
+                             const ParameterTrie* in_pOther, SubstitutionBudget& io_budget);
     // True when the line holds a byte no parameter text may hold.
     static bool hasForbiddenByte(const std::string& in_strLine);
 };

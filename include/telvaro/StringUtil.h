@@ -135,6 +135,14 @@ public:
 };
 
 // ---------------------------------------------------------------------------
+// Edit distance (insertions, deletions and substitutions cost 1) of two
+// texts, without alignment.  Takes time proportional to the longer text
+// when the shorter has at most 64 characters (bit-parallel), and to the
+// product of the lengths otherwise; no allocation in the first case.
+std::size_t levinsteinDistance(const char* in_pStr, std::size_t in_uiStrLen, const char* in_pRef,
+                               std::size_t in_uiRefLen);
+
+// ---------------------------------------------------------------------------
 // Edit distance with alignment.  The working table is kept between calls.
 class LevinsteinDistanceComputer {
 public:

@@ -169,14 +169,14 @@ TEST_F(GlobalConfigTest, FailingUrlDoesNotStopTheNextOne) {
     EXPECT_EQ(static_cast<int>(valueOf(m_config, "voxmantle.killTimeoutSec")), 9);
 }
 
-TEST_F(GlobalConfigTest, MalformedLineIsReportedWithFileAndLineAndSkipped) {
+TEST_F(GlobalConfigTest, MalformedLineIsReportedWithFileAndLineAndEndsTheFile) {
     writeFile("bad.cfg", "voxmantle.run.mode = development\n# comment\nbroken line\nvoxmantle.killTimeoutSec = 5\n");
     EXPECT_FALSE(m_config.load("bad.cfg"));
     EXPECT_TRUE(m_capture.hasExact(kTrieLogger, "parse error at line 3. failed to parse : broken line", ERROR_LOG_LEVEL))
         << m_capture.dump();
     EXPECT_TRUE(m_capture.hasExact(kLogger, "failed to initialize global config from bad.cfg", ERROR_LOG_LEVEL));
     EXPECT_EQ(textOf(valueOf(m_config, "voxmantle.run.mode")), "development");
-    EXPECT_EQ(static_cast<int>(valueOf(m_config, "voxmantle.killTimeoutSec")), 5);
+    EXPECT_EQ(valueOf(m_config, "voxmantle.killTimeoutSec").getType(), ParameterValue::UNDEF_TYPE);
 }
 
 TEST_F(GlobalConfigTest, UnreadableStreamFails) {

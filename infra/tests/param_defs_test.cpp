@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
@@ -267,6 +268,58 @@ TEST(ParamDefsNameTest, SuggestionIsAlwaysANearestName) {
         ParameterInfo info;
         EXPECT_TRUE(ParameterInfoDB::getInstance().retrieve(strClosest.c_str(), info)) << szName << " -> " << strClosest;
         EXPECT_EQ(editDistance(szName, strClosest), uiBest) << szName << " -> " << strClosest;
+    }
+}
+
+TEST(ParamDefsNameTest, SuggestionIsTheFirstNearestInWalkOrder) {
+    // The suggestion is the first definition, in the table's walk order,
+    // at the smallest distance: checked against every definition for names
+    // near and far from the table's.
+    const std::vector<ParameterInfoWithName> vAll = allDefinitions();
+    std::size_t uiLongest = 0;
+    for (const auto& info : vAll) uiLongest = std::max(uiLongest, info.m_strName.size());
+    std::vector<std::string> vNames = {"voxmantle.sip.Timer", "voxmantle.", "voxmantle.bench.u1234", "a.b.c",
+                                       std::string(2 * uiLongest, 'v')};
+    std::srand(11);
+    for (int i = 0; i < 300; ++i) {
+        std::string strName = vAll[static_cast<std::size_t>(std::rand()) % vAll.size()].m_strName;
+        // A few random edits of a defined name.
+        for (int iEdit = std::rand() % 6; iEdit > 0; --iEdit) {
+            const std::size_t uiAt = static_cast<std::size_t>(std::rand()) % (strName.size() + 1);
+            const char c = static_cast<char>('a' + std::rand() % 26);
+            switch (std::rand() % 3) {
+            case 0: strName.insert(uiAt, 1, c); break;
+            case 1: if (uiAt < strName.size()) strName.erase(uiAt, 1); break;
+            default: if (uiAt < strName.size()) strName[uiAt] = c; break;
+            }
+        }
+        vNames.push_back(strName);
+    }
+    for (const std::string& strName : vNames) {
+        std::string strClosest = "unset";
+        const bool bKnown = ParameterInfoDB::getInstance().validateParamName(strName.c_str(), strClosest);
+        std::size_t uiBest = std::string::npos;
+        std::string strExpected;
+        for (const auto& info : vAll) {
+            const std::size_t uiDistance = editDistance(strName, info.m_strName);
+            if (uiDistance < uiBest) {
+                uiBest = uiDistance;
+                strExpected = info.m_strName;
+            }
+        }
+        EXPECT_EQ(bKnown, uiBest == 0) << strName;
+        EXPECT_EQ(strClosest, strExpected) << strName;
+    }
+}
+
+TEST(ParamDefsNameTest, NameFarLongerThanAnyDefinitionHasNoCloseName) {
+    std::size_t uiLongest = 0;
+    for (const auto& info : allDefinitions()) uiLongest = std::max(uiLongest, info.m_strName.size());
+    for (const std::size_t uiLength : {2 * uiLongest + 1, std::size_t(100000), std::size_t(1000000)}) {
+        const std::string strName = "voxmantle." + std::string(uiLength - 10, 'x');
+        std::string strClosest = "unset";
+        EXPECT_FALSE(ParameterInfoDB::getInstance().validateParamName(strName.c_str(), strClosest)) << uiLength;
+        EXPECT_EQ(strClosest, "") << uiLength;
     }
 }
 

@@ -115,21 +115,34 @@ TEST_F(ParameterTrieTest, CommentsAndBlankLinesAreSkipped) {
     EXPECT_EQ(entriesOf(m_trie), std::set<std::string>({"x=INT:1"}));
 }
 
-TEST_F(ParameterTrieTest, MalformedLineIsReportedWithItsNumberAndSkipped) {
-    // Line 4 (blank and comment lines counted) has no "=".
-    const bool bOK = readText("a = 1\n\n# c\nno equals sign here\nb = 2\n");
-    EXPECT_FALSE(bOK);
-    EXPECT_TRUE(m_capture.hasExact(kTrieLogger, "parse error at line 4. failed to parse : no equals sign here",
-                                   ERROR_LOG_LEVEL))
-        << m_capture.dump();
-    EXPECT_TRUE(m_capture.hasExact(kTrieLogger, "failed to load ParameterTrie", ERROR_LOG_LEVEL));
-    EXPECT_EQ(entriesOf(m_trie), std::set<std::string>({"a=INT:1", "b=INT:2"}));
-}
+TEST_F(ParameterTrieTest, MalformedLineEndsTheReadAtOnce) {
+    const struct {
+        std::string text;
+        const char* error;
+    } cases[] = {
+        // Line 4 (blank and comment lines counted) has no "=".
+        {"a = 1\n\n# c\nno equals sign here\nb = 2\n", "parse error at line 4. failed to parse : no equals sign here"},
+        {std::string("a = 1\nc = x\0y\nb = 2\n", 20), "parse error at line 2. failed to parse : c = x"},
+        // A line that is only malformed once substituted.
+        {"a = 1\nn = x\n${n}\nb = 2\n", "parse error at line 3. failed to parse : x"},
+    };
+    for (const auto& c : cases) {
+        ParameterTrie trie;
+        LogCapture capture;
+        std::istringstream in(c.text);
+        trie.read(in, nullptr, '\n', true, nullptr, nullptr);
+        EXPECT_TRUE(in.fail()) << c.error;
+        EXPECT_TRUE(capture.contains(kTrieLogger, c.error, ERROR_LOG_LEVEL)) << capture.dump();
+        EXPECT_EQ(valueOf(trie, "a").getType(), PV::INT_TYPE) << c.error;
+        EXPECT_EQ(valueOf(trie, "b").getType(), PV::UNDEF_TYPE) << c.error;
+    }
 
-TEST_F(ParameterTrieTest, LineWithNulByteIsMalformed) {
-    EXPECT_FALSE(readText(std::string("a = x\0y\nb = 2\n", 14)));
-    EXPECT_TRUE(m_capture.contains(kTrieLogger, "parse error at line 1.", ERROR_LOG_LEVEL));
-    EXPECT_EQ(entriesOf(m_trie), std::set<std::string>({"b=INT:2"}));
+    // Lines put aside before the malformed one are not retried: they stay
+    // pending, as the lines after it stay unread.
+    ParameterTrie::LineVector vPending;
+    EXPECT_FALSE(readText("p = ${later}\na = 1\nbroken\nlater = x\n", &vPending));
+    EXPECT_EQ(vPending, ParameterTrie::LineVector({"p = ${later}"}));
+    EXPECT_EQ(entriesOf(m_trie), std::set<std::string>({"a=INT:1"}));
 }
 
 TEST_F(ParameterTrieTest, SuccessfulReadLeavesEofAloneAndHonoursTheExceptionMask) {
@@ -267,6 +280,252 @@ TEST_F(ParameterTrieTest, ReferenceCyclesEndUnresolved) {
     EXPECT_TRUE(m_capture.contains(kTrieLogger, "Reference cycle through ${y}", ERROR_LOG_LEVEL)) << m_capture.dump();
 }
 
+// Lines put aside are tried once each, in order: a reference takes the
+// value the trie (lines stored so far), the other configuration or the
+// environment gives it, else the text of the first later pending line that
+// defines the name, itself resolved the same way.
+TEST_F(ParameterTrieTest, PendingLinesResolveInFileOrder) {
+    ::setenv("TELVARO_PT_ENV", "from-env", 1);
+    ParameterTrie other;
+    PV otherValue;
+    otherValue = "from-other";
+    other.setParameter("o.name", otherValue);
+    const struct {
+        const char* what;
+        ParameterTrie::LineVector pendingBefore; // left by an earlier read
+        const char* text;
+        std::set<std::string> entries;
+        std::size_t pendingLeft;
+    } cases[] = {
+        {"a chain through later pending lines",
+         {},
+         "b = ${c}\nc = ${d}\nd = 5\n",
+         {"b=INT:5", "c=INT:5", "d=INT:5"},
+         0},
+        {"a name stored by an earlier pending line is seen by later ones",
+         {},
+         "Y = ${J}\nM = new${Z}\nX = ${J}\nJ = ${M}${W}\nM = old\nZ = z\nW = w\n",
+         {"Y=STRING:oldw", "M=STRING:newz", "X=STRING:newzw", "J=STRING:newzw", "Z=STRING:z", "W=STRING:w"},
+         0},
+        {"a later line refers back to a pending line before it",
+         {},
+         "a = ${b}\nc = ${z}\nb = ${c}\nz = 1\n",
+         {"a=INT:1", "b=INT:1", "c=INT:1", "z=INT:1"},
+         0},
+        {"once passed, a pending line no longer gives its value",
+         {},
+         "a = ${b}\nc = ${z}\nq = ${b}\nb = ${c }\nc = ${y}\nz = 1\ny = 2\n",
+         {"a=INT:1", "q=INT:2", "b=INT:2", "c=INT:2", "z=INT:1", "y=INT:2"},
+         0},
+        {"the first later definition gives the value",
+         {},
+         "p = ${n}\nn = ${u}1\nn = ${u}2\nu = x\n",
+         {"p=STRING:x1", "n=STRING:x2", "u=STRING:x"},
+         0},
+        {"one name reached twice is not a cycle",
+         {},
+         "x = ${a}${b}\na = ${c}\nb = ${c}\nc = ${d}\nd = 1\n",
+         {"x=INT:11", "a=INT:1", "b=INT:1", "c=INT:1", "d=INT:1"},
+         0},
+        {"the other configuration and the environment come before pending lines",
+         {"p = ${q}", "q = ${o.name}/${TELVARO_PT_ENV}", "r = ${o.name}", "o.name = ${nowhere}"},
+         "",
+         {"p=STRING:from-other/from-env", "q=STRING:from-other/from-env", "r=STRING:from-other"},
+         1},
+        {"the value of a name in the name of a line",
+         {},
+         "k${n} = v\nn = ${m}\nm = 3\n",
+         {"k3=STRING:v", "n=INT:3", "m=INT:3"},
+         0},
+        {"an unresolvable name leaves the chain pending",
+         {},
+         "b = ${c}\nc = ${d}\n",
+         {},
+         2},
+    };
+    for (const auto& c : cases) {
+        ParameterTrie trie;
+        ParameterTrie::LineVector vPending = c.pendingBefore;
+        std::istringstream in(c.text);
+        trie.read(in, nullptr, '\n', true, &vPending, &other);
+        EXPECT_FALSE(in.fail()) << c.what;
+        EXPECT_EQ(entriesOf(trie), c.entries) << c.what;
+        EXPECT_EQ(vPending.size(), c.pendingLeft) << c.what;
+    }
+    ::unsetenv("TELVARO_PT_ENV");
+}
+
+// The retry of pending lines as a plain text rewrite, the way it was first
+// written: while the line does not resolve, every occurrence of its first
+// reference that the trie, the other configuration and the environment
+// cannot resolve is replaced by the value text of the first later pending
+// line defining that name.  Slow (each line walks the whole chain again)
+// and it needs a bound on the rewrites to stop on cycles, but plainly
+// right: the model the resolver is compared with.
+namespace TextRewrite {
+
+bool resolvable(const ParameterTrie& in_trie, const ParameterTrie* in_pOther, const std::string& in_strName) {
+    std::string strOut;
+    return in_trie.substituteVars("${" + in_strName + "}", strOut, in_pOther);
+}
+
+bool definedBy(const std::string& in_strLine, const std::string& in_strName, std::string& out_strValue) {
+    if (in_strLine.compare(0, in_strName.size(), in_strName) != 0) return false;
+    std::size_t uiPos = in_strName.size();
+    while (uiPos < in_strLine.size() && in_strLine[uiPos] == ' ') ++uiPos;
+    if (uiPos >= in_strLine.size() || in_strLine[uiPos] != '=') return false;
+    ++uiPos;
+    while (uiPos < in_strLine.size() && in_strLine[uiPos] == ' ') ++uiPos;
+    out_strValue = in_strLine.substr(uiPos);
+    return true;
+}
+
+bool resolve(const ParameterTrie& in_trie, const ParameterTrie* in_pOther, std::string in_strLine,
+             const ParameterTrie::LineVector& in_vLines, std::size_t in_uiIndex, std::string& out_strResolved) {
+    for (int iRewrite = 0; iRewrite < 100 && in_strLine.size() < 10000; ++iRewrite) {
+        out_strResolved.clear();
+        if (in_trie.substituteVars(in_strLine, out_strResolved, in_pOther)) return true;
+        std::string strName;
+        ParameterTrie::KeyMatch match;
+        const char* const pEnd = in_strLine.data() + in_strLine.size();
+        for (const char* p = in_strLine.data(); ParameterTrie::getKey(p, pEnd, match); p = match.szRefEnd) {
+            if (resolvable(in_trie, in_pOther, match.name())) continue;
+            strName = match.name();
+            break;
+        }
+        std::string strValue;
+        std::size_t j = in_uiIndex + 1;
+        while (j < in_vLines.size() && !definedBy(in_vLines[j], strName, strValue)) ++j;
+        if (j == in_vLines.size()) return false;
+        const std::string strReference = "${" + strName + "}";
+        for (std::size_t uiAt = in_strLine.find(strReference); uiAt != std::string::npos;
+             uiAt = in_strLine.find(strReference, uiAt + strValue.size())) {
+            in_strLine.replace(uiAt, strReference.size(), strValue);
+        }
+    }
+    return false;
+}
+
+// The read, with the retry done by the rewrite.
+std::size_t read(ParameterTrie& io_trie, const std::string& in_strText, const ParameterTrie* in_pOther) {
+    ParameterTrie::LineVector vPending;
+    std::istringstream in(in_strText);
+    std::string strLine;
+    std::string strResolved;
+    while (std::getline(in, strLine)) {
+        strResolved.clear();
+        if (io_trie.substituteVars(strLine, strResolved, in_pOther)) io_trie.addToTrie(nullptr, strResolved);
+        else vPending.push_back(strResolved);
+    }
+    std::size_t uiLeft = 0;
+    for (std::size_t i = 0; i < vPending.size(); ++i) {
+        if (resolve(io_trie, in_pOther, vPending[i], vPending, i, strResolved)) io_trie.addToTrie(nullptr, strResolved);
+        else ++uiLeft;
+    }
+    return uiLeft;
+}
+
+} // namespace TextRewrite
+
+TEST_F(ParameterTrieTest, PendingLinesResolveAsTheTextRewriteDoes) {
+    // Random files over a few names, with forward and backward references,
+    // names defined twice, names spelt with blanks or a trailing dot,
+    // references to the other configuration and the environment, cycles
+    // and missing names.
+    Logger trieLogger(kTrieLogger);
+    const LogLevel savedLevel = trieLogger.getLogLevel();
+    trieLogger.setLogLevel(ERROR_LOG_LEVEL);
+    ::setenv("TELVARO_PT_ENV", "E", 1);
+    ParameterTrie other;
+    PV otherValue;
+    otherValue = "O";
+    other.setParameter("o", otherValue);
+    other.setParameter("b", otherValue);
+    const char* const aszNames[] = {"a", "b", "c", "d", "e", "f", "g", "a."};
+    const char* const aszReferences[] = {"a", "b", "c", "d", "e", "f", "g", "a.", "o", "TELVARO_PT_ENV", "missing", "c "};
+    const char* const aszSeparators[] = {" = ", "=", "  =  ", " =", "= "};
+    std::srand(2024);
+    int iDiffering = 0;
+    for (int iFile = 0; iFile < 3000; ++iFile) {
+        std::string strText;
+        const int iLines = 1 + std::rand() % 9;
+        for (int iLine = 0; iLine < iLines; ++iLine) {
+            strText += aszNames[std::rand() % 8];
+            strText += aszSeparators[std::rand() % 5];
+            for (int iPart = std::rand() % 4; iPart >= 0; --iPart) {
+                if (std::rand() % 3 == 0) {
+                    strText += static_cast<char>('p' + std::rand() % 3);
+                } else {
+                    strText += "${";
+                    strText += aszReferences[std::rand() % 12];
+                    strText += "}";
+                }
+            }
+            strText += '\n';
+        }
+        ParameterTrie expected;
+        const std::size_t uiExpectedLeft = TextRewrite::read(expected, strText, &other);
+        ParameterTrie trie;
+        ParameterTrie::LineVector vPending;
+        std::istringstream in(strText);
+        trie.read(in, nullptr, '\n', true, &vPending, &other);
+        // The rewrite takes a name reached twice on different paths for
+        // a cycle only when it is still unresolved after 100 rewrites: the
+        // files here never get near that.
+        EXPECT_EQ(entriesOf(trie), entriesOf(expected)) << strText;
+        EXPECT_EQ(vPending.size(), uiExpectedLeft) << strText;
+        if (entriesOf(trie) != entriesOf(expected)) ++iDiffering;
+        if (iDiffering > 3) break;
+    }
+    ::unsetenv("TELVARO_PT_ENV");
+    trieLogger.setLogLevel(savedLevel);
+}
+
+TEST_F(ParameterTrieTest, UnresolvedPendingLinesStayAsWritten) {
+    ParameterTrie::LineVector vPending;
+    ASSERT_TRUE(readText("b = ${c}/x\nc = ${d}\n", &vPending));
+    EXPECT_EQ(vPending, ParameterTrie::LineVector({"b = ${c}/x", "c = ${d}"}));
+    // The next read supplies the missing name.
+    ASSERT_TRUE(readText("d = /srv\n", &vPending));
+    EXPECT_TRUE(vPending.empty());
+    EXPECT_EQ(textOf(valueOf(m_trie, "b")), "/srv/x");
+    EXPECT_EQ(textOf(valueOf(m_trie, "c")), "/srv");
+}
+
+TEST_F(ParameterTrieTest, LongChainsOfForwardReferencesResolve) {
+    // (no message per line)
+    Logger trieLogger(kTrieLogger);
+    const LogLevel savedLevel = trieLogger.getLogLevel();
+    trieLogger.setLogLevel(ERROR_LOG_LEVEL);
+    // (names in groups of 100: one node with tens of thousands of similar
+    // short names is slow to fill whatever the resolution does)
+    const auto name = [](int i) { return "g" + std::to_string(i / 100) + ".c" + std::to_string(i); };
+    for (const int iLines : {2000, 50000}) {
+        std::ostringstream text;
+        for (int i = 0; i < iLines - 1; ++i) text << name(i) << " = ${" << name(i + 1) << "}\n";
+        text << name(iLines - 1) << " = end\n";
+        ParameterTrie trie;
+        ParameterTrie::LineVector vPending;
+        std::istringstream in(text.str());
+        trie.read(in, nullptr, '\n', true, &vPending, nullptr);
+        EXPECT_FALSE(in.fail());
+        EXPECT_TRUE(vPending.empty());
+        for (const int i : {0, 1, iLines / 2, iLines - 2, iLines - 1}) {
+            EXPECT_EQ(textOf(valueOf(trie, name(i).c_str())), "end") << i;
+        }
+    }
+    // The same chain closed into a cycle stays pending, line for line.
+    std::ostringstream text;
+    for (int i = 0; i < 2000; ++i) text << "c" << i << " = ${c" << (i + 1) % 2000 << "}\n";
+    ParameterTrie trie;
+    ParameterTrie::LineVector vPending;
+    std::istringstream in(text.str());
+    trie.read(in, nullptr, '\n', true, &vPending, nullptr);
+    EXPECT_EQ(vPending.size(), 2000u);
+    EXPECT_TRUE(entriesOf(trie).empty());
+    trieLogger.setLogLevel(savedLevel);
+}
+
 TEST_F(ParameterTrieTest, ExpandingReferencesAreCappedInsteadOfExhaustingMemory) {
     // (the values are large: keep the DEBUG lines that quote them unwritten)
     Logger trieLogger(kTrieLogger);
@@ -299,6 +558,61 @@ TEST_F(ParameterTrieTest, ExpandingReferencesAreCappedInsteadOfExhaustingMemory)
     trie.read(in, nullptr, '\n', true, &vPending, nullptr);
     EXPECT_FALSE(vPending.empty());
     EXPECT_EQ(valueOf(trie, "x").getType(), PV::UNDEF_TYPE);
+    trieLogger.setLogLevel(savedLevel);
+}
+
+TEST_F(ParameterTrieTest, SubstitutedTextOfOneReadIsCapped) {
+    // Short lines that each refer to a value of about 1 MiB: 100 of them
+    // (a file of about 1.5 kB) would create 100 MiB.
+    Logger trieLogger(kTrieLogger);
+    const LogLevel savedLevel = trieLogger.getLogLevel();
+    trieLogger.setLogLevel(ERROR_LOG_LEVEL);
+    ParameterTrie other;
+    PV big;
+    big = std::string(ParameterTrie::s_uiMaxSubstitutedLineLength - 64, 'v').c_str();
+    other.setParameter("big", big);
+    // How many such lines fit under the cap.
+    const std::size_t uiFits =
+        ParameterTrie::s_uiMaxSubstitutionTextPerRead / (ParameterTrie::s_uiMaxSubstitutedLineLength - 64);
+
+    std::string strDirect;
+    for (int i = 0; i < 100; ++i) strDirect += "k" + std::to_string(i) + " = ${big}\n";
+    // The same through lines put aside: they refer to a name defined at the
+    // end of the file.
+    std::string strPending;
+    for (int i = 0; i < 100; ++i) strPending += "k" + std::to_string(i) + " = ${fwd}\n";
+    strPending += "fwd = ${big}\n";
+
+    for (const std::string* pText : {&strDirect, &strPending}) {
+        ParameterTrie trie;
+        LogCapture capture;
+        ParameterTrie::LineVector vPending;
+        std::istringstream in(*pText);
+        trie.read(in, nullptr, '\n', true, &vPending, &other);
+        EXPECT_TRUE(in.fail());
+        EXPECT_TRUE(capture.contains(kTrieLogger, "Unable to load parameters: substituting references needs more than",
+                                     ERROR_LOG_LEVEL))
+            << capture.dump();
+        std::size_t uiStored = 0;
+        for (int i = 0; i < 100; ++i) {
+            if (valueOf(trie, ("k" + std::to_string(i)).c_str()).getType() != PV::UNDEF_TYPE) ++uiStored;
+        }
+        EXPECT_GT(uiStored, 0u);
+        EXPECT_LE(uiStored, uiFits);
+        // The lines not tried stay pending.
+        if (pText == &strPending) {
+            EXPECT_EQ(uiStored + vPending.size(), 100u);
+        }
+    }
+
+    // Under the cap the same values load.
+    ParameterTrie trie;
+    std::string strFew;
+    for (int i = 0; i < 10; ++i) strFew += "k" + std::to_string(i) + " = ${big}\n";
+    std::istringstream in(strFew);
+    trie.read(in, nullptr, '\n', true, nullptr, &other);
+    EXPECT_FALSE(in.fail());
+    EXPECT_EQ(textOf(valueOf(trie, "k9")).size(), ParameterTrie::s_uiMaxSubstitutedLineLength - 64);
     trieLogger.setLogLevel(savedLevel);
 }
 

@@ -463,6 +463,46 @@ TEST(LevinsteinDistanceTest, OversizedTextsAreRefused) {
     EXPECT_TRUE(strAlignment.empty());
 }
 
+TEST(LevinsteinDistanceTest, PlainDistanceAgreesWithTheTable) {
+    // Both ways of computing (bit-parallel up to 64 characters in the
+    // shorter text, a table beyond) against the computer with alignment, on
+    // texts over a small alphabet (many matches) and a large one.
+    LevinsteinDistanceComputer computer;
+    std::string strAlignment;
+    std::srand(7);
+    const auto randomText = [](std::size_t in_uiMaxLength, int in_iAlphabet) {
+        std::string strText(static_cast<std::size_t>(std::rand()) % (in_uiMaxLength + 1), ' ');
+        for (char& c : strText) c = static_cast<char>('a' + std::rand() % in_iAlphabet);
+        return strText;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const std::size_t uiMax = i % 3 == 0 ? 150 : 70;
+        const std::string strA = randomText(uiMax, i % 2 ? 3 : 26);
+        const std::string strB = randomText(uiMax, i % 2 ? 3 : 26);
+        const Fallible<std::uint64_t> expected = computer(strA.c_str(), strB.c_str(), strAlignment, UINT64_MAX);
+        ASSERT_TRUE(expected.isValid());
+        ASSERT_EQ(expected.value(), levinsteinDistance(strA.data(), strA.size(), strB.data(), strB.size()))
+            << strA << " / " << strB;
+    }
+    const struct {
+        std::string a;
+        std::string b;
+        std::size_t d;
+    } cases[] = {
+        {"", "", 0},
+        {"", "abc", 3},
+        {"abc", "", 3},
+        {std::string(64, 'x'), std::string(64, 'x'), 0},
+        {std::string(64, 'x'), std::string(65, 'x'), 1},
+        {std::string(64, 'x'), std::string(64, 'y'), 64},
+        {std::string(65, 'x'), std::string(70, 'y'), 70},
+        {"\xff\x80z", "\x80\xffz", 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.d, levinsteinDistance(c.a.data(), c.a.size(), c.b.data(), c.b.size())) << c.a << " / " << c.b;
+    }
+}
+
 TEST(LevinsteinDistanceTest, LogsTheTrellisAndTheTraceScope) {
     LogCapture capture;
     LevinsteinDistanceComputer computer;  // caches the level lowered by the capture
