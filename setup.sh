@@ -16,13 +16,14 @@ packages=(
   libace-dev liblog4cplus-dev
   libboost-dev libboost-regex-dev libboost-program-options-dev libboost-python-dev python3-dev
   libboost-serialization-dev
-  libpcre2-dev
+  libpcre2-dev libxml2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 # Needed by the tests only: libpri is the independent ISDN peer the kit's
 # engines are checked against, tshark decodes the frames they exchange;
 # clang and its run-time (libFuzzer) build the fuzz targets; xmllint checks
-# the archives the math tests write.
+# the archives the math tests write and PSTN configuration files against
+# their schema.
 test_packages=(libpri-dev tshark clang libclang-rt-14-dev libxml2-utils)
 [ "$job" = main ] || packages+=("${test_packages[@]}")
 

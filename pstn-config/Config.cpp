@@ -11,6 +11,14 @@ Config::Config() {}
 
 Config::~Config() {}
 
+void Config::swapContent(Config& io_other) {
+    m_mapProviderConfig.swap(io_other.m_mapProviderConfig);
+    m_mapDigitalBoardConfig.swap(io_other.m_mapDigitalBoardConfig);
+    m_mapAnalogBoardConfig.swap(io_other.m_mapAnalogBoardConfig);
+    m_mapBoardConfig.swap(io_other.m_mapBoardConfig);
+    m_hCallControlConfig.swap(io_other.m_hCallControlConfig);
+}
+
 bool Config::addProviderConfig(ProviderConfig* in_pNewProviderConfig) {
     static const AdderTexts s_texts = {"in_pNewProviderConfig", "provider", "failed to all new provider: ",
                                        AdderTexts::NAME_NONE};

@@ -58,12 +58,21 @@ public:
     const DigitalBoardConfigMap& getDigitalBoardConfigMap() const { return m_mapDigitalBoardConfig; }
     const AnalogBoardConfigMap& getAnalogBoardConfigMap() const { return m_mapAnalogBoardConfig; }
 
+    // Every provider by name (no defined order).
+    const ProviderConfigMap& getProviderConfigMap() const { return m_mapProviderConfig; }
+
     // Takes ownership and replaces the call control held; null is refused.
     bool setCallControlConfig(CallControlConfig* pCallControlConfig);
     // Shares the call control; null is refused, the one already held kept.
     bool setCallControlConfig(const TSHandle<CallControlConfig>& in_hCallControlConfig);
     // Null until set.
     const TSHandle<CallControlConfig>& getCallControlConfig() const { return m_hCallControlConfig; }
+
+protected:
+    // Exchanges the whole content (providers, boards, call control) with
+    // io_other: the configuration reader fills a model of its own and takes
+    // it over only when the whole file was read.
+    void swapContent(Config& io_other);
 
 private:
     Config(const Config&) = delete;

@@ -1,0 +1,62 @@
+// The PSTN configuration read from its XML file: the model root filled by
+// the section readers after the file has passed its RelaxNG schema, then
+// cross-checked as a whole.  Also writes a model back as such a file.
+#ifndef TELVARO_PSTN_XMLCONFIG_H
+#define TELVARO_PSTN_XMLCONFIG_H
+
+#include <telvaro/CountedObjPtr.h>
+#include <telvaro/pstn/Config.h>
+
+#include <cstddef>
+#include <string>
+
+namespace Telvaro {
+
+class ROConfiguration;
+
+namespace Pstn {
+
+class XmlSerializerObjectFactory;
+
+class XmlConfig : public Config {
+public:
+    TELVARO_CLASS_MEM_ALLOCATOR("XmlConfig")
+
+    // The most a configuration file may weigh; a bigger file is refused
+    // before it is parsed.
+    static const std::size_t s_uiMaxFileSize = 16u * 1024u * 1024u;
+
+    XmlConfig();
+    ~XmlConfig() override;
+
+    // Loads the file named by "voxmantle.pstn.config.file" against the
+    // schema named by "voxmantle.pstn.config.schemaFile".
+    bool load(const ROConfiguration& in_config);
+    // Loads in_szFileName against the RelaxNG schema in_szSchemaFileName.
+    // The file is read into a model of its own; only when every section was
+    // read and the final checks hold does that model replace this one's
+    // content.  A failed load leaves this model as it was.
+    bool load(const char* in_szFileName, const char* in_szSchemaFileName);
+
+    // The reader factory of the load in progress (never null).
+    const XmlSerializerObjectFactory* getXmlSerializerObjectFactory() const;
+
+    // Writes the model as a configuration file the readers accept (the
+    // whole document as text); false when the model holds something the
+    // file cannot express (reported on the logger).
+    bool writeXml(std::string& out_strDocument) const;
+    bool writeXmlFile(const char* in_szFileName) const;
+
+    class Impl;
+
+private:
+    XmlConfig(const XmlConfig&) = delete;
+    XmlConfig& operator=(const XmlConfig&) = delete;
+
+    CountedBuiltInPtr<Impl, ReferenceCount> m_pImpl;
+};
+
+} // namespace Pstn
+} // namespace Telvaro
+
+#endif

@@ -1,0 +1,139 @@
+#include <xml/XmlUtil.h>
+
+#include <libxml/parser.h>
+#include <libxml/xmlmemory.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace Telvaro {
+namespace XML {
+
+namespace {
+std::atomic<int> s_iOpenCount{0};
+
+bool hasName(const xmlNode* in_pNode, const char* in_szName) {
+    return in_szName && in_pNode->name && std::strcmp(reinterpret_cast<const char*>(in_pNode->name), in_szName) == 0;
+}
+} // namespace
+
+void initializeLibrary() {
+    if (s_iOpenCount.fetch_add(1) == 0) xmlInitParser();
+}
+
+void closeLibrary() {
+    int iCount = s_iOpenCount.load();
+    // Never below zero: an unmatched close is ignored.
+    while (iCount > 0 && !s_iOpenCount.compare_exchange_weak(iCount, iCount - 1)) {
+    }
+}
+
+int openCount() { return s_iOpenCount.load(); }
+
+xmlNode* findFirstElement(xmlNode* in_pNode) {
+    for (xmlNode* p = in_pNode; p; p = p->next)
+        if (p->type == XML_ELEMENT_NODE) return p;
+    return nullptr;
+}
+
+xmlNode* findFirstElement(xmlNode* in_pNode, const char* in_szName) {
+    for (xmlNode* p = in_pNode; p; p = p->next)
+        if (p->type == XML_ELEMENT_NODE && hasName(p, in_szName)) return p;
+    return nullptr;
+}
+
+xmlNode* findNextElement(xmlNode* in_pElement) {
+    return in_pElement ? findFirstElement(in_pElement->next) : nullptr;
+}
+
+xmlNode* findNextElement(xmlNode* in_pElement, const char* in_szName) {
+    return in_pElement ? findFirstElement(in_pElement->next, in_szName) : nullptr;
+}
+
+void free(void* in_pMemory) {
+    if (in_pMemory) xmlFree(in_pMemory);
+}
+
+LoggerAndLevel::LoggerAndLevel(const Logger& in_logger, LogLevel in_level)
+    : m_logger(in_logger), m_level(in_level), m_uiEntries(0) {}
+
+LoggerAndLevel::~LoggerAndLevel() { flush(); }
+
+void LoggerAndLevel::append(const char* in_szText) {
+    if (!in_szText) return;
+    for (const char* p = in_szText; *p; ++p) {
+        if (*p == '\n') {
+            flush();
+            continue;
+        }
+        m_strPending.push_back(*p);
+        if (m_strPending.size() >= s_uiMaxLineLength) flush();
+    }
+}
+
+void LoggerAndLevel::flush() {
+    if (m_strPending.empty()) return;
+    ++m_uiEntries;
+    TELVARO_LOG(m_logger, m_level, m_strPending);
+    m_strPending.clear();
+}
+
+void xmlGenericLogFuncToTvroLogger(void* in_pContext, const char* in_szFormat, ...) {
+    LoggerAndLevel* pTarget = static_cast<LoggerAndLevel*>(in_pContext);
+    if (!pTarget || !in_szFormat) return;
+    char szBuffer[1024];
+    va_list args;
+    va_start(args, in_szFormat);
+    va_list argsCopy;
+    va_copy(argsCopy, args);
+    const int iLength = std::vsnprintf(szBuffer, sizeof(szBuffer), in_szFormat, args);
+    va_end(args);
+    if (iLength < 0) {
+        va_end(argsCopy);
+        return;
+    }
+    if (static_cast<std::size_t>(iLength) < sizeof(szBuffer)) {
+        va_end(argsCopy);
+        pTarget->append(szBuffer);
+        return;
+    }
+    // Longer than the stack buffer: format again into one of the right size
+    // (bounded: libxml2's messages quote at most a short piece of the input).
+    const std::size_t uiSize = std::min<std::size_t>(static_cast<std::size_t>(iLength) + 1, 1u << 20);
+    std::vector<char> vecBuffer(uiSize);
+    std::vsnprintf(vecBuffer.data(), vecBuffer.size(), in_szFormat, argsCopy);
+    va_end(argsCopy);
+    pTarget->append(vecBuffer.data());
+}
+
+void xmlStructuredLogFuncToTvroLogger(void* in_pContext, xmlErrorPtr in_pError) {
+    LoggerAndLevel* pTarget = static_cast<LoggerAndLevel*>(in_pContext);
+    if (!pTarget || !in_pError) return;
+    pTarget->flush();
+    std::string strText;
+    strText += in_pError->file ? in_pError->file : "(no file)";
+    strText += ":" + std::to_string(in_pError->line) + ": ";
+    const xmlNode* pNode = static_cast<const xmlNode*>(in_pError->node);
+    if (pNode && pNode->type == XML_ELEMENT_NODE && pNode->name) {
+        if (!in_pError->file && pNode->doc && pNode->doc->URL) {
+            strText = reinterpret_cast<const char*>(pNode->doc->URL);
+            strText += ":" + std::to_string(xmlGetLineNo(pNode)) + ": ";
+        } else if (in_pError->line == 0) {
+            strText = (in_pError->file ? in_pError->file : "(no file)");
+            strText += ":" + std::to_string(xmlGetLineNo(pNode)) + ": ";
+        }
+        strText += "element ";
+        strText += reinterpret_cast<const char*>(pNode->name);
+        strText += ": ";
+    }
+    strText += in_pError->message ? in_pError->message : "(no message)";
+    pTarget->append(strText.c_str());
+    pTarget->flush();
+}
+
+} // namespace XML
+} // namespace Telvaro

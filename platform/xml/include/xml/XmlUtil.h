@@ -1,0 +1,86 @@
+// The XML utility library: set-up and tear-down of libxml2 around one use,
+// element walks over a sibling chain, release of libxml2's strings and the
+// routing of libxml2's error and warning messages to a logger.
+#ifndef XML_XMLUTIL_H
+#define XML_XMLUTIL_H
+
+#include <telvaro/Logger.h>
+
+#include <libxml/tree.h>
+
+#include <cstddef>
+#include <string>
+
+namespace Telvaro {
+namespace XML {
+
+// Calls nest: the first call initialises libxml2's parser, the matching last
+// closeLibrary ends the use.  libxml2's global state is never torn down
+// (other users in the process may still hold documents), so closing is
+// cheap and a later initialisation works again.
+void initializeLibrary();
+void closeLibrary();
+// How many initializeLibrary calls are not yet closed.
+int openCount();
+
+// The first element among in_pNode and its following siblings (of that
+// name, exact), or null; null in, null out.  Only element nodes are seen;
+// text, comments and the rest are skipped.
+xmlNode* findFirstElement(xmlNode* in_pNode);
+xmlNode* findFirstElement(xmlNode* in_pNode, const char* in_szName);
+// The next element sibling after in_pElement (of that name), or null.
+xmlNode* findNextElement(xmlNode* in_pElement);
+xmlNode* findNextElement(xmlNode* in_pElement, const char* in_szName);
+
+// Releases a string libxml2 allocated (attribute values, node paths); null
+// is allowed.
+void free(void* in_pMemory);
+
+// Where xmlGenericLogFuncToTvroLogger writes: a logger and a level.  libxml2
+// delivers one message in several pieces; the pieces are joined and each
+// line (up to its line feed) becomes one log entry.  A line longer than
+// s_uiMaxLineLength is written in parts.  What is pending when the object
+// ends is written then.  Keep it alive while libxml2 may call back.
+class LoggerAndLevel {
+public:
+    static const std::size_t s_uiMaxLineLength = 4096;
+
+    LoggerAndLevel(const Logger& in_logger, LogLevel in_level);
+    ~LoggerAndLevel();
+    LoggerAndLevel(const LoggerAndLevel&) = delete;
+    LoggerAndLevel& operator=(const LoggerAndLevel&) = delete;
+
+    const Logger& getLogger() const { return m_logger; }
+    LogLevel getLevel() const { return m_level; }
+    // Takes one piece of a message.
+    void append(const char* in_szText);
+    // Writes what is pending as one entry (nothing when nothing is pending).
+    void flush();
+    // Entries written so far.
+    std::size_t getEntryCount() const { return m_uiEntries; }
+
+private:
+    Logger m_logger;
+    LogLevel m_level;
+    std::string m_strPending;
+    std::size_t m_uiEntries;
+};
+
+// libxml2's generic error-handler shape; in_pContext is a LoggerAndLevel
+// (null: the message is dropped).  Formats printf-style and hands the text
+// to the LoggerAndLevel.
+void xmlGenericLogFuncToTvroLogger(void* in_pContext, const char* in_szFormat, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+// libxml2's structured-error shape (xmlStructuredErrorFunc); in_pContext is
+// a LoggerAndLevel.  One entry per error: "<file>:<line>: element <name>: "
+// followed by libxml2's message, so that every report names where it is.
+void xmlStructuredLogFuncToTvroLogger(void* in_pContext, xmlErrorPtr in_pError);
+
+} // namespace XML
+} // namespace Telvaro
+
+#endif

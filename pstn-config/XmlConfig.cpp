@@ -1,0 +1,425 @@
+#include <telvaro/pstn/XmlConfig.h>
+
+#include <telvaro/Assertion.h>
+#include <telvaro/Configuration.h>
+#include <telvaro/pstn/BoardConfigXmlSerializer.h>
+#include <telvaro/pstn/CallControlConfigXmlSerializer.h>
+#include <telvaro/pstn/InterfacePhysicalConfig.h>
+#include <telvaro/pstn/InterfacePhysicalConfigXmlSerializer.h>
+#include <telvaro/pstn/ProviderConfigXmlSerializer.h>
+#include <telvaro/pstn/XmlSerializerObjectFactory.h>
+
+#include "XmlConfigImpl.h"
+#include "XmlReaderSupport.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/relaxng.h>
+#include <libxml/xmlIO.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iomanip>
+#include <memory>
+#include <sstream>
+
+TELVARO_FILE_SCOPE_LOGGER("voxmantle.pstn.config.XmlConfig")
+
+namespace Telvaro {
+namespace Pstn {
+
+namespace {
+
+const char* const s_szFileParam = "voxmantle.pstn.config.file";
+const char* const s_szSchemaFileParam = "voxmantle.pstn.config.schemaFile";
+
+// Owns a parsed document.  Copying copies the whole tree; null allowed.
+class XmlDocumentHolder {
+public:
+    explicit XmlDocumentHolder(xmlDoc* in_pDoc = nullptr) : m_pDoc(in_pDoc) {}
+    XmlDocumentHolder(const XmlDocumentHolder& in_other)
+        : m_pDoc(in_other.m_pDoc ? xmlCopyDoc(in_other.m_pDoc, 1) : nullptr) {}
+    XmlDocumentHolder& operator=(const XmlDocumentHolder& in_other) {
+        if (this != &in_other) {
+            xmlDoc* pCopy = in_other.m_pDoc ? xmlCopyDoc(in_other.m_pDoc, 1) : nullptr;
+            reset(pCopy);
+        }
+        return *this;
+    }
+    ~XmlDocumentHolder() { reset(nullptr); }
+    xmlDoc* get() const { return m_pDoc; }
+    void reset(xmlDoc* in_pDoc) {
+        if (m_pDoc) xmlFreeDoc(m_pDoc);
+        m_pDoc = in_pDoc;
+    }
+
+private:
+    xmlDoc* m_pDoc;
+};
+
+// Closes the XML utility library on every path.
+struct XmlLibraryUse {
+    XmlLibraryUse() { XML::initializeLibrary(); }
+    ~XmlLibraryUse() { XML::closeLibrary(); }
+    XmlLibraryUse(const XmlLibraryUse&) = delete;
+    XmlLibraryUse& operator=(const XmlLibraryUse&) = delete;
+};
+
+// While a load runs, libxml2 may open only the configuration file and its
+// schema: every other resource a document or schema names (external
+// entities, external DTD subsets, schema includes) is refused and nothing is
+// fetched from the network.  libxml2's generic messages (those of the
+// parser) go to this file's logger meanwhile.
+class LoadGuard {
+public:
+    LoadGuard(const char* in_szFile, const char* in_szSchemaFile, XML::LoggerAndLevel& io_routing)
+        : m_previousLoader(xmlGetExternalEntityLoader()),
+          m_previousErrorFunc(xmlGenericError),
+          m_pPreviousErrorContext(xmlGenericErrorContext),
+          m_previousStructuredFunc(xmlStructuredError),
+          m_pPreviousStructuredContext(xmlStructuredErrorContext) {
+        s_pActive = this;
+        m_strFile = in_szFile;
+        m_strSchemaFile = in_szSchemaFile;
+        xmlSetExternalEntityLoader(&LoadGuard::loader);
+        xmlSetGenericErrorFunc(&io_routing, &XML::xmlGenericLogFuncToTvroLogger);
+        // Structured reports carry the file, line and element of each fault.
+        xmlSetStructuredErrorFunc(&io_routing, &XML::xmlStructuredLogFuncToTvroLogger);
+    }
+    ~LoadGuard() {
+        xmlSetStructuredErrorFunc(m_pPreviousStructuredContext, m_previousStructuredFunc);
+        xmlSetGenericErrorFunc(m_pPreviousErrorContext, m_previousErrorFunc);
+        xmlSetExternalEntityLoader(m_previousLoader);
+        s_pActive = nullptr;
+    }
+    LoadGuard(const LoadGuard&) = delete;
+    LoadGuard& operator=(const LoadGuard&) = delete;
+
+private:
+    static xmlParserInputPtr loader(const char* in_szUrl, const char* in_szId, xmlParserCtxtPtr in_pContext) {
+        LoadGuard* pGuard = s_pActive;
+        const std::string strUrl = in_szUrl ? in_szUrl : "";
+        if (pGuard && (strUrl == pGuard->m_strFile || strUrl == pGuard->m_strSchemaFile))
+            return pGuard->m_previousLoader(in_szUrl, in_szId, in_pContext);
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "refused to load " << (in_szUrl ? in_szUrl : "(no URL)")
+                                                                 << (in_szId ? " (" : "") << (in_szId ? in_szId : "")
+                                                                 << (in_szId ? ")" : "")
+                                                                 << ": only the configuration file and its schema "
+                                                                    "are read");
+        return nullptr;
+    }
+
+    static LoadGuard* s_pActive;
+    xmlExternalEntityLoader m_previousLoader;
+    xmlGenericErrorFunc m_previousErrorFunc;
+    void* m_pPreviousErrorContext;
+    xmlStructuredErrorFunc m_previousStructuredFunc;
+    void* m_pPreviousStructuredContext;
+    std::string m_strFile;
+    std::string m_strSchemaFile;
+};
+LoadGuard* LoadGuard::s_pActive = nullptr;
+
+// A document type declaration is refused where the parser meets it, before
+// any entity it declares is read: the configuration has no use for one, and
+// entities are how documents reach outside files or blow up in memory.  The
+// parser context's private pointer holds the flag that records it.
+void refuseInternalSubset(void* in_pContext, const xmlChar*, const xmlChar*, const xmlChar*) {
+    xmlParserCtxtPtr pContext = static_cast<xmlParserCtxtPtr>(in_pContext);
+    if (pContext->_private) *static_cast<bool*>(pContext->_private) = true;
+    xmlStopParser(pContext);
+}
+
+// The parser options of a load: no network, no entity substitution, no DTD
+// loading or default attributes, line numbers beyond 65535 kept, and
+// libxml2's own limits on depth and text size (no XML_PARSE_HUGE).
+const int s_iParseOptions = XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_NOCDATA;
+
+xmlDoc* parseConfigurationFile(const char* in_szFile) {
+    xmlParserCtxtPtr pContext = xmlNewParserCtxt();
+    if (!pContext) return nullptr;
+    bool bDoctypeSeen = false;
+    pContext->_private = &bDoctypeSeen;
+    pContext->sax->internalSubset = &refuseInternalSubset;
+    xmlDoc* pDoc = xmlCtxtReadFile(pContext, in_szFile, nullptr, s_iParseOptions);
+    if (bDoctypeSeen) {
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "refused PSTN configuration file " << in_szFile
+                                                  << ": a document type declaration is not allowed");
+        if (pDoc) xmlFreeDoc(pDoc);
+        pDoc = nullptr;
+    }
+    xmlFreeParserCtxt(pContext);
+    return pDoc;
+}
+
+} // namespace
+
+// --- Impl ----------------------------------------------------------------------
+
+XmlConfig::Impl::Impl(XmlConfig* in_pOwner, XmlSerializerObjectFactory* in_pFactory)
+    : m_pOwner(in_pOwner), m_pFactory(in_pFactory) {}
+
+XmlConfig::Impl::~Impl() { delete m_pFactory; }
+
+bool XmlConfig::Impl::logRawXmlDocument(const char* in_szFile) const {
+    FILE* pFile = std::fopen(in_szFile, "r");
+    if (!pFile) {
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to open PSTN configuration file: " << in_szFile);
+        return false;
+    }
+    const Logger& logger = *fileScopeLogger();
+    if (logger.isEnabledFor(INFO_LOG_LEVEL) && logger.getChainedNumAppender() != 0) {
+        std::string strText;
+        std::ostringstream line;
+        char szBuffer[2048];
+        unsigned uiLine = 0;
+        // Each read takes at most 2046 characters; a longer line goes on in
+        // the next entries.
+        for (;;) {
+            ++uiLine;
+            if (!std::fgets(szBuffer, 2047, pFile)) {
+                line.str(std::string());
+                line << std::setw(6) << uiLine << ": ";
+                strText += line.str();
+                break;
+            }
+            std::size_t uiLength = std::strlen(szBuffer);
+            const bool bEnded = uiLength > 0 && szBuffer[uiLength - 1] == '\n';
+            if (bEnded) szBuffer[--uiLength] = '\0';
+            line.str(std::string());
+            line << std::setw(6) << uiLine << ": " << szBuffer;
+            strText += line.str();
+            if (!bEnded && std::feof(pFile)) break;  // last line without a line feed
+            strText += "\n";
+        }
+        TELVARO_LOG_INFO(logger, "PSTN configuration: " << in_szFile << "\n" << strText);
+    }
+    std::fclose(pFile);
+    return true;
+}
+
+xmlDoc* XmlConfig::Impl::loadAndValidateXmlDocument(const char* in_szFile, const char* in_szSchemaFile) const {
+    TELVARO_TRACE_SCOPE(*fileScopeLogger(), "Config::loadAndValidateXmlDocument");
+    struct stat fileStat;
+    if (::stat(in_szFile, &fileStat) == 0 && static_cast<std::uint64_t>(fileStat.st_size) > s_uiMaxFileSize) {
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "refused PSTN configuration file " << in_szFile << ": "
+                                                  << fileStat.st_size << " bytes, more than the " << s_uiMaxFileSize
+                                                  << " a configuration file may hold");
+        return nullptr;
+    }
+    logRawXmlDocument(in_szFile);
+    TELVARO_LOG_DEBUG(*fileScopeLogger(), "loading PSTN configuration \nPSTN Configuration XML file: "
+                                              << in_szFile << "\nRelaxNG schema file: " << in_szSchemaFile);
+    TELVARO_LOG_DEBUG(*fileScopeLogger(), "Validating Relax-NG file (" << in_szSchemaFile << ")...");
+    TELVARO_LOG_DEBUG(*fileScopeLogger(), "Creating RelaxNG parser context...");
+
+    XML::LoggerAndLevel routing(*fileScopeLogger(), ERROR_LOG_LEVEL);
+    LoadGuard guard(in_szFile, in_szSchemaFile, routing);
+
+    xmlRelaxNGParserCtxtPtr pParser = xmlRelaxNGNewParserCtxt(in_szSchemaFile);
+    if (!pParser) {
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to load the schema file : " << in_szSchemaFile);
+        return nullptr;
+    }
+    xmlRelaxNGSetParserErrors(pParser, &XML::xmlGenericLogFuncToTvroLogger, &XML::xmlGenericLogFuncToTvroLogger,
+                              &routing);
+    TELVARO_LOG_DEBUG(*fileScopeLogger(), "Compiling RelaxNG schema file " << in_szSchemaFile << "...");
+    xmlRelaxNGPtr pSchema = xmlRelaxNGParse(pParser);
+    xmlRelaxNGFreeParserCtxt(pParser);
+    if (!pSchema) {
+        routing.flush();
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "Failed to parse RelaxNG schema file " << in_szSchemaFile);
+        return nullptr;
+    }
+    xmlRelaxNGValidCtxtPtr pValidation = xmlRelaxNGNewValidCtxt(pSchema);
+    if (!pValidation) {
+        xmlRelaxNGFree(pSchema);
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to create a XML validation context to validate file "
+                                                  << in_szFile);
+        return nullptr;
+    }
+    xmlRelaxNGSetValidErrors(pValidation, &XML::xmlGenericLogFuncToTvroLogger, &XML::xmlGenericLogFuncToTvroLogger,
+                             &routing);
+    // Validity reports name the element and its line.
+    xmlRelaxNGSetValidStructuredErrors(pValidation, &XML::xmlStructuredLogFuncToTvroLogger, &routing);
+    xmlDoc* pDoc = parseConfigurationFile(in_szFile);
+    if (!pDoc) {
+        routing.flush();
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to parse XML file " << in_szFile);
+        xmlRelaxNGFreeValidCtxt(pValidation);
+        xmlRelaxNGFree(pSchema);
+        return nullptr;
+    }
+    const int iResult = xmlRelaxNGValidateDoc(pValidation, pDoc);
+    xmlRelaxNGFreeValidCtxt(pValidation);
+    xmlRelaxNGFree(pSchema);
+    if (iResult != 0) {
+        routing.flush();
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to validate PSTN configuration file "
+                                                  << in_szFile << " against schema " << in_szSchemaFile);
+        xmlFreeDoc(pDoc);
+        return nullptr;
+    }
+    return pDoc;
+}
+
+namespace {
+// What became of one element of a section.
+enum ElementOutcome { eELEMENT_TAKEN, eELEMENT_FAULTY, eELEMENT_REFUSED };
+
+// Steps E to G: every element child of the named section, through the
+// factory operation, handed to the model.  A faulty element gets the
+// summary line; an element the model refuses has been reported by the model.
+template <class Serializer, class NewFn, class HandleFn>
+bool loadSection(xmlNode* in_pRoot, const char* in_szSection, NewFn&& in_newSerializer, const char* in_szAssert,
+                 const char* in_szKind, HandleFn&& in_handle) {
+    xmlNode* pSection = XmlSupport::firstChildElement(in_pRoot, in_szSection);
+    if (!pSection) {
+        // The schema requires the section; a document read without it holds
+        // nothing of the section's kind.
+        return true;
+    }
+    for (xmlNode* pElement = XmlSupport::firstChildElement(pSection); pElement;
+         pElement = XML::findNextElement(pElement)) {
+        std::unique_ptr<Serializer> pSerializer(in_newSerializer(XmlSupport::elementName(pElement)));
+        if (!pSerializer) {
+            Assertion(false, in_szAssert, *fileScopeLogger(), __FILE__, __LINE__);
+            return false;
+        }
+        const ElementOutcome eOutcome = in_handle(*pSerializer, pElement);
+        if (eOutcome == eELEMENT_REFUSED) return false;
+        if (eOutcome == eELEMENT_FAULTY) {
+            TELVARO_LOG_ERROR(*fileScopeLogger(), "Configuration of the " << in_szKind << " "
+                                                      << XmlSupport::elementName(pElement)
+                                                      << XmlSupport::declaredAt(pElement)
+                                                      << " contains one ore more errors. ");
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+bool XmlConfig::Impl::loadProvidersConfig(xmlNode* in_pRoot) {
+    TELVARO_TRACE_SCOPE(*fileScopeLogger(), "XmlConfig::Impl::loadProvidersConfig");
+    return loadSection<ProviderConfigXmlSerializer>(
+        in_pRoot, "providers",
+        [this](const char* in_szName) { return m_pFactory->newProviderConfigXmlSerializer(in_szName); },
+        "!pProviderConfigXmlSerializer.isNull()", "provider",
+        [this](ProviderConfigXmlSerializer& io_serializer, xmlNode* in_pElement) {
+            ProviderConfig* pProvider = io_serializer.read(in_pElement, *m_pOwner);
+            if (!pProvider) return eELEMENT_FAULTY;
+            return m_pOwner->addProviderConfig(pProvider) ? eELEMENT_TAKEN : eELEMENT_REFUSED;
+        });
+}
+
+bool XmlConfig::Impl::loadBoardsConfig(xmlNode* in_pRoot) {
+    TELVARO_TRACE_SCOPE(*fileScopeLogger(), "XmlConfig::Impl::loadBoardsConfig");
+    return loadSection<BoardConfigXmlSerializer>(
+        in_pRoot, "boards",
+        [this](const char* in_szName) { return m_pFactory->newBoardConfigXmlSerializer(in_szName); },
+        "!pBoardConfigXmlSerializer.isNull()", "board",
+        [this](BoardConfigXmlSerializer& io_serializer, xmlNode* in_pElement) {
+            BoardConfig* pBoard = io_serializer.read(in_pElement, *m_pOwner);
+            if (!pBoard) return eELEMENT_FAULTY;
+            return m_pOwner->addBoardConfig(pBoard) ? eELEMENT_TAKEN : eELEMENT_REFUSED;
+        });
+}
+
+bool XmlConfig::Impl::loadInterfacePhysicalsConfig(xmlNode* in_pRoot) {
+    TELVARO_TRACE_SCOPE(*fileScopeLogger(), "XmlConfig::Impl::loadInterfacePhysicalsConfig");
+    return loadSection<InterfacePhysicalConfigXmlSerializer>(
+        in_pRoot, "physicalInterfaceConfigs",
+        [this](const char* in_szName) { return m_pFactory->newInterfacePhysicalConfigXmlSerializer(in_szName); },
+        "!pInterfacePhysicalConfigXmlSerializer.isNull()", "physical configuration",
+        [this](InterfacePhysicalConfigXmlSerializer& io_serializer, xmlNode* in_pElement) {
+            // The reader has given the configuration to its interfaces.
+            return io_serializer.read(in_pElement, *m_pOwner).isNull() ? eELEMENT_FAULTY : eELEMENT_TAKEN;
+        });
+}
+
+bool XmlConfig::Impl::loadCallControlConfig(xmlNode* in_pRoot) {
+    TELVARO_TRACE_SCOPE(*fileScopeLogger(), "XmlConfig::Impl::loadCallControlConfig");
+    xmlNode* pCallControl = XmlSupport::firstChildElement(in_pRoot, "callControl");
+    if (!pCallControl) {
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "Can't load call control parameters. Make sure to have a "
+                                                  << '"' << "callControl" << '"'
+                                                  << " element your   configuration file.");
+        return false;
+    }
+    CallControlConfigXmlSerializer serializer;
+    TSHandle<CallControlConfig> hCallControl = serializer.read(pCallControl, *m_pOwner);
+    if (hCallControl.isNull()) {
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "Call Control configuration" << XmlSupport::declaredAt(pCallControl)
+                                                                           << " contains one ore more errors. ");
+        return false;
+    }
+    if (!m_pOwner->setCallControlConfig(hCallControl)) {
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "Could not set Call Control configuration"
+                                                  << XmlSupport::declaredAt(pCallControl)
+                                                  << " contains one ore more errors. ");
+        return false;
+    }
+    return true;
+}
+
+// --- XmlConfig -----------------------------------------------------------------
+
+XmlConfig::XmlConfig() : m_pImpl(new Impl(this, new XmlSerializerObjectFactory())) {}
+
+XmlConfig::~XmlConfig() {}
+
+const XmlSerializerObjectFactory* XmlConfig::getXmlSerializerObjectFactory() const {
+    return m_pImpl.isNull() ? nullptr : m_pImpl->getFactory();
+}
+
+bool XmlConfig::load(const ROConfiguration& in_config) {
+    TELVARO_TRACE_SCOPE(*fileScopeLogger(), "XmlConfig::load");
+    m_pImpl = CountedBuiltInPtr<Impl, ReferenceCount>(new Impl(this, new XmlSerializerObjectFactory()));
+    if (m_pImpl.isNull()) {
+        Assertion(false, "!m_pImpl.isNull()", *fileScopeLogger(), __FILE__, __LINE__);
+        return false;
+    }
+    std::string strFile;
+    if (!in_config.getStringParameter(s_szFileParam, strFile)) {
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "Can't find global configuration parameter: " << s_szFileParam << ".");
+        return false;
+    }
+    std::string strSchemaFile;
+    if (!in_config.getStringParameter(s_szSchemaFileParam, strSchemaFile)) {
+        TELVARO_LOG_ERROR(*fileScopeLogger(),
+                          "Can't find global configuration parameter: " << s_szSchemaFileParam << ".");
+        return false;
+    }
+    return load(strFile.c_str(), strSchemaFile.c_str());
+}
+
+bool XmlConfig::load(const char* in_szFileName, const char* in_szSchemaFileName) {
+    if (!in_szFileName || !in_szSchemaFileName) {
+        Assertion(false, "in_szFileName && in_szSchemaFileName", *fileScopeLogger(), __FILE__, __LINE__);
+        return false;
+    }
+    XmlLibraryUse libraryUse;
+    // The file is read into a model of its own; this one takes it over only
+    // when everything was read and checked.
+    XmlConfig loaded;
+    Impl& impl = *loaded.m_pImpl;
+    XmlDocumentHolder document(impl.loadAndValidateXmlDocument(in_szFileName, in_szSchemaFileName));
+    if (!document.get()) return false;
+    xmlNode* pRoot = xmlDocGetRootElement(document.get());
+    if (!pRoot) {
+        Assertion(false, "pRootNode", *fileScopeLogger(), __FILE__, __LINE__);
+        return false;
+    }
+    const bool bLoaded = impl.loadProvidersConfig(pRoot) && impl.loadBoardsConfig(pRoot) &&
+                         impl.loadInterfacePhysicalsConfig(pRoot) && impl.loadCallControlConfig(pRoot) &&
+                         impl.performFinalValidation();
+    if (!bLoaded) return false;
+    swapContent(loaded);
+    return true;
+}
+
+} // namespace Pstn
+} // namespace Telvaro

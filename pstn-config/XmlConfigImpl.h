@@ -1,0 +1,44 @@
+// The implementation object of XmlConfig: the steps of one load.  Private to
+// the library.
+#ifndef TELVARO_PSTN_XMLCONFIGIMPL_H
+#define TELVARO_PSTN_XMLCONFIGIMPL_H
+
+#include <telvaro/MemAllocator.h>
+#include <telvaro/pstn/XmlConfig.h>
+
+#include <libxml/tree.h>
+
+namespace Telvaro {
+namespace Pstn {
+
+class XmlConfig::Impl {
+public:
+    TELVARO_CLASS_MEM_ALLOCATOR("Impl")
+
+    // in_pOwner is the model every reader fills (not owned); the factory is
+    // owned.
+    Impl(XmlConfig* in_pOwner, XmlSerializerObjectFactory* in_pFactory);
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    const XmlSerializerObjectFactory* getFactory() const { return m_pFactory; }
+
+    // The validated document (owned by the caller) or null.
+    xmlDoc* loadAndValidateXmlDocument(const char* in_szFile, const char* in_szSchemaFile) const;
+    bool logRawXmlDocument(const char* in_szFile) const;
+    bool loadProvidersConfig(xmlNode* in_pRoot);
+    bool loadBoardsConfig(xmlNode* in_pRoot);
+    bool loadInterfacePhysicalsConfig(xmlNode* in_pRoot);
+    bool loadCallControlConfig(xmlNode* in_pRoot);
+    bool performFinalValidation() const;
+
+private:
+    XmlConfig* m_pOwner;
+    XmlSerializerObjectFactory* m_pFactory;
+};
+
+} // namespace Pstn
+} // namespace Telvaro
+
+#endif

@@ -1,0 +1,309 @@
+// Loading a PSTN configuration file: broken files (one fault each) fail with
+// the message that names the faulty element and its line, and leave the
+// caller's model as it was; hostile files are refused within bounds; the
+// schema and xmllint agree on every file; the parameters and the raw dump.
+#include <telvaro/TrieConfiguration.h>
+#include <telvaro/pstn/KorvaniDigitalInterfaceConfig.h>
+#include <telvaro/pstn/XmlConfig.h>
+
+#include <xml/XmlUtil.h>
+
+#include "LogCapture.h"
+#include "PstnConfigFiles.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace Telvaro {
+namespace Pstn {
+namespace Test {
+namespace {
+
+const char* const s_szConfigLogger = "voxmantle.pstn.config.XmlConfig";
+
+// One broken file: the example with one text replaced.  The expected text
+// may hold {file} (the file's name) and {line} (the line of the replaced
+// text plus in_iLineOffset).
+struct BrokenCase {
+    const char* szName;
+    const char* szFind;
+    const char* szReplace;
+    const char* szExpected;
+    int iLineOffset;
+    bool bSchemaValid;  // what the schema (and so xmllint) says of the file
+};
+
+const BrokenCase s_brokenCases[] = {
+    {"NotXml", "<boards>", "<boards", "{file}:{line}: ", 1, false},
+    {"SchemaViolation", "framing=\"ESF\"", "framing=\"ESX\"", "{file}:{line}: element digitalT1: ", 0, false},
+    {"ValueOutOfRange", "linkbay=\"7\"", "linkbay=\"4294967296\"", "{file}:{line}: element korvaniAnalogBoard: ", 0,
+     false},
+    {"UnknownBoardReference", "<interface boardID=\"2\"/>", "<interface boardID=\"9\"/>",
+     "=9] for interface physical config interface declared in file {file} at line {line}. Make sure to provide a "
+     "valid board ID",
+     0, true},
+    {"OverlappingBChannelRanges", "firstChannel=\"17\" lastChannel=\"31\"", "firstChannel=\"15\" lastChannel=\"31\"",
+     "Invalid B-Channel range /pstnConfiguration/callControl/isdn/fasConfig/applyTo/span/range[2] for isdn fas "
+     "config span declared in file {file} at line {line}.",
+     0, true},
+    {"NfasMemberWithoutSpan", "boardID=\"1\" interfaceID=\"4\">", "boardID=\"1\" interfaceID=\"9\">",
+     "/interfaceID=9] for isdn fas config member declared in file {file} at line {line}. Make sure to provide a valid "
+     "interface ID whithin the context of boardID=1",
+     0, true},
+    {"DuplicateInterfaceId", "<span ID=\"2\" displayName=\"Span 2\"", "<span ID=\"1\" displayName=\"Span 2\"",
+     "Configuration of the board korvaniDigitalBoard declared in file {file} at line {line} contains one ore more "
+     "errors. ",
+     -2, true},
+    {"DuplicateChannelGroupId", "<channelGroup ID=\"fxo-lines\"", "<channelGroup ID=\"pstn-in\"",
+     "Call Control configuration declared in file {file} at line {line} contains one ore more errors. ", -6, true},
+    {"AnalogInterfaceWithoutPhysicalConfiguration", "<interface boardID=\"3\"/>",
+     "<interface boardID=\"3\" interfaceID=\"1\"/>",
+     "Analog interface \"b3(Analog Board)ai2(Line 2)\" has not physical configuration. Please make sure to apply a "
+     "physical configuration to this interface.",
+     0, true},
+    {"DigitalInterfaceWithoutPhysicalConfiguration", "<interface boardID=\"1\" interfaceID=\"4\"/>", "",
+     "Digital interface \"b1(T1 Board)di4(Span 4)\" has not physical configuration. Please make sure to apply a "
+     "physical configuration to this interface.",
+     0, true},
+    {"LinkbayUsedTwice", "linkbay=\"6\"", "linkbay=\"7\"",
+     "Digital Interface \"b2(E1 Board)di2(E1 span 2)\" has an already used linkbay number: 7. Please make sure every "
+     "analog board and Digital interface has a unique linkbay number.",
+     0, true},
+    {"AnalogInterfaceWithoutCallControl", "<line boardID=\"3\" channelGroupID",
+     "<line boardID=\"3\" interfaceID=\"1\" channelGroupID",
+     "Analog interface \"b3(Analog Board)ai4(Line 4)\" has no call-control configuration. Please make sure to apply "
+     "a call- control configuration to this interface.",
+     0, true},
+    {"DigitalInterfaceWithoutCallControl",
+     "          <member nfasInterfaceID=\"3\" DChannelMode=\"DISABLED\" boardID=\"1\" interfaceID=\"4\">\n"
+     "            <range channelGroupID=\"pstn-in\" firstChannel=\"1\" lastChannel=\"24\"/>\n"
+     "          </member>\n",
+     "",
+     "Digital interface \"b1(T1 Board)di4(Span 4)\" has no call-control configuration. Please make sure to apply a "
+     "call- control configuration to this interface.",
+     0, true},
+};
+
+std::string substitute(std::string in_strText, const std::string& in_strFile, int in_iLine) {
+    for (std::size_t uiAt; (uiAt = in_strText.find("{file}")) != std::string::npos;)
+        in_strText.replace(uiAt, 6, in_strFile);
+    for (std::size_t uiAt; (uiAt = in_strText.find("{line}")) != std::string::npos;)
+        in_strText.replace(uiAt, 6, std::to_string(in_iLine));
+    return in_strText;
+}
+
+class BrokenFileTest : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenFileTest, FailsWithTheMessageOfTheFaultAndLeavesTheModelAsItWas) {
+    const BrokenCase& broken = GetParam();
+    ::Telvaro::Test::TempDir dir;
+    const std::string strFile = dir.str() + "/broken.xml";
+    const std::string strExample = readText(exampleFile());
+    const std::size_t uiAt = strExample.find(broken.szFind);
+    ASSERT_NE(std::string::npos, uiAt);
+    const int iLine = 1 + static_cast<int>(std::count(strExample.begin(), strExample.begin() + uiAt, '\n'));
+    writeText(strFile, exampleWith(broken.szFind, broken.szReplace));
+
+    // A model already loaded from the example, and an empty one.
+    XmlConfig loaded;
+    ASSERT_TRUE(loaded.load(exampleFile().c_str(), schemaFile().c_str()));
+    XmlConfig empty;
+    ::Telvaro::Test::LogCapture capture;
+    EXPECT_FALSE(loaded.load(strFile.c_str(), schemaFile().c_str()));
+    const std::string strExpected = substitute(broken.szExpected, strFile, iLine + broken.iLineOffset);
+    EXPECT_TRUE(capture.contains("", strExpected, ERROR_LOG_LEVEL)) << "expected: " << strExpected << "\n"
+                                                                    << capture.dump();
+    EXPECT_FALSE(empty.load(strFile.c_str(), schemaFile().c_str()));
+
+    // Nothing of the broken file is in either model.
+    EXPECT_EQ(2u, loaded.getDigitalBoardConfigMap().size());
+    EXPECT_EQ(1u, loaded.getAnalogBoardConfigMap().size());
+    EXPECT_FALSE(loaded.getDigitalInterfaceConfig(1, 4)->getPhysicalConfig().isNull());
+    EXPECT_EQ(6u, loaded.getDigitalInterfaceConfig(2, 2).isNull()
+                      ? 0u
+                      : dynamic_cast<const KorvaniDigitalInterfaceConfig&>(*loaded.getDigitalInterfaceConfig(2, 2))
+                            .getLinkbay());
+    EXPECT_EQ(4u, loaded.getCallControlConfig()->getChannelGroupConfigs().size());
+    EXPECT_TRUE(empty.getDigitalBoardConfigMap().empty());
+    EXPECT_TRUE(empty.getAnalogBoardConfigMap().empty());
+    EXPECT_TRUE(empty.getProviderConfigMap().empty());
+    EXPECT_TRUE(empty.getCallControlConfig().isNull());
+
+    // xmllint agrees with the schema check of the load.
+    EXPECT_EQ(broken.bSchemaValid, xmllintVerdict(strFile) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(XmlConfigLoad, BrokenFileTest, ::testing::ValuesIn(s_brokenCases),
+                         [](const ::testing::TestParamInfo<BrokenCase>& in_info) { return in_info.param.szName; });
+
+TEST(XmlConfigLoadTest, ABrokenFileLoadedIntoAModelThenAGoodOneGivesTheGoodModel) {
+    ::Telvaro::Test::TempDir dir;
+    const std::string strFile = dir.str() + "/broken.xml";
+    writeText(strFile, exampleWith("linkbay=\"6\"", "linkbay=\"7\""));
+    XmlConfig config;
+    EXPECT_FALSE(config.load(strFile.c_str(), schemaFile().c_str()));
+    ASSERT_TRUE(config.load(exampleFile().c_str(), schemaFile().c_str()));
+    EXPECT_EQ(2u, config.getDigitalBoardConfigMap().size());
+    // A second good load replaces the model instead of adding to it.
+    ASSERT_TRUE(config.load(exampleFile().c_str(), schemaFile().c_str()));
+    EXPECT_EQ(2u, config.getDigitalBoardConfigMap().size());
+}
+
+// --- Hostile files -----------------------------------------------------------------
+
+struct HostileCase {
+    const char* szName;
+    std::string (*make)();
+    const char* szExpected;
+};
+
+std::string externalEntity() {
+    return "<?xml version=\"1.0\"?>\n<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>\n"
+           "<x><providers/><boards/><physicalInterfaceConfigs/><callControl><channelGroups><g ID=\"&e;\" "
+           "direction=\"IN\"/></channelGroups></callControl></x>\n";
+}
+std::string externalDtd() {
+    return "<?xml version=\"1.0\"?>\n<!DOCTYPE x SYSTEM \"http://192.0.2.1/x.dtd\">\n<x/>\n";
+}
+std::string billionLaughs() {
+    std::string strText = "<?xml version=\"1.0\"?>\n<!DOCTYPE x [\n<!ENTITY l0 \"ha\">\n";
+    for (int i = 1; i <= 30; ++i)
+        strText += "<!ENTITY l" + std::to_string(i) + " \"" + std::string(10, '&') + "\">\n";
+    // Each level refers ten times to the one below.
+    std::string strFixed;
+    for (std::size_t i = 0; i < strText.size(); ++i) strFixed += strText[i];
+    strText = "<?xml version=\"1.0\"?>\n<!DOCTYPE x [\n<!ENTITY l0 \"ha\">\n";
+    for (int i = 1; i <= 30; ++i) {
+        strText += "<!ENTITY l" + std::to_string(i) + " \"";
+        for (int j = 0; j < 10; ++j) strText += "&l" + std::to_string(i - 1) + ";";
+        strText += "\">\n";
+    }
+    strText += "]>\n<x><providers/><boards/><physicalInterfaceConfigs/><callControl><channelGroups><g ID=\"&l30;\" "
+               "direction=\"IN\"/></channelGroups></callControl></x>\n";
+    return strText;
+}
+std::string textNode(std::size_t in_uiBytes) {
+    std::string strText = "<x><providers/><boards/><physicalInterfaceConfigs/><callControl><channelGroups/>"
+                          "</callControl><t>";
+    strText.append(in_uiBytes, 'a');
+    strText += "</t></x>\n";
+    return strText;
+}
+std::string hugeTextNode() { return textNode(100u * 1024u * 1024u); }
+std::string bigTextNode() { return textNode(12u * 1024u * 1024u); }
+std::string deepNesting() {
+    std::string strText = "<x><providers/><boards/><physicalInterfaceConfigs/><callControl><channelGroups/>"
+                          "</callControl>";
+    for (int i = 0; i < 10000; ++i) strText += "<d>";
+    for (int i = 0; i < 10000; ++i) strText += "</d>";
+    return strText + "</x>\n";
+}
+
+const HostileCase s_hostileCases[] = {
+    {"ExternalEntity", &externalEntity, "a document type declaration is not allowed"},
+    {"ExternalDtd", &externalDtd, "a document type declaration is not allowed"},
+    {"BillionLaughs", &billionLaughs, "a document type declaration is not allowed"},
+    {"HundredMegabyteTextNode", &hugeTextNode, "a configuration file may hold"},
+    {"TwelveMegabyteTextNode", &bigTextNode, "failed to parse XML file"},
+    {"TenThousandDeepNesting", &deepNesting, "failed to parse XML file"},
+};
+
+class HostileFileTest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileFileTest, IsRefusedWithoutReadingAnythingElse) {
+    const HostileCase& hostile = GetParam();
+    ::Telvaro::Test::TempDir dir;
+    const std::string strFile = dir.str() + "/hostile.xml";
+    writeText(strFile, hostile.make());
+    ::Telvaro::Test::LogCapture capture;
+    XmlConfig config;
+    EXPECT_FALSE(config.load(strFile.c_str(), schemaFile().c_str()));
+    EXPECT_TRUE(capture.contains(s_szConfigLogger, hostile.szExpected, ERROR_LOG_LEVEL)) << capture.dump().substr(0, 4000);
+    // Nothing outside the file was read, and no entity text reached the model.
+    EXPECT_FALSE(capture.contains("", "root:"));
+    EXPECT_TRUE(config.getCallControlConfig().isNull());
+    EXPECT_EQ(0, XML::openCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(XmlConfigLoad, HostileFileTest, ::testing::ValuesIn(s_hostileCases),
+                         [](const ::testing::TestParamInfo<HostileCase>& in_info) { return in_info.param.szName; });
+
+TEST(XmlConfigLoadTest, OnlyTheFileAndItsSchemaAreOpenedDuringALoad) {
+    // A schema that pulls in another file is refused at its include.
+    ::Telvaro::Test::TempDir dir;
+    const std::string strSchema = dir.str() + "/including.rng";
+    writeText(strSchema, "<grammar xmlns=\"http://relaxng.org/ns/structure/1.0\"><include href=\"" + schemaFile() +
+                             "\"/></grammar>");
+    ::Telvaro::Test::LogCapture capture;
+    XmlConfig config;
+    EXPECT_FALSE(config.load(exampleFile().c_str(), strSchema.c_str()));
+    EXPECT_TRUE(capture.contains(s_szConfigLogger, "refused to load " + schemaFile(), ERROR_LOG_LEVEL)) << capture.dump();
+    EXPECT_TRUE(capture.contains(s_szConfigLogger, "Failed to parse RelaxNG schema file " + strSchema, ERROR_LOG_LEVEL));
+}
+
+// --- Parameters, missing files, the raw dump ------------------------------------------
+
+TEST(XmlConfigLoadTest, TheParametersNameTheFileAndTheSchema) {
+    TrieConfiguration parameters;
+    ::Telvaro::Test::LogCapture capture;
+    XmlConfig config;
+    EXPECT_FALSE(config.load(parameters));
+    EXPECT_TRUE(capture.hasExact(s_szConfigLogger,
+                                 "Can't find global configuration parameter: voxmantle.pstn.config.file.",
+                                 ERROR_LOG_LEVEL));
+    ASSERT_TRUE(parameters.setStringParameter("voxmantle.pstn.config.file", exampleFile().c_str()));
+    EXPECT_FALSE(config.load(parameters));
+    EXPECT_TRUE(capture.hasExact(s_szConfigLogger,
+                                 "Can't find global configuration parameter: voxmantle.pstn.config.schemaFile.",
+                                 ERROR_LOG_LEVEL));
+    ASSERT_TRUE(parameters.setStringParameter("voxmantle.pstn.config.schemaFile", schemaFile().c_str()));
+    EXPECT_TRUE(config.load(parameters)) << capture.dump();
+    EXPECT_EQ(2u, config.getDigitalBoardConfigMap().size());
+}
+
+TEST(XmlConfigLoadTest, AMissingFileIsReportedByTheDumpAndTheParser) {
+    ::Telvaro::Test::LogCapture capture;
+    XmlConfig config;
+    EXPECT_FALSE(config.load("/nonexistent/pstn.xml", schemaFile().c_str()));
+    EXPECT_TRUE(capture.hasExact(s_szConfigLogger, "failed to open PSTN configuration file: /nonexistent/pstn.xml",
+                                 ERROR_LOG_LEVEL));
+    EXPECT_TRUE(capture.hasExact(s_szConfigLogger, "failed to parse XML file /nonexistent/pstn.xml", ERROR_LOG_LEVEL));
+    EXPECT_FALSE(config.load(exampleFile().c_str(), "/nonexistent/schema.rng"));
+    EXPECT_TRUE(capture.contains(s_szConfigLogger, "/nonexistent/schema.rng", ERROR_LOG_LEVEL));
+}
+
+TEST(XmlConfigLoadTest, TheRawDumpNumbersEveryLine) {
+    ::Telvaro::Test::TempDir dir;
+    const std::string strFile = dir.str() + "/three.xml";
+    writeText(strFile, "a\nb\nc\n");
+    ::Telvaro::Test::LogCapture capture;
+    XmlConfig config;
+    EXPECT_FALSE(config.load(strFile.c_str(), schemaFile().c_str()));
+    EXPECT_TRUE(capture.hasExact(s_szConfigLogger,
+                                 "PSTN configuration: " + strFile + "\n     1: a\n     2: b\n     3: c\n     4: ",
+                                 INFO_LOG_LEVEL))
+        << capture.dump();
+    const std::string strEmpty = dir.str() + "/empty.xml";
+    writeText(strEmpty, "");
+    EXPECT_FALSE(config.load(strEmpty.c_str(), schemaFile().c_str()));
+    EXPECT_TRUE(capture.hasExact(s_szConfigLogger, "PSTN configuration: " + strEmpty + "\n     1: ", INFO_LOG_LEVEL));
+}
+
+TEST(XmlConfigLoadTest, TheSmallestValidFileGivesOnlyACallControl) {
+    ::Telvaro::Test::TempDir dir;
+    const std::string strFile = dir.str() + "/small.xml";
+    writeText(strFile, "<any><providers/><boards/><physicalInterfaceConfigs/><callControl><channelGroups/>"
+                       "</callControl></any>\n");
+    XmlConfig config;
+    ASSERT_TRUE(config.load(strFile.c_str(), schemaFile().c_str()));
+    EXPECT_FALSE(config.getCallControlConfig().isNull());
+    EXPECT_TRUE(config.getDigitalBoardConfigMap().empty());
+    EXPECT_EQ(0, xmllintVerdict(strFile));
+}
+
+} // namespace
+} // namespace Test
+} // namespace Pstn
+} // namespace Telvaro
