@@ -82,11 +82,36 @@ void ParamDefs::addParameter(const char* in_szName, ParameterValue::Type in_type
     listNames();
 }
 
+namespace {
+
+void countCharacters(const char* in_pText, std::size_t in_uiLength, std::array<std::uint16_t, 64>& out_counts) {
+    out_counts.fill(0);
+    for (std::size_t i = 0; i < in_uiLength; ++i) ++out_counts[static_cast<unsigned char>(in_pText[i]) & 63];
+}
+
+// A lower bound of the edit distance of two texts from their lengths and
+// character counts: every character one has beyond the other's count needs
+// an edit of its own.
+std::size_t countsDistance(const std::array<std::uint16_t, 64>& in_a, std::size_t in_uiLengthA,
+                           const std::array<std::uint16_t, 64>& in_b, std::size_t in_uiLengthB) {
+    std::size_t uiDifferences = 0;
+    for (std::size_t i = 0; i < 64; ++i) {
+        uiDifferences += static_cast<std::size_t>(in_a[i] > in_b[i] ? in_a[i] - in_b[i] : in_b[i] - in_a[i]);
+    }
+    const std::size_t uiLengthGap = in_uiLengthA > in_uiLengthB ? in_uiLengthA - in_uiLengthB : in_uiLengthB - in_uiLengthA;
+    return (uiDifferences + uiLengthGap) / 2;
+}
+
+} // namespace
+
 void ParamDefs::listNames() {
     m_vNames.clear();
+    m_vNameCounts.clear();
     m_uiLongestName = 0;
     forEachDefinition(*this, [this](const std::string& in_strName, const ParameterInfo&) {
         m_vNames.push_back(in_strName);
+        m_vNameCounts.emplace_back();
+        countCharacters(in_strName.data(), in_strName.size(), m_vNameCounts.back());
         m_uiLongestName = std::max(m_uiLongestName, in_strName.size());
     });
 }
@@ -222,12 +247,17 @@ bool ParamDefs::validateParamName(const char* in_szName, std::string& out_strClo
     }
     // In walk order, so that the first of equals wins; a definition whose
     // length alone puts it at least as far as the best is not compared.
+    const LevinsteinDistanceFrom distanceFromName(in_szName, uiLength);
+    CharacterCounts counts;
+    countCharacters(in_szName, uiLength, counts);
     std::size_t uiBest = static_cast<std::size_t>(-1);
     const std::string* pBest = nullptr;
-    for (const std::string& strName : m_vNames) {
+    for (std::size_t i = 0; i < m_vNames.size(); ++i) {
+        const std::string& strName = m_vNames[i];
         const std::size_t uiLengthGap = strName.size() > uiLength ? strName.size() - uiLength : uiLength - strName.size();
         if (uiLengthGap >= uiBest) continue;
-        const std::size_t uiDistance = levinsteinDistance(in_szName, uiLength, strName.data(), strName.size());
+        if (countsDistance(counts, uiLength, m_vNameCounts[i], strName.size()) >= uiBest) continue;
+        const std::size_t uiDistance = distanceFromName(strName.data(), strName.size());
         if (uiDistance < uiBest) {
             uiBest = uiDistance;
             pBest = &strName;

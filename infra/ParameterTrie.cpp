@@ -626,7 +626,10 @@ bool ParameterTrie::resolveInVector(std::string* in_pLine, const std::string* in
 // nothing it looked at changes: it is dropped when a line is stored under a
 // name some memo looked up (the trie now answers for it) and when the
 // resolution passes a line some memo took a value from (later lines no
-// longer see it).  Both are rare; they only cost a new computation.
+// longer see it).  Both are rare; they only cost a new computation, and the
+// value text a memo goes through counts toward the read's substitution
+// budget, so a file made to force recomputation after recomputation still
+// ends in bounded time.
 
 namespace {
 

@@ -309,6 +309,50 @@ bool BoostRegex::regex_search(const std::string& in_strText, boost::smatch& out_
 // ---------------------------------------------------------------------------
 // Edit distance
 
+namespace {
+
+// Myers' bit-vector algorithm in Hyyro's form for the distance of whole
+// texts: one column of the table per text character, kept as the vertical
+// differences (+1 in vPositive, -1 in vNegative).  The pattern has 1 to 64
+// characters; in_aMatches holds its character positions.
+std::size_t bitParallelDistance(const std::uint64_t* in_aMatches, std::size_t in_uiPatternLen,
+                                const unsigned char* in_pText, std::size_t in_uiTextLen) {
+    const std::uint64_t uiLast = std::uint64_t(1) << (in_uiPatternLen - 1);
+    std::uint64_t vPositive = in_uiPatternLen == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << in_uiPatternLen) - 1;
+    std::uint64_t vNegative = 0;
+    std::size_t uiScore = in_uiPatternLen;
+    for (std::size_t j = 0; j < in_uiTextLen; ++j) {
+        const std::uint64_t eq = in_aMatches[in_pText[j]];
+        const std::uint64_t xv = eq | vNegative;
+        const std::uint64_t xh = (((eq & vPositive) + vPositive) ^ vPositive) | eq;
+        std::uint64_t hPositive = vNegative | ~(xh | vPositive);
+        std::uint64_t hNegative = vPositive & xh;
+        if (hPositive & uiLast) ++uiScore;
+        else if (hNegative & uiLast) --uiScore;
+        // Row 0 grows by one per column.
+        hPositive = (hPositive << 1) | 1;
+        hNegative <<= 1;
+        vPositive = hNegative | ~(xv | hPositive);
+        vNegative = hPositive & xv;
+    }
+    return uiScore;
+}
+
+} // namespace
+
+LevinsteinDistanceFrom::LevinsteinDistanceFrom(const char* in_pStr, std::size_t in_uiStrLen)
+    : m_pStr(in_pStr), m_uiStrLen(in_uiStrLen), m_aMatches() {
+    if (m_uiStrLen > 64) return;
+    const unsigned char* pStr = reinterpret_cast<const unsigned char*>(m_pStr);
+    for (std::size_t i = 0; i < m_uiStrLen; ++i) m_aMatches[pStr[i]] |= std::uint64_t(1) << i;
+}
+
+std::size_t LevinsteinDistanceFrom::operator()(const char* in_pRef, std::size_t in_uiRefLen) const {
+    if (m_uiStrLen == 0) return in_uiRefLen;
+    if (m_uiStrLen > 64) return levinsteinDistance(m_pStr, m_uiStrLen, in_pRef, in_uiRefLen);
+    return bitParallelDistance(m_aMatches, m_uiStrLen, reinterpret_cast<const unsigned char*>(in_pRef), in_uiRefLen);
+}
+
 std::size_t levinsteinDistance(const char* in_pStr, std::size_t in_uiStrLen, const char* in_pRef,
                                std::size_t in_uiRefLen) {
     // The distance is symmetric: the shorter text is the pattern.
@@ -323,29 +367,9 @@ std::size_t levinsteinDistance(const char* in_pStr, std::size_t in_uiStrLen, con
     if (uiPatternLen == 0) return uiTextLen;
 
     if (uiPatternLen <= 64) {
-        // Myers' bit-vector algorithm in Hyyro's form for the distance of
-        // whole texts: one column of the table per text character, kept as
-        // the vertical differences (+1 in vPositive, -1 in vNegative).
         thread_local std::uint64_t t_aMatches[256] = {};
         for (std::size_t i = 0; i < uiPatternLen; ++i) t_aMatches[pPattern[i]] |= std::uint64_t(1) << i;
-        const std::uint64_t uiLast = std::uint64_t(1) << (uiPatternLen - 1);
-        std::uint64_t vPositive = uiPatternLen == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << uiPatternLen) - 1;
-        std::uint64_t vNegative = 0;
-        std::size_t uiScore = uiPatternLen;
-        for (std::size_t j = 0; j < uiTextLen; ++j) {
-            const std::uint64_t eq = t_aMatches[pText[j]];
-            const std::uint64_t xv = eq | vNegative;
-            const std::uint64_t xh = (((eq & vPositive) + vPositive) ^ vPositive) | eq;
-            std::uint64_t hPositive = vNegative | ~(xh | vPositive);
-            std::uint64_t hNegative = vPositive & xh;
-            if (hPositive & uiLast) ++uiScore;
-            else if (hNegative & uiLast) --uiScore;
-            // Row 0 grows by one per column.
-            hPositive = (hPositive << 1) | 1;
-            hNegative <<= 1;
-            vPositive = hNegative | ~(xv | hPositive);
-            vNegative = hPositive & xv;
-        }
+        const std::size_t uiScore = bitParallelDistance(t_aMatches, uiPatternLen, pText, uiTextLen);
         for (std::size_t i = 0; i < uiPatternLen; ++i) t_aMatches[pPattern[i]] = 0;
         return uiScore;
     }

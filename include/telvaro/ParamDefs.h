@@ -11,6 +11,8 @@
 
 #include <ace/Cleanup.h>
 
+#include <array>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -145,6 +147,12 @@ private:
     // the length of the longest.
     std::vector<std::string> m_vNames;
     std::size_t m_uiLongestName = 0;
+    // Per name, how many of its characters fall in each of 64 classes (the
+    // low six bits): half the summed differences of two such counts plus
+    // half the length difference never exceed the edit distance, a cheap
+    // first filter.
+    typedef std::array<std::uint16_t, 64> CharacterCounts;
+    std::vector<CharacterCounts> m_vNameCounts;
 };
 
 } // namespace Telvaro

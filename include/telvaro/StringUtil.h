@@ -142,6 +142,21 @@ public:
 std::size_t levinsteinDistance(const char* in_pStr, std::size_t in_uiStrLen, const char* in_pRef,
                                std::size_t in_uiRefLen);
 
+// The same distance of many texts from one text, whose table of characters
+// is built once.  The text must outlive the object.
+class LevinsteinDistanceFrom {
+public:
+    LevinsteinDistanceFrom(const char* in_pStr, std::size_t in_uiStrLen);
+    std::size_t operator()(const char* in_pRef, std::size_t in_uiRefLen) const;
+
+private:
+    const char* m_pStr;
+    std::size_t m_uiStrLen;
+    // Per character, the positions of the text holding it (texts of at most
+    // 64 characters).
+    std::uint64_t m_aMatches[256];
+};
+
 // ---------------------------------------------------------------------------
 // Edit distance with alignment.  The working table is kept between calls.
 class LevinsteinDistanceComputer {

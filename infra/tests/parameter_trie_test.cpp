@@ -595,7 +595,9 @@ TEST_F(ParameterTrieTest, SubstitutedTextOfOneReadIsCapped) {
             << capture.dump();
         std::size_t uiStored = 0;
         for (int i = 0; i < 100; ++i) {
-            if (valueOf(trie, ("k" + std::to_string(i)).c_str()).getType() != PV::UNDEF_TYPE) ++uiStored;
+            // (looked at in place: a copy of each value would cost a MiB)
+            const ParameterTrie::const_iterator it = static_cast<const ParameterTrie&>(trie).find(("k" + std::to_string(i)).c_str());
+            if (!it.isEnd() && it.getValue().getType() != PV::UNDEF_TYPE) ++uiStored;
         }
         EXPECT_GT(uiStored, 0u);
         EXPECT_LE(uiStored, uiFits);
@@ -683,6 +685,21 @@ TEST_F(ParameterTrieDefinitionsTest, UnknownNamesAreKeptWithAWarningExceptLog4cp
     EXPECT_EQ(m_capture.count(kTrieLogger, "Unknown parameter : log4cplus"), 0u);
     EXPECT_EQ(textOf(valueOf(m_trie, "log4cplus.rootLogger")), "INFO, A");
     EXPECT_EQ(m_capture.count(kAssertionLogger, ""), 0u);
+}
+
+TEST_F(ParameterTrieDefinitionsTest, FarTooLongUnknownNamesAreKeptWithoutACloseName) {
+    // A file of 1 MB: ten unknown names of 100,000 characters.
+    std::string strText;
+    for (int i = 0; i < 10; ++i) strText += "voxmantle." + std::string(100000 - 11, 'x') + std::to_string(i) + " = 1\n";
+    ASSERT_TRUE(readText(strText, nullptr, &ParameterInfoDB::getInstance()));
+    EXPECT_EQ(entriesOf(m_trie).size(), 10u);
+    const auto warnings = m_capture.find(kTrieLogger, "Unknown parameter : voxmantle.xxx");
+    ASSERT_EQ(warnings.size(), 10u);
+    for (const auto& warning : warnings) {
+        const std::string strEnd = ". Closest known parameter : ";
+        ASSERT_GE(warning.strMessage.size(), strEnd.size());
+        EXPECT_EQ(warning.strMessage.substr(warning.strMessage.size() - strEnd.size()), strEnd);
+    }
 }
 
 // ---------------------------------------------------------------------------

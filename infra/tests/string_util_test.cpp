@@ -483,6 +483,10 @@ TEST(LevinsteinDistanceTest, PlainDistanceAgreesWithTheTable) {
         ASSERT_TRUE(expected.isValid());
         ASSERT_EQ(expected.value(), levinsteinDistance(strA.data(), strA.size(), strB.data(), strB.size()))
             << strA << " / " << strB;
+        const LevinsteinDistanceFrom fromA(strA.data(), strA.size());
+        ASSERT_EQ(expected.value(), fromA(strB.data(), strB.size())) << strA << " / " << strB;
+        // (the table of one text serves any number of others)
+        ASSERT_EQ(strA.size(), fromA("", 0)) << strA;
     }
     const struct {
         std::string a;
