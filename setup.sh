@@ -4,6 +4,7 @@
 #   ./setup.sh test    install, build with AddressSanitizer + UBSan, run every test
 #   ./setup.sh bench   install, build optimised without sanitizers, run the benchmarks
 #   ./setup.sh tsan    install, build with ThreadSanitizer, run every test
+#   ./setup.sh fuzz    install, build the libFuzzer targets with clang in build/fuzz
 # Packages already present are not reinstalled, so repeated runs are quick.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -18,8 +19,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 # Needed by the tests only: libpri is the independent ISDN peer the kit's
-# engines are checked against, tshark decodes the frames they exchange.
-test_packages=(libpri-dev tshark)
+# engines are checked against, tshark decodes the frames they exchange;
+# clang and its run-time (libFuzzer) build the fuzz targets.
+test_packages=(libpri-dev tshark clang libclang-rt-14-dev)
 [ "$job" = main ] || packages+=("${test_packages[@]}")
 
 install_missing() {
@@ -62,6 +64,13 @@ case "$job" in
     configure_and_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DVOXMANTLE_TSAN=ON -DVOXMANTLE_BENCH=OFF
     run_tests build/tsan
     ;;
+  fuzz)
+    configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DVOXMANTLE_FUZZ=ON -DVOXMANTLE_TESTS=OFF -DVOXMANTLE_BENCH=OFF
+    echo "fuzz targets (see README.md, Fuzzing):"
+    ls build/fuzz/bin/*_fuzz
+    ;;
   bench)
     configure_and_build build/bench -DCMAKE_BUILD_TYPE=Release -DVOXMANTLE_TESTS=OFF
     for b in build/bench/bin/*_bench; do
@@ -70,7 +79,7 @@ case "$job" in
     done
     ;;
   *)
-    echo "usage: $0 main|test|tsan|bench" >&2
+    echo "usage: $0 main|test|tsan|bench|fuzz" >&2
     exit 2
     ;;
 esac

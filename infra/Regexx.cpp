@@ -56,6 +56,17 @@ private:
     pcre2_match_data* m_pData;
 };
 
+// The match settings of every match: only the match limit differs from
+// PCRE2's defaults.  Made once, read-only afterwards (any thread may use it).
+pcre2_match_context* matchContext() {
+    static pcre2_match_context* const s_pContext = [] {
+        pcre2_match_context* pContext = pcre2_match_context_create(nullptr);
+        if (pContext) pcre2_set_match_limit(pContext, Regexx::s_uiMatchLimit);
+        return pContext;
+    }();
+    return s_pContext;
+}
+
 void logMatchFailure(const std::string& in_strPattern, int in_iErrorCode) {
     TELVARO_LOG_WARN(*fileScopeLogger(), "matching the regular expression \"" << in_strPattern
                                           << "\" failed: " << pcre2ErrorText(in_iErrorCode));
@@ -125,7 +136,7 @@ bool Regexx::matches(const std::string& in_strSubject) const {
     MatchData data(m_pCode->m_pCode);
     if (!data.get()) return false;
     const int iResult = pcre2_match(m_pCode->m_pCode, reinterpret_cast<PCRE2_SPTR>(in_strSubject.data()),
-                                    in_strSubject.size(), 0, 0, data.get(), nullptr);
+                                    in_strSubject.size(), 0, 0, data.get(), matchContext());
     if (iResult >= 0) return true;
     if (iResult != PCRE2_ERROR_NOMATCH) logMatchFailure(m_strPattern, iResult);
     return false;
@@ -137,7 +148,7 @@ bool Regexx::fullMatch(const std::string& in_strSubject) const {
     if (!data.get()) return false;
     const int iResult =
         pcre2_match(m_pCode->m_pCode, reinterpret_cast<PCRE2_SPTR>(in_strSubject.data()), in_strSubject.size(), 0,
-                    PCRE2_ANCHORED | PCRE2_ENDANCHORED, data.get(), nullptr);
+                    PCRE2_ANCHORED | PCRE2_ENDANCHORED, data.get(), matchContext());
     if (iResult >= 0) return true;
     if (iResult != PCRE2_ERROR_NOMATCH) logMatchFailure(m_strPattern, iResult);
     return false;
@@ -149,7 +160,7 @@ bool Regexx::search(const std::string& in_strSubject, RegexxMatch& out_match, st
     MatchData data(m_pCode->m_pCode);
     if (!data.get()) return false;
     const int iResult = pcre2_match(m_pCode->m_pCode, reinterpret_cast<PCRE2_SPTR>(in_strSubject.data()),
-                                    in_strSubject.size(), in_uiStartOffset, 0, data.get(), nullptr);
+                                    in_strSubject.size(), in_uiStartOffset, 0, data.get(), matchContext());
     if (iResult < 0) {
         if (iResult != PCRE2_ERROR_NOMATCH) logMatchFailure(m_strPattern, iResult);
         return false;
@@ -189,7 +200,7 @@ int Regexx::replace(const std::string& in_strSubject, const std::string& in_strR
         PCRE2_SIZE uiLength = strBuffer.size();
         const int iResult = pcre2_substitute(
             m_pCode->m_pCode, reinterpret_cast<PCRE2_SPTR>(in_strSubject.data()), in_strSubject.size(), 0,
-            uiOptions, nullptr, nullptr, reinterpret_cast<PCRE2_SPTR>(in_strReplacement.data()),
+            uiOptions, nullptr, matchContext(), reinterpret_cast<PCRE2_SPTR>(in_strReplacement.data()),
             in_strReplacement.size(), reinterpret_cast<PCRE2_UCHAR*>(&strBuffer[0]), &uiLength);
         if (iResult >= 0) {
             strBuffer.resize(uiLength);

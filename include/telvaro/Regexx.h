@@ -7,7 +7,9 @@
 //
 // A pattern that does not compile leaves the object invalid (isValid() false,
 // getError() says why); every match operation on an invalid object answers
-// "no match" and a replacement answers -1, nothing is thrown.  The compiled
+// "no match" and a replacement answers -1, nothing is thrown.  One match
+// takes at most s_uiMatchLimit backtracking steps: a pattern whose nested
+// quantifiers explode on a subject gives up there (logged, "no match").  The compiled
 // code is immutable and shared by copies, so one Regexx may be used by any
 // number of threads at once.
 #ifndef TELVARO_REGEXX_H
@@ -72,6 +74,12 @@ public:
         DOTALL = 1u << 2,     // . also matches a newline
         EXTENDED = 1u << 3    // white space and # comments in the pattern are ignored
     };
+
+    // Backtracking steps one match may take (PCRE2's match limit).  PCRE2's
+    // own default, ten million, lets one match of an outside subject cost
+    // most of a second of CPU; a million is tens of milliseconds and far
+    // above what ordinary patterns need.
+    static const unsigned s_uiMatchLimit = 1000000;
 
     // An object without a pattern: invalid, matches nothing.
     Regexx();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -169,6 +171,26 @@ TEST(RegexxTest, BadReplacementFailsAndLeavesOutputAlone) {
         EXPECT_EQ(re.replace("a", replacement, out), -1) << replacement;
         EXPECT_EQ(out, "before");
     }
+}
+
+// Nested quantifiers that explode on a subject cost 2^n backtracking steps:
+// with 21 letters PCRE2's own limit of ten million steps is not reached
+// (most of a second of CPU for one match); ours stops it at a million,
+// every operation answers "no match" (replace: -1) and says why.
+TEST(RegexxTest, BacktrackingThatExplodesStopsAtTheMatchLimit) {
+    const Regexx re("(a+)+$");
+    const std::string subject = std::string(21, 'a') + "b";
+    Telvaro::Test::LogCapture capture;
+    RegexxMatch match;
+    std::string out = "before";
+    EXPECT_FALSE(re.matches(subject));
+    EXPECT_FALSE(re.fullMatch(subject));
+    EXPECT_FALSE(re.search(subject, match));
+    EXPECT_EQ(re.replace(subject, "x", out, true), -1);
+    EXPECT_EQ(out, "before");
+    EXPECT_EQ(capture.count("voxmantle.infra.Regexx", "failed: match limit exceeded"), 4u);
+    // An ordinary pattern is far from the limit.
+    EXPECT_TRUE(Regexx("^(\\d+)-(\\w+)$").fullMatch(std::string(5000, '7') + "-" + std::string(5000, 'x')));
 }
 
 TEST(RegexxTest, EscapedTextMatchesItselfOnly) {

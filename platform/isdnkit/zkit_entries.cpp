@@ -7,6 +7,7 @@
 
 #include "zkit_internal.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace isdnkit {
@@ -113,6 +114,10 @@ struct TimerSlot {
 
 TimerSlot     s_aTimers[MAX_TIMERS];
 unsigned long s_ulTimerSeq = 0;
+// No timer of the list is due before this time (Globmsec): timer_tick scans
+// the list only from then on.  Lowered by insertTout, recomputed by every
+// scan, 0 (scan at the next tick) after a reset or release_timers.
+unsigned long s_ulNextDue = 0;
 
 class IntsGuard {
 public:
@@ -508,6 +513,7 @@ void kitResetTimers()
 {
     std::memset(s_aTimers, 0, sizeof(s_aTimers));
     s_ulTimerSeq = 0;
+    s_ulNextDue = 0;
 }
 
 unsigned int kitPendingTimers()
@@ -953,6 +959,7 @@ int insertTout(const kit_tout* in_pTout)
     pSlot->m_tout = *in_pTout;
     pSlot->m_ulDeadline = Globmsec + in_pTout->delay_ms;
     pSlot->m_ulSeq = ++s_ulTimerSeq;
+    s_ulNextDue = std::min(s_ulNextDue, pSlot->m_ulDeadline);
     return 0;
 }
 
@@ -972,9 +979,11 @@ int canTout(const kit_tout* in_pTout)
     return bFound ? 0 : -1;
 }
 
-void timer_tick(void)
+namespace {
+
+// Runs the handlers of the timers due, then notes when the next one is.
+void expireTimers()
 {
-    Globmsec += ZKIT_TICK_MS;
     // Only timers that were pending when the tick began expire in it, so a
     // handler that starts a timer of 0 ms cannot keep the tick running.
     const unsigned long ulLastSeq = s_ulTimerSeq;
@@ -1001,12 +1010,36 @@ void timer_tick(void)
         const kit_tout tout = pNext->m_tout;
         tout.handler(tout.id, tout.arg);
     }
+    IntsGuard guard;
+    unsigned long ulNext = ~0UL;
+    for (const TimerSlot& slot : s_aTimers) {
+        if (slot.m_bUsed) {
+            ulNext = std::min(ulNext, slot.m_ulDeadline);
+        }
+    }
+    s_ulNextDue = ulNext;
+}
+
+} // namespace
+
+void timer_tick(void)
+{
+    Globmsec += ZKIT_TICK_MS;
+    bool bDue = false;
+    {
+        IntsGuard guard;
+        bDue = Globmsec >= s_ulNextDue;
+    }
+    if (bDue) {
+        expireTimers();
+    }
     kitEngines().tick(ZKIT_TICK_MS);
 }
 
 void release_timers(void)
 {
     IntsGuard guard;
+    s_ulNextDue = 0;
     for (TimerSlot& slot : s_aTimers) {
         if (slot.m_bUsed) {
             slot.m_ulDeadline = Globmsec + slot.m_tout.delay_ms;

@@ -204,6 +204,25 @@ TEST_F(KitTimerTest, ATimerStartedByAHandlerWaitsForTheNextTick)
     EXPECT_EQ(20u, g_vecFired[1].second);
 }
 
+// The tick looks at the list only when a timer is due: a timer started, or
+// restarted shorter, while a later one waits must still expire on time.
+TEST_F(KitTimerTest, AShorterTimerStartedWhileALongerOneWaitsExpiresOnTime)
+{
+    const kit_tout longer = timer(1000, 1);
+    ASSERT_EQ(0, insertTout(&longer));
+    ticks(3);
+    const kit_tout shorter = timer(20, 2);
+    ASSERT_EQ(0, insertTout(&shorter));
+    const kit_tout restarted = timer(500, 3);
+    ASSERT_EQ(0, insertTout(&restarted));
+    ticks(1);
+    const kit_tout restartedShorter = timer(10, 3);
+    ASSERT_EQ(0, insertTout(&restartedShorter));
+    ticks(100);
+    const std::vector<std::pair<unsigned int, unsigned long>> vecExpected = {{2, 50}, {3, 50}, {1, 1000}};
+    EXPECT_EQ(vecExpected, g_vecFired);
+}
+
 TEST_F(KitTimerTest, ReleaseTimersCountsPendingDelaysFromNow)
 {
     const kit_tout t = timer(50, 9);
