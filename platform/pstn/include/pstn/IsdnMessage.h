@@ -113,6 +113,9 @@ public:
     // The call reference value without its flag.
     unsigned long getCallReference() const { return m_ulCr; }
     bool getCallReferenceFlag() const { return m_bCrFlag; }
+    // Inverts the call-reference flag (a message read as the peer sent it,
+    // turned to our side's view).
+    void complementCallRefFlag() { m_bCrFlag = !m_bCrFlag; }
     unsigned char getMessageType() const { return m_ucType; }
     const IEVector& getIEs() const { return m_vecIEs; }
     // The first element of that codeset and identifier; null when none.
