@@ -758,43 +758,36 @@ void KorvaniSimulator::ioLoop() {
     }
 }
 
+bool KorvaniSimulator::receivePacket(int in_iFd, unsigned char* out_pucBuffer, std::size_t in_szBuffer,
+                                     ssize_t& out_iLength) {
+    out_iLength = ::recv(in_iFd, out_pucBuffer, in_szBuffer, MSG_DONTWAIT | MSG_TRUNC);
+    if (out_iLength < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) closeWire(in_iFd);
+        return false;
+    }
+    if (out_iLength == 0) {
+        // Either an empty packet or the peer closed: poll tells which.
+        pollfd p{in_iFd, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0) {
+            closeWire(in_iFd);
+            return false;
+        }
+    }
+    return true;
+}
+
 void KorvaniSimulator::readDChannel(int in_iFd, const TSHandle<KorvaniDChannel>& in_hChannel) {
     unsigned char aucFrame[READ_BUFFER];
-    for (;;) {
-        const ssize_t iLength = ::recv(in_iFd, aucFrame, sizeof(aucFrame), MSG_DONTWAIT | MSG_TRUNC);
-        if (iLength < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-            closeWire(in_iFd);
-            return;
-        }
-        if (iLength == 0) {
-            // Either an empty packet or the peer closed: poll tells which.
-            pollfd p{in_iFd, POLLIN, 0};
-            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0) {
-                closeWire(in_iFd);
-                return;
-            }
-        }
+    ssize_t iLength;
+    while (receivePacket(in_iFd, aucFrame, sizeof(aucFrame), iLength)) {
         in_hChannel->deliver(aucFrame, static_cast<std::size_t>(iLength));
     }
 }
 
 void KorvaniSimulator::readBoardLink(int in_iFd) {
     unsigned char aucPacket[READ_BUFFER];
-    for (;;) {
-        const ssize_t iLength = ::recv(in_iFd, aucPacket, sizeof(aucPacket), MSG_DONTWAIT | MSG_TRUNC);
-        if (iLength < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-            closeWire(in_iFd);
-            return;
-        }
-        if (iLength == 0) {
-            pollfd p{in_iFd, POLLIN, 0};
-            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0) {
-                closeWire(in_iFd);
-                return;
-            }
-        }
+    ssize_t iLength;
+    while (receivePacket(in_iFd, aucPacket, sizeof(aucPacket), iLength)) {
         if (iLength < 2) {
             TELVARO_LOG_WARN(*fileScopeLogger(), "board link: packet of " << iLength << " octets without a span number dropped");
             continue;

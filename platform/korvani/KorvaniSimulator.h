@@ -49,6 +49,9 @@ private:
     void wake();
     void readDChannel(int in_iFd, const TSHandle<KorvaniDChannel>& in_hChannel);
     void readBoardLink(int in_iFd);
+    // One packet off a wire without blocking; false when there is none or
+    // the wire was closed (it is then taken out of the poll set).
+    bool receivePacket(int in_iFd, unsigned char* out_pucBuffer, std::size_t in_szBuffer, ssize_t& out_iLength);
     void closeWire(int in_iFd);
 
     std::mutex m_mutex;  // spans, lines, wires
