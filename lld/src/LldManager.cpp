@@ -162,6 +162,16 @@ bool LldManager::configureForVgw() {
     return true;
 }
 
+// True when the daemon gave the interface a stack interface id, i.e. when
+// it gets a driver.
+bool LldManager::isConfiguredSpan(const Pstn::InterfaceConfig& in_config) const {
+    const char* szId = in_config.getUniqueId(false);
+    const std::string strId = szId != nullptr ? szId : "";
+    if (m_mapKorvaniZurediduIds.find(strId) == m_mapKorvaniZurediduIds.end()) return false;
+    TELVARO_LOG_DEBUG(getLogger(), "LldManager::configure" << " : " << "-> LLD for span " << strId);
+    return true;
+}
+
 bool LldManager::configure() {
     getLogger().refreshCachedLogLevel();
     TELVARO_TRACE_SCOPE(getLogger(), "LldManager::configure");
@@ -179,11 +189,7 @@ bool LldManager::configure() {
         Pstn::DigitalBoardConfig::DigitalInterfaceConfigVector vecInterfaces;
         (void)board.second->getDigitalInterfacesConfig(vecInterfaces);
         for (const auto& hInterface : vecInterfaces) {
-            if (hInterface.isNull()) continue;
-            const char* szId = hInterface->getUniqueId(false);
-            const std::string strId = szId != nullptr ? szId : "";
-            if (m_mapKorvaniZurediduIds.find(strId) == m_mapKorvaniZurediduIds.end()) continue;
-            TELVARO_LOG_DEBUG(getLogger(), "LldManager::configure" << " : " << "-> LLD for span " << strId);
+            if (hInterface.isNull() || !isConfiguredSpan(*hInterface)) continue;
             if (hInterface->hasDChannel()) {
                 m_pLldLoaderHdlc->init(LLD_TYPE_HDLC_KORVANI_ID, *hInterface, TSHandle<Pstn::CallControlConfig>());
             }
@@ -199,11 +205,7 @@ bool LldManager::configure() {
         Pstn::AnalogBoardConfig::AnalogInterfaceConfigVector vecInterfaces;
         (void)board.second->getAnalogInterfacesConfig(vecInterfaces);
         for (const auto& hInterface : vecInterfaces) {
-            if (hInterface.isNull()) continue;
-            const char* szId = hInterface->getUniqueId(false);
-            const std::string strId = szId != nullptr ? szId : "";
-            if (m_mapKorvaniZurediduIds.find(strId) == m_mapKorvaniZurediduIds.end()) continue;
-            TELVARO_LOG_DEBUG(getLogger(), "LldManager::configure" << " : " << "-> LLD for span " << strId);
+            if (hInterface.isNull() || !isConfiguredSpan(*hInterface)) continue;
             m_pLldLoaderNi->init(LLD_TYPE_NI_KORVANI_FXO_ID, *hInterface, hCallControl);
         }
     }

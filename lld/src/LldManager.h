@@ -155,6 +155,7 @@ private:
     template <class T>
     friend void deleteCleanupFunc(void*, void*);
     bool addBoardTask();
+    bool isConfiguredSpan(const Pstn::InterfaceConfig& in_config) const;
 
     std::atomic<DChannelLogger> m_pfnDChannelLogger;
     std::map<unsigned int, Lld::Class> m_mapLldTypeClass;
