@@ -150,7 +150,10 @@ public:
     }
     bool play(const char* in_szTone, const ACE_Time_Value& in_duration) override {
         if (in_szTone == nullptr || m_engine.failing(SimMediaEngine::eFAIL_PLAY)) return false;
-        m_engine.record(SimMediaEngine::Record::ePLAY, m_strEndpoint, m_strCallId, in_szTone, in_duration.msec());
+        // ACE_Time_Value::max_time (play until stopped) has no milliseconds.
+        const unsigned long ulMs = in_duration == ACE_Time_Value::max_time ? static_cast<unsigned long>(-1)
+                                                                          : in_duration.msec();
+        m_engine.record(SimMediaEngine::Record::ePLAY, m_strEndpoint, m_strCallId, in_szTone, ulMs);
         m_engine.setPlaying(m_strEndpoint, in_szTone);
         return true;
     }
