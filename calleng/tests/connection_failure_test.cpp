@@ -49,7 +49,7 @@ TEST(ConnectionFailureType, CopyClonesTheDetail) {
 }
 
 TEST(ConnectionFailureType, DetailOfTheWrongCloneIsDropped) {
-    Test::LogCapture capture;
+    Telvaro::Test::LogCapture capture;
     ConnectionFailureType failure(GLARE_CONN_FAILURE, new BadDetail);
     ConnectionFailureType copy(failure);
     EXPECT_EQ(nullptr, copy.getFailureImpl());
