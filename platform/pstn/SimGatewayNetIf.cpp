@@ -43,6 +43,7 @@ bool SimGatewayNetIf::processEvent(const PSTNEvent& in_event) {
     if (const PSTNChannelEvent* pChannelEvent = dynamic_cast<const PSTNChannelEvent*>(&in_event))
         strChannel = pChannelEvent->getChannelName();
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (in_event.getType() == PSTNEvent::eCHANNEL_EVENT) ++m_uiChannelEvents;
     if (in_event.getType() == PSTNEvent::eCHANNEL_EVENT && m_channels.count(strChannel) != 0) {
         m_queue.push_back(Item{std::function<void()>(), pClone, strChannel});
         m_cond.notify_all();
@@ -295,6 +296,11 @@ void SimGatewayNetIf::clearReports() {
 std::size_t SimGatewayNetIf::getDeliveredCount() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_uiDelivered;
+}
+
+std::size_t SimGatewayNetIf::getChannelEventCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_uiChannelEvents;
 }
 
 std::size_t SimGatewayNetIf::getDroppedCount() const {

@@ -94,6 +94,8 @@ public:
     // Channel events delivered to channels, and those that named no
     // attached channel (dropped).
     std::size_t getDeliveredCount() const;
+    // Every channel event (type 36) the event input received.
+    std::size_t getChannelEventCount() const;
     std::size_t getDroppedCount() const;
     // Timers armed and not cancelled (fired ones included).
     std::vector<TimerInfo> getTimers() const;
@@ -131,6 +133,7 @@ private:
     long m_lNextTimerId;
     std::size_t m_uiDelivered;
     std::size_t m_uiDropped;
+    std::size_t m_uiChannelEvents = 0;
     std::thread m_thread;
     std::thread::id m_serviceThreadId;
     EventProcessor<PSTNEvent>* m_pBusyChannel = nullptr;
