@@ -786,7 +786,7 @@ bool DisconnectedChannelState::processBoardImplEvent_i(const ImplEvent& in_event
             const PSTNBoardChannelImpl::DropCallEvent* pDrop =
                 dynamic_cast<const PSTNBoardChannelImpl::DropCallEvent*>(&in_event);
             if (pDrop && pDrop->getFailure().isValid())
-                c.m_fReleaseCause = ::PSTN::ISDN::CauseIE::getCauseIE(pDrop->getFailure().value());
+                c.m_fReleaseCause = PSTN::ISDN::CauseIE::getCauseIE(pDrop->getFailure().value());
             else
                 c.m_fReleaseCause = static_cast<std::uint8_t>(16);
         }

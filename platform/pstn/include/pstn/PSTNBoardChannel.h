@@ -21,17 +21,17 @@
 #include <cstdint>
 #include <string>
 
-namespace Telvaro {
-
-class MediaEndpoint;
-class MediaEndpointCallback;
-
 namespace PSTN {
 // How a call is transferred.
 enum TransferType : std::int32_t { eBLIND_TRANSFER = 0, eCONSULTATION_TRANSFER = 1 };
 // What a transfer waits for before it counts as done.
 enum TransferSupervision : std::int32_t { eNO_SUPERVISION = 0, eSUPERVISE_ANSWER = 1, eSUPERVISE_RINGING = 2 };
 } // namespace PSTN
+
+namespace Telvaro {
+
+class MediaEndpoint;
+class MediaEndpointCallback;
 
 class PSTNChannel : public virtual Object {
 public:
