@@ -61,9 +61,7 @@ void BM_AsyncWriterLine(benchmark::State& state) {
         if (bFlush) pFile->flush();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line().size()));
-    state.PauseTiming();
     pFile.reset();
-    state.ResumeTiming();
 }
 BENCHMARK(BM_AsyncWriterLine)->ArgName("flush")->Arg(0)->Arg(1);
 

@@ -32,10 +32,8 @@ void BM_CaptureFrame(benchmark::State& state) {
         iDirection ^= 1;
     }
     state.SetItemsProcessed(state.iterations());
-    state.PauseTiming();
     capture.close();
     std::filesystem::remove_all(strDir);
-    state.ResumeTiming();
 }
 BENCHMARK(BM_CaptureFrame)->ArgName("frameBytes")->Arg(4)->Arg(30)->Arg(260);
 
