@@ -387,6 +387,30 @@ protected:
             if (strLine.rfind(in_szStart, 0) == 0) return strLine;
         return std::string();
     }
+    // What "ps -o ni=" says of the process.
+    static std::string psNice(pid_t in_pid) {
+        int aPipe[2];
+        if (::pipe(aPipe) != 0) return "?";
+        const std::string strPid = std::to_string(in_pid);
+        const pid_t ps = ::fork();
+        if (ps == 0) {
+            ::dup2(aPipe[1], 1);
+            ::close(aPipe[0]);
+            ::close(aPipe[1]);
+            ::execlp("ps", "ps", "-o", "ni=", "-p", strPid.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(aPipe[1]);
+        std::string strOut;
+        char acBuf[256];
+        ssize_t iRead;
+        while ((iRead = ::read(aPipe[0], acBuf, sizeof acBuf)) > 0) strOut.append(acBuf, static_cast<std::size_t>(iRead));
+        ::close(aPipe[0]);
+        ::waitpid(ps, nullptr, 0);
+        const std::size_t uiFirst = strOut.find_first_not_of(" \n");
+        const std::size_t uiLast = strOut.find_last_not_of(" \n");
+        return uiFirst == std::string::npos ? std::string() : strOut.substr(uiFirst, uiLast - uiFirst + 1);
+    }
     static int niceOf(pid_t in_pid) {
         // Field 19 of /proc/<pid>/stat, after the command in parentheses.
         const std::string strStat = slurp("/proc/" + std::to_string(in_pid) + "/stat");
@@ -415,11 +439,15 @@ TEST_F(ServiceProcessTest, ConsoleRunReportsItsLifeAndAppliesPriorityAndLimit) {
     EXPECT_NE(procLine(pid, "limits", "Max open files").find("2048                 2048"), std::string::npos)
         << procLine(pid, "limits", "Max open files");
     EXPECT_EQ(niceOf(pid), 7);
+    EXPECT_EQ(psNice(pid), "7");
     EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd"),
               std::filesystem::canonical(strInstall + "/logs"));
     ::kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0);
     m_vStarted.clear();
+    // The out-of-service alarm: OFF while the program runs, ON once stopped.
+    EXPECT_EQ(marked("running-oos-off"), pid);
+    EXPECT_EQ(marked("stopped-oos-on"), pid);
 
     const std::string strLog = log();
     for (const char* szLine : {"Gateway process running with priority 7", "Gateway process FD num limit is 2048",
@@ -481,6 +509,7 @@ TEST_F(ServiceProcessTest, DaemonStartPidFileAndStopByService) {
         EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(daemon) + "/fd/" + std::to_string(fd)),
                   "/dev/null");
     EXPECT_EQ(niceOf(daemon), 3);
+    EXPECT_EQ(psNice(daemon), "3");
     EXPECT_NE(procLine(daemon, "limits", "Max open files").find("4096                 4096"), std::string::npos);
     EXPECT_NE(log().find("Written PID to file " + pidPath()), std::string::npos);
 

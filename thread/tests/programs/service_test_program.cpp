@@ -2,7 +2,8 @@
 // frame's tests.  Its work is one task (observed by the frame and by the
 // Unix observer) that runs until SIGTERM or SIGINT.  With SERVICE_TEST_MARKS
 // set it appends "<event> <pid>" lines to that file: "configured",
-// "started", "stopping".
+// "started", "running-oos-off" (the out-of-service alarm while running;
+// "-on" if it were on), "stopping", "stopped-oos-on".
 #include <telvaro/StaticReactorTaskImpl.h>
 #include <telvaro/UnixApplication.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <string>
 
 namespace {
 
@@ -50,13 +52,21 @@ public:
         sigaddset(&stopSignals, SIGINT);
         int iSignal = 0;
         sigwait(&stopSignals, &iSignal);
+        markAlarm("running");
         mark("stopping");
         m_task.stop();
         m_task.waitUntilDone();
+        markAlarm("stopped");
         return true;
     }
 
 private:
+    // "<when>-oos-on" or "<when>-oos-off": the out-of-service alarm.
+    void markAlarm(const std::string& in_strWhen) {
+        const bool bOn = !getSystemOOSAlarm().isNull() && getSystemOOSAlarm()->getState() == Telvaro::Alarm::ALARM_ON;
+        mark((in_strWhen + (bOn ? "-oos-on" : "-oos-off")).c_str());
+    }
+
     MainTask m_task;
 };
 
