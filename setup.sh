@@ -23,8 +23,8 @@ packages=(
 # engines are checked against, tshark decodes the frames they exchange;
 # clang and its run-time (libFuzzer) build the fuzz targets; xmllint checks
 # the archives the math tests write and PSTN configuration files against
-# their schema.
-test_packages=(libpri-dev tshark clang libclang-rt-14-dev libxml2-utils)
+# their schema; ps (procps) shows the service tests a daemon's priority.
+test_packages=(libpri-dev tshark clang libclang-rt-14-dev libxml2-utils procps)
 [ "$job" = main ] || packages+=("${test_packages[@]}")
 
 install_missing() {

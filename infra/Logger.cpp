@@ -4,6 +4,8 @@
 #include <telvaro/Logger.h>
 
 #include <telvaro/Log4cplusBackend.h>
+#include <telvaro/LogClock.h>
+#include <telvaro/FileAppender.h>
 
 #include <ace/Log_Msg.h>
 #include <ace/Log_Msg_Backend.h>
@@ -335,12 +337,14 @@ void Logger::forcedLog(int in_iLevel, const std::string& in_strText, const char*
         } inUse(slot.bInUse);
         slot.event.setLoggingEvent(log4cplus::Logger::getName(), in_iLevel, in_strText, in_szFile ? in_szFile : "",
                                    in_iLine);
+        LogClock::stamp(slot.event);
         callAppenders(slot.event);
         return;
     }
     // A statement written while this thread's event is being delivered.
     log4cplus::spi::InternalLoggingEvent event(log4cplus::Logger::getName(), in_iLevel, in_strText,
                                                in_szFile ? in_szFile : "", in_iLine);
+    LogClock::stamp(event);
     callAppenders(event);
 }
 
@@ -491,6 +495,7 @@ bool Logger::configure(const ParameterTrie& in_parameters, std::ostream& out_err
     // "telvaro::RemoteSyslogAppender" in the parameters; the factory
     // registered first is kept.
     RemoteSyslogAppender::registerFactory();
+    FileAppender::registerFactory();
     log4cplus::PropertyConfigurator configurator(properties, log4cplus::Logger::getDefaultHierarchy());
     configurator.configure();
 

@@ -1,4 +1,5 @@
 #include <telvaro/LoggingIdLogger.h>
+#include <telvaro/LogClock.h>
 
 #include <telvaro/Assertion.h>
 
@@ -149,11 +150,13 @@ void LoggingIdLogger::forcedLog(int in_iLevel, const std::string& in_strText, co
             bool& m_bFlag;
         } inUse(slot.bInUse);
         slot.event.setEvent(strName, in_iLevel, in_strText, in_szFile, in_iLine, pFirst, pEnd);
+        LogClock::stamp(slot.event);
         callAppenders(slot.event);
         return;
     }
     // A statement written while this thread's event is being delivered.
     LoggingIdEvent event(strName, in_iLevel, in_strText, in_szFile, in_iLine, pFirst, pEnd);
+    LogClock::stamp(event);
     callAppenders(event);
 }
 

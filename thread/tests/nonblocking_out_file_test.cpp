@@ -1,0 +1,232 @@
+// The asynchronous file writer: bytes in order per file from many threads,
+// buffering and hand-over, open and write failures reported to the caller,
+// the writer's stop, and the log file appenders writing through it.
+#include <telvaro/FileAppender.h>
+#include <telvaro/Logger.h>
+#include <telvaro/NonBlockingOutFileTask.h>
+
+#include "LogCapture.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <log4cplus/layout.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Telvaro;
+
+namespace {
+
+const char* const kLogger = "voxmantle.thread.NonBlockingOutFileTask";
+const int kBinaryOut = tofstream::OPEN_OUT | tofstream::OPEN_BINARY;
+
+std::string readFile(const std::string& in_strPath) {
+    std::ifstream in(in_strPath, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::unique_ptr<tofstream::File> newFile() {
+    return std::unique_ptr<tofstream::File>(NonBlockingOutFileTaskSingleton::getInstance()->newFile());
+}
+
+// Waits until in_fn() holds, at most 10 s.
+template <class F>
+bool eventually(F in_fn) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!in_fn()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class NonBlockingOutFileTest : public ::testing::Test {
+protected:
+    Telvaro::Test::TempDir m_dir;
+    Telvaro::Test::LogCapture m_capture;
+    std::string path(const std::string& in_strName) const { return m_dir.str() + "/" + in_strName; }
+};
+
+} // namespace
+
+TEST_F(NonBlockingOutFileTest, ManyThreadsManyFilesEveryByteInOrder) {
+    const int kThreads = 8;
+    const int kFilesPerThread = 4;
+    const int kLines = 3000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            std::vector<std::unique_ptr<tofstream::File>> files;
+            for (int f = 0; f < kFilesPerThread; ++f) {
+                files.push_back(newFile());
+                ASSERT_TRUE(files.back()->open(path("f" + std::to_string(t) + "_" + std::to_string(f)).c_str(), kBinaryOut));
+            }
+            for (int i = 0; i < kLines; ++i) {
+                for (int f = 0; f < kFilesPerThread; ++f) {
+                    const std::string strLine = "thread " + std::to_string(t) + " file " + std::to_string(f) + " line " +
+                                                std::to_string(i) + "\n";
+                    ASSERT_TRUE(files[f]->write(strLine.data(), strLine.size()));
+                    if (i % 97 == 0) {
+                        ASSERT_TRUE(files[f]->flush());
+                    }
+                }
+            }
+            // Half are closed explicitly, half by their destruction.
+            for (int f = 0; f < kFilesPerThread; f += 2) files[f]->close();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    for (int t = 0; t < kThreads; ++t) {
+        for (int f = 0; f < kFilesPerThread; ++f) {
+            std::ostringstream expected;
+            for (int i = 0; i < kLines; ++i) expected << "thread " << t << " file " << f << " line " << i << "\n";
+            const std::string strGot = readFile(path("f" + std::to_string(t) + "_" + std::to_string(f)));
+            ASSERT_EQ(strGot.size(), expected.str().size()) << t << "/" << f;
+            EXPECT_TRUE(strGot == expected.str()) << t << "/" << f;
+        }
+    }
+}
+
+TEST_F(NonBlockingOutFileTest, BuffersAreHandedOverWhenFullOrFlushed) {
+    std::unique_ptr<tofstream::File> pFile = newFile();
+    ASSERT_TRUE(pFile->open(path("buffers").c_str(), kBinaryOut));
+    EXPECT_TRUE(pFile->good());
+    EXPECT_TRUE(pFile->write("", 0));
+    EXPECT_TRUE(pFile->write("0123456789", 10));
+    EXPECT_EQ(pFile->tellp(), 0);
+    EXPECT_TRUE(pFile->flush());
+    EXPECT_EQ(pFile->tellp(), 10);
+    EXPECT_TRUE(pFile->flush());  // nothing to hand over
+    EXPECT_EQ(pFile->tellp(), 10);
+
+    const std::string strFull(32760, 'x');
+    EXPECT_TRUE(pFile->write(strFull.data(), strFull.size()));
+    EXPECT_EQ(pFile->tellp(), 10 + 32760);
+    EXPECT_TRUE(pFile->write("a\nb", 3));  // no carriage return is added on this system
+    pFile->close();
+    EXPECT_FALSE(pFile->good());
+    EXPECT_FALSE(pFile->write("late", 4));
+    EXPECT_EQ(readFile(path("buffers")), "0123456789" + strFull + "a\nb");
+}
+
+TEST_F(NonBlockingOutFileTest, CloseAndReopenAndReplace) {
+    std::unique_ptr<tofstream::File> pFile = newFile();
+    ASSERT_TRUE(pFile->open(path("one").c_str(), kBinaryOut));
+    pFile->write("first", 5);
+    pFile->close();
+    // Reopened: the count of bytes handed over goes on.
+    ASSERT_TRUE(pFile->open(path("two").c_str(), kBinaryOut));
+    pFile->write("second", 6);
+    pFile->flush();
+    EXPECT_EQ(pFile->tellp(), 11);
+    pFile->write("+", 1);
+    // Opened again while open: the first file is closed by the writer and
+    // the bytes not yet handed over go to the new one.
+    ASSERT_TRUE(pFile->open(path("three").c_str(), kBinaryOut | tofstream::OPEN_APPEND));
+    pFile->write("third", 5);
+    pFile.reset();  // destruction hands over and closes
+    EXPECT_EQ(readFile(path("one")), "first");
+    EXPECT_EQ(readFile(path("two")), "second");
+    EXPECT_EQ(readFile(path("three")), "+third");
+
+    std::unique_ptr<tofstream::File> pAsync = newFile();
+    EXPECT_TRUE(pAsync->openAsync(path("async").c_str(), kBinaryOut));
+    EXPECT_FALSE(pAsync->openAsync(path("async2").c_str(), kBinaryOut));
+    EXPECT_TRUE(m_capture.contains("", "m_bOpen == false", ERROR_LOG_LEVEL));
+    pAsync->write("async", 5);
+    pAsync->closeAsync();
+    pAsync.reset();
+    EXPECT_EQ(readFile(path("async")), "async");
+}
+
+TEST_F(NonBlockingOutFileTest, FileThatCannotBeOpenedIsReported) {
+    const std::string strPath = path("missing/folder/file");
+    std::unique_ptr<tofstream::File> pFile = newFile();
+    EXPECT_FALSE(pFile->open(strPath.c_str(), kBinaryOut));
+    EXPECT_FALSE(pFile->good());
+    EXPECT_FALSE(pFile->write("dropped", 7));
+    EXPECT_EQ(m_capture.countExact(kLogger, "failed to open NonBlockingOutFileTask file " + strPath, ERROR_LOG_LEVEL),
+              1u);
+
+    // Asynchronously: queued, then refused once the writer has failed.
+    std::unique_ptr<tofstream::File> pAsync = newFile();
+    EXPECT_TRUE(pAsync->openAsync(strPath.c_str(), kBinaryOut));
+    EXPECT_TRUE(eventually([&] { return !pAsync->good(); }));
+    EXPECT_FALSE(pAsync->write("dropped", 7));
+    EXPECT_FALSE(pAsync->flush());
+}
+
+TEST_F(NonBlockingOutFileTest, DiskFullIsReportedToTheWriter) {
+    std::unique_ptr<tofstream::File> pFile = newFile();
+    ASSERT_TRUE(pFile->open("/dev/full", kBinaryOut));
+    const std::string strBlock(32760, 'z');
+    EXPECT_TRUE(pFile->write(strBlock.data(), strBlock.size()));  // handed over; fails on the writer
+    EXPECT_TRUE(eventually([&] { return !pFile->write("more", 4); }));
+    EXPECT_FALSE(pFile->good());
+    EXPECT_FALSE(pFile->flush());
+    pFile->close();
+    EXPECT_EQ(m_capture.countExact(kLogger, "failed to write data block in file /dev/full", ERROR_LOG_LEVEL), 1u);
+}
+
+TEST_F(NonBlockingOutFileTest, SmallWritesReachTheFileWithoutClose) {
+    std::unique_ptr<tofstream::File> pFile = newFile();
+    ASSERT_TRUE(pFile->open(path("tail").c_str(), kBinaryOut));
+    pFile->write("line\n", 5);
+    pFile->flush();
+    EXPECT_TRUE(eventually([&] { return readFile(path("tail")) == "line\n"; }));
+}
+
+TEST_F(NonBlockingOutFileTest, AppenderWritesThroughTheWriterAndShutdownDoesNotWaitForCaptureFiles) {
+    NonBlockingOutFileTaskSingleton::log4cplusEnableNonBlockingFileAppenders();
+    log4cplus::SharedAppenderPtr pAppender(new FileAppender(path("app.log")));
+    pAppender->setLayout(std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout("%m%n")));
+    EXPECT_TRUE(static_cast<FileAppender*>(pAppender.get())->isAsyncClose());
+    Logger logger("voxmantle.test.AsyncAppender");
+    logger.addAppender(pAppender);
+    for (int i = 0; i < 100; ++i) TELVARO_LOG_ERROR(logger, "line " << i);
+    pAppender = log4cplus::SharedAppenderPtr();
+
+    // A capture file keeps the writer running across the shutdown.
+    std::unique_ptr<tofstream::File> pCapture = newFile();
+    ASSERT_TRUE(pCapture->open(path("capture").c_str(), kBinaryOut));
+    const auto start = std::chrono::steady_clock::now();
+    NonBlockingOutFileTaskSingleton::log4cplusDisableNonBlockingFileAppenders(ACE_Time_Value(0, 200000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(m_capture.contains(kLogger, "1 file(s) still open", WARN_LOG_LEVEL)) << m_capture.dump();
+    EXPECT_TRUE(logger.getAllAppenders().empty());
+    std::ostringstream expected;
+    for (int i = 0; i < 100; ++i) expected << "line " << i << "\n";
+    EXPECT_EQ(readFile(path("app.log")), expected.str());
+
+    EXPECT_TRUE(pCapture->write("still", 5));
+    pCapture.reset();
+    EXPECT_EQ(readFile(path("capture")), "still");
+
+    // Without the factory, appenders write directly.
+    FileAppender direct(path("direct.log"));
+    EXPECT_FALSE(direct.isAsyncClose());
+    EXPECT_TRUE(direct.isOpen());
+}
+
+TEST_F(NonBlockingOutFileTest, DisableWaitsForTheWriterWhenOnlyAppendersUseIt) {
+    NonBlockingOutFileTaskSingleton::log4cplusEnableNonBlockingFileAppenders();
+    {
+        log4cplus::SharedAppenderPtr pAppender(new FileAppender(path("only.log")));
+        Logger("voxmantle.test.AsyncAppender2").addAppender(pAppender);
+    }
+    TELVARO_LOG_ERROR(Logger("voxmantle.test.AsyncAppender2"), "bye");
+    NonBlockingOutFileTaskSingleton::log4cplusDisableNonBlockingFileAppenders();
+    EXPECT_EQ(NonBlockingOutFileTaskSingleton::getInstance()->getNumStartedProxy(), 0u);
+    EXPECT_EQ(NonBlockingOutFileTaskSingleton::getInstance()->NonBlockingOutFileTask::getTaskState(), Task::STOPPED_STATE);
+    EXPECT_NE(readFile(path("only.log")).find("bye"), std::string::npos);
+}
