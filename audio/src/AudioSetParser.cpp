@@ -81,8 +81,10 @@ void AudioSetParser::goToNextValidFilename() {
 
 bool AudioSetParser::doesFileExist(const char* in_szFilename) {
     if (!in_szFilename) return false;
+    // Regular files only: a directory opens but holds no audio, and opening
+    // a FIFO or a device named in a list could block or have effects.
     std::error_code error;
-    if (std::filesystem::is_directory(in_szFilename, error)) return false;
+    if (!std::filesystem::is_regular_file(in_szFilename, error)) return false;
     std::ifstream in(in_szFilename);
     return static_cast<bool>(in);
 }
