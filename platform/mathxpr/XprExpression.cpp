@@ -583,17 +583,21 @@ std::ostream& ScriptFunctionImpl::write(std::ostream& out) const {
 }
 
 bool ScriptFunctionImpl::evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) {
+    if (!m_pBody) {
+        // Resolved once: the children do not change after linking.
+        m_vSlots.clear();
+        for (unsigned long i = 0; i < m_vSourceIndex.size(); ++i)
+            m_vSlots.push_back(dynamic_cast<VariableImpl*>(getChildAt(getArgumentChildIndex(i)).get()));
+        m_pBody = getChildAt(m_lBodyIndex).get();
+    }
     for (unsigned long i = 0; i < m_vSourceIndex.size(); ++i) {
         if (m_vSourceIndex[i] < 0) continue;
         LimitedObjPtr<DoubleVector> pValue;
         if (!m_vChildren[static_cast<std::size_t>(m_vSourceIndex[i])]->evaluate(pValue)) return false;
-        Handle<Variable, ReferenceCount> hVariable = FunctionBaseImpl::getArgument(i);
-        if (hVariable.isNull()) return false;
-        hVariable->bind(pValue);
+        if (!m_vSlots[i]) return false;
+        m_vSlots[i]->bind(pValue);
     }
-    ExpressionImplHandle hBody = getChildAt(m_lBodyIndex);
-    if (hBody.isNull()) return false;
-    return hBody->evaluate(out_pResult);
+    return m_pBody && m_pBody->evaluate(out_pResult);
 }
 
 ExpressionImplHandle ScriptFunctionImpl::copy_i(ExpressionImplCopier& io_copier) const {

@@ -116,6 +116,9 @@ public:
 private:
     std::vector<long> m_vSourceIndex;  // per argument: child feeding it, -1 for none
     long m_lBodyIndex = -1;
+    // Resolved at the first evaluation (the children hold them).
+    std::vector<VariableImpl*> m_vSlots;
+    ExpressionBaseImpl* m_pBody = nullptr;
 };
 
 } // namespace Detail
