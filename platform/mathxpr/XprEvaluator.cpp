@@ -497,7 +497,7 @@ Evaluator::Evaluator(const Evaluator& in_other)
 
 Evaluator::~Evaluator() {}
 
-Cloneable* Evaluator::clone() const { return new Evaluator(*this); }
+Evaluator* Evaluator::clone() const { return new Evaluator(*this); }
 
 bool Evaluator::fail(const std::string& in_strError) const {
     m_strLastError = in_strError;

@@ -311,7 +311,8 @@ public:
     Evaluator(const Evaluator& in_other);
     Evaluator& operator=(const Evaluator&) = delete;
     ~Evaluator() override;
-    Cloneable* clone() const override;
+    // A new copy owned by the caller.
+    Evaluator* clone() const override;
 
     // Reads the script directories and keeps the file system (an empty
     // handle means the local disk).  Always true.
