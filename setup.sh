@@ -23,8 +23,10 @@ packages=(
 # engines are checked against, tshark decodes the frames they exchange;
 # clang and its run-time (libFuzzer) build the fuzz targets; xmllint checks
 # the archives the math tests write and PSTN configuration files against
-# their schema; ps (procps) shows the service tests a daemon's priority.
-test_packages=(libpri-dev tshark clang libclang-rt-14-dev libxml2-utils procps)
+# their schema; ps (procps) shows the service tests a daemon's priority;
+# numpy is the independent reference of the Fourier transform tests (run with
+# /usr/bin/python3), FFTW the reference of its benchmark.
+test_packages=(libpri-dev tshark clang libclang-rt-14-dev libxml2-utils procps python3-numpy libfftw3-dev)
 [ "$job" = main ] || packages+=("${test_packages[@]}")
 
 install_missing() {

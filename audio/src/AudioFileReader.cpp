@@ -1,0 +1,202 @@
+// Audio file reader over libsndfile.
+#include <telvaro/audio/AudioFileReader.h>
+
+#include <telvaro/Assertion.h>
+#include <telvaro/Logger.h>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstring>
+#include <ios>
+
+TELVARO_FILE_SCOPE_CACHED_LOGGER("voxmantle.audio.AudioFileReader")
+
+namespace Telvaro {
+namespace Audio {
+
+AudioFileReader::AudioFileReader()
+    : ObjectWithLogger<CachedLLLogger>(*fileScopeLogger()), m_uiFramesToRead(1024), m_uiPosition(0),
+      m_dCurrentTime(0.0), m_uiSampleRate(0), m_dSamplePeriod(0.0), m_pSndFile(nullptr), m_iFormat(0),
+      m_bEndReached(false) {
+    TELVARO_TRACE_SCOPE(getLogger(), "AudioFileReader ctor");
+}
+
+AudioFileReader::~AudioFileReader() {
+    TELVARO_TRACE_SCOPE(getLogger(), "AudioFileReader dtor");
+    closeFile();
+}
+
+void AudioFileReader::closeFile() {
+    if (m_pSndFile) {
+        sf_close(m_pSndFile);
+        m_pSndFile = nullptr;
+    }
+}
+
+bool AudioFileReader::setNbOfFramesToRead(unsigned long in_uiFrames) {
+    TELVARO_TRACE_SCOPE(getLogger(), "AudioFileReader::setNbOfFramesToRead");
+    if (in_uiFrames == 0) {
+        TELVARO_LOG_ERROR(getLogger(), "Number of frames to read must be at least 1");
+        return false;
+    }
+    m_uiFramesToRead = in_uiFrames;
+    return true;
+}
+
+bool AudioFileReader::setSourceAudioFile(const char* in_szPath) {
+    getLogger().refreshCachedLogLevel();
+    TELVARO_TRACE_SCOPE(getLogger(), "AudioFileReader::setSourceAudioFile");
+    m_strFileName.clear();
+    m_bEndReached = false;
+    closeFile();
+    if (in_szPath == nullptr) {
+        TELVARO_LOG_ERROR(getLogger(), "failed to open (null path)");
+        return false;
+    }
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    info.format = 0;
+    SNDFILE* pFile = sf_open(in_szPath, SFM_READ, &info);
+    if (pFile == nullptr) {
+        TELVARO_LOG_ERROR(getLogger(), "failed to open " << in_szPath << ", " << sf_strerror(nullptr));
+        return false;
+    }
+    m_iFormat = info.format;
+    TELVARO_LOG_DEBUG(getLogger(), in_szPath << " : sfInfo.format=0x" << std::hex << info.format);
+    if (info.channels != 1) {
+        TELVARO_LOG_ERROR(getLogger(), "Audio file is not mono (more than 1 channel)");
+        sf_close(pFile);
+        return false;
+    }
+    if (info.samplerate <= 0) {
+        TELVARO_LOG_ERROR(getLogger(), "Audio file " << in_szPath << " has no valid sample rate");
+        sf_close(pFile);
+        return false;
+    }
+    m_pSndFile = pFile;
+    m_strFileName = in_szPath;
+    m_uiSampleRate = static_cast<unsigned>(info.samplerate);
+    m_dSamplePeriod = 1.0 / info.samplerate;
+    m_vReadBuffer.assign(m_uiFramesToRead, 0.0);
+    m_uiPosition = 0;
+    m_dCurrentTime = 0.0;
+    return true;
+}
+
+bool AudioFileReader::gotoStart() {
+    if (m_pSndFile == nullptr) {
+        TELVARO_LOG_ERROR(getLogger(), "No audio file open");
+        return false;
+    }
+    if (sf_seek(m_pSndFile, 0, SEEK_SET) < 0) {
+        TELVARO_LOG_WARN(getLogger(), "Audio file is not seekable, will need to close and then open the file to "
+                                      "rewind it");
+        const std::string strName = m_strFileName;
+        return setSourceAudioFile(strName.c_str());
+    }
+    m_bEndReached = false;
+    m_vReadBuffer.assign(m_uiFramesToRead, 0.0);
+    m_uiPosition = 0;
+    m_dCurrentTime = 0.0;
+    return true;
+}
+
+bool AudioFileReader::gotoAudioTime(double in_dSeconds) {
+    if (m_pSndFile == nullptr) {
+        TELVARO_LOG_ERROR(getLogger(), "No audio file open");
+        return false;
+    }
+    const double dFrame = in_dSeconds * m_uiSampleRate + 0.5;
+    // A negative, not-a-number or far too large time has no frame.
+    if (!(dFrame >= 0.0) || dFrame >= 9.0e18) {
+        TELVARO_LOG_ERROR(getLogger(), "Invalid audio time " << in_dSeconds);
+        return false;
+    }
+    const std::uint64_t uiFrame = static_cast<std::uint64_t>(dFrame);
+    if (sf_seek(m_pSndFile, static_cast<sf_count_t>(uiFrame), SEEK_SET) < 0) {
+        TELVARO_LOG_ERROR(getLogger(), "Audio file is not seekable, gotoAudioTime() is not supported");
+        return false;
+    }
+    m_bEndReached = false;
+    m_vReadBuffer.assign(m_uiFramesToRead, 0.0);
+    m_uiPosition = uiFrame;
+    m_dCurrentTime = static_cast<double>(uiFrame) * m_dSamplePeriod;
+    return true;
+}
+
+bool AudioFileReader::readChunk() {
+    if (m_bEndReached) {
+        TELVARO_LOG_DEBUG(getLogger(), "End of file reached");
+        return false;
+    }
+    if (m_pSndFile == nullptr) {
+        TELVARO_LOG_ERROR(getLogger(), "No audio file open");
+        return false;
+    }
+    // The frames to read may have been raised since the file was opened.
+    if (m_vReadBuffer.size() != m_uiFramesToRead) m_vReadBuffer.resize(m_uiFramesToRead);
+    sf_count_t n = sf_read_double(m_pSndFile, m_vReadBuffer.data(), static_cast<sf_count_t>(m_uiFramesToRead));
+    if (n < 0) n = 0;
+    const std::uint64_t uiRead = static_cast<std::uint64_t>(n);
+    if (uiRead < m_uiFramesToRead) {
+        TELVARO_LOG_DEBUG(getLogger(), "Last chunk of audio read, end of file reached");
+        m_bEndReached = true;
+        m_vReadBuffer.resize(uiRead);
+    }
+    m_uiPosition += uiRead;
+    m_dCurrentTime += static_cast<double>(uiRead) * m_dSamplePeriod;
+    return true;
+}
+
+bool AudioFileReader::getNextLinearFrames(Math::DoubleVector& out) {
+    TELVARO_TRACE_SCOPE(getLogger(), "AudioFileReader::getNextLinearFrames");
+    out.clear();
+    if (!readChunk()) return false;
+    out.insert(out.end(), m_vReadBuffer.begin(), m_vReadBuffer.end());
+    return true;
+}
+
+bool AudioFileReader::getAllLinearFrames(Math::DoubleVector& out) {
+    TELVARO_TRACE_SCOPE(getLogger(), "AudioFileReader::getAllLinearFrames");
+    const std::uint64_t uiSaved = m_uiFramesToRead;
+    m_uiFramesToRead = 1024;
+    if (!AudioFileReader::gotoStart()) {
+        Assertion(false, "AudioFileReader::gotoStart()", getLogger(), __FILE__, __LINE__);
+        m_uiFramesToRead = uiSaved;
+        return false;
+    }
+    Math::DoubleVector chunk;
+    while (getNextLinearFrames(chunk)) out.insert(out.end(), chunk.begin(), chunk.end());
+    m_uiFramesToRead = uiSaved;
+    return !out.empty();
+}
+
+double AudioFileReader::getClippingValue() const {
+    switch (m_iFormat & 0xFFFF) {
+    case SF_FORMAT_ULAW:
+        return 0.980347;
+    case SF_FORMAT_ALAW:
+        return 0.984375;
+    default:
+        return 0.999969;
+    }
+}
+
+std::ostream& AudioFileReader::getFileInfo(std::ostream& os) {
+    if (m_pSndFile == nullptr) return os;
+    SF_FORMAT_INFO major;
+    std::memset(&major, 0, sizeof major);
+    major.format = m_iFormat;
+    sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major);
+    SF_FORMAT_INFO encoding;
+    std::memset(&encoding, 0, sizeof encoding);
+    encoding.format = m_iFormat & 0xFFFF;
+    sf_command(nullptr, SFC_GET_FORMAT_INFO, &encoding, sizeof encoding);
+    os << (major.name ? major.name : "?") << " (." << (major.extension ? major.extension : "") << ") "
+       << (encoding.name ? encoding.name : "?");
+    return os;
+}
+
+} // namespace Audio
+} // namespace Telvaro

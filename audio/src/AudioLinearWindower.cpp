@@ -1,0 +1,159 @@
+// Linear audio windower.
+#include <telvaro/audio/LinearAudioWindower.h>
+
+#include <telvaro/Assertion.h>
+#include <telvaro/Logger.h>
+
+#include <boost/archive/polymorphic_iarchive.hpp>
+#include <boost/archive/polymorphic_oarchive.hpp>
+#include <boost/serialization/nvp.hpp>
+
+#include <algorithm>
+
+TELVARO_FILE_SCOPE_CACHED_LOGGER("voxmantle.audio.LinearAudioWindower")
+
+namespace Telvaro {
+namespace Audio {
+
+namespace {
+
+// The feature named "TemporalMean_Mean_Amplitude": the running mean, over
+// the frames since the last reset, of each frame's mean.
+class DCOffsetFeature : public Math::SignalFeatureWithMemory {
+public:
+    DCOffsetFeature() : m_uiNbValues(0), m_dSum(0.0) {}
+    ~DCOffsetFeature() override {}
+    Cloneable* clone() const override { return new DCOffsetFeature(*this); }
+    bool compute(const Math::DoubleVector& in_vInput, Math::DoubleVector& out_vOutput) override {
+        double dMean = 0.0;
+        if (!in_vInput.average(dMean)) return false;
+        ++m_uiNbValues;
+        m_dSum += dMean;
+        out_vOutput.push_back(m_dSum / static_cast<double>(m_uiNbValues));
+        return true;
+    }
+    bool reset() override {
+        m_uiNbValues = 0;
+        m_dSum = 0.0;
+        return true;
+    }
+
+private:
+    std::uint64_t m_uiNbValues;
+    double m_dSum;
+};
+
+} // namespace
+
+template <class Archive>
+void LinearAudioWindower::Config::serialize(Archive& ar, const unsigned int) {
+    ar & boost::serialization::make_nvp("m_uiSampleRate", m_uiSampleRate);
+    ar & boost::serialization::make_nvp("m_uiWindowSizeMs", m_uiWindowSizeMs);
+    ar & boost::serialization::make_nvp("m_uiWindowOverlapMs", m_uiWindowOverlapMs);
+    ar & boost::serialization::make_nvp("m_bSuppressDCOffset", m_bSuppressDCOffset);
+}
+template void LinearAudioWindower::Config::serialize(boost::archive::polymorphic_oarchive&, const unsigned int);
+template void LinearAudioWindower::Config::serialize(boost::archive::polymorphic_iarchive&, const unsigned int);
+
+std::uint64_t LinearAudioWindower::Config::getWindowLength() const {
+    const std::uint64_t uiLength = m_uiSampleRate * m_uiWindowSizeMs / 1000;
+    return uiLength == 0 ? 1 : uiLength;
+}
+
+Math::SignalFeatureWithMemory* LinearAudioWindower::newDCOffsetFeature() { return new DCOffsetFeature(); }
+
+LinearAudioWindower::LinearAudioWindower()
+    : ObjectWithLogger<CachedLLLogger>(*fileScopeLogger()), m_config(), m_uiWindowLength(1), m_uiOverlapLength(0),
+      m_dTimeStep(0.0), m_pFeatureDCOffset(newDCOffsetFeature()), m_uiHead(0), m_dCurrentTime(0.0),
+      m_bFirstWindow(true) {
+    configure(Config());
+    reset();
+}
+
+LinearAudioWindower::LinearAudioWindower(const LinearAudioWindower& in_other)
+    : Object(), LinearAudioSink(), Audio::TimeSource(), Resettable(),
+      ObjectWithLogger<CachedLLLogger>(in_other), m_config(in_other.m_config),
+      m_uiWindowLength(in_other.m_uiWindowLength), m_uiOverlapLength(in_other.m_uiOverlapLength),
+      m_dTimeStep(in_other.m_dTimeStep), m_pFeatureDCOffset(newDCOffsetFeature()),
+      m_buffer(in_other.m_buffer.begin() + static_cast<std::ptrdiff_t>(in_other.m_uiHead), in_other.m_buffer.end()),
+      m_uiHead(0), m_vScratch(in_other.m_vScratch), m_dCurrentTime(in_other.m_dCurrentTime),
+      m_bFirstWindow(in_other.m_bFirstWindow) {}
+
+LinearAudioWindower::~LinearAudioWindower() {}
+
+bool LinearAudioWindower::configure(const Config& in_config) {
+    getLogger().refreshCachedLogLevel();
+    TELVARO_TRACE_SCOPE(getLogger(), "LinearAudioWindower::configure");
+    const std::uint64_t uiWindow = in_config.getWindowLength();
+    const std::uint64_t uiOverlap = in_config.m_uiSampleRate * in_config.m_uiWindowOverlapMs / 1000;
+    if (uiOverlap >= uiWindow) return false;
+    m_config = in_config;
+    m_uiWindowLength = static_cast<std::size_t>(uiWindow);
+    m_uiOverlapLength = static_cast<std::size_t>(uiOverlap);
+    m_dTimeStep = (static_cast<double>(in_config.m_uiWindowSizeMs) - static_cast<double>(in_config.m_uiWindowOverlapMs)) /
+                  1000.0;
+    return true;
+}
+
+bool LinearAudioWindower::pushLinearAudio(const double* in_pFirst, const double* in_pLast) {
+    TELVARO_TRACE_SCOPE(getLogger(), "LinearAudioWindower::pushLinearAudio");
+    if (in_pFirst == nullptr || in_pLast <= in_pFirst) return true;
+    if (m_uiHead > 0 && m_uiHead >= m_buffer.size() / 2) {
+        m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_uiHead));
+        m_uiHead = 0;
+    }
+    m_buffer.insert(m_buffer.end(), in_pFirst, in_pLast);
+    return true;
+}
+
+bool LinearAudioWindower::popWindow(Math::DoubleVector& out) {
+    TELVARO_TRACE_SCOPE(getLogger(), "LinearAudioWindower::popWindow");
+    out.clear();
+    if (getNbBufferedSamples() < m_uiWindowLength) return false;
+    const double* pFirst = m_buffer.data() + m_uiHead;
+    out.insert(out.end(), pFirst, pFirst + m_uiWindowLength);
+    if (m_config.m_bSuppressDCOffset) {
+        if (m_pFeatureDCOffset.isNull()) {
+            TELVARO_ASSERT_LOG(!m_pFeatureDCOffset.isNull(), getLogger());
+            return false;
+        }
+        m_vScratch.clear();
+        if (!m_pFeatureDCOffset->compute(out, m_vScratch)) return false;
+        if (m_vScratch.size() != 1) {
+            TELVARO_ASSERT_LOG(m_vScratch.size() == 1, getLogger());
+            return false;
+        }
+        const double dOffset = m_vScratch[0];
+        for (double& d : out) d -= dOffset;
+    }
+    m_uiHead += m_uiWindowLength - m_uiOverlapLength;
+    if (m_uiHead == m_buffer.size()) {
+        m_buffer.clear();
+        m_uiHead = 0;
+    }
+    if (m_bFirstWindow) {
+        m_dCurrentTime += static_cast<double>(m_config.m_uiWindowSizeMs) / 1000.0;
+        m_bFirstWindow = false;
+    } else {
+        m_dCurrentTime += m_dTimeStep;
+    }
+    return true;
+}
+
+bool LinearAudioWindower::reset() {
+    getLogger().refreshCachedLogLevel();
+    m_buffer.clear();
+    m_uiHead = 0;
+    m_dCurrentTime = 0.0;
+    m_bFirstWindow = true;
+    if (m_pFeatureDCOffset.isNull()) {
+        TELVARO_ASSERT_LOG(!m_pFeatureDCOffset.isNull(), getLogger());
+        return false;
+    }
+    return m_pFeatureDCOffset->reset();
+}
+
+} // namespace Audio
+} // namespace Telvaro
+
+BOOST_CLASS_EXPORT_IMPLEMENT(Telvaro::Audio::LinearAudioWindower::Config)

@@ -1,0 +1,391 @@
+// Annotated WAV files: annotations read from and written into the cue and
+// associated-data chunks, checked against files built byte by byte and
+// against files that sox writes and reads; damaged files are refused.
+#include <telvaro/audio/AnnotatedFile.h>
+
+#include <iff/WavChunks.h>
+
+#include "AudioTestUtil.h"
+#include "LogCapture.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Telvaro {
+namespace Audio {
+namespace {
+
+using namespace AudioTest;
+using Test::LogCapture;
+typedef AnnotatedFile::Annotation Annotation;
+
+const char* const kLogger = "voxmantle.audio.annotation";
+
+struct Read {
+    bool bOk;
+    std::vector<Annotation> annotations;
+};
+
+Read readBytes(AnnotatedFile& io_file, const Bytes& in_b) {
+    std::istringstream in(toString(in_b));
+    io_file.readFromWAV(in);
+    return Read{!in.fail(), io_file.m_vAnnotations};
+}
+
+Read readBytes(const Bytes& in_b) {
+    AnnotatedFile file;
+    return readBytes(file, in_b);
+}
+
+// Writes and returns the bytes; empty when writing failed.
+Bytes writeBytes(AnnotatedFile& io_file) {
+    std::ostringstream out;
+    io_file.writeToWAV(out);
+    return out.fail() ? Bytes() : toBytes(out.str());
+}
+
+// The data chunk of a WAV file as bytes (through the chunk library).
+Bytes dataOf(const Bytes& in_file) {
+    IFF::IFFParser parser;
+    if (!parser.parse(in_file.data(), in_file.size())) return Bytes();
+    IFF::ChunkPos pos;
+    return parser.find(IFF::ID_DATA, pos) ? pos.chunk().getData() : Bytes();
+}
+
+void expectAnnotation(const Annotation& in_a, Annotation::AnnotationType in_type, double in_dStart, double in_dStop) {
+    EXPECT_EQ(in_type, in_a.m_eType);
+    EXPECT_DOUBLE_EQ(in_dStart, in_a.m_dStartTime);
+    EXPECT_DOUBLE_EQ(in_dStop, in_a.m_dStopTime);
+}
+
+// 8000 samples of 16 bits at 8000 Hz, with three annotations (cue IDs 1 to
+// 3, the second earliest in time), a foreign LIST chunk and a note.
+Bytes annotatedWav() {
+    return riff(concat({fmt(), data(16000), list("INFO", chunk("ISFT", toBytes("test"))),
+                        cue({{1, 800}, {2, 80}, {3, 4000}}),
+                        list("adtl", concat({labl(1, "FEMALE"), ltxt(1, 2000), labl(2, "dtmf_5"), ltxt(2, 400),
+                                             labl(3, "SF_12"), ltxt(3, 0), labl(1, "hello", "note")}))}));
+}
+
+TEST(AnnotatedWav, ReadsAnnotationsInCuePointIdOrder) {
+    AnnotatedFile file;
+    const Read r = readBytes(file, annotatedWav());
+    ASSERT_TRUE(r.bOk);
+    ASSERT_EQ(3u, r.annotations.size());
+    expectAnnotation(r.annotations[0], Annotation::FEMALE, 0.1, 0.35);
+    expectAnnotation(r.annotations[1], Annotation::DTMF_5, 0.01, 0.06);
+    expectAnnotation(r.annotations[2], static_cast<Annotation::AnnotationType>(12), 0.5, 0.5);
+    EXPECT_EQ(8000u, file.getFileSampleRate());
+    EXPECT_EQ(8000u, file.getNbOfSamples());
+}
+
+TEST(AnnotatedWav, RoundTripKeepsAnnotationsAudioAndForeignChunks) {
+    AnnotatedFile file;
+    const Bytes original = annotatedWav();
+    ASSERT_TRUE(readBytes(file, original).bOk);
+    file.m_vAnnotations.push_back(Annotation(Annotation::CPA_SIT_VC, 0.12345, 0.654321));
+    const Bytes written = writeBytes(file);
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(dataOf(original), dataOf(written));
+
+    const Read r = readBytes(written);
+    ASSERT_TRUE(r.bOk);
+    ASSERT_EQ(4u, r.annotations.size());
+    expectAnnotation(r.annotations[0], Annotation::FEMALE, 0.1, 0.35);
+    expectAnnotation(r.annotations[1], Annotation::DTMF_5, 0.01, 0.06);
+    // Times to the nearest whole sample.
+    EXPECT_EQ(Annotation::CPA_SIT_VC, r.annotations[3].m_eType);
+    EXPECT_DOUBLE_EQ(988.0 / 8000, r.annotations[3].m_dStartTime);
+    EXPECT_DOUBLE_EQ((988.0 + 4247.0) / 8000, r.annotations[3].m_dStopTime);
+
+    // The foreign LIST stays in place; the note is gone; the labels went
+    // into the existing adtl list, after the new cue chunk at the end.
+    IFF::IFFParser parser;
+    ASSERT_TRUE(parser.parse(written.data(), written.size()));
+    std::vector<std::string> ids;
+    for (const IFF::Chunk& c : parser.getRoot().getSubChunks()) ids.push_back(IFF::chunkIdString(c.getId()));
+    EXPECT_EQ((std::vector<std::string>{"fmt ", "data", "LIST", "LIST", "cue "}), ids);
+    IFF::ChunkPos pos;
+    EXPECT_FALSE(parser.find(IFF::ID_NOTE, pos));
+    ASSERT_TRUE(parser.find(IFF::ID_CUEP, pos));
+    IFF::WavCuePointChunk point;
+    ASSERT_TRUE(point.decode(pos.chunk()));
+    EXPECT_EQ(1u, point.m_uiId);
+    EXPECT_EQ(800u, point.m_uiPosition);
+    EXPECT_EQ(800u, point.m_uiSampleOffset);
+    EXPECT_EQ(IFF::ID_DATA, point.m_uiChunkId);
+}
+
+TEST(AnnotatedWav, CuePointIdsFromZeroAndGaps) {
+    LogCapture capture;
+    const Bytes fromZero = riff(concat({fmt(), data(200), cue({{0, 10}, {1, 20}}),
+                                        list("adtl", concat({labl(0, "MALE"), ltxt(0, 5), labl(1, "VOICE"),
+                                                             ltxt(1, 5)}))}));
+    Read r = readBytes(fromZero);
+    ASSERT_TRUE(r.bOk);
+    ASSERT_EQ(2u, r.annotations.size());
+    EXPECT_EQ(Annotation::MALE, r.annotations[0].m_eType);
+    EXPECT_EQ(Annotation::VOICE, r.annotations[1].m_eType);
+    EXPECT_FALSE(capture.contains(kLogger, "not contiguous"));
+
+    const Bytes gap = riff(concat({fmt(), data(200), cue({{1, 10}, {3, 20}}),
+                                   list("adtl", concat({labl(1, "MALE"), ltxt(1, 5), labl(3, "NOISE"), ltxt(3, 5)}))}));
+    r = readBytes(gap);
+    ASSERT_TRUE(r.bOk);
+    ASSERT_EQ(3u, r.annotations.size());
+    EXPECT_EQ(Annotation::MALE, r.annotations[0].m_eType);
+    expectAnnotation(r.annotations[1], Annotation::NO_TYPE, 0, 0);
+    EXPECT_EQ(Annotation::NOISE, r.annotations[2].m_eType);
+    EXPECT_TRUE(capture.hasExact(kLogger,
+                                 "Annotation indexes are not contiguous. This would lead to empty annotations, which "
+                                 "should not be a problem.",
+                                 WARN_LOG_LEVEL));
+}
+
+TEST(AnnotatedWav, InconsistentChunks) {
+    struct Case {
+        const char* szName;
+        Bytes file;
+        bool bOk;
+        std::size_t uiCount;
+        std::vector<std::string> errors;
+    };
+    const std::vector<Case> cases = {
+        {"no cue point, stray labels", riff(concat({fmt(), data(100), list("adtl", concat({labl(1, "MALE"), ltxt(2, 3)}))})),
+         true, 0,
+         {"Error, cue point ID in ltxt chunk has no associated cue. Skipping it...",
+          "Error, cue point ID in labl chunk has no associated cue. Skipping it..."}},
+        {"label naming no type",
+         riff(concat({fmt(), data(100), cue({{1, 0}}), list("adtl", concat({labl(1, "GIRAFFE"), ltxt(1, 3)}))})), false,
+         0,
+         {"Error, label GIRAFFE in WAV file does not match any annotation",
+          "Error, at least a label is missing in the annotations"}},
+        {"cue point without ltxt", riff(concat({fmt(), data(100), cue({{1, 0}}), list("adtl", labl(1, "MALE"))})), false,
+         0, {"Error, at least a start time is missing in the annotations"}},
+        {"label for an unknown cue",
+         riff(concat({fmt(), data(100), cue({{1, 0}}),
+                      list("adtl", concat({labl(1, "MALE"), ltxt(1, 3), labl(9, "FEMALE")}))})),
+         true, 1, {"Error, cue point ID in labl chunk has no associated cue. Skipping it..."}},
+        {"short ltxt", riff(concat({fmt(), data(100), cue({{1, 0}}), list("adtl", concat({labl(1, "MALE"), chunk("ltxt", Bytes{1, 0, 0, 0})}))})),
+         false, 0, {"Error, ltxt chunk of 4 bytes is too short. Skipping it...",
+                    "Error, at least a start time is missing in the annotations"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szName);
+        LogCapture capture;
+        const Read r = readBytes(c.file);
+        EXPECT_EQ(c.bOk, r.bOk);
+        EXPECT_EQ(c.uiCount, r.annotations.size());
+        for (const std::string& e : c.errors) EXPECT_TRUE(capture.hasExact(kLogger, e, ERROR_LOG_LEVEL)) << e << "\n" << capture.dump();
+    }
+}
+
+TEST(AnnotatedWav, StereoAndMissingChunksFailReadingAndWriting) {
+    const struct {
+        const char* szName;
+        Bytes file;
+        const char* szError;
+    } cases[] = {
+        {"stereo", riff(concat({fmt(2), data(400)})), "Invalid WAV file : 2 channels, chunkFmt.m_usNbOfChannels == 1 expected"},
+        {"no fmt", riff(data(400)), "Invalid WAV file : no chunk fmt"},
+        {"no data", riff(fmt()), "Invalid WAV file : no chunk data"},
+        {"4 bits per sample", riff(concat({fmt(1, 8000, 4), data(400)})), "Invalid WAV file : 4 bits per sample, at least 8 expected"},
+        {"rate 0", riff(concat({fmt(1, 0), data(400)})), "Invalid WAV file : sample rate 0"},
+        {"short fmt", riff(concat({chunk("fmt ", Bytes(14, 1)), data(400)})), "Invalid WAV file : chunk fmt of 14 bytes is too short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szName);
+        LogCapture capture;
+        AnnotatedFile file;
+        const Read r = readBytes(file, c.file);
+        EXPECT_FALSE(r.bOk);
+        EXPECT_TRUE(r.annotations.empty());
+        EXPECT_TRUE(capture.hasExact(kLogger, c.szError, ERROR_LOG_LEVEL)) << capture.dump();
+        file.m_vAnnotations.push_back(Annotation(Annotation::MALE, 0, 0.01));
+        EXPECT_TRUE(writeBytes(file).empty());
+    }
+    // Nothing read at all: writing fails too.
+    AnnotatedFile never;
+    EXPECT_TRUE(writeBytes(never).empty());
+}
+
+// Damaged files: a clear error, an empty list, no crash and no allocation
+// sized by the damaged numbers (AddressSanitizer fails on huge ones).
+TEST(AnnotatedWav, DamagedFilesAreRefused) {
+    Bytes hugeCue;
+    addU32(hugeCue, 0xffffffffu);
+    hugeCue.resize(4 + 24, 0);
+    Bytes truncated = annotatedWav();
+    truncated.resize(truncated.size() - 30);
+    Bytes sizePastEnd = riff(concat({fmt(), data(100)}));
+    sizePastEnd[sizePastEnd.size() - 100 - 4 + 1] = 0x7f;  // data size 0x7f64
+    const struct {
+        const char* szName;
+        Bytes file;
+        const char* szError;
+    } cases[] = {
+        {"truncated chunk", truncated, "past the end of the file"},
+        {"chunk size past the end", sizePastEnd, "'data' size 32612 past the end"},
+        {"cue count huge", riff(concat({fmt(), data(100), chunk("cue ", hugeCue)})), "announces 4294967295 cue points"},
+        {"odd size without padding", riff(concat({fmt(), data(100), chunk("odd ", Bytes{1, 2, 3}, false)})),
+         "without its pad byte"},
+        {"cue id 4294967295",
+         riff(concat({fmt(), data(100), cue({{0xffffffffu, 0}}), list("adtl", concat({labl(0xffffffffu, "MALE"), ltxt(0xffffffffu, 1)}))})),
+         "Error, cue point ID 4294967295 is out of range for 1 cue points"},
+        {"cue id past the allowed gap",
+         riff(concat({fmt(), data(100), cue({{1, 0}, {2 + AnnotatedFile::kMaxCuePointIdGap + 1, 0}})})),
+         "Error, cue point ID 65539 is out of range for 2 cue points"},
+        {"not RIFF", toBytes("just some text, no audio file"), "no RIFF header"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szName);
+        LogCapture capture;
+        const Read r = readBytes(c.file);
+        EXPECT_FALSE(r.bOk);
+        EXPECT_TRUE(r.annotations.empty());
+        EXPECT_TRUE(capture.contains(kLogger, c.szError, ERROR_LOG_LEVEL)) << capture.dump();
+    }
+    // The largest ID allowed still reads: the list grows to it.
+    const std::uint32_t uiLast = 1 + AnnotatedFile::kMaxCuePointIdGap;
+    const Read r = readBytes(riff(concat({fmt(), data(100), cue({{uiLast, 0}}),
+                                          list("adtl", concat({labl(uiLast, "MALE"), ltxt(uiLast, 1)}))})));
+    ASSERT_TRUE(r.bOk);
+    EXPECT_EQ(uiLast, r.annotations.size());
+}
+
+TEST(AnnotatedWav, SampleArithmeticAndShrinkingAtTheEnd) {
+    const Bytes base = riff(concat({fmt(), data(16000)}));  // 8000 samples at 8000 Hz
+    struct Case {
+        double dStart, dStop;
+        std::uint32_t uiStart, uiLength;
+        bool bStartWarning, bStopWarning;
+    };
+    const Case cases[] = {
+        {0.1, 0.35, 800, 2000, false, false},
+        {0.9, 1.5, 7200, 800, false, true},
+        {1.2, 1.5, 8000, 0, true, true},
+        {-1.0, 0.5, 0, 8000, false, true},   // negative start: sample 0
+        {0.5, 0.25, 4000, 0, false, false},                      // stop before start: empty region
+        {0.5, 1e12, 4000, 4000, false, true},                    // length beyond 32 bits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dStart);
+        LogCapture capture;
+        AnnotatedFile file;
+        ASSERT_TRUE(readBytes(file, base).bOk);
+        file.m_vAnnotations.push_back(Annotation(Annotation::SILENCE, c.dStart, c.dStop));
+        const Bytes written = writeBytes(file);
+        ASSERT_FALSE(written.empty());
+        IFF::IFFParser parser;
+        ASSERT_TRUE(parser.parse(written.data(), written.size()));
+        IFF::ChunkPos pos;
+        IFF::WavCuePointChunk point;
+        ASSERT_TRUE(parser.find(IFF::ID_CUEP, pos));
+        ASSERT_TRUE(point.decode(pos.chunk()));
+        IFF::WavLabeledTextChunk region;
+        ASSERT_TRUE(parser.find(IFF::ID_LTXT, pos));
+        ASSERT_TRUE(region.decode(pos.chunk()));
+        EXPECT_EQ(c.uiStart, point.m_uiSampleOffset);
+        EXPECT_EQ(c.uiLength, region.m_uiSampleLength);
+        EXPECT_EQ(IFF::ID_RGN, region.m_uiPurpose);
+        EXPECT_EQ(c.bStartWarning, capture.contains(kLogger, "Start time for one of the annotations", WARN_LOG_LEVEL));
+        EXPECT_EQ(c.bStopWarning,
+                  capture.hasExact(kLogger,
+                                   "Stop time for one of the annotations is greater than the end of this audio file. "
+                                   "Shrinking it...",
+                                   WARN_LOG_LEVEL));
+    }
+    LogCapture capture;
+    AnnotatedFile file;
+    ASSERT_TRUE(readBytes(file, base).bOk);
+    file.m_vAnnotations.push_back(Annotation(Annotation::SILENCE, 1.2, 1.5));
+    writeBytes(file);
+    EXPECT_TRUE(capture.hasExact(kLogger,
+                                 "Start time for one of the annotations 9600 is greater than the end of this audio file "
+                                 "8000 Annotation: SILENCE start=1.2s stop=1.5s. Shrinking it...",
+                                 WARN_LOG_LEVEL))
+        << capture.dump();
+}
+
+TEST(AnnotatedWav, WritingTheChunkLayout) {
+    const Bytes plain = riff(concat({fmt(), data(200), list("INFO", chunk("ISFT", toBytes("x")))}));
+    // An empty list into a file whose adtl list held only labels and regions
+    // removes the cue chunk and that LIST chunk; the rest is unchanged.
+    {
+        const Bytes annotated = riff(concat({fmt(), data(200), cue({{1, 3}}),
+                                             list("INFO", chunk("ISFT", toBytes("x"))),
+                                             list("adtl", concat({labl(1, "MALE"), ltxt(1, 4)}))}));
+        AnnotatedFile file;
+        ASSERT_TRUE(readBytes(file, annotated).bOk);
+        file.m_vAnnotations.clear();
+        EXPECT_EQ(plain, writeBytes(file));
+    }
+    // A list into a file without any adtl list adds a cue chunk and then a
+    // LIST adtl chunk at the end of the RIFF chunk.
+    {
+        AnnotatedFile file;
+        ASSERT_TRUE(readBytes(file, plain).bOk);
+        file.m_vAnnotations.push_back(Annotation(Annotation::MALE, 0.0005, 0.001));
+        EXPECT_EQ(riff(concat({fmt(), data(200), list("INFO", chunk("ISFT", toBytes("x"))), cue({{1, 4}}),
+                               list("adtl", concat({ltxt(1, 4), labl(1, "MALE")}))})),
+                  writeBytes(file));
+    }
+    // An adtl list holding something else than labels stays, emptied of them.
+    {
+        const Bytes withOther = riff(concat({fmt(), data(200), cue({{1, 3}}),
+                                             list("adtl", concat({labl(1, "MALE"), ltxt(1, 4), chunk("file", Bytes{1, 2})}))}));
+        AnnotatedFile file;
+        ASSERT_TRUE(readBytes(file, withOther).bOk);
+        file.m_vAnnotations.clear();
+        EXPECT_EQ(riff(concat({fmt(), data(200), list("adtl", chunk("file", Bytes{1, 2}))})), writeBytes(file));
+    }
+}
+
+// sox writes a plain WAV: it reads as audio without annotations; with
+// annotations written into it, soxi still reads it and sees the same audio.
+TEST(AnnotatedWav, FilesOfSoxAndForSoxi) {
+    Telvaro::Test::TempDir dir;
+    const std::string strSox = dir.str() + "/sox.wav";
+    ASSERT_EQ(0, runTool({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer", strSox, "synth", "0.5",
+                          "sine", "440"}))
+        << "sox is needed by this test (package sox)";
+    const Bytes original = readFile(strSox);
+    AnnotatedFile file;
+    const Read r = readBytes(file, original);
+    ASSERT_TRUE(r.bOk);
+    EXPECT_TRUE(r.annotations.empty());
+    EXPECT_EQ(4000u, file.getNbOfSamples());
+
+    file.m_vAnnotations.push_back(Annotation(Annotation::BEEP, 0.1, 0.2));
+    file.m_vAnnotations.push_back(Annotation(static_cast<Annotation::AnnotationType>(3999), 0.3, 0.31));
+    const Bytes written = writeBytes(file);
+    ASSERT_FALSE(written.empty());
+    const std::string strAnnotated = dir.str() + "/annotated.wav";
+    writeFile(strAnnotated, written);
+    std::string strSamples, strRate;
+    EXPECT_EQ(0, runTool({"soxi", "-s", strAnnotated}, &strSamples));
+    EXPECT_EQ("4000\n", strSamples);
+    EXPECT_EQ(0, runTool({"soxi", "-r", strAnnotated}, &strRate));
+    EXPECT_EQ("8000\n", strRate);
+    // sox decodes the same samples from both files.
+    std::string strRawOriginal, strRawAnnotated;
+    EXPECT_EQ(0, runTool({"sox", strSox, "-t", "raw", "-"}, &strRawOriginal));
+    EXPECT_EQ(0, runTool({"sox", strAnnotated, "-t", "raw", "-"}, &strRawAnnotated));
+    EXPECT_EQ(8000u, strRawOriginal.size());
+    EXPECT_EQ(strRawOriginal, strRawAnnotated);
+    EXPECT_EQ(dataOf(original), dataOf(written));
+
+    const Read back = readBytes(written);
+    ASSERT_TRUE(back.bOk);
+    ASSERT_EQ(2u, back.annotations.size());
+    expectAnnotation(back.annotations[0], Annotation::BEEP, 0.1, 0.2);
+    expectAnnotation(back.annotations[1], static_cast<Annotation::AnnotationType>(3999), 0.3, 0.31);
+}
+
+} // namespace
+} // namespace Audio
+} // namespace Telvaro

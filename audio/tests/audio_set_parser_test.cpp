@@ -1,0 +1,121 @@
+#include <telvaro/AudioSetParser.h>
+
+#include "LogCapture.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using Telvaro::Audio::AudioSetParser;
+
+namespace {
+
+class AudioSetParserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("TELVARO_CPA_DATA");
+        for (const char* szName : {"a.wav", "b.wav", "c.wav", "sub/d.wav", "data/e.wav"}) dir.write(szName, "RIFF");
+    }
+    void TearDown() override { unsetenv("TELVARO_CPA_DATA"); }
+
+    std::string path(const std::string& in_strRelative) const {
+        return std::filesystem::weakly_canonical(dir.path() / in_strRelative).string();
+    }
+    std::string writeList(const std::string& in_strName, const std::string& in_strText) {
+        dir.write(in_strName, in_strText);
+        return (dir.path() / in_strName).string();
+    }
+    // Every name the parser gives out in one walk.
+    static std::vector<std::string> walk(AudioSetParser& io_parser) {
+        std::vector<std::string> v;
+        if (!io_parser.gotoFirstAudioFile()) return v;
+        while (const char* sz = io_parser.getNextAudioFile()) v.push_back(sz);
+        return v;
+    }
+
+    Telvaro::Test::TempDir dir;
+};
+
+TEST_F(AudioSetParserTest, AbsoluteNamesCommentsAndEmptyLines) {
+    AudioSetParser parser;
+    const std::string strList = writeList("list.txt", "# a comment\n\n" + path("a.wav") + "\n#" + path("b.wav") + "\n" +
+                                                          path("c.wav"));
+    ASSERT_TRUE(parser.setAudioSetFilename(strList.c_str()));
+    EXPECT_EQ((std::vector<std::string>{path("a.wav"), path("c.wav")}), walk(parser));
+    EXPECT_EQ(nullptr, parser.getNextAudioFile());
+}
+
+TEST_F(AudioSetParserTest, RelativeNamesAreFoundBesideTheListThenUnderTheDataDirectory) {
+    AudioSetParser parser;
+    const std::string strList = writeList("sub/list.txt", "d.wav\n../a.wav\ne.wav\nmissing.wav\n");
+    ASSERT_TRUE(parser.setAudioSetFilename(strList.c_str()));
+    Telvaro::Test::LogCapture capture;
+    EXPECT_EQ((std::vector<std::string>{path("sub/d.wav"), path("a.wav")}), walk(parser));
+    EXPECT_EQ(1u, capture.count("voxmantle.audio.AudioSetParser",
+                                "Could not open  file e.wav (relative path detected). File will be skipped."));
+    setenv("TELVARO_CPA_DATA", path("data").c_str(), 1);
+    EXPECT_EQ((std::vector<std::string>{path("sub/d.wav"), path("a.wav"), path("data/e.wav")}), walk(parser));
+    EXPECT_TRUE(capture.contains("voxmantle.audio.AudioSetParser", "Trying absolute path: " + path("data/e.wav")));
+}
+
+TEST_F(AudioSetParserTest, MissingFilesAreSkippedWithAMessage) {
+    AudioSetParser parser;
+    const std::string strMissing = path("nothing.wav");
+    const std::string strList =
+        writeList("list.txt", path("a.wav") + "\n" + strMissing + "\n" + path("b.wav") + "\n" + path("c.wav") + "\r\n" +
+                                  dir.str() + "\n");
+    ASSERT_TRUE(parser.setAudioSetFilename(strList.c_str()));
+    Telvaro::Test::LogCapture capture;
+    ASSERT_TRUE(parser.gotoFirstAudioFile());
+    EXPECT_EQ(path("a.wav"), parser.getNextAudioFile());
+    EXPECT_EQ(path("b.wav"), parser.getNextAudioFile());
+    EXPECT_EQ(1u, capture.countExact("voxmantle.audio.AudioSetParser",
+                                     "Could not open  file " + strMissing + " (absolute path detected). File will be skipped."));
+    // The name ending in a carriage return and the directory are passed over.
+    EXPECT_EQ(nullptr, parser.getNextAudioFile());
+}
+
+TEST_F(AudioSetParserTest, EmptyListsOneNameAndAccumulatedLists) {
+    AudioSetParser parser;
+    EXPECT_EQ(nullptr, parser.getNextAudioFile());  // before any walk
+    ASSERT_TRUE(parser.setAudioSetFilename(writeList("empty.txt", "# only a comment\n\n").c_str()));
+    EXPECT_FALSE(parser.gotoFirstAudioFile());
+    EXPECT_EQ(nullptr, parser.getNextAudioFile());
+
+    AudioSetParser one;
+    ASSERT_TRUE(one.setAudioSetFilename(writeList("one.txt", path("a.wav")).c_str()));
+    ASSERT_TRUE(one.gotoFirstAudioFile());
+    EXPECT_TRUE(one.atEnd());
+    EXPECT_EQ(path("a.wav"), one.getNextAudioFile());
+    EXPECT_EQ(nullptr, one.getNextAudioFile());
+
+    // Two lists: five names in order; relative names resolved beside the second list.
+    AudioSetParser two;
+    ASSERT_TRUE(two.setAudioSetFilename(writeList("first.txt", "a.wav\nb.wav\n").c_str()));
+    ASSERT_TRUE(two.setAudioSetFilename(writeList("sub/second.txt", "d.wav\n" + path("c.wav") + "\na.wav\n").c_str()));
+    EXPECT_EQ(5u, two.getListedNames().size());
+    EXPECT_EQ((std::vector<std::string>{path("sub/d.wav"), path("c.wav")}), walk(two));
+
+    Telvaro::Test::LogCapture capture;
+    EXPECT_FALSE(two.setAudioSetFilename(path("no-list.txt").c_str()));
+    EXPECT_EQ(1u, capture.countExact("voxmantle.audio.AudioSetParser",
+                                     "Could not open file " + path("no-list.txt") + " containing file set to parse"));
+    EXPECT_EQ(5u, two.getListedNames().size());
+}
+
+TEST_F(AudioSetParserTest, AListNamedWithoutADirectoryResolvesFromTheCurrentDirectory) {
+    writeList("list.txt", "a.wav\nsub/d.wav\n");
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    AudioSetParser parser;
+    ASSERT_TRUE(parser.setAudioSetFilename("list.txt"));
+    const std::vector<std::string> v = walk(parser);
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ((std::vector<std::string>{path("a.wav"), path("sub/d.wav")}), v);
+}
+
+} // namespace

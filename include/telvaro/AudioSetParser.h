@@ -1,0 +1,53 @@
+// The audio files of a training or test set, named by a list file: one file
+// name per line ('\n' ends a line; nothing is trimmed), empty lines and
+// lines beginning with '#' skipped.  Relative names are looked for beside
+// the list file, then under the directory named by TELVARO_CPA_DATA.
+//
+// Use: setAudioSetFilename (any number of lists, names accumulate), then
+// gotoFirstAudioFile, then getNextAudioFile until it gives null.  Only names
+// of files that could be opened for reading when looked at are given out, in
+// list order; the text stays valid until the next call.  One thread.
+#ifndef TELVARO_AUDIOSETPARSER_H
+#define TELVARO_AUDIOSETPARSER_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Telvaro {
+namespace Audio {
+
+class AudioSetParser {
+public:
+    AudioSetParser();
+
+    // Adds the names of a list file; false (nothing changed) when it cannot
+    // be opened.
+    bool setAudioSetFilename(const char* in_szFilename);
+    // The cursor on the first listed name; false when there is none.
+    bool gotoFirstAudioFile();
+    // The full name of the next usable listed file, null at the end.
+    const char* getNextAudioFile();
+    // No listed entry follows the current one.
+    bool atEnd() const;
+    // Resolves a listed name; the empty text when it leads to no readable file.
+    const char* getFullFilename(const char* in_szName);
+    // The file can be opened for reading.
+    bool doesFileExist(const char* in_szFilename);
+    // The cursor on the next entry whose name resolves (or at the end).
+    void goToNextValidFilename();
+
+    const std::vector<std::string>& getListedNames() const { return m_vNames; }
+
+private:
+    std::string m_strListPath;
+    std::vector<std::string> m_vNames;
+    std::size_t m_uiCursor;
+    bool m_bFirstEntry;
+    std::string m_strFullName;
+};
+
+} // namespace Audio
+} // namespace Telvaro
+
+#endif

@@ -1,0 +1,251 @@
+// RIFF chunk trees: parsing into chunks and cue points, searching, writing
+// back byte for byte, and the refusal of malformed files.
+#include <iff/IFFParser.h>
+#include <iff/WavChunks.h>
+
+#include "RiffBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Telvaro {
+namespace IFF {
+namespace {
+
+using namespace RiffTest;
+
+std::vector<std::string> idsOf(const ChunkList& in_list) {
+    std::vector<std::string> ids;
+    for (const Chunk& c : in_list) ids.push_back(chunkIdString(c.getId()));
+    return ids;
+}
+
+// A WAV file with every kind of chunk the annotated files use, a foreign
+// chunk and an odd-sized one (with its pad byte).
+Bytes sampleWav() {
+    return riff(concat({fmt(), data(16), chunk("odd ", Bytes{1, 2, 3}), cue({{1, 2}, {2, 5}}),
+                        list("adtl", concat({labl(1, "FEMALE"), ltxt(1, 3), labl(2, "MALE"), ltxt(2, 1),
+                                             labl(2, "a note", "note")})),
+                        list("INFO", chunk("ISFT", toBytes("tool")))}));
+}
+
+bool parseBytes(IFFParser& io_parser, const Bytes& in_b) {
+    std::istringstream in(toString(in_b));
+    io_parser.read(in);
+    return !in.fail();
+}
+
+TEST(IFFParser, ReadsTheTreeWithCuePointsAsSubChunks) {
+    IFFParser parser;
+    ASSERT_TRUE(parseBytes(parser, sampleWav())) << parser.getError();
+    EXPECT_EQ(ID_WAVE, parser.getFormType());
+    const ChunkList& top = parser.getRoot().getSubChunks();
+    EXPECT_EQ((std::vector<std::string>{"fmt ", "data", "odd ", "cue ", "LIST", "LIST"}), idsOf(top));
+    auto it = top.begin();
+    EXPECT_EQ(16u, it->getData().size());
+    ++it;
+    EXPECT_EQ(16u, (it++)->getDataSize());
+    EXPECT_EQ((Bytes{1, 2, 3}), (it++)->getData());
+    const Chunk& cueChunk = *it++;
+    ASSERT_EQ(2u, cueChunk.getSubChunks().size());
+    WavCuePointChunk point;
+    ASSERT_TRUE(point.decode(cueChunk.getSubChunks().back()));
+    EXPECT_EQ(2u, point.m_uiId);
+    EXPECT_EQ(5u, point.m_uiSampleOffset);
+    EXPECT_EQ(ID_DATA, point.m_uiChunkId);
+    EXPECT_EQ(ID_ADTL, it->getListType());
+    EXPECT_EQ((std::vector<std::string>{"labl", "ltxt", "labl", "ltxt", "note"}), idsOf(it->getSubChunks()));
+}
+
+TEST(IFFParser, WritesBackWhatItReadByteForByte) {
+    IFFParser parser;
+    const Bytes original = sampleWav();
+    ASSERT_TRUE(parseBytes(parser, original));
+    std::ostringstream out;
+    parser.write(out);
+    ASSERT_FALSE(out.fail());
+    EXPECT_EQ(toString(original), out.str());
+}
+
+TEST(IFFParser, WritesEditedTreesWithSizesAndPadBytes) {
+    IFFParser parser;
+    ASSERT_TRUE(parseBytes(parser, riff(concat({fmt(), data(4)}))));
+    Chunk text(makeChunkId("txt "));
+    text.setData("abc", 3);
+    Chunk cueChunk(ID_CUE);
+    WavCuePointChunk point;
+    point.m_uiId = 7;
+    point.m_uiSampleOffset = 1;
+    point.m_uiPosition = 1;
+    Bytes record;
+    point.encode(record);
+    Chunk cuePoint(ID_CUEP);
+    cuePoint.setData(record);
+    cueChunk.getSubChunks().push_back(cuePoint);
+    parser.getRoot().getSubChunks().push_back(text);
+    parser.getRoot().getSubChunks().push_back(cueChunk);
+    std::ostringstream out;
+    parser.write(out);
+    ASSERT_FALSE(out.fail());
+    EXPECT_EQ(toString(riff(concat({fmt(), data(4), chunk("txt ", toBytes("abc")), cue({{7, 1}})}))), out.str());
+}
+
+TEST(IFFParser, RefusesToWriteACuePointRecordOfTheWrongSize) {
+    IFFParser parser;
+    ASSERT_TRUE(parseBytes(parser, riff(concat({fmt(), data(4)}))));
+    Chunk cueChunk(ID_CUE);
+    Chunk cuePoint(ID_CUEP);
+    cuePoint.setData("short", 5);
+    cueChunk.getSubChunks().push_back(cuePoint);
+    parser.getRoot().getSubChunks().push_back(cueChunk);
+    std::ostringstream out;
+    parser.write(out);
+    EXPECT_TRUE(out.fail());
+    EXPECT_TRUE(out.str().empty());
+}
+
+TEST(IFFParser, FindSearchesDepthFirstFromTheRootAndFindNextGoesOn) {
+    IFFParser parser;
+    ASSERT_TRUE(parseBytes(parser, riff(concat({labl(1, "top"), list("adtl", concat({labl(2, "in"), ltxt(2, 1)})),
+                                                list("adtl", list("deep", labl(3, "deeper"))), labl(4, "last")}))));
+    std::vector<std::uint32_t> ids;
+    ChunkPos pos;
+    for (bool b = parser.find(ID_LABL, pos); b; b = parser.findNext(pos)) {
+        ASSERT_TRUE(pos.isPresent());
+        WavLabelChunk label;
+        ASSERT_TRUE(label.decode(pos.chunk()));
+        ids.push_back(label.m_uiCuePointId);
+    }
+    EXPECT_EQ((std::vector<std::uint32_t>{1, 2, 3, 4}), ids);
+    EXPECT_FALSE(pos.isPresent());
+    EXPECT_FALSE(parser.findNext(pos));
+
+    // find starts from the root whatever the position held; a found chunk
+    // can be removed through its position.
+    ASSERT_TRUE(parser.find(ID_LTXT, pos));
+    ASSERT_TRUE(parser.find(ID_LABL, pos));
+    pos.m_pList->erase(pos.m_it);
+    ASSERT_TRUE(parser.find(ID_LABL, pos));
+    WavLabelChunk label;
+    ASSERT_TRUE(label.decode(pos.chunk()));
+    EXPECT_EQ(2u, label.m_uiCuePointId);
+    EXPECT_FALSE(parser.find(makeChunkId("none"), pos));
+    EXPECT_FALSE(pos.isPresent());
+}
+
+// Every malformed file is refused with a reason; the tree stays empty.
+TEST(IFFParser, RefusesMalformedFiles) {
+    Bytes hugeCue;
+    addU32(hugeCue, 0x10000000u);  // 256 M cue points announced in 28 bytes
+    hugeCue.resize(28, 0);
+    Bytes riffTooShort = riff(fmt());
+    riffTooShort[4] = 3;
+    riffTooShort[5] = riffTooShort[6] = riffTooShort[7] = 0;
+    Bytes riffPastEnd = riff(concat({fmt(), data(8)}));
+    riffPastEnd[4] = static_cast<std::uint8_t>(riffPastEnd[4] + 10);
+    Bytes chunkPastEnd = riff(concat({fmt(), data(8)}));
+    chunkPastEnd[chunkPastEnd.size() - 12] = 200;  // the data chunk's size
+    Bytes deep = labl(1, "x");
+    for (unsigned i = 0; i < IFFParser::kMaxDepth; ++i) deep = list("deep", deep);
+    Bytes zeroForm = riff(fmt());
+    zeroForm[8] = zeroForm[9] = zeroForm[10] = zeroForm[11] = 0;
+
+    struct Case {
+        const char* szName;
+        Bytes file;
+        const char* szError;
+    };
+    const std::vector<Case> cases = {
+        {"empty", Bytes(), "too short"},
+        {"header cut", Bytes{'R', 'I', 'F', 'F', 4, 0}, "too short"},
+        {"not RIFF", concat({chunk("RIFX", toBytes("WAVE"))}), "no RIFF header"},
+        {"RIFF size below form type", riffTooShort, "too small"},
+        {"RIFF size past the end", riffPastEnd, "past the end of the file"},
+        {"chunk size past the end", chunkPastEnd, "'data' size 200 past the end"},
+        {"truncated chunk header", riff(concat({fmt(), Bytes{'d', 'a', 't'}})), "truncated chunk header"},
+        {"odd size without pad byte", riff(concat({fmt(), chunk("odd ", Bytes{1, 2, 3}, false)})), "without its pad"},
+        {"cue count huge", riff(chunk("cue ", hugeCue)), "announces 268435456 cue points"},
+        {"cue without count", riff(chunk("cue ", Bytes{1, 0})), "too small for its count"},
+        {"LIST without type", riff(chunk("LIST", Bytes{'a', 'd'})), "too small for its list type"},
+        {"LIST nested too deeply", riff(deep), "nested too deeply"},
+        {"zero form type", zeroForm, "form type is zero"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szName);
+        IFFParser parser;
+        ASSERT_TRUE(parseBytes(parser, sampleWav()));
+        EXPECT_FALSE(parseBytes(parser, c.file));
+        EXPECT_NE(std::string::npos, parser.getError().find(c.szError)) << parser.getError();
+        EXPECT_EQ(0u, parser.getFormType());
+        EXPECT_TRUE(parser.getRoot().getSubChunks().empty());
+        // The same bytes from memory.
+        EXPECT_FALSE(parser.parse(c.file.data(), c.file.size()));
+    }
+}
+
+TEST(IFFParser, AcceptsBoundaryShapes) {
+    Bytes cueWithSlack;
+    addU32(cueWithSlack, 1);
+    cueWithSlack.resize(4 + 24 + 5, 0);
+    const std::vector<Bytes> files = {
+        riff(Bytes()),                                       // no chunk at all
+        riff(concat({fmt(), chunk("data", Bytes())})),        // empty data
+        riff(chunk("cue ", cueWithSlack)),                    // bytes after the last record
+        riff(list("adtl", Bytes())),                          // empty list
+        concat({riff(concat({fmt(), data(2)})), Bytes{9, 9, 9}}),  // bytes after the RIFF chunk
+    };
+    for (const Bytes& file : files) {
+        IFFParser parser;
+        EXPECT_TRUE(parseBytes(parser, file)) << parser.getError();
+    }
+}
+
+// A header claiming nearly 4 GiB on a short stream costs no more than the
+// stream holds (under AddressSanitizer a 4 GiB allocation would fail).
+TEST(IFFParser, AHugeClaimedSizeIsNotAllocatedBeforeTheBytesArrive) {
+    Bytes file = riff(concat({fmt(), data(8)}));
+    file[4] = file[5] = file[6] = 0xff;
+    file[7] = 0xff;
+    IFFParser parser;
+    EXPECT_FALSE(parseBytes(parser, file));
+    EXPECT_NE(std::string::npos, parser.getError().find("past the end of the file")) << parser.getError();
+}
+
+TEST(WavChunks, DecodeRefusesShortDataAndEncodeRoundTrips) {
+    const std::uint8_t bytes[32] = {};
+    WavFmtChunk format;
+    EXPECT_FALSE(format.decode(bytes, 15));
+    EXPECT_FALSE(WavCuePointChunk().decode(bytes, 23));
+    EXPECT_FALSE(WavLabelChunk().decode(bytes, 3));
+    EXPECT_FALSE(WavLabeledTextChunk().decode(bytes, 19));
+    EXPECT_FALSE(format.decode(nullptr, 16));
+
+    WavLabeledTextChunk region;
+    region.m_uiCuePointId = 3;
+    region.m_uiSampleLength = 2000;
+    region.m_strText = "x";
+    Bytes encoded;
+    region.encode(encoded);
+    EXPECT_EQ(22u, encoded.size());
+    WavLabeledTextChunk decoded;
+    ASSERT_TRUE(decoded.decode(encoded.data(), encoded.size()));
+    EXPECT_EQ(3u, decoded.m_uiCuePointId);
+    EXPECT_EQ(2000u, decoded.m_uiSampleLength);
+    EXPECT_EQ(ID_RGN, decoded.m_uiPurpose);
+    EXPECT_EQ("x", decoded.m_strText);
+
+    // A label text without its terminating zero ends with the data.
+    const std::uint8_t label[] = {5, 0, 0, 0, 'M', 'A', 'L', 'E'};
+    WavLabelChunk l;
+    ASSERT_TRUE(l.decode(label, sizeof label));
+    EXPECT_EQ(5u, l.m_uiCuePointId);
+    EXPECT_EQ("MALE", l.m_strText);
+    EXPECT_EQ("?a??", chunkIdString(makeChunkId('\x01', 'a', '\x7f', '\xff')));
+}
+
+} // namespace
+} // namespace IFF
+} // namespace Telvaro

@@ -1,0 +1,129 @@
+// The node kinds the linker builds from a script (internal).
+#ifndef TELVARO_MATHXPR_XPRNODES_H
+#define TELVARO_MATHXPR_XPRNODES_H
+
+#include <mathxpr/MathXpr.h>
+
+#include <string>
+#include <vector>
+
+namespace Telvaro {
+namespace Math {
+namespace Xpr {
+namespace Detail {
+
+class ConstantImpl : public ExpressionBaseImpl {
+public:
+    explicit ConstantImpl(const DoubleVector& in_vValue) : m_vValue(in_vValue) {}
+    std::ostream& write(std::ostream& out) const override;
+    bool evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) override;
+    ExpressionImplHandle copy_i(ExpressionImplCopier& io_copier) const override;
+
+private:
+    DoubleVector m_vValue;
+};
+
+// { a, b, ... }: the children's values one after the other.
+class VectorImpl : public ExpressionBaseImpl {
+public:
+    std::ostream& write(std::ostream& out) const override;
+    bool evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) override;
+    ExpressionImplHandle copy_i(ExpressionImplCopier& io_copier) const override;
+
+private:
+    DoubleVector m_vResult;
+};
+
+// Element by element; a one-value operand applies to every element.
+class BinaryImpl : public ExpressionBaseImpl {
+public:
+    explicit BinaryImpl(char in_cOperator) : m_cOperator(in_cOperator) {}
+    std::ostream& write(std::ostream& out) const override;
+    bool evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) override;
+    ExpressionImplHandle copy_i(ExpressionImplCopier& io_copier) const override;
+
+private:
+    char m_cOperator;
+    DoubleVector m_vResult;
+};
+
+class NegateImpl : public ExpressionBaseImpl {
+public:
+    std::ostream& write(std::ostream& out) const override;
+    bool evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) override;
+    ExpressionImplHandle copy_i(ExpressionImplCopier& io_copier) const override;
+
+private:
+    DoubleVector m_vResult;
+};
+
+// v[i]: i one whole number within the vector.
+class IndexImpl : public ExpressionBaseImpl {
+public:
+    std::ostream& write(std::ostream& out) const override;
+    bool evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) override;
+    ExpressionImplHandle copy_i(ExpressionImplCopier& io_copier) const override;
+
+private:
+    DoubleVector m_vResult;
+};
+
+// The built-in functions of one argument.
+class BuiltinImpl : public ExpressionBaseImpl {
+public:
+    enum Op { ABS, SQRT, EXP, LOG, SUM, MEAN, MAX, MIN, SIZE };
+    // False when the name is no built-in.
+    static bool lookup(const std::string& in_strName, Op& out_op);
+    explicit BuiltinImpl(Op in_op) : m_op(in_op) {}
+    const char* getName() const override;
+    std::ostream& write(std::ostream& out) const override;
+    bool evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) override;
+    ExpressionImplHandle copy_i(ExpressionImplCopier& io_copier) const override;
+
+private:
+    Op m_op;
+    DoubleVector m_vResult;
+};
+
+// A variable whose value is that of its one child, computed when read: the
+// argument of a user function given by an expression.
+class ComputedVariableImpl : public VariableImpl {
+public:
+    explicit ComputedVariableImpl(const ExpressionImplHandle& in_hSource);
+    std::ostream& write(std::ostream& out) const override;
+    bool evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) override;
+    ExpressionImplHandle copy_i(ExpressionImplCopier& io_copier) const override;
+
+private:
+    ComputedVariableImpl() {}
+};
+
+// One use of a script definition: argument variables (children bound as
+// the arguments), the expressions that feed them (none when the caller sets
+// the variables) and the body.
+class ScriptFunctionImpl : public FunctionBaseImpl {
+public:
+    explicit ScriptFunctionImpl(const char* in_szName) : FunctionBaseImpl(in_szName) {}
+    // Declares an argument with its variable, fed by in_hSource when given.
+    void addScriptArgument(const std::string& in_strName, const Handle<VariableImpl, ReferenceCount>& in_hVariable,
+                           const ExpressionImplHandle& in_hSource);
+    void setBody(const ExpressionImplHandle& in_hBody) { m_lBodyIndex = addChild(in_hBody); }
+
+    std::ostream& write(std::ostream& out) const override;
+    bool evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) override;
+    ExpressionImplHandle copy_i(ExpressionImplCopier& io_copier) const override;
+
+private:
+    std::vector<long> m_vSourceIndex;  // per argument: child feeding it, -1 for none
+    long m_lBodyIndex = -1;
+    // Resolved at the first evaluation (the children hold them).
+    std::vector<VariableImpl*> m_vSlots;
+    ExpressionBaseImpl* m_pBody = nullptr;
+};
+
+} // namespace Detail
+} // namespace Xpr
+} // namespace Math
+} // namespace Telvaro
+
+#endif
