@@ -16,7 +16,7 @@ packages=(
   libace-dev liblog4cplus-dev
   libboost-dev libboost-regex-dev libboost-program-options-dev libboost-python-dev python3-dev
   libboost-serialization-dev
-  libpcre2-dev libxml2-dev
+  libpcre2-dev libxml2-dev asn1c
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 # Needed by the tests only: libpri is the independent ISDN peer the kit's
@@ -24,7 +24,7 @@ packages=(
 # clang and its run-time (libFuzzer) build the fuzz targets; xmllint checks
 # the archives the math tests write and PSTN configuration files against
 # their schema.
-test_packages=(libpri-dev tshark clang libclang-rt-14-dev libxml2-utils)
+test_packages=(libpri-dev tshark clang libclang-rt-14-dev libxml2-utils openssl)
 [ "$job" = main ] || packages+=("${test_packages[@]}")
 
 install_missing() {
