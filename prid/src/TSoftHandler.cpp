@@ -33,6 +33,9 @@ TSoftHandler::TSoftHandler(std::unique_ptr<TSoftStack> in_pStack)
 
 TSoftHandler::~TSoftHandler() {
     stop();
+    // The stack (and the board's DTMF registrations it holds) goes before
+    // the listeners it points at.
+    m_pStack.reset();
     if (m_pTimeoutQueue) {
         while (void* p = m_pTimeoutQueue->dequeue()) delete static_cast<FacilityTimeout*>(p);
         delete m_pTimeoutQueue;
