@@ -26,6 +26,11 @@
 #include <telvaro/ObjectWithLogger.h>
 #include <telvaro/ReferenceCount.h>
 #include <telvaro/UserDefHandlerOrderTaskManager.h>
+#include <telvaro/pstn/AnalogCallControlConfig.h>
+#include <telvaro/pstn/Config.h>
+#include <telvaro/pstn/IsdnCommonConfig.h>
+#include <telvaro/pstn/IsdnConfig.h>
+#include <telvaro/pstn/IsdnNfasConfig.h>
 
 #include <ace/Time_Value.h>
 
@@ -38,13 +43,6 @@ namespace Telvaro {
 
 class ROConfiguration;
 class MediaEngineGetEndpointImpl;
-namespace Pstn {
-class Config;
-class IsdnConfig;
-class IsdnCommonConfig;
-class IsdnNfasConfig;
-class AnalogCallControlConfig;
-} // namespace Pstn
 
 // The kit's per-interface parameter block (172 bytes), loaded into the kit
 // by N_STAT_RQ 17.
