@@ -112,7 +112,7 @@ TEST(StartupProcess, LinksUpSignalsAndStop) {
         waitpid(pid, &iStatus, 0);
         FAIL() << "the daemon did not stop\n" << why();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(5));
     EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << iStatus;
     EXPECT_FALSE(root.exists(root.pidPath()));
     EXPECT_TRUE(logged("TSoft:Stopped\n")) << why();
