@@ -58,21 +58,27 @@ private:
 // Octets of the BER element (tag, length, contents, end-of-contents) at
 // in_p, or 0 when its framing is malformed: a length past the octets there,
 // a primitive element with the indefinite length, a constructed one whose
-// parts do not fill it exactly or that lacks its end-of-contents, more than
-// 32 nested levels.  The generated decoder gets only well-framed elements:
-// asn1c 0.9.28's run time loops for ever on some malformed ones (a
-// primitive INTEGER with the indefinite length inside the invoke's
-// linkedId, found by fuzzing).
+// parts do not fill it exactly or that lacks its end-of-contents, an
+// element with the end-of-contents tag (0), a tag number below 31 in the
+// long tag form, more than 32 nested levels.  The generated decoder gets
+// only well-framed elements: asn1c 0.9.28's run time loops for ever on some
+// malformed ones (found by fuzzing: a primitive INTEGER with the indefinite
+// length inside the invoke's linkedId; an octet pair 00 xx, xx not 0, after
+// a CHOICE inside an explicit tag of indefinite length).
 size_t berElementSize(const unsigned char* in_p, size_t in_szSize, int in_iDepth) {
     if (in_iDepth > 32 || in_szSize < 2) return 0;
     size_t i = 0;
     const unsigned char ucTag = in_p[i++];
+    if (ucTag == 0x00) return 0;
     const bool bConstructed = (ucTag & 0x20) != 0;
     if ((ucTag & 0x1F) == 0x1F) {
+        unsigned long ulNumber = 0;
         int iOctets = 0;
         do {
             if (i >= in_szSize || ++iOctets > 4) return 0;
+            ulNumber = ulNumber << 7 | (in_p[i] & 0x7F);
         } while (in_p[i++] & 0x80);
+        if (ulNumber < 31) return 0;
     }
     if (i >= in_szSize) return 0;
     const unsigned char ucLength = in_p[i++];
