@@ -1,10 +1,12 @@
 // D-channel frames through the line drivers: the kit's layer 2 sends an
 // I-frame, which goes kit -> D-channel driver -> simulated span -> socket
 // pair -> peer, and the peer's RR comes back the same way and is taken by
-// the kit's layer 2 (one round trip).  Measured against a bare socket-pair
-// round trip with the same peer in the same run.  Counters: round trips per
-// second and the process CPU time per round trip (every thread: the kit's
-// caller, the board simulator's I/O thread and the peer).
+// the kit's layer 2 (one round trip).  The stack runs as the daemon runs it:
+// the stack facade started, the port's layer threads and tick.  Measured
+// against a bare socket-pair round trip with the same peer in the same run.
+// Counters: round trips per second and the process CPU time per round trip
+// (every thread: the caller, the layer threads, the board simulator's I/O
+// thread and the peer).
 #include <benchmark/benchmark.h>
 
 #include "BenchUtil.h"
@@ -18,7 +20,8 @@
 #include <isdnkit/zkit_port.h>
 
 #include "../platform/isdnkit/zkit_internal.h"
-#include "PortDoubles.h"
+#include "StackPort.h"
+#include "ZurediduStack.h"
 
 #include <sys/socket.h>
 #include <time.h>
@@ -27,13 +30,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 namespace {
 
-using isdnkit::test::portDoubles;
 using Telvaro::getStackKitMutex;
 
 int64_t processCpuNs() {
@@ -102,76 +105,41 @@ void onFrame(unsigned short, bool in_bIncoming, const unsigned char*, int) {
     s_cond.notify_one();
 }
 
-class BufferSource : public isdnkit::test::PortDoubles::BufferSource {
-public:
-    int get(unsigned short in_usSize, unsigned char** out_pp, unsigned short* out_pRef) override {
-        return Telvaro::TsLink3Proxy::getInstance()->getBuf(0, 0, in_usSize, out_pp, out_pRef) ? 0 : -1;
-    }
-    int release(unsigned short in_usRef) override {
-        return Telvaro::TsLink3Proxy::getInstance()->freeBuf(in_usRef) ? 0 : -1;
-    }
-    bool inUse(unsigned short in_usRef) override {
-        return Telvaro::TsLink3Proxy::getInstance()->getBufferManager().checkBuffer(in_usRef);
-    }
-};
-
-bool lineReady() {
-    for (const l4_ce_l3_msg& msg : portDoubles().m_vecToLayer4) {
-        if (msg.primitive == N_STATUS_INDICATION && msg.cause[0] == LINE_READY) return true;
-    }
-    return false;
-}
-
 // The daemon's road up to an established data link on span 1 / interface 0.
 class Stack {
 public:
     Stack() {
         BenchUtil::quietLoggers();
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, m_aiFd) != 0) throw std::runtime_error("socketpair");
-        Telvaro::LldManager& manager = *Telvaro::LldManager::getInstance();
-        Telvaro::KorvaniBoardManager& board = Telvaro::KorvaniBoardManager::getInstance();
-        manager.resetForTest();
-        board.resetForTest();
-        portDoubles().reset();
+        Telvaro::LldManager::getInstance()->resetForTest();
+        Telvaro::KorvaniBoardManager::getInstance().resetForTest();
+        (void)os_stop_message_threads();
         isdnkit::kitResetForTest();
-        portDoubles().m_pBufferSource = &m_buffers;
         isdnkit::setKitEngines(&isdnkit::kitStackEngines());
-        portDoubles().usePortProcedures();
-        board.configureInterface(1, 0);
-        board.attachDChannel(1, m_aiFd[0]);
         m_pPeer.reset(new Peer(m_aiFd[1]));
-        manager.setVgwZurediduIds({{1, 0}});
-        manager.setDChannelLogger(onFrame);
-        {
-            ACE_Guard<ACE_Recursive_Thread_Mutex> guard(getStackKitMutex());
-            if (isdnkit::test::configureInterface(0, SWV_US_NI2_PRI, false) != 0 || porinit() != 0) {
-                throw std::runtime_error("kit configuration");
-            }
-        }
-        if (!manager.start() || !manager.waitForStart(ACE_Time_Value(5))) throw std::runtime_error("manager start");
-        {
-            ACE_Guard<ACE_Recursive_Thread_Mutex> guard(getStackKitMutex());
-            l4_ce_l3_msg msg = isdnkit::test::layer4Request(N_START_RQ, 0, 0);
-            if (l4_ceproc(&msg, 0) != 0) throw std::runtime_error("kit start");
-        }
+        m_pStack.reset(new Telvaro::ZurediduStack());
+        Telvaro::ZurediduStack::VgwIsdnInterfaceConfig config;
+        config.m_iInterfaceId = 1;
+        if (!m_pStack->configure(config)) throw std::runtime_error("configure");
+        Telvaro::KorvaniBoardManager::getInstance().attachDChannel(1, m_aiFd[0]);
+        m_pStack->setDefaultDChannelLogger(onFrame);
+        if (!m_pStack->initLink(nullptr) || !m_pStack->start()) throw std::runtime_error("stack start");
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        Telvaro::ZurediduStackEventHandle hEvent;
         for (;;) {
-            {
-                ACE_Guard<ACE_Recursive_Thread_Mutex> guard(getStackKitMutex());
-                (void)portDoubles().pump();
-                timer_tick();
-                if (lineReady()) break;
+            if (m_pStack->waitEvent(hEvent, ACE_Time_Value(0, 50000)) &&
+                hEvent->primitive() == N_STATUS_INDICATION && hEvent->cause()[0] == LINE_READY) {
+                break;
             }
             if (std::chrono::steady_clock::now() > end) throw std::runtime_error("data link not established");
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     ~Stack() {
-        Telvaro::LldManager& manager = *Telvaro::LldManager::getInstance();
-        manager.stop();
-        manager.waitUntilDone();
+        m_pStack->stop();
+        m_pStack->waitUntilDone();
+        m_pStack.reset();
         m_pPeer.reset();
-        manager.resetForTest();
+        Telvaro::LldManager::getInstance()->resetForTest();
         Telvaro::KorvaniBoardManager::getInstance().resetForTest();
         ::close(m_aiFd[0]);
         ::close(m_aiFd[1]);
@@ -199,7 +167,6 @@ public:
             msg.data_len = ZKIT_L2_HEADROOM + sizeof(s_aucStatusEnquiry);
             msg.refnum = usRef;
             (void)l3_l2_snd(&msg);
-            (void)portDoubles().pump();
         }
         {
             std::unique_lock<std::mutex> lock(s_mutex);
@@ -207,14 +174,12 @@ public:
                 throw std::runtime_error("no RR");
             }
         }
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(getStackKitMutex());
-        (void)portDoubles().pump();
     }
 
 private:
     int m_aiFd[2] = {-1, -1};
-    BufferSource m_buffers;
     std::unique_ptr<Peer> m_pPeer;
+    std::unique_ptr<Telvaro::ZurediduStack> m_pStack;
 };
 
 void BM_DriverRoundTrip(benchmark::State& state) {

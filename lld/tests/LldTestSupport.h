@@ -1,6 +1,6 @@
-// Shared pieces of the line driver tests: the kit's port doubles take their
-// stack buffers from the framework's buffer manager, and a fixture resets
-// the kit, the manager and the board simulator.
+// Shared pieces of the line driver tests: the stack port serves the kit's
+// stack buffers from the framework's buffer manager; a fixture resets the
+// kit, the port's queues, the manager and the board simulator.
 #ifndef LLD_TESTS_LLDTESTSUPPORT_H
 #define LLD_TESTS_LLDTESTSUPPORT_H
 
@@ -13,7 +13,9 @@
 #include <isdnkit/zkit_port.h>
 
 #include "../../platform/isdnkit/zkit_internal.h"
-#include "PortDoubles.h"
+#include "StackPort.h"
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,25 +23,6 @@
 #include <thread>
 
 namespace LldTest {
-
-// The port's buffer hooks served by the proxy's buffer manager.
-class ProxyBuffers : public isdnkit::test::PortDoubles::BufferSource {
-public:
-    int get(unsigned short in_usSize, unsigned char** out_ppBuf, unsigned short* out_pRef) override {
-        return Telvaro::TsLink3Proxy::getInstance()->getBuf(0, 0, in_usSize, out_ppBuf, out_pRef) ? 0 : -1;
-    }
-    int release(unsigned short in_usRef) override {
-        return Telvaro::TsLink3Proxy::getInstance()->freeBuf(in_usRef) ? 0 : -1;
-    }
-    bool inUse(unsigned short in_usRef) override {
-        return Telvaro::TsLink3Proxy::getInstance()->getBufferManager().checkBuffer(in_usRef);
-    }
-};
-
-inline ProxyBuffers& proxyBuffers() {
-    static ProxyBuffers s_buffers;
-    return s_buffers;
-}
 
 inline std::size_t buffersInUse() {
     return Telvaro::TsLink3Proxy::getInstance()->getBufferManager().getBuffersInUse();
@@ -55,13 +38,23 @@ bool waitFor(F in_cond, int in_iMs = 3000) {
     return in_cond();
 }
 
-// Kit, port doubles, driver manager and board simulator back to nothing.
+// Kit, port queues, driver manager and board simulator back to nothing
+// (no layer thread runs in these tests: what the kit posts waits in the
+// port's rings).
 inline void resetAll() {
     Telvaro::LldManager::getInstance()->resetForTest();
     Telvaro::KorvaniBoardManager::getInstance().resetForTest();
-    isdnkit::test::portDoubles().reset();
+    (void)os_stop_message_threads();  // frees what the rings hold
     isdnkit::kitResetForTest();
-    isdnkit::test::portDoubles().m_pBufferSource = &proxyBuffers();
+}
+
+// The layer-4 messages the kit posted since the last call (the S3CE ring).
+inline std::vector<l4_ce_l3_msg> takeLayer4Messages() {
+    std::vector<l4_ce_l3_msg> vec;
+    l4_ce_l3_msg msg;
+    unsigned short usLength = 0;
+    while (tsl3_rcv_msg(Zuredidu::QUEUE_S3CE, &msg, &usLength) == 0) vec.push_back(msg);
+    return vec;
 }
 
 } // namespace LldTest

@@ -15,7 +15,6 @@
 #include <vector>
 
 using namespace Telvaro;
-using isdnkit::test::portDoubles;
 
 namespace {
 
@@ -250,9 +249,12 @@ TEST_F(ManagerTest, NiDriverReportsLayerOneFromTheSpan) {
     hSpan5->raiseAlarm();  // interface 1 starts in alarm
     ASSERT_TRUE(LldTest::waitFor([&] { return hSpan5->getAlarmReports() == 1; }));
 
-    auto layer1Reports = [](unsigned short in_usChanType) {
+    std::vector<l4_ce_l3_msg> vecPosted;
+    auto layer1Reports = [&vecPosted](unsigned short in_usChanType) {
+        const std::vector<l4_ce_l3_msg> vecNew = LldTest::takeLayer4Messages();
+        vecPosted.insert(vecPosted.end(), vecNew.begin(), vecNew.end());
         std::vector<int> vec;
-        for (const l4_ce_l3_msg& msg : portDoubles().m_s3ce) {
+        for (const l4_ce_l3_msg& msg : vecPosted) {
             if (msg.primitive == N_STATUS_INDICATION && msg.lci_chantype == in_usChanType &&
                 (msg.cause[0] == LINE_ACTIVE || msg.cause[0] == LINE_NOT_ACTIVE)) {
                 vec.push_back(msg.cause[0]);

@@ -1,24 +1,144 @@
-// The stack facade's request side: the request records through which the
-// daemon (and an outside gateway program) asks for call-control actions, the
-// rules each record is checked against, and the kit layer-4 messages built
-// from them.
+// The ISDN stack facade: the one object through which the daemon (and an
+// outside gateway program) configures the spans, starts the stack kit,
+// sends call-control requests and waits for the stack's events.  It is an
+// ordered task manager with two sub-tasks: the line driver manager and the
+// 10 ms tick of the kit's timers.  The kit keeps its state in process-wide
+// tables, so one facade drives the one stack of the process.
+//
+// Also here: the request records, the rules each record is checked
+// against, and the kit layer-4 messages built from them.
 #ifndef STACK_ZURED_STACK_H
 #define STACK_ZURED_STACK_H
+
+#include "ZurediduStackEvent.h"
 
 #include <isdnkit/zkit.h>
 
 #include <pstn/IsdnMessage.h>
 #include <telvaro/Assertion.h>
+#include <telvaro/CachedLLLogger.h>
 #include <telvaro/CountedObjPtr.h>
+#include <telvaro/Handle.h>
+#include <telvaro/JRunnable.h>
+#include <telvaro/JThread.h>
+#include <telvaro/LimitedObjPtr.h>
+#include <telvaro/MemAllocator.h>
+#include <telvaro/ObjectWithLogger.h>
 #include <telvaro/ReferenceCount.h>
+#include <telvaro/UserDefHandlerOrderTaskManager.h>
+#include <telvaro/pstn/AnalogCallControlConfig.h>
+#include <telvaro/pstn/Config.h>
+#include <telvaro/pstn/IsdnCommonConfig.h>
+#include <telvaro/pstn/IsdnConfig.h>
+#include <telvaro/pstn/IsdnNfasConfig.h>
 
+#include <ace/Time_Value.h>
+
+#include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace Telvaro {
 
-class ZurediduStack {
+class ROConfiguration;
+class MediaEngineGetEndpointImpl;
+
+// The kit's per-interface parameter block (172 bytes), loaded into the kit
+// by N_STAT_RQ 17.
+typedef ::cup_parms ZurediduCupParms;
+
+class ZurediduStack : public virtual TaskManager,
+                      public UserDefHandlerOrderTaskManager,
+                      public ObjectWithLogger<CachedLLLogger> {
 public:
+    TELVARO_CLASS_MEM_ALLOCATOR("ZurediduStack")
+
+    // D-channel frame logger: channel id (interface << 8 | channel), true
+    // for a received frame, the frame bytes, the length.
+    typedef void (*DChannelLogger)(unsigned short, bool, const unsigned char*, int);
+
+    // ---- lifecycle (facade) ---------------------------------------------------
+    ZurediduStack();
+    ~ZurediduStack() override;
+
+    CachedLLLogger& getLogger() { return ObjectWithLogger<CachedLLLogger>::getLogger(); }
+    const CachedLLLogger& getLogger() const { return ObjectWithLogger<CachedLLLogger>::getLogger(); }
+
+    // Starts the line driver manager and the tick, then the kit (N_START_RQ)
+    // and its layer threads.  False when no interface is configured, or
+    // when the stack is already started.
+    bool start() override;
+    // Stops the tick and the line driver manager, ends the layer threads and
+    // sets the link state STOPPED.  Then waitUntilDone().
+    bool stop() override;
+
+    // Waits up to in_timeout (relative) for the next stack event; out_hEvent
+    // is replaced by it, or emptied on a time-out (false).
+    bool waitEvent(ZurediduStackEventHandle& out_hEvent, const ACE_Time_Value& in_timeout);
+    // Hands one layer-4 request to the kit (synchronously, under the kit
+    // lock).  False when the stack entry refused it (channel filter, no
+    // buffer for its data block).
+    bool sendCe(l4_ce_l3_msg& inout_msg);
+
+    void setDefaultDChannelLogger(DChannelLogger in_pfnLogger);
+    void setDefaultDChannelNumber(int in_iTimeslot);
+    void setMediaEngine(const LimitedObjPtr<MediaEngineGetEndpointImpl>& in_pEngine);
+    // Names the channel logger of one stack channel (interface and channel
+    // 0..31); false for a channel the port does not hold.
+    bool setChannelLogger(unsigned char in_ucInterface, unsigned char in_ucChannel, const char* in_szName);
+    // Stack interface id of a board interface's unique id.
+    unsigned char getZurediduInterfaceId(const char* in_szKorvaniId) const;
+
+    static void setIsdnGroupConfig(unsigned short in_usInterface,
+                                   const LimitedObjPtr<const Pstn::IsdnCommonConfig>& in_pConfig);
+    static LimitedObjPtr<const Pstn::IsdnCommonConfig> getIsdnGroupConfig(unsigned short in_usInterface);
+
+    ZurediduStackEventQ& getEventQ() { return m_eventQ; }
+
+    // ---- configuration by the daemon ----------------------------------------------
+    struct VgwIsdnInterfaceConfig {
+        VgwIsdnInterfaceConfig()
+            : m_iInterfaceId(0), m_iSignalling(1), m_iSwitchVariant(5), m_bNoDChannel(false),
+              m_bNfasPrimary(false), m_bNfasBackup(false), m_iNfasInterfaceId(0), m_iNfasGroupId(0) {}
+        int m_iInterfaceId;      // the daemon's span number
+        int m_iSignalling;       // 1 user side, else network side
+        int m_iSwitchVariant;    // 1 4ESS, 2 5ESS, 3 DMS-100, 4 ETSI NET5, 5 NI-2
+        bool m_bNoDChannel;
+        bool m_bNfasPrimary;
+        bool m_bNfasBackup;
+        int m_iNfasInterfaceId;  // low 8 bits used
+        int m_iNfasGroupId;
+    };
+    typedef std::vector<VgwIsdnInterfaceConfig> VgwNfasGroup;
+    typedef std::vector<VgwNfasGroup> VgwNfasGroups;
+
+    // Stack interface id and NFAS interface id; ordered by the latter.
+    struct NfasInterface {
+        NfasInterface(unsigned char in_ucStackId, unsigned char in_ucNfasId)
+            : m_ucStackId(in_ucStackId), m_ucNfasId(in_ucNfasId) {}
+        bool operator<(const NfasInterface& in_other) const { return m_ucNfasId < in_other.m_ucNfasId; }
+        unsigned char m_ucStackId;
+        unsigned char m_ucNfasId;
+    };
+
+    // Gives the span the next stack interface id, configures it in the
+    // board library and loads its parameters into the kit.
+    bool configure(VgwIsdnInterfaceConfig& in_config);
+    static bool loadVgwIsdnCupParms(VgwIsdnInterfaceConfig& in_config, ZurediduCupParms& out_parms);
+    // After the last configure: the id maps to the line driver manager, the
+    // kit's initialisation, the NFAS groups (in_pGroups may be null).
+    bool initLink(VgwNfasGroups* in_pGroups);
+    bool configureVgwNfas(VgwNfasGroup& in_group);
+    static const char* swv_name(unsigned char in_ucVariant);
+
+    // ---- configuration from the PSTN model -------------------------------------------
+    bool configure(const TSHandle<ROConfiguration>& in_hParameters, const TSHandle<Pstn::Config>& in_hConfig);
+    static bool loadParms(int in_iInterface, bool in_bHasDChannel, const Pstn::IsdnCommonConfig& in_group,
+                          ZurediduCupParms& out_parms);
+    static bool loadAnalogParms(int in_iInterface, ZurediduCupParms& out_parms);
+    bool initNfas(const Pstn::IsdnNfasConfig& in_group);
+
     static const unsigned short s_usCONN_ID_INVALID = 0xFFFF;
     enum { MAX_INTERFACE = 31, MAX_CHANNEL = 31, MAX_CONN_ID = 992 };
     enum ChannelState { eOutOfService = 0, eInService = 1 };
@@ -174,6 +294,72 @@ public:
     static bool buildFacilityRequest(const FacilityRequestParms& in_Parms, CeRequest& out_request);
     static bool buildChangeBChannelStateRequest(const ChangeBChannelStateRequestParms& in_Parms,
                                                 CeRequest& out_request);
+
+    // ---- requests (facade) ----------------------------------------------------------
+    // Each checks its record first: a failed check raises the rule's
+    // assertion and returns false, and nothing is sent.
+    bool connectRequest(ConnectRequestParms& inout_Parms);
+    bool connectResponse(const ConnectResponseParms& in_Parms);
+    bool connectAckRequest(const ConnectAckRequestParms& in_Parms);
+    bool alertingRequest(const AlertingRequestParms& in_Parms);
+    bool callProceedingRequest(const CallProceedingRequestParms& in_Parms);
+    bool progressRequest(const ProgressRequestParms& in_Parms);
+    bool disconnectRequest(const DisconnectRequestParms& in_Parms);
+    bool releaseRequest(const ReleaseRequestParms& in_Parms);
+    bool statusEnquiryRequest(const StatusEnquiryRequestParms& in_Parms);
+    bool restartRequest(const RestartRequestParms& in_Parms);
+    bool establishL2Request(const EstablishL2RequestParms& in_Parms);
+    bool facilityRequest(FacilityRequestParms& in_Parms);
+    bool changeBChannelStateRequest(const ChangeBChannelStateRequestParms& in_Parms);
+    bool setChannelState(unsigned short in_usChanType, ChannelState in_eNewBChannelState);
+    bool setChannelState(unsigned char in_ucInterface, unsigned char in_ucChannel, ChannelState in_eNewBChannelState);
+    bool openChannel(unsigned short in_usChanType);
+    bool openChannel(unsigned char in_ucInterface, unsigned char in_ucChannel);
+    bool closeChannel(unsigned short in_usChanType, bool in_bClose);
+    bool closeChannel(unsigned char in_ucInterface, unsigned char in_ucChannel, bool in_bClose);
+    bool stopInterface(unsigned char in_ucInterface);
+    bool resumeInterface(unsigned char in_ucInterface);
+
+    // ---- the 10 ms tick of the kit's timers -----------------------------------------
+    class TickTaskRunnable : public virtual JRunnable, public JRunnableImpl {
+    public:
+        TELVARO_CLASS_MEM_ALLOCATOR("ZurediduStack::TickTaskRunnable")
+        TickTaskRunnable() : m_bStop(false) {}
+        bool terminate() override;
+        const char* getName() const override { return "ZurediduStack::TickTaskRunnable"; }
+
+    protected:
+        void* run_i() override;
+
+    private:
+        std::atomic<bool> m_bStop;
+    };
+    class TickTask : public virtual ManageableTask, public JThread {
+    public:
+        TELVARO_CLASS_MEM_ALLOCATOR("ZurediduStack::TickTask")
+        TickTask();
+    };
+
+private:
+    ZurediduStack(const ZurediduStack&) = delete;
+    ZurediduStack& operator=(const ZurediduStack&) = delete;
+
+    // Sends N_STAT_RQ 17 with the block for stack interface in_ucInterface.
+    bool sendCupParms(unsigned char in_ucInterface, ZurediduCupParms& in_parms);
+    bool sendStatRq(unsigned short in_usChanType, unsigned char in_ucCommand, unsigned char in_ucValue);
+    bool sendRequest(CeRequest& io_request);
+
+    ZurediduStackEventQ m_eventQ;
+    CountedObjPtr<TickTask, TSReferenceCount> m_pTickTask;
+    TSHandle<Pstn::Config> m_hPSTNConfig;
+    TSHandle<Pstn::IsdnConfig> m_hIsdnConfig;
+    TSHandle<Pstn::AnalogCallControlConfig> m_hAnalogConfig;
+    std::map<unsigned int, unsigned char> m_mapVgwZurediduIds;
+    std::map<unsigned char, unsigned int> m_mapZurediduVgwIds;
+    // Set between a successful start() and stop().
+    std::atomic<bool> m_bStarted;
+
+    static std::vector<LimitedObjPtr<const Pstn::IsdnCommonConfig>> s_vecIsdnGroupConfig;
 };
 
 } // namespace Telvaro

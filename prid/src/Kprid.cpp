@@ -1,0 +1,523 @@
+#include "Kprid.h"
+
+#include "CodeTables.h"
+#include "ConfHandler.h"
+#include "KPriDCC.h"
+#include "LogHandler.h"
+#include "PridPaths.h"
+#include "TSoftHandler.h"
+
+#include <telvaro/Logger.h>
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+TELVARO_FILE_SCOPE_LOGGER("voxmantle.vgwPriD")
+
+KPriD* kPriD = nullptr;
+bool bg = false;
+
+volatile sig_atomic_t run = 0;
+volatile sig_atomic_t printStatusPending = 0;
+volatile sig_atomic_t increaseVerbosePending = 0;
+volatile sig_atomic_t decreaseVerbosePending = 0;
+volatile sig_atomic_t capturePending = 0;
+volatile sig_atomic_t showCallsPending = 0;
+volatile sig_atomic_t showSpansPending = 0;
+
+#define PLOG(...) \
+    do { \
+        if (pLog) pLog->printL(__VA_ARGS__); \
+    } while (0)
+
+void sigHandlerStop(int) { run = 0; }
+void sigHandlerIncreaseVerbose(int) { increaseVerbosePending = 1; }
+void sigHandlerDecreaseVerbose(int) { decreaseVerbosePending = 1; }
+void sigHandlerToggleProtLog(int) { capturePending = 1; }
+void sigHandlerShowCallsPending(int) { showCallsPending = 1; }
+void sigHandlerShowSpansPending(int) { showSpansPending = 1; }
+void sigHandlerShowStatusPending(int) { printStatusPending = 1; }
+
+// ---------------------------------------------------------------------------
+KPriD::KPriD() : m_pConf(nullptr), m_pCC(nullptr), m_pApp(nullptr), m_pTSoft(nullptr), m_bCapture(false) {
+    pLog = new LogHandler();
+    m_pConf = new ConfHandler();
+    m_pCC = new KPriDCC();
+    m_pTSoft = new TSoftHandler();
+}
+
+KPriD::~KPriD() {
+    // The stack handler's threads reach call control and the App: it goes
+    // first, then what it used.
+    delete m_pTSoft;
+    m_pTSoft = nullptr;
+    delete m_pCC;
+    m_pCC = nullptr;
+    delete m_pConf;
+    m_pConf = nullptr;
+    m_pApp = nullptr;
+    LogHandler* p = pLog;
+    pLog = nullptr;
+    delete p;
+}
+
+void KPriD::printTitle() {
+    static const char* const s_aszLines[7][2] = {
+        {"================System restart=============\n", nullptr},
+        {"= %s       =\n", "Korvani PRI Protocol Stack Daemon"},
+        {"= Version: %s                           =\n", "1.94"},
+        {"= Date: %s                       =\n", "May 25 2010"},
+        {"= %s       =\n", "linkbay-3.5.11"},
+        {"= Revision:%s                =\n", "Revision: 17095"},
+        {"===========================================\n", nullptr}};
+    for (const auto& line : s_aszLines) PLOG(logTypeVerbose, 0, line[0], line[1]);
+    for (int i = 0; i < 7; ++i) {
+        const char* szFormat = s_aszLines[i][0];
+        if (i == 4) szFormat = "= %s          =\n";
+        if (i == 5) szFormat = "= Revision:%s          =\n";
+        std::fprintf(stderr, szFormat, s_aszLines[i][1]);
+    }
+}
+
+bool KPriD::initLog() {
+    pLog->setLogLocal(3, 6);
+    return pLog->start();
+}
+
+bool KPriD::initConf() {
+    PLOG(logTypeDebug, 0, "Initializing configs...");
+    if (!m_pConf->setConfFilename(PRID_CONF_FILE)) return false;
+    if (!m_pConf->parseConfFile()) {
+        PLOG(logTypeError, 0, "Failed to parse configuration file...");
+        return false;
+    }
+    PLOG(logTypeDebug, 0, "Initializing configs...done");
+    return true;
+}
+
+bool KPriD::initCC() {
+    PLOG(logTypeDebug, 0, "Initializing CC...\n");
+    m_pCC->init(m_pApp);
+    m_pCC->setTSoftPtr(m_pTSoft);
+    m_pTSoft->setTSoftListener(m_pCC);
+    PLOG(logTypeDebug, 0, "Initializing CC...done\n");
+    return true;
+}
+
+bool KPriD::initTSoft() {
+    PLOG(logTypeDebug, 0, "Initializing ZureDidu...\n");
+    const bool bInit = m_pTSoft->init(m_pApp);
+    PLOG(logTypeDebug, 0, "Initializing ZureDidu...done\n");
+    m_pTSoft->start();
+    if (!bInit) PLOG(logTypeError, 0, "Failed to initialize ZureDidu\n");
+    return bInit;
+}
+
+bool KPriD::initVgw() {
+    PLOG(logTypeDebug, 0, "Initializing Vgw Obj...\n");
+    PLOG(logTypeDebug, 0, "Initializing Vgw Obj...done\n");
+    return true;
+}
+
+bool KPriD::initTandrel() {
+    PLOG(logTypeVerbose, 5, "Initializing tandrel...\n");
+    // The gateway transport is not part of this build: no gateway record is
+    // sent or received, so call control stays stopped and the stack
+    // disabled (incoming calls are refused) until it is.
+    PLOG(logTypeVerbose, 1, "Tandrel transport not built: gateway link not started\n");
+    PLOG(logTypeVerbose, 5, "Initializing tandrel...Done\n");
+    return true;
+}
+
+bool KPriD::init() {
+    if (!initLog()) {
+        std::printf("Failed to initialize Logs");
+        return false;
+    }
+    printTitle();
+    if (!initConf()) {
+        std::printf("Failed to initialize conf");
+        return false;
+    }
+    m_pApp = m_pConf->getApp();
+    if (m_pApp == nullptr || m_pApp->numSpans == 0) {
+        PLOG(logTypeError, 0, "No spans configured\n");
+        return false;
+    }
+    PLOG(logTypeVerbose, 3, "Number of spans:%d\n", m_pApp->numSpans);
+    pLog->setVerbosity(static_cast<unsigned char>(m_pApp->verbosity));
+    pLog->setLogLocal(1, static_cast<int>(m_pApp->debugLogLocal));
+    pLog->setLogLocal(3, static_cast<int>(m_pApp->tandrelLogLocal));
+    pLog->setLogLocal(2, static_cast<int>(m_pApp->verboseLogLocal));
+    pLog->setLogLocal(4, static_cast<int>(m_pApp->verboseLogLocal));
+    pLog->setLogEnable(1, m_pApp->debugLog);
+    pLog->setLogEnable(3, m_pApp->tandrelLog);
+    if (!initCC()) return false;
+    if (!initTSoft()) return false;
+    if (!initVgw()) return false;
+    if (!initTandrel()) {
+        PLOG(logTypeError, 0, "Failed to initialize Tandrel\n");
+        return false;
+    }
+    return true;
+}
+
+void KPriD::shutDown() {
+    if (m_pTSoft) m_pTSoft->stop();
+    if (m_pCC) m_pCC->stop();
+    if (pLog) pLog->stop();
+}
+
+void KPriD::printStatus() {
+    PLOG(logTypeVerbose, 0, "Signal received, printing status\n");
+    if (m_pCC) m_pCC->printStatus();
+}
+
+void KPriD::increaseVerbose() {
+    const int iNew = pLog->getVerbosity() + 1;
+    if (iNew <= 9) pLog->setVerbosity(static_cast<unsigned char>(iNew));
+}
+
+void KPriD::decreaseVerbose() {
+    const int iCurrent = pLog->getVerbosity();
+    if (iCurrent != 1) pLog->setVerbosity(static_cast<unsigned char>(iCurrent - 1));
+}
+
+void KPriD::toggleCapture() {
+    m_bCapture = !m_bCapture;
+    if (m_pApp == nullptr) return;
+    for (int s = 1; s <= App::MAX_SPANS; ++s) {
+        Span* pSpan = m_pApp->getSpan(s);
+        if (!pSpan->getSpanUsed()) continue;
+        PLOG(logTypeError, 0, m_bCapture ? "Enabling dchan log\n" : "Disabling dchan log\n");
+        pSpan->setDChanLog(m_bCapture ? 3 : 0);
+    }
+}
+
+void KPriD::showSpans() {
+    if (m_pApp) m_pApp->printSpanStatus();
+}
+
+void KPriD::showCalls() {
+    if (m_pApp) m_pApp->printCalls();
+}
+
+void KPriD::sendVgwEvent(int in_iEventId) {
+    if (in_iEventId != 135 && in_iEventId != 136) {
+        PLOG(logTypeError, 0, "Invalid VGW event to transmit (%s, %d)\n", getCode2Txt(in_iEventId, tVgwEventIDTable),
+             in_iEventId);
+        return;
+    }
+    PLOG(logTypeTandrel, 0, "No gateway transport: %s not sent\n", getCode2Txt(in_iEventId, tVgwEventIDTable));
+}
+
+void KPriD::OnTandrelMessage(t_tandrel_callstart* in_pRecord) {
+    if (in_pRecord == nullptr) return;
+    uint32_t uiEventId = 0;
+    std::memcpy(&uiEventId, reinterpret_cast<const unsigned char*>(in_pRecord) + 2, sizeof uiEventId);
+    onTandrelEvent(uiEventId, in_pRecord);
+}
+
+void KPriD::onTandrelEvent(unsigned int in_uiEventId, t_tandrel_callstart* in_pRecord) {
+    if (in_uiEventId == 80 || (in_uiEventId >= 128 && in_uiEventId <= 134)) {
+        if (m_pCC && m_pCC->isRunning()) m_pCC->handleVGW(in_pRecord);
+        else PLOG(logTypeError, 0, "Not ready, ignoring message");
+        return;
+    }
+    if (in_uiEventId == 135) {
+        sendVgwEvent(136);
+        if (m_pCC && m_pCC->isRunning()) {
+            PLOG(logTypeVerbose, 2, "Received restart, stopping all calls");
+            m_pTSoft->disable();
+        }
+        sendVgwEvent(135);
+        return;
+    }
+    if (in_uiEventId == 136) {
+        if (m_pCC && !m_pCC->isRunning()) {
+            PLOG(logTypeVerbose, 3, "Enabling CC");
+            m_pCC->start();
+        }
+        if (m_pTSoft && !m_pTSoft->isEnabled()) {
+            PLOG(logTypeVerbose, 3, "Enabling stack");
+            m_pTSoft->enable();
+        }
+        return;
+    }
+    PLOG(logTypeError, 0, "Tandrel Event not handled (%d)", in_uiEventId);
+}
+
+void KPriD::OnTandrelError(int in_iCode) {
+    switch (in_iCode) {
+    case 1: {
+        bool bDone = false;
+        if (m_pCC->isRunning()) {
+            PLOG(logTypeError, 0, "Stopping CC");
+            m_pCC->stop();
+            bDone = true;
+        }
+        if (m_pTSoft->isEnabled()) {
+            PLOG(logTypeError, 0, "Disabling stack");
+            m_pTSoft->disable();
+            bDone = true;
+        }
+        if (bDone) sendVgwEvent(135);
+        return;
+    }
+    case 2:
+        PLOG(logTypeError, 0, "Corrupted Tandrel message\n");
+        return;
+    case 3:
+        if (m_pCC->isRunning()) {
+            PLOG(logTypeError, 0, "Invalid Tandrel version - stopping until RESTART\n");
+            m_pCC->stop();
+            m_pTSoft->disable();
+        }
+        return;
+    case 4:
+        PLOG(logTypeError, 0, "Tandrel message with invalid sequence\n");
+        return;
+    case 5:
+        PLOG(logTypeError, 0, "Tandrel Socket error - shutting down\n");
+        shutDown();
+        return;
+    default:
+        PLOG(logTypeError, 0, "Tandrel Failed\n");
+        shutDown();
+        return;
+    }
+}
+
+// ---------------------------------------------------------------------------
+int main_main() {
+    run = 1;
+    kPriD = new KPriD();
+    signal(SIGHUP, sigHandlerStop);
+    signal(SIGTERM, sigHandlerStop);
+    signal(SIGINT, sigHandlerStop);
+    signal(SIGRTMIN + 0, sigHandlerIncreaseVerbose);
+    signal(SIGRTMIN + 1, sigHandlerDecreaseVerbose);
+    signal(SIGRTMIN + 2, sigHandlerToggleProtLog);
+    signal(SIGRTMIN + 3, sigHandlerShowCallsPending);
+    signal(SIGRTMIN + 4, sigHandlerShowSpansPending);
+    signal(SIGRTMIN + 5, sigHandlerShowStatusPending);
+    const bool bInit = kPriD->init();
+    while (bInit && run) {
+        if (printStatusPending) {
+            printStatusPending = 0;
+            PLOG(logTypeVerbose, 0, "Print pending, printing current status\n");
+            kPriD->printStatus();
+        }
+        if (increaseVerbosePending) {
+            increaseVerbosePending = 0;
+            kPriD->increaseVerbose();
+        }
+        if (decreaseVerbosePending) {
+            decreaseVerbosePending = 0;
+            kPriD->decreaseVerbose();
+        }
+        if (capturePending) {
+            capturePending = 0;
+            kPriD->toggleCapture();
+        }
+        if (showCallsPending) {
+            showCallsPending = 0;
+            kPriD->showCalls();
+        }
+        if (showSpansPending) {
+            showSpansPending = 0;
+            kPriD->showSpans();
+        }
+        sleep(1);
+    }
+    kPriD->shutDown();
+    KPriD* p = kPriD;
+    kPriD = nullptr;
+    delete p;
+    return bInit ? 0 : 1;
+}
+
+VgwPridApp::VgwPridApp() : Telvaro::ApplicationImpl() {}
+
+bool VgwPridApp::run() {
+    const int rc = main_main();
+    removePidFile();
+    return rc == 0;
+}
+
+// ---------------------------------------------------------------------------
+namespace {
+
+std::string pidPath() { return PridPaths::path(PRID_PID_FILE); }
+
+bool isSymlink(const std::string& in_strPath, std::string& out_strTarget) {
+    char buf[512];
+    const ssize_t n = readlink(in_strPath.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return false;
+    buf[n] = '\0';
+    out_strTarget = buf;
+    return true;
+}
+
+// The running program's name, from /proc.
+std::string processName(int in_iPid) {
+    std::ifstream in("/proc/" + std::to_string(in_iPid) + "/comm");
+    std::string strName;
+    std::getline(in, strName);
+    return strName;
+}
+
+} // namespace
+
+int readPidFile() {
+    const std::string strPath = pidPath();
+    std::string strTarget;
+    if (isSymlink(strPath, strTarget)) {
+        std::fprintf(stderr, "Symlinks not allowed! [%s] != [%s]\n", strTarget.c_str(), strPath.c_str());
+        return 0;
+    }
+    const int fd = open(strPath.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return 0;
+    FILE* f = fdopen(fd, "r");
+    if (f == nullptr) {
+        close(fd);
+        return 0;
+    }
+    int iPid = 0;
+    if (std::fscanf(f, "%d", &iPid) != 1) iPid = 0;
+    std::fclose(f);
+    return iPid;
+}
+
+bool removePidFile() { return unlink(pidPath().c_str()) == 0; }
+
+bool handlePidFiles() {
+    const std::string strPath = pidPath();
+    const int iPid = readPidFile();
+    if (iPid != 0) {
+        std::fprintf(stderr, "Failed to get pid file, pid already exists [%s]\n",
+                     ("pid " + std::to_string(iPid) + " in " + strPath).c_str());
+        return false;
+    }
+    std::string strTarget;
+    if (isSymlink(strPath, strTarget)) {
+        std::fprintf(stderr, "Symlinks not allowed! [%s] != [%s]\n", strTarget.c_str(), strPath.c_str());
+        std::fprintf(stderr, "Error accessing pid file [%s]\n", "symbolic link");
+        return false;
+    }
+    // A file that holds no pid counts as absent: replaced by a new one.
+    struct stat st;
+    if (lstat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(strPath.c_str());
+    const int fd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        std::fprintf(stderr, "Error accessing pid file [%s]\n", std::strerror(errno));
+        return false;
+    }
+    const std::string strPid = std::to_string(getpid());
+    const bool bOk = write(fd, strPid.data(), strPid.size()) == static_cast<ssize_t>(strPid.size());
+    close(fd);
+    if (!bOk) {
+        std::fprintf(stderr, "Error accessing pid file [%s]\n", std::strerror(errno));
+        unlink(strPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+ProcessArgResult processArg(const char* in_szWord) {
+    if (strcasecmp(in_szWord, "-bg") == 0) {
+        bg = true;
+        return ARG_CONSUMED;
+    }
+    if (strcasecmp(in_szWord, "-wipe") == 0) {
+        removePidFile();
+        return ARG_CONSUMED;
+    }
+    if (strcasecmp(in_szWord, "-version") == 0) {
+        KPriD* p = new KPriD();
+        p->printTitle();
+        delete p;
+        return ARG_EXIT_0;
+    }
+    if (strcasecmp(in_szWord, "-term") == 0) {
+        const int iPid = readPidFile();
+        if (iPid <= 0) {
+            std::fprintf(stderr, "Failed to read from pidfile %s\n", pidPath().c_str());
+            return ARG_EXIT_1;
+        }
+        // Only a running daemon is signalled, never whatever process now
+        // has the pid of a stale file.
+        if (processName(iPid) != "vgwprid-socket") {
+            std::fprintf(stderr, "Process %d is not a running vgwprid-socket, not signalled\n", iPid);
+            return ARG_EXIT_1;
+        }
+        std::printf("Sending TERM signal to %d\n", iPid);
+        std::fflush(stdout);
+        kill(iPid, SIGTERM);
+        removePidFile();
+        sleep(1);
+        return ARG_EXIT_0;
+    }
+    return ARG_NOT_CONSUMED;
+}
+
+namespace {
+
+// The words handed to the frame: it keeps the pointers, so they live as
+// long as the program.
+struct ArgCopies {
+    ~ArgCopies() {
+        for (char* p : v) std::free(p);
+    }
+    std::vector<char*> v;
+};
+
+} // namespace
+
+int vgwpridMain(int argc, char** argv) {
+    ArgCopies args;
+    std::unique_ptr<VgwPridApp> pApp(new VgwPridApp());
+    for (int i = 0; i < argc; ++i) {
+        switch (processArg(argv[i])) {
+        case ARG_CONSUMED:
+            break;
+        case ARG_EXIT_0:
+            return 0;
+        case ARG_EXIT_1:
+            return 1;
+        case ARG_NOT_CONSUMED:
+            args.v.push_back(strdup(argv[i]));
+            break;
+        }
+    }
+    std::vector<char*> vArgv(args.v);
+    vArgv.push_back(nullptr);
+    if (!pApp->initialize(static_cast<int>(args.v.size()), vArgv.data())) {
+        TELVARO_LOG_FATAL(*fileScopeLogger(), "Failed to init " << pApp->getProgname());
+        return 1;
+    }
+    if (bg) {
+        const pid_t pid = fork();
+        if (pid < 0) {
+            std::fprintf(stderr, "Failed to fork: %s\n", std::strerror(errno));
+            return 1;
+        }
+        if (pid != 0) {
+            std::fprintf(stderr, "Backgrounding\n");
+            return 0;
+        }
+    }
+    if (!handlePidFiles()) return 1;
+    return pApp->run() ? 0 : 1;
+}

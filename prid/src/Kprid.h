@@ -1,0 +1,103 @@
+// The daemon's frame and daemon object: command line, pid file, signals and
+// the one-second main loop (VgwPridApp, main_main), and KPriD, which creates
+// and wires the handlers, starts them in order and shuts them down.
+#ifndef PRID_KPRID_H
+#define PRID_KPRID_H
+
+#include "App.h"
+#include "KPriDThread.h"
+
+#include <telvaro/ApplicationImpl.h>
+
+#include <csignal>
+
+class ConfHandler;
+class KPriDCC;
+class TSoftHandler;
+class LogHandler;
+
+class KPriD : public TandrelListener {
+public:
+    KPriD();
+    ~KPriD() override;
+    KPriD(const KPriD&) = delete;
+    KPriD& operator=(const KPriD&) = delete;
+
+    bool init();
+    void shutDown();
+    void printTitle();
+    void printStatus();
+    void increaseVerbose();
+    void decreaseVerbose();
+    void toggleCapture();
+    void showSpans();
+    void showCalls();
+    App* getApp() const { return m_pApp; }
+    KPriDCC* getCC() const { return m_pCC; }
+    TSoftHandler* getTSoft() const { return m_pTSoft; }
+    ConfHandler* getConf() const { return m_pConf; }
+    void sendVgwEvent(int in_iEventId);
+
+    void OnTandrelError(int in_iCode) override;
+    void OnTandrelMessage(t_tandrel_callstart* in_pRecord) override;
+    // The record handling by event id (80, 128..136 and the others).
+    void onTandrelEvent(unsigned int in_uiEventId, t_tandrel_callstart* in_pRecord);
+
+private:
+    bool initLog();
+    bool initConf();
+    bool initCC();
+    bool initTSoft();
+    bool initVgw();
+    bool initTandrel();
+
+    ConfHandler* m_pConf;
+    KPriDCC* m_pCC;
+    App* m_pApp;
+    TSoftHandler* m_pTSoft;
+    bool m_bCapture;
+};
+
+extern KPriD* kPriD;
+
+// Flags set by the signal handlers and served by the main loop.
+extern volatile sig_atomic_t run;
+extern volatile sig_atomic_t printStatusPending;
+extern volatile sig_atomic_t increaseVerbosePending;
+extern volatile sig_atomic_t decreaseVerbosePending;
+extern volatile sig_atomic_t capturePending;
+extern volatile sig_atomic_t showCallsPending;
+extern volatile sig_atomic_t showSpansPending;
+
+void sigHandlerStop(int);
+void sigHandlerIncreaseVerbose(int);
+void sigHandlerDecreaseVerbose(int);
+void sigHandlerToggleProtLog(int);
+void sigHandlerShowCallsPending(int);
+void sigHandlerShowSpansPending(int);
+void sigHandlerShowStatusPending(int);
+
+// 0 after a run, 1 when KPriD::init failed.
+int main_main();
+
+class VgwPridApp : public virtual Telvaro::Application, public Telvaro::ApplicationImpl {
+public:
+    VgwPridApp();
+    bool run() override;
+};
+
+// The daemon's own command-line words.
+enum ProcessArgResult { ARG_NOT_CONSUMED, ARG_CONSUMED, ARG_EXIT_0, ARG_EXIT_1 };
+ProcessArgResult processArg(const char* in_szWord);
+// Takes the pid file; false (after its message) when the daemon must not
+// start.
+bool handlePidFiles();
+// The pid in the pid file, 0 when none (missing, not a number, or a link).
+int readPidFile();
+bool removePidFile();
+extern bool bg;
+
+// The program: main() calls it.
+int vgwpridMain(int argc, char** argv);
+
+#endif

@@ -1,0 +1,440 @@
+#include "LogHandler.h"
+
+#include "CodeTables.h"
+#include "PridPaths.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+LogHandler* pLog = nullptr;
+
+namespace {
+
+std::atomic<LogHandler::SyslogSink> s_sink{nullptr};
+std::mutex s_fileSinkMutex;
+
+void defaultSink(int in_iPriority, const char* in_szText) {
+    const char* szFile = std::getenv("VGWPRID_SYSLOG_FILE");
+    if (szFile && *szFile) {
+        std::lock_guard<std::mutex> lock(s_fileSinkMutex);
+        if (FILE* f = std::fopen(szFile, "a")) {
+            const size_t n = std::strlen(in_szText);
+            std::fprintf(f, "<%d>%s%s", in_iPriority, in_szText, (n && in_szText[n - 1] == '\n') ? "" : "\n");
+            std::fclose(f);
+        }
+        return;
+    }
+    syslog(in_iPriority, "%s", in_szText);
+}
+
+void writeSyslog(int in_iFacility, const char* in_szText) {
+    const int iPriority = in_iFacility | LOG_DEBUG;
+    LogHandler::SyslogSink sink = s_sink.load();
+    if (sink) sink(iPriority, in_szText);
+    else defaultSink(iPriority, in_szText);
+}
+
+void pause5ms() {
+    usleep(5000);
+    sched_yield();
+}
+
+} // namespace
+
+void LogHandler::setSyslogSink(SyslogSink in_sink) { s_sink.store(in_sink); }
+
+LogHandler::LogHandler() { init(LOG_LOCAL2); }
+
+LogHandler::LogHandler(unsigned int in_uiLocal) {
+    const int iFacility = getCodeType2(static_cast<int>(in_uiLocal), valToLogLocalTable);
+    init(iFacility < 0 ? LOG_LOCAL2 : iFacility);
+}
+
+void LogHandler::init(int in_iFacility) {
+    m_ucVerbosity = 10;
+    m_bDebug = false;
+    m_bTandrel = false;
+    m_bError = true;
+    for (auto& f : m_aiFacility) f = in_iFacility;
+    m_bRun = false;
+    m_iEventQueueLength = 0;
+    m_iSuppressCountdown = 0;
+    for (FILE*& f : m_apTraceFiles) f = nullptr;
+}
+
+LogHandler::~LogHandler() {
+    if (getRunningThreads() > 0) stop();
+    for (FILE*& f : m_apTraceFiles)
+        if (f) {
+            std::fclose(f);
+            f = nullptr;
+        }
+    for (EventEntry& e : m_eventQueue) std::free(e.szText);
+    for (EventEntry& e : m_tandrelQueue) std::free(e.szText);
+    for (ProtEntry& e : m_protQueue) std::free(e.szText);
+}
+
+bool LogHandler::start() {
+    m_bRun = true;
+    for (int iType : {1, 3, 2})
+        if (!CreateThread(iType)) return false;
+    return true;
+}
+
+bool LogHandler::queuesEmpty() {
+    bool b;
+    {
+        std::lock_guard<std::mutex> l(m_eventMutex);
+        b = m_eventQueue.empty();
+    }
+    {
+        std::lock_guard<std::mutex> l(m_tandrelMutex);
+        b = b && m_tandrelQueue.empty();
+    }
+    std::lock_guard<std::mutex> l(m_protMutex);
+    return b && m_protQueue.empty();
+}
+
+void LogHandler::stop() {
+    m_bRun = false;
+    // The threads drain their queues before they end; wait for that, but
+    // not for ever.
+    int iTries = 0;
+    while (!queuesEmpty() && getRunningThreads() > 0 && iTries < 11) {
+        sleep(1);
+        ++iTries;
+    }
+    if (!queuesEmpty()) writeSyslog(m_aiFacility[logTypeError], "Log Queue too long, dropping messages\n");
+    // Every log thread ends once its queue is empty; after that the trace
+    // files are ours alone.
+    JoinThread();
+    for (unsigned int i = 1; i <= MAX_SPANS; ++i)
+        if (m_apTraceFiles[i]) {
+            std::fclose(m_apTraceFiles[i]);
+            m_apTraceFiles[i] = nullptr;
+        }
+}
+
+void LogHandler::printL(logLocalType_u in_type, unsigned char in_ucLevel, const char* in_szFormat, ...) {
+    switch (in_type) {
+    case logTypeDebug:
+        if (!m_bDebug) return;
+        break;
+    case logTypeTandrel:
+        if (!m_bTandrel) return;
+        break;
+    case logTypeError:
+        if (!m_bError) return;
+        break;
+    case logTypeVerbose: {
+        if (in_ucLevel > m_ucVerbosity) return;
+        std::unique_lock<std::mutex> lock(m_eventMutex);
+        const int iLength = m_iEventQueueLength;
+        if (iLength > MAX_EVENT_QUEUE) {
+            bool bNotice = false;
+            if (m_iSuppressCountdown <= 0) {
+                bNotice = true;
+                m_iSuppressCountdown = SUPPRESS_EVERY;
+            } else {
+                --m_iSuppressCountdown;
+            }
+            lock.unlock();
+            if (bNotice)
+                writeSyslog(m_aiFacility[logTypeError], "Log Queue full, verbose messages suppressed\n");
+            return;
+        }
+        if (iLength < LOW_EVENT_QUEUE) m_iSuppressCountdown = 0;
+        break;
+    }
+    default:
+        in_type = logTypeDefault;
+        break;
+    }
+    va_list ap;
+    va_start(ap, in_szFormat);
+    char* szText = nullptr;
+    const int n = vasprintf(&szText, in_szFormat, ap);
+    va_end(ap);
+    if (n < 0 || szText == nullptr) {
+        std::fprintf(stderr, "Memory error (%s:%d)\n", "printL", __LINE__);
+        return;
+    }
+    if (in_type == logTypeTandrel) queueTandrelLog(szText);
+    else queueEventLog(m_aiFacility[in_type], szText);
+}
+
+void LogHandler::queueEventLog(int in_iFacility, char* in_szText) {
+    try {
+        std::lock_guard<std::mutex> lock(m_eventMutex);
+        m_eventQueue.push_back(EventEntry{in_szText, in_iFacility});
+        ++m_iEventQueueLength;
+    } catch (const std::bad_alloc&) {
+        std::printf("Critical error: Failed to malloc(%s)\n", "queueEventLog");
+        std::free(in_szText);
+    }
+}
+
+void LogHandler::queueTandrelLog(char* in_szText) {
+    try {
+        std::lock_guard<std::mutex> lock(m_tandrelMutex);
+        m_tandrelQueue.push_back(EventEntry{in_szText, m_aiFacility[logTypeTandrel]});
+    } catch (const std::bad_alloc&) {
+        std::printf("Critical error: Failed to malloc(%s)\n", "queueTandrelLog");
+        std::free(in_szText);
+    }
+}
+
+void LogHandler::queueProtLog(unsigned int in_uiSpan, char* in_szText) {
+    try {
+        std::lock_guard<std::mutex> lock(m_protMutex);
+        m_protQueue.push_back(ProtEntry{in_szText, in_uiSpan});
+    } catch (const std::bad_alloc&) {
+        std::printf("Critical error: Failed to malloc(%s)\n", "queueProtLog");
+        std::free(in_szText);
+    }
+}
+
+int LogHandler::localNumber(int in_iFacility) const {
+    // Backwards through the table, as the facility codes are unique.
+    int iFound = -1;
+    for (const codeConvert* p = valToLogLocalTable; p->a >= 0; ++p)
+        if (p->b == in_iFacility) iFound = p->a;
+    return iFound;
+}
+
+int LogHandler::getFacility(unsigned char in_ucType) const {
+    return in_ucType <= 4 ? m_aiFacility[in_ucType].load() : -1;
+}
+
+bool LogHandler::setLogLocal(unsigned char in_ucType, int in_iValue) {
+    if (in_ucType > 4) return false;
+    const int iFacility = (in_iValue >= 0 && in_iValue <= 7) ? getCodeType2(in_iValue, valToLogLocalTable) : -1;
+    if (iFacility < 0) {
+        std::printf("Invalid val:%d\n", in_iValue);
+        return true;
+    }
+    m_aiFacility[in_ucType] = iFacility;
+    return true;
+}
+
+bool LogHandler::setLogEnable(unsigned char in_ucType, bool in_bEnable) {
+    switch (in_ucType) {
+    case 1:
+        printL(logTypeVerbose, 0, "Log Debug %s (local:%d)\n", in_bEnable ? "enabled" : "disabled",
+               localNumber(m_aiFacility[logTypeDebug]));
+        m_bDebug = in_bEnable;
+        return true;
+    case 3:
+        printL(logTypeVerbose, 0, "Log Tandrel %s (local:%d)\n", in_bEnable ? "enabled" : "disabled",
+               localNumber(m_aiFacility[logTypeTandrel]));
+        m_bTandrel = in_bEnable;
+        return true;
+    case 4:
+        printL(logTypeVerbose, 0, "Log error %s\n", in_bEnable ? "enabled" : "disabled");
+        m_bError = in_bEnable;
+        return true;
+    case 2:
+        if (!in_bEnable) {
+            printL(logTypeVerbose, 0, "Verbosity set to 0\n");
+            m_ucVerbosity = 0;
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool LogHandler::setVerbosity(unsigned char in_ucVerbosity) {
+    if (in_ucVerbosity > 10) return false;
+    printL(logTypeVerbose, 0, "Verbosity set to:%d\n", in_ucVerbosity);
+    m_ucVerbosity = in_ucVerbosity;
+    return true;
+}
+
+bool LogHandler::isQ931Frame(const unsigned char* in_pFrame, unsigned int in_uiLength) {
+    return in_pFrame != nullptr && in_uiLength > 4 && in_pFrame[4] == 0x08;
+}
+
+char* LogHandler::protTraceGetHexStr(const unsigned char* in_pFrame, unsigned int in_uiLength) {
+    const size_t szSize = 3 * static_cast<size_t>(in_uiLength) + 4;
+    char* sz = static_cast<char*>(std::malloc(szSize));
+    if (sz == nullptr) {
+        printL(logTypeError, 0, "Failed to alloc mem (%s)\n", "protTraceGetHexStr");
+        return nullptr;
+    }
+    static const char s_hex[] = "0123456789abcdef";
+    size_t n = 0;
+    sz[n++] = ' ';
+    for (unsigned int i = 0; i < in_uiLength; ++i) {
+        sz[n++] = s_hex[in_pFrame[i] >> 4];
+        sz[n++] = s_hex[in_pFrame[i] & 0x0F];
+        sz[n++] = ' ';
+    }
+    sz[n] = '\0';
+    return sz;
+}
+
+void LogHandler::protTrace(unsigned char in_ucSpan, bool in_bIncoming, const unsigned char* in_pFrame,
+                           int in_iLength, unsigned char in_ucMode) {
+    if (in_pFrame == nullptr || in_iLength < 0) return;
+    const bool bQ931 = isQ931Frame(in_pFrame, static_cast<unsigned int>(in_iLength));
+    if (!(in_ucMode & (bQ931 ? 2 : 1))) return;
+    char* szHex = protTraceGetHexStr(in_pFrame, static_cast<unsigned int>(in_iLength));
+    char* szDecoded = bQ931 ? m_decodeQ931.decode(in_pFrame, in_iLength) : m_decodeQ921.decode(in_pFrame, in_iLength);
+    const char* szDirection = in_bIncoming ? "INCOMING" : "OUTGOING";
+    char* szBlock = static_cast<char*>(std::malloc(TRACE_BLOCK));
+    if (szBlock) {
+        // A block that does not fit is cut at the buffer's end.
+        if (szDecoded && *szDecoded)
+            std::snprintf(szBlock, TRACE_BLOCK, "\n%s [%s]\n%s\n\n", szDirection, szHex ? szHex : "", szDecoded);
+        else
+            std::snprintf(szBlock, TRACE_BLOCK, "\n%s [%s]\n\n", szDirection, szHex ? szHex : "");
+        queueProtLog(in_ucSpan, szBlock);
+    } else {
+        std::printf("Critical error: Failed to malloc(%s)\n", "queueProtLog");
+    }
+    std::free(szHex);
+    std::free(szDecoded);
+}
+
+void LogHandler::getTimeStamp(char* io_szBuffer) {
+    time_t now = time(nullptr);
+    struct tm tmNow;
+    if (now == static_cast<time_t>(-1) || localtime_r(&now, &tmNow) == nullptr) return;
+    strftime(io_szBuffer, 80, "%Y-%m-%d %T", &tmNow);
+}
+
+FILE* LogHandler::fOpenLogFile(const char* in_szPath) {
+    std::string strDir(in_szPath);
+    const size_t slash = strDir.rfind('/');
+    strDir = slash == std::string::npos ? std::string(".") : strDir.substr(0, slash);
+    struct stat st;
+    if (stat(strDir.c_str(), &st) != 0) {
+        printL(logTypeVerbose, 3, "Create directory %s\n", strDir.c_str());
+        if (mkdir(strDir.c_str(), 0755) != 0 && errno != EEXIST) {
+            printL(logTypeError, 0, "Failed to create directory %s\n", strDir.c_str());
+            return nullptr;
+        }
+    }
+    printL(logTypeVerbose, 3, "Opening %s\n", in_szPath);
+    FILE* f = std::fopen(in_szPath, "a+");
+    if (f == nullptr) {
+        printL(logTypeError, 0, "Failed to open %s\n", in_szPath);
+        return nullptr;
+    }
+    printL(logTypeVerbose, 10, "File opened %s\n", in_szPath);
+    char szStamp[80] = {0};
+    getTimeStamp(szStamp);
+    std::fprintf(f, "\n\nFile open (%s)\n", "0000-00-00 00:00:00");
+    std::fprintf(f, "Log restart (%s)\n", szStamp);
+    return f;
+}
+
+void LogHandler::printProtLog(unsigned int in_uiSpan, const char* in_szText) {
+    if (in_uiSpan < 1 || in_uiSpan > MAX_SPANS) return;
+    if (m_apTraceFiles[in_uiSpan] == nullptr) {
+        char szPath[64];
+        std::snprintf(szPath, sizeof szPath, PRID_DCHAN_LOG_FORMAT, in_uiSpan);
+        const std::string strPath = PridPaths::path(szPath);
+        m_apTraceFiles[in_uiSpan] = fOpenLogFile(strPath.c_str());
+        if (m_apTraceFiles[in_uiSpan] == nullptr) {
+            printL(logTypeError, 0, "Failed to access %s\n", strPath.c_str());
+            return;
+        }
+    }
+    char szStamp[80] = {0};
+    getTimeStamp(szStamp);
+    std::fprintf(m_apTraceFiles[in_uiSpan], "%s %s", szStamp, in_szText);
+    std::fflush(m_apTraceFiles[in_uiSpan]);
+}
+
+bool LogHandler::isTraceFileOpen(unsigned int in_uiSpan) const {
+    return in_uiSpan >= 1 && in_uiSpan <= MAX_SPANS && m_apTraceFiles[in_uiSpan] != nullptr;
+}
+
+void LogHandler::printEventLog(int in_iFacility, const char* in_szText) { writeSyslog(in_iFacility, in_szText); }
+
+void LogHandler::eventLogThread() {
+    for (;;) {
+        EventEntry e{nullptr, 0};
+        {
+            std::lock_guard<std::mutex> lock(m_eventMutex);
+            if (!m_eventQueue.empty()) {
+                e = m_eventQueue.front();
+                m_eventQueue.pop_front();
+                if (m_iEventQueueLength > 0) --m_iEventQueueLength;
+            }
+        }
+        if (e.szText == nullptr) {
+            if (!m_bRun) return;
+            pause5ms();
+            continue;
+        }
+        printEventLog(e.iFacility, e.szText);
+        std::free(e.szText);
+    }
+}
+
+void LogHandler::tandrelLogThread() {
+    for (;;) {
+        EventEntry e{nullptr, 0};
+        {
+            std::lock_guard<std::mutex> lock(m_tandrelMutex);
+            if (!m_tandrelQueue.empty()) {
+                e = m_tandrelQueue.front();
+                m_tandrelQueue.pop_front();
+            }
+        }
+        if (e.szText == nullptr) {
+            if (!m_bRun) return;
+            pause5ms();
+            continue;
+        }
+        printEventLog(m_aiFacility[logTypeTandrel], e.szText);
+        std::free(e.szText);
+    }
+}
+
+void LogHandler::protLogThread() {
+    for (;;) {
+        ProtEntry e{nullptr, 0};
+        {
+            std::lock_guard<std::mutex> lock(m_protMutex);
+            if (!m_protQueue.empty()) {
+                e = m_protQueue.front();
+                m_protQueue.pop_front();
+            }
+        }
+        if (e.szText == nullptr) {
+            if (!m_bRun) return;
+            pause5ms();
+            continue;
+        }
+        printProtLog(e.uiSpan, e.szText);
+        std::free(e.szText);
+    }
+}
+
+int LogHandler::threadFunction(void* in_pType) {
+    switch (reinterpret_cast<intptr_t>(in_pType)) {
+    case 1:
+        eventLogThread();
+        return 0;
+    case 2:
+        protLogThread();
+        return 0;
+    case 3:
+        tandrelLogThread();
+        return 0;
+    default:
+        return 1;
+    }
+}

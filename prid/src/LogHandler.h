@@ -1,0 +1,116 @@
+// The daemon's own logging: typed lines (debug, verbose with a level,
+// tandrel, error), each type switched on or off and sent to a syslog LOCAL
+// facility of its own, every record at severity LOG_DEBUG; and the D-channel
+// trace files, one per span.  Callers only format and queue; three log
+// threads do the writing.
+//
+// Where lines go: syslog, unless a sink was installed (setSyslogSink, used
+// by tests) or the environment variable VGWPRID_SYSLOG_FILE names a file, to
+// which every record is then appended as "<priority> text" (one record may
+// hold several lines).
+#ifndef PRID_LOGHANDLER_H
+#define PRID_LOGHANDLER_H
+
+#include "KPriDDecode.h"
+#include "KPriDThread.h"
+
+#include <atomic>
+#include <cstdio>
+#include <list>
+#include <mutex>
+#include <string>
+
+enum logLocalType_u {
+    logTypeDefault = 0,
+    logTypeDebug = 1,
+    logTypeVerbose = 2,
+    logTypeTandrel = 3,
+    logTypeError = 4
+};
+
+class LogHandler : public KPriDThread {
+public:
+    enum { MAX_SPANS = 64, MAX_EVENT_QUEUE = 5000, SUPPRESS_EVERY = 500, LOW_EVENT_QUEUE = 500,
+           TRACE_BLOCK = 5000 };
+    typedef void (*SyslogSink)(int in_iPriority, const char* in_szText);
+
+    LogHandler();
+    explicit LogHandler(unsigned int in_uiLocal);
+    ~LogHandler() override;
+
+    bool start();
+    void stop();
+
+    void printL(logLocalType_u in_type, unsigned char in_ucLevel, const char* in_szFormat, ...)
+        __attribute__((format(printf, 4, 5)));
+
+    bool setLogLocal(unsigned char in_ucType, int in_iValue);
+    bool setLogEnable(unsigned char in_ucType, bool in_bEnable);
+    bool setVerbosity(unsigned char in_ucVerbosity);
+    unsigned char getVerbosity() const { return m_ucVerbosity.load(); }
+
+    void protTrace(unsigned char in_ucSpan, bool in_bIncoming, const unsigned char* in_pFrame, int in_iLength,
+                   unsigned char in_ucMode);
+    static bool isQ931Frame(const unsigned char* in_pFrame, unsigned int in_uiLength);
+
+    int threadFunction(void* in_pType) override;
+
+    // Replaces where syslog records go (null: back to the default).
+    static void setSyslogSink(SyslogSink in_sink);
+    // Lines waiting in the event queue.
+    int getEventQueueLength() const { return m_iEventQueueLength.load(); }
+    bool isRunning() const { return m_bRun.load(); }
+    int getFacility(unsigned char in_ucType) const;
+
+    // Trace file slot of a span (1..64), null when not open; for tests.
+    bool isTraceFileOpen(unsigned int in_uiSpan) const;
+
+private:
+    struct EventEntry {
+        char* szText;
+        int iFacility;
+    };
+    struct ProtEntry {
+        char* szText;
+        unsigned int uiSpan;
+    };
+
+    void init(int in_iFacility);
+    void queueEventLog(int in_iFacility, char* in_szText);
+    void queueTandrelLog(char* in_szText);
+    void queueProtLog(unsigned int in_uiSpan, char* in_szText);
+    void printEventLog(int in_iFacility, const char* in_szText);
+    void printProtLog(unsigned int in_uiSpan, const char* in_szText);
+    FILE* fOpenLogFile(const char* in_szPath);
+    static void getTimeStamp(char* io_szBuffer);
+    char* protTraceGetHexStr(const unsigned char* in_pFrame, unsigned int in_uiLength);
+    void eventLogThread();
+    void protLogThread();
+    void tandrelLogThread();
+    bool queuesEmpty();
+    int localNumber(int in_iFacility) const;
+
+    std::atomic<unsigned char> m_ucVerbosity;
+    std::atomic<bool> m_bDebug;
+    std::atomic<bool> m_bTandrel;
+    std::atomic<bool> m_bError;
+    std::atomic<int> m_aiFacility[5];  // default, debug, verbose, tandrel, error
+    std::atomic<bool> m_bRun;
+
+    std::mutex m_eventMutex;
+    std::list<EventEntry> m_eventQueue;
+    std::atomic<int> m_iEventQueueLength;
+    int m_iSuppressCountdown;  // under m_eventMutex
+    std::mutex m_tandrelMutex;
+    std::list<EventEntry> m_tandrelQueue;
+    std::mutex m_protMutex;
+    std::list<ProtEntry> m_protQueue;
+
+    FILE* m_apTraceFiles[MAX_SPANS + 1];
+    KPriDDecodeQ931 m_decodeQ931;
+    KPriDDecodeQ921 m_decodeQ921;
+};
+
+extern LogHandler* pLog;
+
+#endif

@@ -1,0 +1,139 @@
+// Runs vgwprid-socket as a process under a private root (VGWPRID_ROOT) with
+// its syslog records in a file (VGWPRID_SYSLOG_FILE).
+#ifndef PRID_TESTS_DAEMONPROCESS_H
+#define PRID_TESTS_DAEMONPROCESS_H
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace PridTest {
+
+class DaemonRoot {
+public:
+    DaemonRoot() {
+        char szDir[] = "/tmp/prid-root-XXXXXX";
+        if (mkdtemp(szDir)) m_strRoot = szDir;
+        for (const char* sz : {"/etc/linkbay", "/var/run", "/var/log"}) mkdirs(m_strRoot + sz);
+    }
+    ~DaemonRoot() {
+        if (!m_strRoot.empty()) std::system(("rm -rf " + m_strRoot).c_str());
+    }
+    const std::string& root() const { return m_strRoot; }
+    std::string confPath() const { return m_strRoot + "/etc/linkbay/vgw_pri.conf"; }
+    std::string pidPath() const { return m_strRoot + "/var/run/korvani_prid.pid"; }
+    std::string syslogPath() const { return m_strRoot + "/syslog"; }
+    std::string tracePath(int in_iSpan) const {
+        return m_strRoot + "/var/log/korvani_pri/dchan_" + std::to_string(in_iSpan) + ".log";
+    }
+    void writeConf(const std::string& in_strText) const { std::ofstream(confPath()) << in_strText; }
+    static std::string read(const std::string& in_strPath) {
+        std::ifstream in(in_strPath);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::string syslog() const { return read(syslogPath()); }
+    bool exists(const std::string& in_strPath) const {
+        struct stat st;
+        return lstat(in_strPath.c_str(), &st) == 0;
+    }
+    // The environment of a daemon under this root.
+    std::vector<std::string> env() const {
+        return {"VGWPRID_ROOT=" + m_strRoot, "VGWPRID_SYSLOG_FILE=" + syslogPath()};
+    }
+    // Waits until the syslog file holds in_strText.
+    bool waitForLog(const std::string& in_strText, int in_iMs = 10000) const {
+        for (int i = 0; i < in_iMs / 10; ++i) {
+            if (syslog().find(in_strText) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    static void mkdirs(const std::string& in_strPath) {
+        std::string s;
+        std::stringstream ss(in_strPath);
+        std::string part;
+        while (std::getline(ss, part, '/')) {
+            if (part.empty()) continue;
+            s += "/" + part;
+            mkdir(s.c_str(), 0755);
+        }
+    }
+    std::string m_strRoot;
+};
+
+struct Result {
+    int iStatus = -1;  // exit status, or -1 when killed or timed out
+    std::string strOut;
+    std::string strErr;
+};
+
+// Runs in_strProgram with the arguments (argv[0] is the program) and the
+// extra environment, collects its standard output and error, waits at most
+// in_iTimeoutMs.
+inline Result runProcess(const std::string& in_strProgram, const std::vector<std::string>& in_vArgs,
+                         const std::vector<std::string>& in_vEnv, int in_iTimeoutMs = 30000) {
+    Result r;
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(in_strProgram.c_str()));
+        for (const std::string& s : in_vArgs) argv.push_back(const_cast<char*>(s.c_str()));
+        argv.push_back(nullptr);
+        for (const std::string& e : in_vEnv) putenv(const_cast<char*>(e.c_str()));
+        execv(in_strProgram.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(in_iTimeoutMs);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int iOpen = 2;
+    while (iOpen > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (poll(fds, 2, 100) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --iOpen;
+            } else {
+                (i == 0 ? r.strOut : r.strErr).append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    for (pollfd& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    int iStatus = 0;
+    if (iOpen > 0) kill(pid, SIGKILL);
+    waitpid(pid, &iStatus, 0);
+    r.iStatus = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+    return r;
+}
+
+} // namespace PridTest
+
+#endif

@@ -1,0 +1,301 @@
+// The configuration file: every key with its range, lists and ranges, the
+// line rules (';', blanks, 255-byte pieces), and how spans, channels and
+// groups come out of it.
+#include "ConfHandler.h"
+
+#include "PridTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using PridTest::ScopedLog;
+using PridTest::SyslogCapture;
+
+struct LineCase {
+    const char* szLine;
+    bool bAccepted;
+};
+
+class ConfLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ConfLine, AcceptedOrRefused) {
+    ConfHandler conf;
+    std::vector<char> line(GetParam().szLine, GetParam().szLine + std::strlen(GetParam().szLine) + 1);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(GetParam().bAccepted, conf.parseConfLine(line.data())) << GetParam().szLine;
+    ::testing::internal::GetCapturedStdout();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfLine,
+    ::testing::Values(
+        // yes/no keys, any case
+        LineCase{"debug_log=yes", true}, LineCase{"DEBUG_LOG = No", true}, LineCase{"error_log=YES", true},
+        LineCase{"tandrel_log=maybe", false}, LineCase{"disable_display_ie=no", true},
+        LineCase{"app_supports_rdnis_info=1", false}, LineCase{"caller_name_in_facility=yes", true},
+        // named values
+        LineCase{"dchan_log=q931", true}, LineCase{"dchan_log=Q921", true}, LineCase{"dchan_log=both", false},
+        LineCase{"signalling=pri_net", true}, LineCase{"signalling=PRI_CPE", true}, LineCase{"signalling=net", false},
+        LineCase{"switchtype=dms100", true}, LineCase{"switchtype=EuroISDN", true}, LineCase{"switchtype=4ess", false},
+        // bounded integers
+        LineCase{"verbose=10", true}, LineCase{"verbose=11", false}, LineCase{"verbose=-1", false},
+        LineCase{"verbose=3abc", true}, LineCase{"nfas_group=64", true}, LineCase{"nfas_group=65", false},
+        LineCase{"nfas_primary=0", true}, LineCase{"tandrel_heartbeat_timeout=60", true},
+        LineCase{"tandrel_heartbeat_timeout=61", false}, LineCase{"tandrel_normal_port=65535", true},
+        LineCase{"tandrel_priority_port=65536", false}, LineCase{"debug_loglocal=10", true},
+        LineCase{"verbose_loglocal=11", false}, LineCase{"calling_party_npi=0", true},
+        LineCase{"bc_l1_prot=-2", false}, LineCase{"called_party_ton=99999", true},
+        LineCase{"wait_for_facility_timeout=abc", true}, LineCase{"wait_for_facility_timeout=-5", true},
+        LineCase{"inbound_earlymedia_mode=whatever", true},
+        // addresses
+        LineCase{"tandrel_local_addr=10.0.0.1", true}, LineCase{"tandrel_remote_addr=255.255.255.255", true},
+        LineCase{"tandrel_local_addr=10.0.0", false}, LineCase{"tandrel_local_addr=10.0.0.256", false},
+        LineCase{"tandrel_local_addr=10.0.0.1x", false},
+        // lists
+        LineCase{"group=1-3,7", true}, LineCase{"group=0", false}, LineCase{"group=64", false},
+        LineCase{"group=3-1", false}, LineCase{"group=a", false}, LineCase{"group=1,,2", false},
+        LineCase{"spans=1-4", true}, LineCase{"spans=65", false}, LineCase{"spans=x", false},
+        LineCase{"chans=s1c1-s1c23", true}, LineCase{"chans=s1c24", false}, LineCase{"chans=S1C1", false},
+        LineCase{"chans=s1c5-s2c6", false}, LineCase{"chans=s65c1", false}, LineCase{"chans=s1c1x", false},
+        // empty values and unknown keys
+        LineCase{"no_such_key=", true}, LineCase{"no_such_key=1", false}, LineCase{"just words", true},
+        LineCase{"verbose=", true}));
+
+// A configuration file under a private root (VGWPRID_ROOT).
+class ConfFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char szDir[] = "/tmp/prid-conf-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(szDir));
+        m_strRoot = szDir;
+        setenv("VGWPRID_ROOT", m_strRoot.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("VGWPRID_ROOT");
+        std::system(("rm -rf " + m_strRoot).c_str());
+    }
+    // Writes the text as /vgw.conf and parses it.
+    bool parse(const std::string& in_strText) {
+        std::ofstream(m_strRoot + "/vgw.conf") << in_strText;
+        EXPECT_TRUE(m_conf.setConfFilename("/vgw.conf"));
+        ::testing::internal::CaptureStdout();
+        const bool b = m_conf.parseConfFile();
+        m_strStdout = ::testing::internal::GetCapturedStdout();
+        m_log.drain();
+        return b;
+    }
+    App& app() { return *m_conf.getApp(); }
+    std::vector<int> configured(int in_iSpan) {
+        std::vector<int> v;
+        for (int c = 1; c <= 31; ++c)
+            if (app().getSpan(in_iSpan)->getBChan(c)->isConfigured()) v.push_back(c);
+        return v;
+    }
+    static std::vector<int> range(int a, int b, int skip = 0) {
+        std::vector<int> v;
+        for (int i = a; i <= b; ++i)
+            if (i != skip) v.push_back(i);
+        return v;
+    }
+
+    SyslogCapture m_capture;
+    ScopedLog m_log;
+    std::string m_strRoot;
+    ConfHandler m_conf;
+    std::string m_strStdout;
+};
+
+TEST_F(ConfFile, FileNameRules) {
+    EXPECT_FALSE(m_conf.setConfFilename(""));
+    EXPECT_FALSE(m_conf.setConfFilename(std::string(50, 'a').c_str()));
+    EXPECT_TRUE(m_conf.setConfFilename(std::string(49, 'a').c_str()));
+    m_log.drain();
+    EXPECT_EQ(1u, m_capture.count("Error: filename too long (max:50)\n"));
+    EXPECT_EQ(1u, m_capture.count("Error: invalid filename ()\n"));
+}
+
+TEST_F(ConfFile, MissingFileAndNoSpans) {
+    ConfHandler conf;
+    EXPECT_FALSE(conf.parseConfFile());
+    EXPECT_TRUE(conf.setConfFilename("/missing.conf"));
+    EXPECT_FALSE(conf.parseConfFile());
+    EXPECT_FALSE(parse("; spans=1\n;comment\nverbose=3\n"));
+    EXPECT_EQ(1u, m_capture.count("Configuration file not set\n"));
+    EXPECT_EQ(1u, m_capture.count("Failed to open " + m_strRoot + "/missing.conf\n"));
+    EXPECT_EQ(1u, m_capture.count("No spans defined\n"));
+}
+
+TEST_F(ConfFile, FirstRefusedLineEndsReadingWithItsNumber) {
+    EXPECT_FALSE(parse("verbose=3\n\n  spans=1  \nverbose=12\nspans=2\n"));
+    EXPECT_EQ(1u, m_capture.count("Failed to parse line:4 [verbose=12]\n")) << m_capture.dump();
+    EXPECT_FALSE(app().getSpan(2)->getSpanUsed());
+}
+
+TEST_F(ConfFile, SemicolonSkipsTheWholeLine) {
+    ASSERT_TRUE(parse("spans=1\nverbose=7 ; seven\nverbose=4\n"));
+    EXPECT_EQ(4u, app().verbosity);
+    EXPECT_FALSE(parse("spans=1\nverbose=99\n"));
+}
+
+TEST_F(ConfFile, LongLinesArePieces) {
+    // 302 characters: the first 255 are a line of their own (without '=',
+    // accepted), the other 47 the next line, a key not in the table.
+    EXPECT_FALSE(parse(std::string(300, 'x') + "=1\nspans=1\n"));
+    EXPECT_EQ(1u, m_capture.countExact("Failed to parse line:2 [" + std::string(45, 'x') + "=1]\n")) << m_capture.dump();
+    // A piece that is a good line on its own is read as one.
+    m_capture.clear();
+    ConfHandler other;
+    std::ofstream(m_strRoot + "/b.conf") << std::string(254, ' ') + "\nspans=1\n";
+    ASSERT_TRUE(other.setConfFilename("/b.conf"));
+    EXPECT_TRUE(other.parseConfFile());
+}
+
+TEST_F(ConfFile, SpanRangesAndAlreadyUsedSpans) {
+    ASSERT_TRUE(parse("spans=2\nspans=1-4\n"));
+    EXPECT_EQ(4, app().numSpans);
+    for (int s = 1; s <= 4; ++s) EXPECT_TRUE(app().getSpan(s)->getSpanUsed()) << s;
+    EXPECT_EQ(1u, m_capture.count("Span 2 already in use\n"));
+}
+
+TEST_F(ConfFile, DescendingRangeIsRefusedAfterItsFirstSpan) {
+    EXPECT_FALSE(parse("spans=4-2\n"));
+    EXPECT_TRUE(app().getSpan(4)->getSpanUsed());
+    EXPECT_FALSE(app().getSpan(3)->getSpanUsed());
+}
+
+TEST_F(ConfFile, T1AndE1Channels) {
+    ASSERT_TRUE(parse("spans=1\nswitchtype=euroisdn\nspans=2\n"));
+    EXPECT_EQ(range(1, 23), configured(1));
+    EXPECT_EQ(24, app().getSpan(1)->getDChanNo());
+    EXPECT_EQ(1u, app().getSpan(1)->getLinkType());
+    EXPECT_EQ(range(1, 31, 16), configured(2));
+    EXPECT_EQ(16, app().getSpan(2)->getDChanNo());
+    EXPECT_EQ(2u, app().getSpan(2)->getLinkType());
+    EXPECT_EQ(4u, app().getSpan(2)->getSwitchType());
+}
+
+TEST_F(ConfFile, NfasSpansAndChannel24) {
+    ASSERT_TRUE(parse("nfas_group=1\nnfas_primary=1\nnfas_secondary=2\nspans=1-3\n"));
+    EXPECT_EQ(range(1, 23), configured(1));
+    EXPECT_EQ(range(1, 23), configured(2));
+    EXPECT_EQ(range(1, 24), configured(3));
+    EXPECT_TRUE(app().getSpan(1)->nfasPrimary);
+    EXPECT_TRUE(app().getSpan(2)->nfasSecondary);
+    EXPECT_EQ(1, app().getSpan(3)->nfasGroup);
+}
+
+TEST_F(ConfFile, NfasRefusals) {
+    EXPECT_FALSE(parse("nfas_group=1\nswitchtype=euroisdn\nspans=1\n"));
+    EXPECT_EQ(1u, m_capture.count("Nfas is not supported on E1\n"));
+    ConfHandler c2;
+    std::vector<char> l1 = {'n','f','a','s','_','g','r','o','u','p','=','1',0};
+    ASSERT_TRUE(c2.parseConfLine(l1.data()));
+    char sz[] = "spans=1";
+    EXPECT_FALSE(c2.parseConfLine(sz));
+    char sz2[] = "nfas_primary=2";
+    char sz3[] = "nfas_secondary=2";
+    char sz4[] = "spans=3";
+    ASSERT_TRUE(c2.parseConfLine(sz2));
+    ASSERT_TRUE(c2.parseConfLine(sz3));
+    EXPECT_FALSE(c2.parseConfLine(sz4));
+    m_log.drain();
+    EXPECT_EQ(1u, m_capture.count("Error: Cannot have a NFAS span without a primary span\n"));
+    EXPECT_EQ(1u, m_capture.count("Error: span 2 already configured as primary span\n"));
+}
+
+TEST_F(ConfFile, ChannelsOneByOne) {
+    EXPECT_FALSE(parse("chans=s1c5\nchans=s1c5\n"));
+    EXPECT_NE(std::string::npos, m_strStdout.find("Error: Channel 5 already in use\n")) << m_strStdout;
+    EXPECT_EQ(std::vector<int>{5}, configured(1));
+}
+
+TEST_F(ConfFile, ChannelRangeAndSpanSettingsMustAgree) {
+    EXPECT_FALSE(parse("chans=s1c1-s1c3\nswitchtype=dms100\nchans=s1c4\n"));
+    EXPECT_EQ(range(1, 3), configured(1));
+    EXPECT_NE(std::string::npos, m_strStdout.find("Error: Span 1 already configured as switchtype:national\n"))
+        << m_strStdout;
+}
+
+TEST_F(ConfFile, E1ChannelSixteenIsRefused) {
+    EXPECT_FALSE(parse("switchtype=euroisdn\nchans=s1c16\n"));
+    EXPECT_NE(std::string::npos, m_strStdout.find("Error: Invalid channel number:16 (min:1,max:31)\n")) << m_strStdout;
+}
+
+TEST_F(ConfFile, GroupsOfChannels) {
+    ASSERT_TRUE(parse("group=2,5\nspans=1\ngroup=1\nchans=s2c1-s2c2\n"));
+    EXPECT_EQ(2, app().getSpan(1)->getBChan(7)->getGroupNo());
+    EXPECT_EQ(23, app().getGroup(2)->numBChans());
+    EXPECT_EQ(23, app().getGroup(5)->numBChans());
+    EXPECT_EQ(2, app().getGroup(1)->numBChans());
+    EXPECT_EQ(1, app().getSpan(2)->getBChan(1)->getGroupNo());
+    EXPECT_EQ(2u, m_capture.count("s2c1 added to grp:1\n") + m_capture.count("s2c2 added to grp:1\n"));
+}
+
+TEST_F(ConfFile, GroupListLongerThan64IsRefused) {
+    EXPECT_FALSE(parse("group=1-63,1-2\nspans=1\n"));
+    // 64 numbers fit.
+    EXPECT_TRUE(parse("group=1-63,1\nspans=1\n"));
+    EXPECT_EQ(23, app().getGroup(63)->numBChans());
+}
+
+TEST_F(ConfFile, GlobalsAndDefaults) {
+    ASSERT_TRUE(parse("spans=1\n"));
+    EXPECT_STREQ("127.0.0.66", app().tandrelLocalAddr);
+    EXPECT_STREQ("127.0.0.65", app().tandrelRemoteAddr);
+    EXPECT_EQ(53000u, app().normalPort);
+    EXPECT_EQ(53001u, app().priorityPort);
+    EXPECT_EQ(5u, app().heartbeatTimeout);
+    EXPECT_EQ(50u, app().facilityWaitMs);
+    EXPECT_EQ(6u, app().tandrelLogLocal);
+    EXPECT_TRUE(app().checkNumberFormat);
+    EXPECT_EQ(0, app().getSpan(1)->getIECalledPartyTypeOfNumber());
+    EXPECT_EQ(2, app().getSpan(5)->getIECalledPartyTypeOfNumber());
+}
+
+TEST_F(ConfFile, GlobalsTakeTheLastValue) {
+    ASSERT_TRUE(parse("tandrel_local_addr=10.0.0.1\nspans=1\ntandrel_remote_addr=1.2.3.4\nverbose=2\nverbose=6\n"
+                      "disable_check_number_format=yes\nwait_for_facility_timeout=abc\ntandrel_normal_port=4000\n"
+                      "app_supports_called_party_info=no\n"));
+    EXPECT_STREQ("10.0.0.1", app().tandrelLocalAddr);
+    EXPECT_STREQ("1.2.3.4", app().tandrelRemoteAddr);
+    EXPECT_EQ(6u, app().verbosity);
+    EXPECT_FALSE(app().checkNumberFormat);
+    EXPECT_EQ(0u, app().facilityWaitMs);
+    EXPECT_EQ(4000u, app().normalPort);
+    EXPECT_FALSE(app().appSupportsCalledPartyInfo);
+}
+
+TEST_F(ConfFile, SpanSettingsAreTheCurrentValues) {
+    ASSERT_TRUE(parse("signalling=pri_net\ndchan_log=yes\ncalling_party_npi=9\nsend_progress_indicator=yes\nspans=1\n"
+                      "signalling=pri_cpe\ndchan_log=no\ncaller_name_in_facility=yes\nspans=2\n"));
+    Span* p1 = app().getSpan(1);
+    Span* p2 = app().getSpan(2);
+    EXPECT_EQ(2u, p1->getSignalling());
+    EXPECT_EQ(3, p1->getDChanLog());
+    EXPECT_EQ(9, p1->callingNpi);
+    EXPECT_TRUE(p1->getSendProgressIndicator());
+    EXPECT_FALSE(p1->callerNameInFacility);
+    EXPECT_EQ(1u, p2->getSignalling());
+    EXPECT_EQ(0, p2->getDChanLog());
+    EXPECT_TRUE(p2->callerNameInFacility);
+}
+
+TEST_F(ConfFile, DeprecatedKeyWarns) {
+    ASSERT_TRUE(parse("Inbound_EarlyMedia_Mode=1\nspans=1\n"));
+    EXPECT_EQ(1u, m_capture.count("Warning:Inbound_EarlyMedia_Mode is deprecated, parameter is ignored\n"));
+}
+
+TEST_F(ConfFile, AddressErrorsAreLogged) {
+    EXPECT_FALSE(parse("tandrel_local_addr=1.2.3\n"));
+    EXPECT_EQ(1u, m_capture.count("Failed to parse IP address (1.2.3)\n"));
+    EXPECT_FALSE(parse("tandrel_local_addr=1.2.3.300\n"));
+    EXPECT_EQ(1u, m_capture.count("Invalid IP address (1.2.3.300)\n"));
+}
+
+} // namespace

@@ -1,0 +1,248 @@
+// The daemon's logger: filters, facilities, the verbose cap and its notice,
+// the D-channel trace files; and the thread base under it.
+#include "LogHandler.h"
+#include "PridPaths.h"
+
+#include "PridTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <regex>
+#include <string>
+
+namespace {
+
+using PridTest::SyslogCapture;
+
+// A handler whose threads are not started: what printL queues stays in the
+// event queue, so a test can fill it; start() then writes it all.
+class Logger : public ::testing::Test {
+protected:
+    void TearDown() override { m_log.stop(); }
+    void drain() {
+        if (!m_log.isRunning()) m_log.start();
+        for (int i = 0; i < 2000 && m_log.getEventQueueLength() > 0; ++i) usleep(1000);
+        usleep(20000);
+    }
+    SyslogCapture m_capture;
+    LogHandler m_log;
+};
+
+TEST_F(Logger, TypesSwitchesAndVerbosity) {
+    m_log.setVerbosity(3);
+    m_log.printL(logTypeDebug, 0, "debug off\n");
+    m_log.printL(logTypeTandrel, 0, "tandrel off\n");
+    m_log.printL(logTypeError, 9, "error on\n");
+    m_log.printL(logTypeVerbose, 3, "verbose 3\n");
+    m_log.printL(logTypeVerbose, 4, "verbose 4\n");
+    m_log.setLogEnable(1, true);
+    m_log.setLogEnable(3, true);
+    m_log.printL(logTypeDebug, 0, "debug on %d\n", 5);
+    m_log.printL(logTypeTandrel, 0, "tandrel on\n");
+    m_log.setLogEnable(2, true);  // changes nothing
+    m_log.setLogEnable(2, false);
+    m_log.printL(logTypeVerbose, 0, "verbose 0 passes at 0\n");
+    m_log.printL(logTypeVerbose, 1, "verbose 1 does not\n");
+    EXPECT_FALSE(m_log.setLogEnable(5, true));
+    drain();
+    EXPECT_EQ(0u, m_capture.count("off\n"));
+    for (const char* sz : {"error on\n", "verbose 3\n", "debug on 5\n", "tandrel on\n", "verbose 0 passes at 0\n",
+                           "Verbosity set to 0\n", "Log Debug enabled (local:2)\n", "Log Tandrel enabled (local:2)\n"})
+        EXPECT_EQ(1u, m_capture.countExact(sz)) << sz << m_capture.dump();
+    EXPECT_EQ(0u, m_capture.count("verbose 4"));
+    EXPECT_EQ(0u, m_capture.count("does not"));
+    // Every record at severity debug.
+    for (const PridTest::Record& r : m_capture.get()) EXPECT_EQ(LOG_DEBUG, r.iPriority & 7) << r.strText;
+}
+
+TEST_F(Logger, FacilitiesPerType) {
+    EXPECT_TRUE(m_log.setLogLocal(4, 5));
+    EXPECT_TRUE(m_log.setLogLocal(3, 6));
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(m_log.setLogLocal(1, 8));
+    EXPECT_TRUE(m_log.setLogLocal(1, -1));
+    EXPECT_FALSE(m_log.setLogLocal(5, 1));
+    EXPECT_EQ("Invalid val:8\nInvalid val:-1\n", ::testing::internal::GetCapturedStdout());
+    m_log.setLogEnable(3, true);
+    m_log.printL(logTypeError, 0, "to local5\n");
+    m_log.printL(logTypeTandrel, 0, "to local6\n");
+    m_log.printL(logTypeDefault, 0, "to local2\n");
+    drain();
+    for (const PridTest::Record& r : m_capture.get()) {
+        int iExpected = -1;
+        if (r.strText == "to local5\n") iExpected = LOG_LOCAL5 | LOG_DEBUG;
+        if (r.strText == "to local6\n") iExpected = LOG_LOCAL6 | LOG_DEBUG;
+        if (r.strText == "to local2\n") iExpected = LOG_LOCAL2 | LOG_DEBUG;
+        if (iExpected >= 0) {
+            EXPECT_EQ(iExpected, r.iPriority) << r.strText;
+        }
+    }
+    EXPECT_EQ(1u, m_capture.countExact("Log Tandrel enabled (local:6)\n"));
+}
+
+TEST_F(Logger, VerbosityBounds) {
+    EXPECT_FALSE(m_log.setVerbosity(11));
+    EXPECT_TRUE(m_log.setVerbosity(10));
+    drain();
+    EXPECT_EQ(1u, m_capture.countExact("Verbosity set to:10\n"));
+    EXPECT_EQ(0u, m_capture.count("11"));
+}
+
+TEST_F(Logger, VerboseCapAndOneNoticePer501Drops) {
+    for (int i = 0; i <= LogHandler::MAX_EVENT_QUEUE; ++i) m_log.printL(logTypeVerbose, 0, "fill %d\n", i);
+    ASSERT_EQ(5001, m_log.getEventQueueLength());
+    const char* szNotice = "Log Queue full, verbose messages suppressed\n";
+    m_log.printL(logTypeVerbose, 0, "dropped 1\n");
+    EXPECT_EQ(1u, m_capture.countExact(szNotice));  // written at once, not queued
+    for (int i = 0; i < 500; ++i) m_log.printL(logTypeVerbose, 0, "dropped more\n");
+    EXPECT_EQ(1u, m_capture.countExact(szNotice));
+    m_log.printL(logTypeVerbose, 0, "dropped 502\n");
+    EXPECT_EQ(2u, m_capture.countExact(szNotice));
+    // Errors and tandrel lines are never dropped for length.
+    m_log.setLogEnable(3, true);
+    m_log.printL(logTypeError, 0, "error kept\n");
+    m_log.printL(logTypeTandrel, 0, "tandrel kept\n");
+    // The error line is queued; the tandrel line is not counted; the verbose
+    // line of setLogEnable was dropped.
+    EXPECT_EQ(5002, m_log.getEventQueueLength());
+    drain();
+    EXPECT_EQ(1u, m_capture.countExact("error kept\n"));
+    EXPECT_EQ(1u, m_capture.countExact("tandrel kept\n"));
+    EXPECT_EQ(0u, m_capture.count("dropped"));
+    // Below 500 lines the countdown is reset: the next overflow notices at once.
+    m_log.stop();
+    m_capture.clear();
+    for (int i = 0; i < 10; ++i) m_log.printL(logTypeVerbose, 0, "low\n");
+    for (int i = 10; i <= LogHandler::MAX_EVENT_QUEUE; ++i) m_log.printL(logTypeVerbose, 0, "fill again\n");
+    ASSERT_EQ(0u, m_capture.countExact(szNotice));
+    m_log.printL(logTypeVerbose, 0, "dropped again\n");
+    EXPECT_EQ(1u, m_capture.countExact(szNotice));
+}
+
+TEST_F(Logger, Q931FrameTest) {
+    const unsigned char q931[] = {0x00, 0x01, 0x00, 0x00, 0x08};
+    const unsigned char other[] = {0x00, 0x01, 0x00, 0x00, 0x09};
+    EXPECT_TRUE(LogHandler::isQ931Frame(q931, 5));
+    EXPECT_FALSE(LogHandler::isQ931Frame(q931, 4));
+    EXPECT_FALSE(LogHandler::isQ931Frame(other, 5));
+}
+
+// Trace files under a private root.
+class TraceFiles : public Logger {
+protected:
+    void SetUp() override {
+        char szDir[] = "/tmp/prid-trace-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(szDir));
+        m_strRoot = szDir;
+        setenv("VGWPRID_ROOT", m_strRoot.c_str(), 1);
+        ASSERT_EQ(0, system(("mkdir -p " + m_strRoot + "/var/log").c_str()));
+    }
+    void TearDown() override {
+        Logger::TearDown();
+        unsetenv("VGWPRID_ROOT");
+        system(("rm -rf " + m_strRoot).c_str());
+    }
+    std::string read(int in_iSpan) {
+        std::ifstream in(m_strRoot + "/var/log/korvani_pri/dchan_" + std::to_string(in_iSpan) + ".log");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::string m_strRoot;
+};
+
+TEST_F(TraceFiles, BlocksByModeWithHeadersAndDecodedText) {
+    m_log.start();
+    const unsigned char setup[] = {0x00, 0x01, 0x00, 0x00, 0x08, 0x02, 0x80, 0x05, 0x05};
+    const unsigned char sabme[] = {0x00, 0x01, 0x7F};
+    m_log.protTrace(2, true, setup, sizeof setup, 2);
+    m_log.protTrace(2, false, sabme, sizeof sabme, 2);  // Q.921 only: not traced in mode 2
+    m_log.protTrace(2, false, sabme, sizeof sabme, 1);
+    m_log.protTrace(2, true, setup, sizeof setup, 1);   // Q.931 not traced in mode 1
+    m_log.protTrace(3, true, sabme, 2, 3);              // a 2-octet frame, Q.921 text only
+    m_log.stop();
+    const std::string s = read(2);
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(0u, s.find("\n\nFile open (0000-00-00 00:00:00)\nLog restart (")) << s;
+    EXPECT_NE(std::string::npos, s.find(" \nINCOMING [ 00 01 00 00 08 02 80 05 05 ]\n  Call Ref:0005\n  Type:Setup (0x5)\n\n\n")) << s;
+    EXPECT_NE(std::string::npos, s.find(" \nOUTGOING [ 00 01 7f ]\n  format: Unnumbered\n")) << s;
+    auto occurrences = [&s](const char* in_sz) {
+        size_t n = 0, p = 0;
+        while ((p = s.find(in_sz, p)) != std::string::npos) {
+            ++n;
+            ++p;
+        }
+        return n;
+    };
+    EXPECT_EQ(1u, occurrences("INCOMING"));
+    EXPECT_EQ(1u, occurrences("OUTGOING"));
+    // The stamp before each block: "YYYY-MM-DD HH:MM:SS ".
+    EXPECT_TRUE(std::regex_search(s, std::regex(R"(\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \nINCOMING)"))) << s;
+    EXPECT_NE(std::string::npos, read(3).find("INCOMING [ 00 01 ]\n  format: ?\n"));
+    struct stat st;
+    ASSERT_EQ(0, stat((m_strRoot + "/var/log/korvani_pri").c_str(), &st));
+    EXPECT_EQ(0755u, st.st_mode & 0777);
+}
+
+TEST_F(TraceFiles, UnwritableDirectoryDropsBlocksAndSaysSo) {
+    system(("rm -rf " + m_strRoot + "/var/log").c_str());  // parent missing: only the last level is created
+    m_log.setLogEnable(4, true);
+    m_log.start();
+    const unsigned char sabme[] = {0x00, 0x01, 0x7F};
+    m_log.protTrace(5, true, sabme, sizeof sabme, 3);
+    drain();
+    m_log.stop();
+    EXPECT_EQ(1u, m_capture.count("Failed to create directory " + m_strRoot + "/var/log/korvani_pri\n")) << m_capture.dump();
+    EXPECT_EQ(1u, m_capture.count("Failed to access " + m_strRoot + "/var/log/korvani_pri/dchan_5.log\n"));
+    EXPECT_FALSE(m_log.isTraceFileOpen(5));
+}
+
+TEST(LogStop, EmptyQueuesReturnAtOnce) {
+    LogHandler log;
+    log.start();
+    const auto t0 = std::chrono::steady_clock::now();
+    log.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+    EXPECT_EQ(0, log.getRunningThreads());
+    log.stop();  // twice is harmless
+}
+
+// ---------------------------------------------------------------------------
+class Counter : public KPriDThread {
+public:
+    std::atomic<int> iKnown{0};
+    std::atomic<int> iUnknown{0};
+    int threadFunction(void* in_pType) override {
+        const intptr_t t = reinterpret_cast<intptr_t>(in_pType);
+        if (t != 1) {
+            ++iUnknown;
+            return 1;
+        }
+        usleep(20000);
+        ++iKnown;
+        return 0;
+    }
+};
+
+TEST(ThreadBase, TwoThreadsKeepTheLastIdAndJoinWaitsForBoth) {
+    Counter c;
+    ASSERT_TRUE(c.CreateThread(1));
+    const pthread_t first = c.getLastThreadId();
+    ASSERT_TRUE(c.CreateThread(1));
+    EXPECT_FALSE(pthread_equal(first, c.getLastThreadId()));
+    c.JoinThread();
+    EXPECT_EQ(2, c.iKnown.load());
+    ASSERT_TRUE(c.CreateThread(7));
+    c.JoinThread();
+    EXPECT_EQ(1, c.iUnknown.load());
+    EXPECT_EQ(0, c.getRunningThreads());
+}
+
+} // namespace

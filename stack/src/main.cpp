@@ -1,0 +1,263 @@
+// The stack port's entry: the link state, the kit's initialisation, the
+// synchronous request entry and the kit's layer-4 exit.
+#include "StackPort.h"
+#include "TsLinkChannel.h"
+#include "ZurediduStackEvent.h"
+
+#include <TsLink3Proxy.h>
+
+#include <isdnkit/zkit.h>
+#include <isdnkit/zkit_port.h>
+
+#include <telvaro/AceCleanup.h>
+#include <telvaro/Assertion.h>
+#include <telvaro/LimitedObjPtr.h>
+#include <telvaro/Logger.h>
+
+#include <ace/Guard_T.h>
+
+#include <atomic>
+#include <cstring>
+#include <unistd.h>
+
+TELVARO_FILE_SCOPE_LOGGER("voxmantle.pstn.zuredidu.main")
+
+using namespace Telvaro;
+
+namespace {
+
+std::atomic<int> s_eTsLinkState(STOPPED_TSLINK_STATE);
+
+// The facade's event queue; null until tsi_init (and again once the facade
+// is gone).
+std::atomic<ZurediduStackEventQ*> g_pL4EventQ(nullptr);
+
+enum { MAIN_BUFFER_SIZE = 270, N_DATA_RQ_OFFSET = 7 };
+
+} // namespace
+
+namespace Zuredidu {
+
+ZurediduStackEventQ* getL4EventQ() {
+    return g_pL4EventQ.load();
+}
+
+void clearL4EventQ(ZurediduStackEventQ* in_pQueue) {
+    ZurediduStackEventQ* pExpected = in_pQueue;
+    (void)g_pL4EventQ.compare_exchange_strong(pExpected, nullptr);
+    ChannelManager::getInstance()->clearEventQ(in_pQueue);
+}
+
+} // namespace Zuredidu
+
+extern "C" {
+
+// ---- link state -------------------------------------------------------------
+const char* getTsLinkStateStr(enum TsLinkState in_eState) {
+    switch (static_cast<int>(in_eState)) {
+    case STOPPED_TSLINK_STATE:
+        return "STOPPED_TSLINK_STATE";
+    case STARTING_TSLINK_STATE:
+        return "STARTING_TSLINK_STATE";
+    case STARTED_TSLINK_STATE:
+        return "STARTED_TSLINK_STATE";
+    default:
+        return "???TSLINK_STATE???";
+    }
+}
+
+bool setTsLinkState(enum TsLinkState in_eNewState) {
+    const int iOld = s_eTsLinkState.load();
+    TELVARO_LOG_DEBUG(*fileScopeLogger(), getTsLinkStateStr(static_cast<TsLinkState>(iOld))
+                                              << " --> " << getTsLinkStateStr(in_eNewState));
+    switch (iOld) {
+    case STOPPED_TSLINK_STATE:
+        if (in_eNewState != STARTING_TSLINK_STATE) {
+            Assertion(false, "in_eNewState == STARTING_TSLINK_STATE", *fileScopeLogger(), __FILE__, __LINE__);
+            return false;
+        }
+        break;
+    case STARTING_TSLINK_STATE:
+        if (in_eNewState != STOPPED_TSLINK_STATE && in_eNewState != STARTED_TSLINK_STATE) {
+            Assertion(false, "in_eNewState == STOPPED_TSLINK_STATE || in_eNewState == STARTED_TSLINK_STATE",
+                      *fileScopeLogger(), __FILE__, __LINE__);
+            return false;
+        }
+        break;
+    case STARTED_TSLINK_STATE:
+        if (in_eNewState != STOPPED_TSLINK_STATE) {
+            Assertion(false, "in_eNewState == STOPPED_TSLINK_STATE", *fileScopeLogger(), __FILE__, __LINE__);
+            return false;
+        }
+        break;
+    default:
+        Assertion(false,
+                  "s_eTsLinkState == STOPPED_TSLINK_STATE || s_eTsLinkState == STARTING_TSLINK_STATE || "
+                  "s_eTsLinkState == STARTED_TSLINK_STATE",
+                  *fileScopeLogger(), __FILE__, __LINE__);
+        return false;
+    }
+    s_eTsLinkState.store(in_eNewState);
+    return true;
+}
+
+enum TsLinkState getTsLinkState(void) {
+    return static_cast<TsLinkState>(s_eTsLinkState.load());
+}
+
+bool isTsLinkStarted(void) {
+    return s_eTsLinkState.load() == STARTED_TSLINK_STATE;
+}
+
+void assertTsLinkStarted(void) {
+    if (s_eTsLinkState.load() != STARTED_TSLINK_STATE) {
+        Assertion(false, "s_eTsLinkState == STARTED_TSLINK_STATE", *fileScopeLogger(), __FILE__, __LINE__);
+    }
+}
+
+void assertTsLinkStarting(void) {
+    if (s_eTsLinkState.load() != STARTING_TSLINK_STATE) {
+        Assertion(false, "s_eTsLinkState == STARTING_TSLINK_STATE", *fileScopeLogger(), __FILE__, __LINE__);
+    }
+}
+
+// ---- entries ------------------------------------------------------------------
+int tsi_init(ZurediduStackEventQ* in_pQueue) {
+    (void)setTsLinkState(STARTING_TSLINK_STATE);
+    g_pL4EventQ.store(in_pQueue);
+    if (in_pQueue == nullptr) {
+        Assertion(false, "!g_pL4EventQ.isNull()", *fileScopeLogger(), __FILE__, __LINE__);
+    }
+    ChannelManager::getInstance()->setEventQ(in_pQueue);
+    log_init();
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(getStackKitMutex());
+    Globmsec = 0;
+    (void)porinit();
+    tsl3_msg_qinit();
+    return 0;
+}
+
+int write_tsi_api_no_state_check(unsigned short in_usValue, l4_ce_request* in_pRequest) {
+    // The kit lock covers the whole request: the process-wide request
+    // record, the data block and the kit's answer belong to one requester
+    // at a time.
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(getStackKitMutex());
+    l4_ce_l3_msg* pMsg = in_pRequest->msg;
+    L4CE_request.pid = in_pRequest->pid;
+    L4CE_request.msg = in_pRequest->msg;
+    L4CE_request.conn_id = in_pRequest->conn_id;
+    L4CE_request.data = in_pRequest->data;
+    L4CE_request.data_len = in_pRequest->data_len;
+    if (in_pRequest->data_len != 0) {
+        const unsigned int uiOffset = pMsg->primitive == N_DATA_RQ ? N_DATA_RQ_OFFSET : 0;
+        if (in_pRequest->data == nullptr || in_pRequest->data_len + uiOffset > MAIN_BUFFER_SIZE) {
+            TELVARO_LOG_ERROR(*fileScopeLogger(), "write_tsi_api ! request data of " << in_pRequest->data_len
+                                                      << " bytes does not fit a stack buffer, request refused");
+            return -1;
+        }
+        unsigned char* pBuf = nullptr;
+        unsigned short usRef = 0;
+        if (getbuf_telvaro(MAIN_BUFFER_SIZE, &pBuf, &usRef, "stack/src/main", 346) != 0 || pBuf == nullptr) {
+            TELVARO_LOG_ERROR(*fileScopeLogger(), "write_tsi_api ! No buffer allocation !");
+            if (pBuf == nullptr && usRef != 0) {
+                (void)freebuf(usRef, 0);
+            }
+            return -1;
+        }
+        pMsg->data = pBuf + uiOffset;
+        pMsg->refnum = usRef;
+        std::memcpy(pMsg->data, in_pRequest->data, in_pRequest->data_len);
+    }
+    (void)l4_ce_snd(pMsg);
+    if (pMsg->primitive == N_CONN_RQ && in_pRequest->conn_id != nullptr) {
+        *in_pRequest->conn_id = pMsg->lci;
+    }
+    return in_usValue;
+}
+
+int write_tsi_api(unsigned short in_usValue, l4_ce_request* in_pRequest) {
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(getStackKitMutex());
+    l4_ce_l3_msg* pMsg = in_pRequest->msg;
+    const unsigned char ucPrim = pMsg->primitive;
+    if (ucPrim != N_START_RQ && (ucPrim < N_GET_LAYER_PARM_RQ || ucPrim > N_SET_LAYER_PARM_RQ)) {
+        ChannelManager* pManager = ChannelManager::getInstance();
+        if (pManager->hasEventQ()) {
+            TsLink::Channel* pChannel = pManager->findChannel(pMsg->lci_chantype);
+            if (pChannel != nullptr) {
+                if (!pChannel->acceptRequest(ucPrim)) {
+                    return -1;
+                }
+                if (pChannel->processRequest(*pMsg)) {
+                    return in_usValue;
+                }
+            }
+        }
+    }
+    return write_tsi_api_no_state_check(in_usValue, in_pRequest);
+}
+
+int read_tsi_api(void) {
+    Assertion(false, "false", *fileScopeLogger(), __FILE__, __LINE__);
+    return 0;
+}
+
+int tsi_launch_message_threads(void) {
+    return os_launch_message_threads();
+}
+
+int manipulate_ints(int, int) {
+    return 0;
+}
+
+void ce_l4el_snd(l4_ce_l3_msg* in_pMsg) {
+    if (Logdebug != 0) {
+        log_msg("ce_l4el_snd");
+    }
+    ChannelManager* pManager = ChannelManager::getInstance();
+    TsLink::Channel* pChannel = pManager->findChannel(in_pMsg->lci_chantype);
+    if (pChannel != nullptr) {
+        const unsigned int uiIfc = in_pMsg->lci_chantype >> 8;
+        if (in_pMsg->lci != CONN_ID_INVALID && Interface_type[uiIfc] == INTERFACE_TYPE_ISDN_PRI &&
+            (in_pMsg->lci_chantype & 0xFF) == 0 && PRIGD != nullptr) {
+            for (unsigned int ui = ZKIT_FIRST_CALL_RECORD; ui <= ZKIT_LAST_CALL_RECORD; ++ui) {
+                if (PRIGD->calls[ui].conn_id == in_pMsg->lci) {
+                    pChannel = pManager->findChannel(PRIGD->calls[ui].chantype);
+                    if (pChannel == nullptr) {
+                        Zuredidu::releaseLayer4Data(*in_pMsg);
+                        return;
+                    }
+                    break;
+                }
+            }
+        }
+        if (!pChannel->acceptIndication(in_pMsg->primitive)) {
+            Zuredidu::releaseLayer4Data(*in_pMsg);
+            return;
+        }
+        if (pChannel->processIndication(*in_pMsg)) {
+            Zuredidu::releaseLayer4Data(*in_pMsg);
+            return;
+        }
+    }
+    ZurediduStackEventQ* pQueue = g_pL4EventQ.load();
+    if (pQueue == nullptr) {
+        // Nobody to hand it to: the data block goes back.
+        Zuredidu::releaseLayer4Data(*in_pMsg);
+        return;
+    }
+    if (!pQueue->enqueue(*in_pMsg)) {
+        Assertion(false, "g_pL4EventQ->enqueue(*l4_ce_l3_ptr)", *fileScopeLogger(), __FILE__, __LINE__);
+    }
+}
+
+} // extern "C"
+
+namespace Zuredidu {
+
+void releaseLayer4Data(const l4_ce_l3_msg& in_msg) {
+    if (in_msg.data_len != 0 && in_msg.data != nullptr) {
+        (void)freebuf(in_msg.refnum, 0);
+    }
+}
+
+} // namespace Zuredidu

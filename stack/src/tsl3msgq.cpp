@@ -1,0 +1,392 @@
+// The host layer of the stack kit: the five inter-layer message queues, one
+// thread per queue that drains it into the kit, the senders the kit calls,
+// the synchronous entry for requests from above and the one kit lock
+// (mut_PREEMPT, the line drivers' stack kit mutex).
+#include "StackPort.h"
+
+#include <TsLink3Proxy.h>
+
+#include <telvaro/AceCleanup.h>
+#include <telvaro/Logger.h>
+
+#include <ace/Guard_T.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+TELVARO_FILE_SCOPE_LOGGER("voxmantle.pstn.zuredidu.tsl3msgq")
+
+using namespace Telvaro;
+
+namespace {
+
+struct RingEntry {
+    void* pBuffer;
+    unsigned short usRefnum;
+    unsigned short usLength;
+};
+
+struct Ring {
+    unsigned short usPut;
+    unsigned short usGet;
+    short sCount;
+    RingEntry aEntries[Zuredidu::QUEUE_RING_SIZE];
+};
+
+Ring Tsl3MsgQueue[Zuredidu::QUEUE_COUNT];
+
+// An auto-reset event: a signal given while nobody waits stays pending.
+class AutoEvent {
+public:
+    void signal() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bSignalled = true;
+        m_cond.notify_one();
+    }
+    // False when the threads are being stopped.
+    bool wait(const std::atomic<bool>& in_bStop) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait(lock, [&] { return m_bSignalled || in_bStop.load(); });
+        m_bSignalled = false;
+        return !in_bStop.load();
+    }
+    void wake() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cond.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_bSignalled = false;
+};
+
+struct QueueSync {
+    std::recursive_mutex mutex;
+    AutoEvent event;
+};
+
+// Indexed by queue id 1..5; never destroyed (threads may outlive statics).
+QueueSync* const s_aSync = new QueueSync[Zuredidu::QUEUE_S3CE + 1];
+
+std::atomic<bool> s_bStop(false);
+std::mutex s_threadsMutex;
+std::thread* s_apThreads[Zuredidu::QUEUE_S3CE + 1] = {};
+std::atomic<unsigned int> s_uiRunning(0);
+
+ACE_Recursive_Thread_Mutex& mutPreempt() {
+    return getStackKitMutex();
+}
+
+struct ThreadTexts {
+    const char* szName;
+    const char* szReadError;
+};
+
+const ThreadTexts s_aTexts[Zuredidu::QUEUE_S3CE + 1] = {
+    {"", ""},
+    {"l3l2", "L3L2 - error reading from Queue"},
+    {"lll2", "LLL2 - error reading from Queue"},
+    {"ces3", "CES3 - error reading from Queue"},
+    {"l2s3", "L2S3 - error reading from Queue"},
+    {"s3ce", "S3CE - error reading from Queue"},
+};
+
+unsigned char ifcType(unsigned int in_uiIfc) {
+    return in_uiIfc < MAX_NUM_IFC ? Interface_type[in_uiIfc] : 0xFF;
+}
+
+bool isCasType(unsigned char in_ucType) {
+    return in_ucType == INTERFACE_TYPE_CAS_T1 || in_ucType == INTERFACE_TYPE_CAS_E1;
+}
+
+void dispatch(int in_iQueue, unsigned char* in_pRecord) {
+    switch (in_iQueue) {
+    case Zuredidu::QUEUE_CES3: {
+        l4_ce_l3_msg* pMsg = reinterpret_cast<l4_ce_l3_msg*>(in_pRecord);
+        const unsigned char ucType = ifcType(pMsg->lci_chantype >> 8);
+        if (isCasType(ucType)) (void)ce_cas_proc(pMsg);
+        else if (ucType == INTERFACE_TYPE_ISDN_PRI) (void)ce_pri_proc(pMsg);
+        else Zuredidu::releaseLayer4Data(*pMsg);
+        break;
+    }
+    case Zuredidu::QUEUE_S3CE:
+        (void)nls_ce_proc(reinterpret_cast<l4_ce_l3_msg*>(in_pRecord));
+        break;
+    case Zuredidu::QUEUE_L2S3: {
+        l2_l3_msg* pMsg = reinterpret_cast<l2_l3_msg*>(in_pRecord);
+        if (ifcType(pMsg->pchan >> 8) == INTERFACE_TYPE_ISDN_PRI) {
+            (void)l2_pri_proc(pMsg);
+        } else if (pMsg->data_len != 0 && pMsg->data != nullptr) {
+            (void)freebuf(pMsg->refnum, 0);
+        }
+        break;
+    }
+    case Zuredidu::QUEUE_L3L2: {
+        unsigned short usKey = L3L2->pchan;
+        if (L3L2->ces >= 248 && L3L2->ces <= 252) usKey &= 0xFF00;
+        (void)l3_l2service(usKey);
+        break;
+    }
+    case Zuredidu::QUEUE_LLL2: {
+        lld_l2_msg* pMsg = reinterpret_cast<lld_l2_msg*>(in_pRecord);
+        if (isCasType(ifcType(pMsg->chantype >> 8)) && (pMsg->prim == PH_AI || pMsg->prim == PH_DI)) {
+            (void)lld_cas_proc(pMsg);
+        } else {
+            (void)lld_l2service(pMsg->chantype);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void layerThread(int in_iQueue) {
+    alignas(8) unsigned char aucRecord[sizeof(l2_l3_msg)];
+    std::memset(aucRecord, 0, sizeof(aucRecord));
+    if (in_iQueue == Zuredidu::QUEUE_LLL2) {
+        Lld_l2_ptr = aucRecord + offsetof(lld_l2_msg, chantype);
+    }
+    QueueSync& sync = s_aSync[in_iQueue];
+    while (sync.event.wait(s_bStop)) {
+        ACE_Guard<ACE_Recursive_Thread_Mutex> preempt(mutPreempt());
+        if (in_iQueue == Zuredidu::QUEUE_LLL2) assertTsLinkStarted();
+        std::lock_guard<std::recursive_mutex> lock(sync.mutex);
+        for (;;) {
+            unsigned char* pTarget =
+                in_iQueue == Zuredidu::QUEUE_L3L2 ? reinterpret_cast<unsigned char*>(L3L2) : aucRecord;
+            if (pTarget == nullptr) break;
+            unsigned short usLength = 0;
+            const int iResult = tsl3_rcv_msg(in_iQueue, pTarget, &usLength);
+            if (iResult == -2) {
+                fatal_error(s_aTexts[in_iQueue].szReadError);
+                break;
+            }
+            if (iResult != 0) break;
+            dispatch(in_iQueue, pTarget);
+        }
+    }
+    --s_uiRunning;
+}
+
+// Frees what the rings still hold once no thread drains them: the copy's
+// buffer and the data block the record carries.
+void flushRings() {
+    for (int iQueue = Zuredidu::QUEUE_L3L2; iQueue <= Zuredidu::QUEUE_S3CE; ++iQueue) {
+        std::lock_guard<std::recursive_mutex> lock(s_aSync[iQueue].mutex);
+        void* pBuf = nullptr;
+        unsigned short usLength = 0;
+        short sRef = 0;
+        while (tsl3_get_msgq(iQueue, &pBuf, &usLength, &sRef) == 0) {
+            const unsigned char* pRecord = static_cast<const unsigned char*>(pBuf);
+            if (iQueue == Zuredidu::QUEUE_CES3 || iQueue == Zuredidu::QUEUE_S3CE) {
+                l4_ce_l3_msg msg;
+                std::memcpy(&msg, pRecord, sizeof(msg));
+                Zuredidu::releaseLayer4Data(msg);
+            } else if (iQueue == Zuredidu::QUEUE_LLL2) {
+                lld_l2_msg msg;
+                std::memcpy(&msg, pRecord, sizeof(msg));
+                if ((msg.prim == PH_DA_IN || msg.prim == PH_DA_RQ) && msg.data != nullptr) (void)freebuf(msg.refnum, 0);
+            } else {
+                l2_l3_msg msg;
+                std::memcpy(&msg, pRecord, sizeof(msg));
+                if (msg.data_len != 0 && msg.data != nullptr) (void)freebuf(msg.refnum, 0);
+            }
+            (void)freebuf(static_cast<unsigned short>(sRef), 0);
+        }
+    }
+}
+
+int send(int in_iQueue, const void* in_pRecord, unsigned int in_uiSize, const char* in_szSendError) {
+    QueueSync& sync = s_aSync[in_iQueue];
+    std::lock_guard<std::recursive_mutex> lock(sync.mutex);
+    if (tsl3_send_msg(in_iQueue, in_pRecord, in_uiSize) != 0) {
+        fatal_error(in_szSendError);
+    }
+    sync.event.signal();
+    return 0;
+}
+
+void checkLayer4Block(const l4_ce_l3_msg* in_pMsg) {
+    if (in_pMsg->data_len != 0) (void)checkbuf(in_pMsg->refnum);
+}
+
+void checkL2L3Block(const l2_l3_msg* in_pMsg) {
+    const unsigned char ucPrim = in_pMsg->prim;
+    if ((ucPrim == DL_DA_RQ || ucPrim == DL_U_DA_RQ || ucPrim == DL_U_DA_IN || ucPrim == DL_DA_IN) &&
+        in_pMsg->data_len != 0) {
+        (void)checkbuf(in_pMsg->refnum);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void tsl3_msg_qinit(void) {
+    for (Ring& ring : Tsl3MsgQueue) {
+        ring.usPut = 0;
+        ring.usGet = 0;
+        ring.sCount = 0;
+    }
+}
+
+int osinit(void) {
+    // The mutexes and events are made once and live for the process; a new
+    // initialisation empties the rings.
+    tsl3_msg_qinit();
+    (void)mutPreempt();
+    return 0;
+}
+
+int tsl3_put_msgq(int in_iQueueId, void* in_pBuffer, int in_iLength, int in_iRefnum) {
+    if (in_iQueueId < 0 || in_iQueueId >= Zuredidu::QUEUE_COUNT) return -1;
+    Ring& ring = Tsl3MsgQueue[in_iQueueId];
+    const unsigned short usRef = static_cast<unsigned short>(in_iRefnum);
+    (void)checkbuf(usRef);
+    if (ring.sCount >= Zuredidu::QUEUE_RING_SIZE) {
+        (void)freebuf(usRef, 0);
+        log_msg("PUTMSGQ++");
+        return -1;
+    }
+    ring.aEntries[ring.usPut] = RingEntry{in_pBuffer, usRef, static_cast<unsigned short>(in_iLength)};
+    ring.usPut = static_cast<unsigned short>((ring.usPut + 1) % Zuredidu::QUEUE_RING_SIZE);
+    ++ring.sCount;
+    return 0;
+}
+
+int tsl3_get_msgq(int in_iQueueId, void** out_ppBuffer, unsigned short* out_pLength, short* out_pRefnum) {
+    if (in_iQueueId < 0 || in_iQueueId >= Zuredidu::QUEUE_COUNT) return -1;
+    Ring& ring = Tsl3MsgQueue[in_iQueueId];
+    if (ring.sCount == 0) return -1;
+    const RingEntry& entry = ring.aEntries[ring.usGet];
+    *out_ppBuffer = entry.pBuffer;
+    *out_pLength = entry.usLength;
+    *out_pRefnum = static_cast<short>(entry.usRefnum);
+    (void)checkbuf(entry.usRefnum);
+    --ring.sCount;
+    ring.usGet = static_cast<unsigned short>((ring.usGet + 1) % Zuredidu::QUEUE_RING_SIZE);
+    return 0;
+}
+
+int tsl3_send_msg(int in_iQueueId, const void* in_pRecord, unsigned in_uiLength) {
+    unsigned char* pBuf = nullptr;
+    unsigned short usRef = 0;
+    if (getbuf_telvaro(static_cast<unsigned short>(in_uiLength), &pBuf, &usRef, "tsl3msgq", 235) != 0) return -1;
+    if (pBuf == nullptr) {
+        (void)freebuf(usRef, 0);
+        return -1;
+    }
+    std::memcpy(pBuf, in_pRecord, in_uiLength);
+    return tsl3_put_msgq(in_iQueueId, pBuf, static_cast<int>(in_uiLength), usRef) == 0 ? 0 : -1;
+}
+
+int tsl3_rcv_msg(int in_iQueueId, void* out_pDestination, unsigned short* out_pLength) {
+    void* pBuf = nullptr;
+    unsigned short usLength = 0;
+    short sRef = 0;
+    if (tsl3_get_msgq(in_iQueueId, &pBuf, &usLength, &sRef) != 0) return -1;
+    std::memcpy(out_pDestination, pBuf, usLength);
+    if (out_pLength != nullptr) *out_pLength = usLength;
+    return freebuf(static_cast<unsigned short>(sRef), 0) == 0 ? 0 : -2;
+}
+
+int ce_nls_snd(l4_ce_l3_msg* in_pMsg) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(s_aSync[Zuredidu::QUEUE_CES3].mutex);
+        checkLayer4Block(in_pMsg);
+        if (in_pMsg->data_len != 0 && (in_pMsg->primitive == N_CONN_RQ || in_pMsg->primitive == N_ALERT_RQ ||
+                                       in_pMsg->primitive == N_FACILITY_RQ)) {
+            if (checkL4CeL3Msg_telvaro(in_pMsg, CONN_PARMS_FIXED, CONN_PARMS_VAR) != 0) {
+                fatal_error("ce_nls_snd : L4 to L3 message buffer couldnot be validated");
+            }
+        }
+    }
+    return send(Zuredidu::QUEUE_CES3, in_pMsg, sizeof(l4_ce_l3_msg), "ce_nls_snd : SNDMSG");
+}
+
+int nls_ce_snd(l4_ce_l3_msg* in_pMsg) {
+    checkLayer4Block(in_pMsg);
+    return send(Zuredidu::QUEUE_S3CE, in_pMsg, sizeof(l4_ce_l3_msg), "nls_ce_snd : SNDMSG");
+}
+
+int l2_nls_snd(l2_l3_msg* in_pMsg) {
+    checkL2L3Block(in_pMsg);
+    return send(Zuredidu::QUEUE_L2S3, in_pMsg, sizeof(l2_l3_msg), "l2_nls_snd : SNDMSG");
+}
+
+int l3_l2_snd(l2_l3_msg* in_pMsg) {
+    checkL2L3Block(in_pMsg);
+    return send(Zuredidu::QUEUE_L3L2, in_pMsg, sizeof(l2_l3_msg), "l3_l2_snd : SNDMSG");
+}
+
+int lld_l2_snd(lld_l2_msg* in_pMsg) {
+    log_msg("lld_l2_snd - send message to the queue !");
+    if (in_pMsg->prim == PH_DA_RQ || in_pMsg->prim == PH_DA_IN) (void)checkbuf(in_pMsg->refnum);
+    return send(Zuredidu::QUEUE_LLL2, in_pMsg, sizeof(lld_l2_msg), "lld_l2_snd : SNDMSG");
+}
+
+int l4_ce_snd(l4_ce_l3_msg* in_pMsg) {
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mutPreempt());
+    if (!guard.locked()) log_msg("Preempt (L4CE) : semaphore error");
+    return l4_ceproc(in_pMsg, 0);
+}
+
+int os_launch_message_threads(void) {
+    std::lock_guard<std::mutex> lock(s_threadsMutex);
+    s_bStop.store(false);
+    static const int s_aiOrder[] = {Zuredidu::QUEUE_CES3, Zuredidu::QUEUE_S3CE, Zuredidu::QUEUE_L2S3,
+                                    Zuredidu::QUEUE_L3L2, Zuredidu::QUEUE_LLL2};
+    static const int s_aiSlot[Zuredidu::QUEUE_S3CE + 1] = {-1, 0, 1, 4, 5, 6};
+    for (int iQueue : s_aiOrder) {
+        if (s_apThreads[iQueue] != nullptr) continue;  // already running
+        ++s_uiRunning;
+        s_apThreads[iQueue] = new std::thread(layerThread, iQueue);
+        Tsi_Threads[s_aiSlot[iQueue]] = s_apThreads[iQueue]->native_handle();
+        // Whatever was posted before the thread existed is drained now.
+        s_aSync[iQueue].event.signal();
+    }
+    return 0;
+}
+
+bool os_stop_message_threads(void) {
+    std::lock_guard<std::mutex> lock(s_threadsMutex);
+    s_bStop.store(true);
+    static const int s_aiOrder[] = {Zuredidu::QUEUE_CES3, Zuredidu::QUEUE_S3CE, Zuredidu::QUEUE_L3L2,
+                                    Zuredidu::QUEUE_L2S3, Zuredidu::QUEUE_LLL2};
+    for (int iQueue : s_aiOrder) s_aSync[iQueue].event.wake();
+    for (int iQueue : s_aiOrder) {
+        if (s_apThreads[iQueue] == nullptr) continue;
+        s_apThreads[iQueue]->join();
+        delete s_apThreads[iQueue];
+        s_apThreads[iQueue] = nullptr;
+    }
+    std::memset(Tsi_Threads, 0, sizeof(Tsi_Threads));
+    {
+        ACE_Guard<ACE_Recursive_Thread_Mutex> preempt(mutPreempt());
+        flushRings();
+    }
+    return s_uiRunning.load() == 0;
+}
+
+unsigned int os_running_message_threads(void) {
+    return s_uiRunning.load();
+}
+
+int os_init_dynamic_task(void) { return 0; }
+int os_semaphore_go(void) { return 0; }
+int os_semaphore_wait(void) { return 0; }
+int find_dynamic_task_free_entry(void) { return 0; }
+int find_dynamic_task_os_id_entry(void) { return 0; }
+int find_dynamic_sem_free_entry(void) { return 0; }
+int find_dynamic_sem_os_sid_entry(void) { return 0; }
+int os_create_task(void) { return 0; }
+int os_message_send(void) { return 0; }
+int os_message_wait(void) { return 0; }
+int os_create_semaphore(void) { return 0; }
+
+} // extern "C"
