@@ -236,6 +236,8 @@ ZurediduStack::~ZurediduStack() {
         (void)setTsLinkState(STOPPED_TSLINK_STATE);
     }
     Zuredidu::clearL4EventQ(&m_eventQ);
+    // No call outlives the stack: their logs end now, not at process exit.
+    ChannelManager::getInstance()->endCalls();
     ZurediduStack* pThis = this;
     (void)s_pActiveStack.compare_exchange_strong(pThis, nullptr);
     m_eventQ.shutdown();
