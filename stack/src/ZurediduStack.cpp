@@ -184,8 +184,7 @@ void* ZurediduStack::TickTaskRunnable::run_i() {
     unsigned long ulSteps = 0;
     while (!m_bStop.load() && !isTerminationRequested()) {
         {
-            ACE_Guard<ACE_Recursive_Thread_Mutex> guard(getStackKitMutex());
-            if (!guard.locked()) TELVARO_LOG_ERROR(*fileScopeLogger(), "Preempt TimerTick) : semaphore error");
+            Zuredidu::KitLock guard;
             if (isTsLinkStarted()) timer_tick();
         }
         ++ulSteps;

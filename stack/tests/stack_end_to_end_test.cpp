@@ -194,11 +194,8 @@ TEST_P(StackEndToEnd, CallsBothWaysWithAlertingProgressAndClearingFromEitherSide
     ASSERT_NE(CONN_ID_INVALID, usOut);
     pri_hangup(m_pPeer->ctrl(), m_pCall, 16);
     ASSERT_TRUE(pump([&] { return m_pEvents->count(N_DISCONNECT_INDICATION, -1, usOut) > 0; })) << why();
-    ZS::ReleaseRequestParms release;
-    release.m_usConnId = usOut;
-    release.m_usChanType = ZS::toChanType(0, 3);
-    release.m_ucCause = 16;
-    EXPECT_TRUE(m_pStack->releaseRequest(release));
+    // The kit answers the DISCONNECT with its RELEASE by itself (a release
+    // request now could reach a new call that got the same connection id).
     ASSERT_TRUE(pump([&] { return m_pPeer->count(PRI_EVENT_HANGUP) > 0; })) << why();
     pri_hangup(m_pPeer->ctrl(), m_pCall, 16);
     ASSERT_TRUE(pump([&] { return ended(usOut); })) << why();
@@ -504,11 +501,6 @@ TEST(StackCallLogs, EachCallGetsItsOwnFileNamedByItsCallId) {
             ASSERT_TRUE(pump([&] { return events.count(N_CONNECT_CONFIRM, -1, connect.m_usConnId) > 0; }));
             pri_hangup(peer.ctrl(), ring.call, 16);
             ASSERT_TRUE(pump([&] { return events.count(N_DISCONNECT_INDICATION, -1, connect.m_usConnId) > 0; }));
-            ZS::ReleaseRequestParms releaseOut;
-            releaseOut.m_usConnId = connect.m_usConnId;
-            releaseOut.m_usChanType = connect.m_usChanType;
-            releaseOut.m_ucCause = 16;
-            EXPECT_TRUE(stack.releaseRequest(releaseOut));
             ASSERT_TRUE(pump([&] { return peer.count(PRI_EVENT_HANGUP) > 0; }));
             pri_hangup(peer.ctrl(), ring.call, 16);
             ASSERT_TRUE(pump([&] {
