@@ -77,6 +77,18 @@ Telvaro::ZurediduStackEventQ* getL4EventQ();
 void clearL4EventQ(Telvaro::ZurediduStackEventQ* in_pQueue);
 // Frees the data block of a layer-4 message that goes nowhere.
 void releaseLayer4Data(const l4_ce_l3_msg& in_msg);
+// Holds the kit lock (mut_PREEMPT, the line drivers' stack kit mutex) for
+// a scope; a failed acquire or release is logged through the kit log.
+class KitLock {
+public:
+    KitLock();
+    ~KitLock();
+    KitLock(const KitLock&) = delete;
+    KitLock& operator=(const KitLock&) = delete;
+};
+// Wakes the queue's layer thread.
+void signalQueue(int in_iQueueId);
+
 // Writes a channel log line (a ready text) at a log level.
 void channelLogText(unsigned short in_usChanType, const std::string& in_strText, int in_iLevel);
 

@@ -282,6 +282,10 @@ bool ChannelManager::sendConfirmation(const l4_ce_l3_msg& in_msg) {
     return pQueue->enqueue(in_msg);
 }
 
+void ChannelManager::endCalls() {
+    for (auto& pChannel : m_vecChannels) pChannel->getChannelLogger().callEnd();
+}
+
 void ChannelManager::resetChannels() {
     for (auto& pChannel : m_vecChannels) pChannel->reset();
 }

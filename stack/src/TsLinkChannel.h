@@ -85,6 +85,8 @@ public:
 
     // Every channel back to its initial state.
     void resetChannels();
+    // Ends the per-call log of every channel (the stack is going away).
+    void endCalls();
 
 private:
     ChannelManager();

@@ -184,8 +184,7 @@ void* ZurediduStack::TickTaskRunnable::run_i() {
     unsigned long ulSteps = 0;
     while (!m_bStop.load() && !isTerminationRequested()) {
         {
-            ACE_Guard<ACE_Recursive_Thread_Mutex> guard(getStackKitMutex());
-            if (!guard.locked()) TELVARO_LOG_ERROR(*fileScopeLogger(), "Preempt TimerTick) : semaphore error");
+            Zuredidu::KitLock guard;
             if (isTsLinkStarted()) timer_tick();
         }
         ++ulSteps;
@@ -236,6 +235,8 @@ ZurediduStack::~ZurediduStack() {
         (void)setTsLinkState(STOPPED_TSLINK_STATE);
     }
     Zuredidu::clearL4EventQ(&m_eventQ);
+    // No call outlives the stack: their logs end now, not at process exit.
+    ChannelManager::getInstance()->endCalls();
     ZurediduStack* pThis = this;
     (void)s_pActiveStack.compare_exchange_strong(pThis, nullptr);
     m_eventQ.shutdown();

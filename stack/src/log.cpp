@@ -97,6 +97,7 @@ extern "C" {
 
 // ---- kit traces -------------------------------------------------------------------
 void log_msg(const char* in_szText) {
+    if (!fileScopeLogger()->isEnabledFor(DEBUG_LOG_LEVEL)) return;
     kitLog(DEBUG_LOG_LEVEL, in_szText != nullptr ? in_szText : "");
 }
 

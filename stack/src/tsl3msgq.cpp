@@ -81,6 +81,8 @@ ACE_Recursive_Thread_Mutex& mutPreempt() {
     return getStackKitMutex();
 }
 
+
+
 struct ThreadTexts {
     const char* szName;
     const char* szReadError;
@@ -153,7 +155,7 @@ void layerThread(int in_iQueue) {
     }
     QueueSync& sync = s_aSync[in_iQueue];
     while (sync.event.wait(s_bStop)) {
-        ACE_Guard<ACE_Recursive_Thread_Mutex> preempt(mutPreempt());
+        Zuredidu::KitLock preempt;
         if (in_iQueue == Zuredidu::QUEUE_LLL2) assertTsLinkStarted();
         std::lock_guard<std::recursive_mutex> lock(sync.mutex);
         for (;;) {
@@ -207,7 +209,7 @@ int send(int in_iQueue, const void* in_pRecord, unsigned int in_uiSize, const ch
     if (tsl3_send_msg(in_iQueue, in_pRecord, in_uiSize) != 0) {
         fatal_error(in_szSendError);
     }
-    sync.event.signal();
+    Zuredidu::signalQueue(in_iQueue);
     return 0;
 }
 
@@ -224,6 +226,23 @@ void checkL2L3Block(const l2_l3_msg* in_pMsg) {
 }
 
 } // namespace
+
+namespace Zuredidu {
+
+KitLock::KitLock() {
+    if (mutPreempt().acquire() != 0) log_msg("Preempt : semaphore error");
+}
+
+KitLock::~KitLock() {
+    if (mutPreempt().release() != 0) log_msg("Preempt snd : mutex lock error");
+}
+
+void signalQueue(int in_iQueueId) {
+    if (in_iQueueId < QUEUE_L3L2 || in_iQueueId > QUEUE_S3CE) return;
+    s_aSync[in_iQueueId].event.signal();
+}
+
+} // namespace Zuredidu
 
 extern "C" {
 
@@ -331,8 +350,7 @@ int lld_l2_snd(lld_l2_msg* in_pMsg) {
 }
 
 int l4_ce_snd(l4_ce_l3_msg* in_pMsg) {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mutPreempt());
-    if (!guard.locked()) log_msg("Preempt (L4CE) : semaphore error");
+    Zuredidu::KitLock preempt;
     return l4_ceproc(in_pMsg, 0);
 }
 

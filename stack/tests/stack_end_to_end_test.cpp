@@ -13,7 +13,18 @@
 
 #include "LibpriPeer.h"
 
+#include <telvaro/CallDataRegistry.h>
+#include <telvaro/CallLogger.h>
+#include <telvaro/FileUtil.h>
+#include <telvaro/ParameterTrie.h>
+
 #include <gtest/gtest.h>
+
+#include <log4cplus/nullappender.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include <atomic>
 #include <cstring>
@@ -183,11 +194,8 @@ TEST_P(StackEndToEnd, CallsBothWaysWithAlertingProgressAndClearingFromEitherSide
     ASSERT_NE(CONN_ID_INVALID, usOut);
     pri_hangup(m_pPeer->ctrl(), m_pCall, 16);
     ASSERT_TRUE(pump([&] { return m_pEvents->count(N_DISCONNECT_INDICATION, -1, usOut) > 0; })) << why();
-    ZS::ReleaseRequestParms release;
-    release.m_usConnId = usOut;
-    release.m_usChanType = ZS::toChanType(0, 3);
-    release.m_ucCause = 16;
-    EXPECT_TRUE(m_pStack->releaseRequest(release));
+    // The kit answers the DISCONNECT with its RELEASE by itself (a release
+    // request now could reach a new call that got the same connection id).
     ASSERT_TRUE(pump([&] { return m_pPeer->count(PRI_EVENT_HANGUP) > 0; })) << why();
     pri_hangup(m_pPeer->ctrl(), m_pCall, 16);
     ASSERT_TRUE(pump([&] { return ended(usOut); })) << why();
@@ -435,5 +443,109 @@ TEST(StackNfasEndToEnd, CallsOnBothSpansOfAGroupOverOneDChannel) {
         events.m_vecEvents.clear();
     }
     EXPECT_EQ(szBuffers, StackTest::buffersInUse());
+    StackTest::resetAll();
+}
+
+// Per-call logs: a call's lines go to a file named by its call id, from the
+// SETUP to the end of the call; a call id that would leave the directory
+// gets no file.
+TEST(StackCallLogs, EachCallGetsItsOwnFileNamedByItsCallId) {
+    char szTemplate[] = "/tmp/stack-call-logs-XXXXXX";
+    ASSERT_NE(::mkdtemp(szTemplate), nullptr);
+    const std::string strDir = szTemplate;
+    ParameterTrie trie;
+    trie.setStringParameter("log4cplus.appender.CALL_LOG_APPENDER", "log4cplus::NullAppender");
+    trie.setStringParameter("log4cplus.appender.CALL_LOG_APPENDER.Directory", strDir.c_str());
+    trie.setStringParameter("log4cplus.appender.CALL_LOG_APPENDER.layout", "log4cplus::PatternLayout");
+    trie.setStringParameter("log4cplus.appender.CALL_LOG_APPENDER.layout.ConversionPattern", "%m%n");
+    trie.setStringParameter("voxmantle.infra.CallLogger.outputFileSuffix", ".log");
+    trie.setIntParameter("voxmantle.infra.CallLogger.log1CallOutOf", 1);
+    CallDataRegistryImpl& registry = *static_cast<CallDataRegistryImpl*>(CallDataRegistry::getInstance());
+    ASSERT_TRUE(registry.configure(trie));
+    log4cplus::SharedAppenderPtr pAppender(new log4cplus::NullAppender);
+    pAppender->setName(CallLogger::s_szCallLogAppenderName);
+    log4cplus::Logger::getInstance("test.stackcalls").addAppender(pAppender);
+    log4cplus::Logger::getInstance("test.stackcalls").setLogLevel(log4cplus::DEBUG_LOG_LEVEL);
+
+    StackTest::resetAll();
+    {
+        FrameLink link;
+        LibpriPeer peer(link, PRI_NETWORK, PRI_SWITCH_NI2);
+        ZurediduStack stack;
+        StackTest::EventCollector events(stack);
+        ZS::VgwIsdnInterfaceConfig config;
+        config.m_iInterfaceId = 1;
+        ASSERT_TRUE(stack.configure(config));
+        ASSERT_TRUE(KorvaniBoardManager::getInstance().attachDChannel(1, link.fd(End::Local)));
+        ASSERT_TRUE(stack.initLink(nullptr));
+        ASSERT_TRUE(stack.start());
+        for (unsigned char uc : {2, 3}) {
+            ASSERT_TRUE(stack.openChannel(0, uc));
+            ASSERT_TRUE(stack.setChannelLogger(0, uc, ("test.stackcalls.ch" + std::to_string(uc)).c_str()));
+        }
+        EXPECT_FALSE(stack.setChannelLogger(0, 32, "test.stackcalls.none"));
+        auto pump = [&](const std::function<bool()>& in_cond) { return pumpUntil({&peer, &events}, in_cond, 5000); };
+        ASSERT_TRUE(pump([&] { return peer.up() && events.count(N_STATUS_INDICATION, LINE_READY) > 0; }))
+            << events.text();
+
+        for (const char* szCallId : {"call-good", "../evil", "a/b"}) {
+            peer.clearEvents();
+            ZS::ConnectRequestParms connect;
+            connect.m_usChanType = ZS::toChanType(0, 3);
+            connect.m_strCalledNumber = "5551234";
+            connect.m_strCallId = szCallId;
+            ASSERT_TRUE(stack.connectRequest(connect));
+            ASSERT_TRUE(pump([&] { return peer.count(PRI_EVENT_RING) > 0; }));
+            const LibpriPeer::Event ring = *peer.last(PRI_EVENT_RING);
+            pri_answer(peer.ctrl(), ring.call, ring.channel, 0);
+            ASSERT_TRUE(pump([&] { return events.count(N_CONNECT_CONFIRM, -1, connect.m_usConnId) > 0; }));
+            pri_hangup(peer.ctrl(), ring.call, 16);
+            ASSERT_TRUE(pump([&] { return events.count(N_DISCONNECT_INDICATION, -1, connect.m_usConnId) > 0; }));
+            ASSERT_TRUE(pump([&] { return peer.count(PRI_EVENT_HANGUP) > 0; }));
+            pri_hangup(peer.ctrl(), ring.call, 16);
+            ASSERT_TRUE(pump([&] {
+                ACE_Guard<ACE_Recursive_Thread_Mutex> guard(getStackKitMutex());
+                return PRIGD->calls[connect.m_usConnId].conn_id == CONN_ID_INVALID;
+            }));
+            pumpFor({&peer, &events}, 50);
+        }
+        // An incoming call gets a new id from the stack.
+        peer.clearEvents();
+        q931_call* pCall = pri_new_call(peer.ctrl());
+        struct pri_sr* pSr = pri_sr_new();
+        pri_sr_set_channel(pSr, 2, 1, 0);
+        pri_sr_set_bearer(pSr, PRI_TRANS_CAP_SPEECH, PRI_LAYER_1_ULAW);
+        std::string strCalled("5551234");
+        pri_sr_set_called(pSr, &strCalled[0], PRI_NATIONAL_ISDN, 1);
+        ASSERT_EQ(0, pri_setup(peer.ctrl(), pCall, pSr));
+        pri_sr_free(pSr);
+        ASSERT_TRUE(pump([&] { return events.count(N_CONNECT_INDICATION) > 0; }));
+        TsLink::Channel* pChannel = ChannelManager::getInstance()->findChannel(0x0002);
+        ASSERT_NE(nullptr, pChannel);
+        ASSERT_TRUE(pChannel->getChannelLogger().isInCall());
+        const std::string strIncomingId = pChannel->getChannelLogger().getCallId();
+        ZS::ReleaseRequestParms release;
+        release.m_usConnId = events.last(N_CONNECT_INDICATION)->connId();
+        release.m_usChanType = 0x0002;
+        release.m_ucCause = 17;
+        EXPECT_TRUE(stack.releaseRequest(release));
+        ASSERT_TRUE(pump([&] { return !pChannel->getChannelLogger().isInCall(); }));
+        stack.stop();
+        stack.waitUntilDone();
+        events.m_vecEvents.clear();
+        events.drain();
+        events.m_vecEvents.clear();
+
+        std::ifstream good(strDir + "/call-good.log");
+        ASSERT_TRUE(good.good());
+        const std::string strGood((std::istreambuf_iterator<char>(good)), std::istreambuf_iterator<char>());
+        EXPECT_NE(std::string::npos, strGood.find("TRANSMITTING ISDN MESSAGE")) << strGood;
+        EXPECT_TRUE(std::ifstream(strDir + "/" + strIncomingId + ".log").good()) << strIncomingId;
+        EXPECT_FALSE(std::ifstream(strDir + "/../evil.log").good());
+        EXPECT_FALSE(std::ifstream(strDir + "/a/b.log").good());
+        std::remove((strDir + "/../evil.log").c_str());
+    }
+    log4cplus::Logger::getInstance("test.stackcalls").removeAllAppenders();
+    File::deleteFileDir(strDir.c_str(), true, false, true);
     StackTest::resetAll();
 }

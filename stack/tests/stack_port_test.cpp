@@ -6,6 +6,12 @@
 
 #include <LogCapture.h>
 
+#include <telvaro/pstn/AnalogBoardConfig.h>
+#include <telvaro/pstn/AnalogInterfaceConfig.h>
+#include <telvaro/pstn/DigitalBoardConfig.h>
+#include <telvaro/pstn/DigitalInterfaceConfig.h>
+#include <telvaro/pstn/IsdnFasConfig.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -436,4 +442,71 @@ TEST_F(StackPortTest, PortRoutinesOfTheSetupChecks) {
     EXPECT_EQ(0x7u, uiPresent);
     // More octet groups than the layout describes fail at that octet.
     EXPECT_EQ(~1, pri_chk_extbit(aucOctets, 3, 0x1, &uiPresent));
+}
+
+// The PSTN-model road: stack ids by board and interface order, and the
+// parameter blocks of ISDN groups and FXO lines.
+TEST_F(StackPortTest, PstnModelRoadGivesIdsInBoardOrderAndLoadsParameterBlocks) {
+    TSHandle<Pstn::Config> hConfig(new Pstn::Config());
+    std::vector<std::string> vecIds;
+    for (std::uint32_t uiBoard : {2u, 1u}) {
+        Pstn::DigitalBoardConfig* pBoard = new Pstn::DigitalBoardConfig();
+        pBoard->setID(uiBoard);
+        for (std::uint32_t uiSpan : {1u, 2u}) {
+            Pstn::DigitalInterfaceConfig* pSpan = new Pstn::DigitalInterfaceConfig();
+            pSpan->setID(uiSpan);
+            ASSERT_TRUE(pBoard->addDigitalInterfaceConfig(pSpan));
+        }
+        ASSERT_TRUE(hConfig->addDigitalBoardConfig(pBoard));
+    }
+    Pstn::AnalogBoardConfig* pAnalog = new Pstn::AnalogBoardConfig();
+    pAnalog->setID(3);
+    for (std::uint32_t uiLine = 1; uiLine <= 4; ++uiLine) {
+        Pstn::AnalogInterfaceConfig* pLine = new Pstn::AnalogInterfaceConfig();
+        pLine->setID(uiLine);
+        ASSERT_TRUE(pAnalog->addAnalogInterfaceConfig(pLine));
+    }
+    ASSERT_TRUE(hConfig->addAnalogBoardConfig(pAnalog));
+    Telvaro::Test::LogCapture capture;
+    {
+        ZS stack;
+        EXPECT_FALSE(stack.configure(TSHandle<ROConfiguration>(), hConfig));  // no call control
+        EXPECT_TRUE(capture.contains("", "Missing call control configuration in the PSTN configuration file."));
+        EXPECT_EQ(8, NumIfcUsed);
+        unsigned char ucExpected = 0;
+        for (std::uint32_t uiBoard : {1u, 2u}) {
+            for (std::uint32_t uiSpan : {1u, 2u}) {
+                const TSHandle<Pstn::DigitalInterfaceConfig> hSpan = hConfig->getDigitalInterfaceConfig(uiBoard, uiSpan);
+                ASSERT_FALSE(hSpan.isNull());
+                EXPECT_EQ(ucExpected++, stack.getZurediduInterfaceId(hSpan->getUniqueId(false)));
+            }
+        }
+        for (std::uint32_t uiLine = 1; uiLine <= 4; ++uiLine) {
+            const TSHandle<Pstn::AnalogInterfaceConfig> hLine = hConfig->getAnalogInterfaceConfig(3, uiLine);
+            ASSERT_FALSE(hLine.isNull());
+            EXPECT_EQ(ucExpected++, stack.getZurediduInterfaceId(hLine->getUniqueId(false)));
+        }
+    }
+    Pstn::IsdnFasConfig group;
+    group.setTermination(Pstn::IsdnCommonConfig::eTERMINAL);
+    group.setSwitchVariant(static_cast<Pstn::IsdnCommonConfig::SwitchVariant>(2));
+    ZurediduCupParms parms;
+    std::memset(&parms, 0, sizeof(parms));
+    ASSERT_TRUE(ZS::loadParms(3, true, group, parms));
+    EXPECT_EQ(SWV_5ESS_PRI, parms.swv_model);
+    EXPECT_EQ(SWV_5ESS_PRI, Swv_model[3]);
+    EXPECT_EQ(0, parms.tei0);
+    EXPECT_EQ(&group, ZS::getIsdnGroupConfig(3).get());
+    std::memset(&parms, 0, sizeof(parms));
+    ASSERT_TRUE(ZS::loadParms(4, false, group, parms));
+    EXPECT_EQ(ZKIT_NO_TEI, parms.tei0);
+    ZS::setIsdnGroupConfig(3, LimitedObjPtr<const Pstn::IsdnCommonConfig>());
+    ZS::setIsdnGroupConfig(4, LimitedObjPtr<const Pstn::IsdnCommonConfig>());
+    std::memset(&parms, 0, sizeof(parms));
+    ASSERT_TRUE(ZS::loadAnalogParms(5, parms));
+    EXPECT_EQ(SWV_CAS_T1_FXO, parms.swv_model);
+    EXPECT_EQ(0, parms.tei0);
+    EXPECT_EQ(ZKIT_NO_TEI, parms.tei1);
+    EXPECT_EQ(40, parms.ni_parm);
+    EXPECT_EQ(0, std::strcmp("5559876", parms.DN0));
 }
