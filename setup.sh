@@ -16,15 +16,16 @@ packages=(
   libace-dev liblog4cplus-dev
   libboost-dev libboost-regex-dev libboost-program-options-dev libboost-python-dev python3-dev
   libboost-serialization-dev
-  libpcre2-dev libxml2-dev
+  libpcre2-dev libxml2-dev libsndfile1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 # Needed by the tests only: libpri is the independent ISDN peer the kit's
 # engines are checked against, tshark decodes the frames they exchange;
 # clang and its run-time (libFuzzer) build the fuzz targets; xmllint checks
 # the archives the math tests write and PSTN configuration files against
-# their schema.
-test_packages=(libpri-dev tshark clang libclang-rt-14-dev libxml2-utils)
+# their schema; sox makes the audio fixtures and soxi checks the WAV files
+# the audio tests write.
+test_packages=(libpri-dev tshark clang libclang-rt-14-dev libxml2-utils sox)
 [ "$job" = main ] || packages+=("${test_packages[@]}")
 
 install_missing() {
