@@ -67,6 +67,23 @@ void BM_SfReadfShortLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_SfReadfShortLoop)->Arg(128)->Arg(1024)->Unit(benchmark::kMillisecond);
 
+// libsndfile's own loop reading doubles (normalised), for reference.
+void BM_SfReadDoubleLoop(benchmark::State& state) {
+    const std::string& path = testFile();
+    std::vector<double> buffer(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        SF_INFO info = {};
+        SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+        double sum = 0;
+        sf_count_t n;
+        while ((n = sf_read_double(f, buffer.data(), static_cast<sf_count_t>(buffer.size()))) > 0) sum += buffer[0];
+        sf_close(f);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_SfReadDoubleLoop)->Arg(128)->Arg(1024)->Unit(benchmark::kMillisecond);
+
 // Windows of 128 samples, chunks of (chunk read factor × 128) frames.
 void BM_WindowedReader(benchmark::State& state) {
     BenchUtil::quietLoggers();
