@@ -1,0 +1,120 @@
+// Per-window cost of a typical feature chain over 20 ms windows at 8 kHz
+// (160 samples): the frame energy, memory features on it (temporal mean,
+// delta, temporal extremes, a sliding window) and a debounce, computed by a
+// feature computer (one pool: the energy is computed once).  The counter
+// "channels" is the number of 8 kHz channels one core keeps up with in real
+// time (20 ms of audio per window).  For comparison, the same names built
+// as separate chains (each computes its own energy), and the energy alone.
+#include <telvaro/MathFeatureComputerImpl.h>
+#include <telvaro/MathSignalFeatureFactory.h>
+#include <telvaro/MathSignalFeatureImpl.h>
+
+#include "BenchUtil.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace Telvaro::Math;
+
+namespace {
+
+const std::size_t cWINDOW = 160;  // 20 ms at 8 kHz
+const double cWINDOW_SECONDS = 0.020;
+
+const std::vector<std::string>& chainNames() {
+    static const std::vector<std::string> names = {
+        "energy-8000",
+        "temporalmean_energy-8000",
+        "delta_energy-8000",
+        "temporalminmax_energy-8000",
+        "slidingwindow-5_energy-8000",
+        "debounce-3_indexofmax_slidingwindow-5_energy-8000",
+    };
+    return names;
+}
+
+// Windows of a tone that comes and goes in noise, so that the debounce and
+// the extremes see changing input.
+std::vector<DoubleVector> makeWindows() {
+    std::mt19937 gen(5);
+    std::normal_distribution<double> noise(0.0, 300.0);
+    std::vector<DoubleVector> windows;
+    for (std::size_t w = 0; w < 64; ++w) {
+        DoubleVector v;
+        for (std::size_t i = 0; i < cWINDOW; ++i) {
+            const double t = static_cast<double>(w * cWINDOW + i) / 8000.0;
+            const double tone = (w / 8) % 2 ? 4000.0 * std::sin(2 * 3.14159265358979 * 425.0 * t) : 0.0;
+            v.push_back(tone + noise(gen));
+        }
+        windows.push_back(v);
+    }
+    return windows;
+}
+
+void setChannels(benchmark::State& state) {
+    state.counters["channels"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * cWINDOW_SECONDS, benchmark::Counter::kIsRate);
+}
+
+void BM_FeatureComputerChain(benchmark::State& state) {
+    BenchUtil::quietLoggers();
+    const std::vector<DoubleVector> windows = makeWindows();
+    FeatureComputerWithInputsImpl computer;
+    if (!computer.configure(chainNames())) {
+        state.SkipWithError("configure failed");
+        return;
+    }
+    DoubleVector out;
+    std::size_t w = 0;
+    for (auto _ : state) {
+        out.clear();
+        computer.setInput("audio", windows[w]);
+        computer.computeFeatures(out);
+        benchmark::DoNotOptimize(out.data());
+        w = (w + 1) % windows.size();
+    }
+    setChannels(state);
+}
+
+void BM_SeparateChains(benchmark::State& state) {
+    BenchUtil::quietLoggers();
+    const std::vector<DoubleVector> windows = makeWindows();
+    MathSignalFeatureFactory factory;
+    std::vector<std::unique_ptr<SignalFeature>> chains;
+    for (const std::string& name : chainNames()) chains.emplace_back(factory.getNewFeature(name.c_str()));
+    DoubleVector out;
+    std::size_t w = 0;
+    for (auto _ : state) {
+        out.clear();
+        for (auto& chain : chains) chain->compute(windows[w], out);
+        benchmark::DoNotOptimize(out.data());
+        w = (w + 1) % windows.size();
+    }
+    setChannels(state);
+}
+
+void BM_EnergyOnly(benchmark::State& state) {
+    BenchUtil::quietLoggers();
+    const std::vector<DoubleVector> windows = makeWindows();
+    SignalEnergyFeature energy(8000);
+    DoubleVector out;
+    std::size_t w = 0;
+    for (auto _ : state) {
+        out.clear();
+        energy.compute(windows[w], out);
+        benchmark::DoNotOptimize(out.data());
+        w = (w + 1) % windows.size();
+    }
+    setChannels(state);
+}
+
+} // namespace
+
+BENCHMARK(BM_FeatureComputerChain);
+BENCHMARK(BM_SeparateChains);
+BENCHMARK(BM_EnergyOnly);
