@@ -16,18 +16,19 @@ packages=(
   libace-dev liblog4cplus-dev
   libboost-dev libboost-regex-dev libboost-program-options-dev libboost-python-dev python3-dev
   libboost-serialization-dev
-  libpcre2-dev libxml2-dev asn1c
+  libpcre2-dev libxml2-dev asn1c libsndfile1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 # Needed by the tests only: libpri is the independent ISDN peer the kit's
 # engines are checked against, tshark decodes the frames they exchange;
 # clang and its run-time (libFuzzer) build the fuzz targets; xmllint checks
 # the archives the math tests write and PSTN configuration files against
-# their schema; openssl's asn1parse reads the caller-name encoder's output
+# their schema; sox makes the audio fixtures and soxi checks the WAV files
+# the audio tests write; openssl's asn1parse reads the caller-name encoder's output
 # independently; ps (procps) shows the service tests a daemon's priority;
 # numpy is the independent reference of the Fourier transform tests (run with
 # /usr/bin/python3), FFTW the reference of its benchmark.
-test_packages=(libpri-dev tshark clang libclang-rt-14-dev libxml2-utils procps python3-numpy libfftw3-dev openssl)
+test_packages=(libpri-dev tshark clang libclang-rt-14-dev libxml2-utils procps python3-numpy libfftw3-dev openssl sox)
 [ "$job" = main ] || packages+=("${test_packages[@]}")
 
 install_missing() {

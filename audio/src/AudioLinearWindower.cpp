@@ -3,6 +3,7 @@
 
 #include <telvaro/Assertion.h>
 #include <telvaro/Logger.h>
+#include <telvaro/MathSignalFeatureFactory.h>
 
 #include <boost/archive/polymorphic_iarchive.hpp>
 #include <boost/archive/polymorphic_oarchive.hpp>
@@ -14,36 +15,6 @@ TELVARO_FILE_SCOPE_CACHED_LOGGER("voxmantle.audio.LinearAudioWindower")
 
 namespace Telvaro {
 namespace Audio {
-
-namespace {
-
-// The feature named "TemporalMean_Mean_Amplitude": the running mean, over
-// the frames since the last reset, of each frame's mean.
-class DCOffsetFeature : public Math::SignalFeatureWithMemory {
-public:
-    DCOffsetFeature() : m_uiNbValues(0), m_dSum(0.0) {}
-    ~DCOffsetFeature() override {}
-    Cloneable* clone() const override { return new DCOffsetFeature(*this); }
-    bool compute(const Math::DoubleVector& in_vInput, Math::DoubleVector& out_vOutput) override {
-        double dMean = 0.0;
-        if (!in_vInput.average(dMean)) return false;
-        ++m_uiNbValues;
-        m_dSum += dMean;
-        out_vOutput.push_back(m_dSum / static_cast<double>(m_uiNbValues));
-        return true;
-    }
-    bool reset() override {
-        m_uiNbValues = 0;
-        m_dSum = 0.0;
-        return true;
-    }
-
-private:
-    std::uint64_t m_uiNbValues;
-    double m_dSum;
-};
-
-} // namespace
 
 template <class Archive>
 void LinearAudioWindower::Config::serialize(Archive& ar, const unsigned int) {
@@ -60,7 +31,15 @@ std::uint64_t LinearAudioWindower::Config::getWindowLength() const {
     return uiLength == 0 ? 1 : uiLength;
 }
 
-Math::SignalFeatureWithMemory* LinearAudioWindower::newDCOffsetFeature() { return new DCOffsetFeature(); }
+// The running mean, over the windows since the last reset, of each window's
+// mean; kept only when it is a feature with memory.
+Math::SignalFeatureWithMemory* LinearAudioWindower::newDCOffsetFeature() {
+    Math::MathSignalFeatureFactory factory;
+    Math::SignalFeature* pFeature = factory.getNewFeature("TemporalMean_Mean_Amplitude");
+    Math::SignalFeatureWithMemory* pWithMemory = dynamic_cast<Math::SignalFeatureWithMemory*>(pFeature);
+    if (pWithMemory == nullptr) delete pFeature;
+    return pWithMemory;
+}
 
 LinearAudioWindower::LinearAudioWindower()
     : ObjectWithLogger<CachedLLLogger>(*fileScopeLogger()), m_config(), m_uiWindowLength(1), m_uiOverlapLength(0),
