@@ -278,6 +278,13 @@ bool LldNiKorvaniFXO::start() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pFXOBChannel = pFxo;
+        // A line stopped before rests in FINAL, which takes no event: it
+        // starts again from its initial state.
+        if (isInFinalState()) {
+            while (!dequeueEvent().isNull()) {
+            }
+            (void)goToInitialState(PSTNEventImpl(PSTNEvent::eDEFAULT));
+        }
     }
     // A line started again after a stop takes the detector back.
     if (!m_bRingCadenceObserverRegistered.load())
