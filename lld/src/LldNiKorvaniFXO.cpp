@@ -482,8 +482,11 @@ void LldNiKorvaniFXO::onNewRingState(KorvaniAnalogBChannel::RingState in_eState)
 }
 
 void LldNiKorvaniFXO::onNewBatteryPolarityState(KorvaniAnalogBChannel::BatteryPolarityState in_eState) {
-    if (in_eState != KorvaniAnalogBChannel::BATTERY_REVERSED) return;
-    feed(KorvaniAnalogBoardManagerEvent(KorvaniAnalogBoardManagerEvent::eBATTERY_POLARITY_REVERSED),
+    // The return to normal polarity is reported as well: on a line
+    // supervised by polarity it is the far end clearing a connected call.
+    feed(KorvaniAnalogBoardManagerEvent(in_eState == KorvaniAnalogBChannel::BATTERY_REVERSED
+                                            ? KorvaniAnalogBoardManagerEvent::eBATTERY_POLARITY_REVERSED
+                                            : KorvaniAnalogBoardManagerEvent::eBATTERY_POLARITY_NORMAL),
          "]: failed to process KorvaniBoardManagerEvent");
 }
 

@@ -3,6 +3,10 @@
 #include "LldNiKorvaniFXOStates.h"
 
 #include <media/SignalDetector.h>
+#include <telvaro/pstn/AnalogDisconnectSupervisionConfig.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <telvaro/Assertion.h>
 
@@ -742,10 +746,47 @@ void LldNiKorvaniFXO::FXOConnectedChannelState::entryAction(const PSTNEvent&, st
     delete m_fxoChannelImpl.m_pMediaEptProcessor;
     m_fxoChannelImpl.m_pMediaEptProcessor = nullptr;
     ANALOG_STATE_MSG(*this, INFO_LOG_LEVEL, "] FXO call connected.");
+    m_bFarEndCleared = false;
+    m_vDisconnectSignals.clear();
+    if (!m_fxoChannelImpl.m_hFxoConfig.isNull() &&
+        !m_fxoChannelImpl.m_hFxoConfig->getDisconnectSupervisionConfig().isNull()) {
+        std::vector<std::string> vNames;
+        for (const auto& entry : m_fxoChannelImpl.m_hFxoConfig->getDisconnectSupervisionConfig()->getDisconnectDetectors())
+            vNames.push_back(entry.first);
+        std::sort(vNames.begin(), vNames.end());
+        for (const std::string& strName : vNames) m_vDisconnectSignals.push_back(strName);
+    }
+    if (!m_vDisconnectSignals.empty() && !m_fxoChannelImpl.startSignalDetection(m_vDisconnectSignals))
+        ANALOG_STATE_LOG(*this, ERROR_LOG_LEVEL, "Failed to start the disconnect tone detection.");
 }
 
 void LldNiKorvaniFXO::FXOConnectedChannelState::onStateExit(const PSTNEvent&, const std::string&) {
     writeBits(m_fxoChannelImpl, 0, 0);
+    if (!m_vDisconnectSignals.empty()) (void)m_fxoChannelImpl.stopSignalDetection(m_vDisconnectSignals);
+}
+
+void LldNiKorvaniFXO::FXOConnectedChannelState::farEndCleared(const char* in_szHow) {
+    if (m_bFarEndCleared) return;
+    m_bFarEndCleared = true;
+    ANALOG_STATE_MSG(*this, INFO_LOG_LEVEL, "] Far end cleared the call (" << in_szHow << ").");
+    writeBits(m_fxoChannelImpl, 1, 1);
+}
+
+bool LldNiKorvaniFXO::FXOConnectedChannelState::processMediaEptProcessorEvent_i(const LldMediaEptProcessorEvent& in_event,
+                                                                              std::string& out_strState) {
+    out_strState = getName();
+    const MediaEndpointProcessorEvent* pMedia = in_event.getMediaEptProcessorEvent();
+    const auto* pDet = pMedia != nullptr && pMedia->getSourceObjectType() == MediaEndpointProcessorEvent::eSIGNAL_DETECTOR
+                           ? dynamic_cast<const Media::Signal::Detector::Event*>(pMedia)
+                           : nullptr;
+    if (pDet != nullptr && pDet->getSigDetEvtType() == Media::Signal::Detector::Event::eSIGNAL_START &&
+        std::find(m_vDisconnectSignals.begin(), m_vDisconnectSignals.end(), std::string(pDet->getSignalName())) !=
+            m_vDisconnectSignals.end()) {
+        farEndCleared("disconnect tone");
+    } else if (pDet == nullptr || pDet->getSigDetEvtType() != Media::Signal::Detector::Event::eSIGNAL_END) {
+        warnUnexpectedEvent(in_event);
+    }
+    return true;
 }
 
 bool LldNiKorvaniFXO::FXOConnectedChannelState::processZurediduCasEvent_i(const Cas& in_event,
@@ -764,8 +805,12 @@ bool LldNiKorvaniFXO::FXOConnectedChannelState::processBoardManagerEvent_i(const
     out_strState = getName();
     debugReceived(in_event);
     switch (in_event.getAnalogBoardManagerEventType()) {
-    case Board::eLINE_DISCONNECTED: m_fxoChannelImpl.m_bLineDisconnected = true; break;
+    case Board::eLINE_DISCONNECTED:
+        m_fxoChannelImpl.m_bLineDisconnected = true;
+        farEndCleared("loop current open");
+        break;
     case Board::eLINE_CONNECTED: m_fxoChannelImpl.m_bLineDisconnected = false; break;
+    case Board::eBATTERY_POLARITY_NORMAL: farEndCleared("battery polarity back to normal"); break;
     default: warnUnexpectedInState(in_event); break;
     }
     return true;

@@ -116,11 +116,22 @@ public:
     bool processTimeout_i(const TimeoutEvent& in_event, std::string& out_strState) override;
 };
 
+// CONNECTED also watches the far end: loop current opening, the battery
+// polarity going back to normal (lines supervised by polarity) and the
+// configured disconnect tones each tell the stack that the far end cleared
+// (a1 b1, as for a caller who hangs up before the answer); the stack then
+// releases the call as usual.
 class LldNiKorvaniFXO::FXOConnectedChannelState : public LldNiKorvaniAnalogState::ConnectedChannelState,
                                                   public FXOStateBase {
     FXO_STATE_COMMON(FXOConnectedChannelState)
     void entryAction(const PSTNEvent& in_event, std::string& out_strState) override;
     void onStateExit(const PSTNEvent& in_event, const std::string& in_strNext) override;
+    bool processMediaEptProcessorEvent_i(const LldMediaEptProcessorEvent& in_event, std::string& out_strState) override;
+
+private:
+    void farEndCleared(const char* in_szHow);
+    StringVector m_vDisconnectSignals;
+    bool m_bFarEndCleared = false;
 };
 
 class LldNiKorvaniFXO::FXODisconnectingChannelState : public LldNiKorvaniAnalogState::DisconnectingChannelState,

@@ -12,6 +12,7 @@
 #include <media/SimMediaEngine.h>
 
 #include <telvaro/pstn/AnalogCallControlConfig.h>
+#include <telvaro/pstn/AnalogDisconnectDetectorConfig.h>
 #include <telvaro/pstn/AnalogDisconnectSupervisionConfig.h>
 #include <telvaro/pstn/AnalogFxoConfig.h>
 #include <telvaro/pstn/CallControlConfig.h>
@@ -54,6 +55,7 @@ struct Settings {
     std::uint32_t uiNoRingTimeoutMs = 100;
     bool bRingCadence = true;
     std::uint32_t uiRingCadenceOffMs = 60;
+    std::string strDisconnectTone;  // a disconnect-tone detector of that name when not empty
 };
 
 inline TSHandle<Pstn::CallControlConfig> makeCallControl(const Settings& in_s, std::uint32_t in_uiFxoId = 7) {
@@ -80,6 +82,11 @@ inline TSHandle<Pstn::CallControlConfig> makeCallControl(const Settings& in_s, s
     Pstn::AnalogDisconnectSupervisionConfig* pDisc = new Pstn::AnalogDisconnectSupervisionConfig();
     pDisc->setRingCadenceDetectorActive(in_s.bRingCadence);
     pDisc->setRingCadenceOffDelayMs(in_s.uiRingCadenceOffMs);
+    if (!in_s.strDisconnectTone.empty()) {
+        Pstn::AnalogDisconnectDetectorConfig* pDetector = new Pstn::AnalogDisconnectDetectorConfig();
+        pDetector->setName(in_s.strDisconnectTone.c_str());
+        pDisc->addDisconnectDetector(pDetector);
+    }
     pFxo->setDisconnectSupervisionConfig(pDisc);
     Pstn::AnalogCallControlConfig* pAnalog = new Pstn::AnalogCallControlConfig();
     pAnalog->addFXOConfig(pFxo);

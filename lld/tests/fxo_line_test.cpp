@@ -53,6 +53,7 @@ protected:
         else if (in_s == "ldisc") m_pLine->onNewLineState(KorvaniAnalogBChannel::LINE_DISCONNECTED);
         else if (in_s == "lconn") m_pLine->onNewLineState(KorvaniAnalogBChannel::LINE_CONNECTED);
         else if (in_s == "bat") m_pLine->onNewBatteryPolarityState(KorvaniAnalogBChannel::BATTERY_REVERSED);
+        else if (in_s == "batn") m_pLine->onNewBatteryPolarityState(KorvaniAnalogBChannel::BATTERY_NORMAL);
         else if (in_s == "stop") {
             m_pLine->stop();
             m_bStarted = false;
@@ -204,9 +205,9 @@ TEST_F(FxoLineTest, StateTable) {
          K::OFF_HOOK},
         {"line lost in idle", F, 1, "ldisc", "ALARMED", "", K::ON_HOOK},
         {"line lost during a call ends in alarm", F, 1, "ring ack w00 ldisc w11 w01", "ALARMED",
-         "a0b0 a0b1 a0b0 a0b0 a0b1 a0b1 a0b1 a0b1", K::ON_HOOK},
+         "a0b0 a0b1 a0b0 a1b1 a0b0 a0b1 a0b1 a0b1 a0b1", K::ON_HOOK},
         {"line lost and back during a call", F, 1, "ring ack w00 ldisc lconn w11 w01", "IDLE",
-         "a0b0 a0b1 a0b0 a0b0 a0b1 a0b1", K::ON_HOOK},
+         "a0b0 a0b1 a0b0 a1b1 a0b0 a0b1 a0b1", K::ON_HOOK},
         {"outbound requested", F, 1, "w01", "SERVICE_REQUEST", "a0b0", K::ON_HOOK},
         {"outbound seized", F, 1, "w01 cs:call-9", "CALL_PROCESSING", "a0b0 a0b1 a0b0", K::OFF_HOOK},
         {"outbound abandoned", F, 1, "w01 w01", "IDLE", "a0b0 a0b1", K::ON_HOOK},
@@ -347,6 +348,39 @@ TEST_F(FxoLineTest, CallerIdIsReadAndStaysValidForTheStack) {
     EXPECT_EQ("5559999;unknown-caller-name", m_pLine->getCallerId());
     EXPECT_EQ(std::string("5551234;Alice"), std::string(szStack, cmd.u.analog.caller_id_len));
     EXPECT_EQ("5559999;unknown-caller-name", callerId());
+}
+
+TEST_F(FxoLineTest, FarEndClearsAConnectedCall) {
+    struct Case {
+        const char* szName;
+        Out::ConnectOutBoundSideCondition eOutbound;
+        const char* szTone;
+        const char* szClear;
+        const char* szEnd;
+    };
+    for (const Case& c : {Case{"loop current open", Out::eAFTER_DIALING_DESTINATION_NUMBER, "", "ldisc", "ALARMED"},
+                          Case{"battery back to normal", Out::eON_BATTERY_POLARITY_INVERSION, "", "batn", "IDLE"},
+                          Case{"disconnect tone", Out::eAFTER_DIALING_DESTINATION_NUMBER, "busy", "sig:busy", "IDLE"}}) {
+        SCOPED_TRACE(c.szName);
+        Settings s;
+        s.eOutbound = c.eOutbound;
+        s.strDisconnectTone = c.szTone;
+        makeLine(s);
+        toIdle();
+        run("ring ack w00");
+        ASSERT_EQ("CONNECTED", state());
+        if (*c.szTone) EXPECT_EQ(std::vector<std::string>{c.szTone}, m_media.activeDetections(CHANNEL));
+        EXPECT_EQ("a1b1", run(c.szClear));
+        EXPECT_EQ("", run(c.szClear));  // told once
+        EXPECT_EQ("CONNECTED", state());
+        EXPECT_EQ("a0b0 a0b1", run("w11"));
+        EXPECT_EQ(KorvaniAnalogBChannel::ON_HOOK, hook());
+        EXPECT_TRUE(m_media.activeDetections(CHANNEL).empty());
+        run("w01");
+        EXPECT_EQ(c.szEnd, state());
+        m_pLine->stop();
+        m_bStarted = false;
+    }
 }
 
 // ---- Outbound calls --------------------------------------------------------------------
