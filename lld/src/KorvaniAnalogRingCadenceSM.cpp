@@ -116,7 +116,8 @@ KorvaniAnalogRingCadenceSM::KorvaniAnalogRingCadenceSM(const Logger& in_logger)
       m_ringCadenceOffDelay(ACE_Time_Value::zero),
       m_bStarted(false),
       m_bEnabled(false),
-      m_bNotifyPending(false) {
+      m_bNotifyPending(false),
+      m_uiNotifying(0) {
     StatePtr pIdle(new RCIdleState(*this));
     pIdle->setUnprocessedEventNotifiable(this);
     setInitialStateName("RC_IDLE");
@@ -128,7 +129,16 @@ KorvaniAnalogRingCadenceSM::KorvaniAnalogRingCadenceSM(const Logger& in_logger)
     goToInitialState(PSTNEventImpl(PSTNEvent::eDEFAULT));
 }
 
-KorvaniAnalogRingCadenceSM::~KorvaniAnalogRingCadenceSM() {}
+KorvaniAnalogRingCadenceSM::~KorvaniAnalogRingCadenceSM() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_vObservers.clear();
+    waitForNotifications(lock);
+}
+
+void KorvaniAnalogRingCadenceSM::waitForNotifications(std::unique_lock<std::mutex>& in_lock) {
+    if (m_uiNotifying != 0 && m_notifier == std::this_thread::get_id()) return;  // from an observer
+    m_notified.wait(in_lock, [this] { return m_uiNotifying == 0; });
+}
 
 void KorvaniAnalogRingCadenceSM::initialize(LimitedObjPtr<TimerScheduler> in_pScheduler) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -211,7 +221,7 @@ bool KorvaniAnalogRingCadenceSM::registerRingCadenceObserver(LimitedObjPtr<Korva
 }
 
 bool KorvaniAnalogRingCadenceSM::unregisterRingCadenceObserver(LimitedObjPtr<KorvaniAnalogRingCadenceObserver> in_p) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (m_bStarted.load()) {
         TELVARO_LOG_ERROR(getLogger(), "The RingCadence Detector must be stopped before unregistering an observer.");
         return false;
@@ -219,6 +229,7 @@ bool KorvaniAnalogRingCadenceSM::unregisterRingCadenceObserver(LimitedObjPtr<Kor
     for (auto it = m_vObservers.begin(); it != m_vObservers.end(); ++it) {
         if (it->get() == in_p.get()) {
             m_vObservers.erase(it);
+            waitForNotifications(lock);
             return true;
         }
     }
@@ -230,10 +241,19 @@ bool KorvaniAnalogRingCadenceSM::notifyObservers() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         vObservers = m_vObservers;
+        ++m_uiNotifying;
+        m_notifier = std::this_thread::get_id();
     }
     bool bResult = true;
     for (const auto& p : vObservers) {
         if (!p.isNull() && !p->onRingCadenceStopped()) bResult = false;
+    }
+    {
+        // Signalled under the lock: a waiting destructor may destroy the
+        // condition as soon as it can lock.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (--m_uiNotifying == 0) m_notifier = std::thread::id();
+        m_notified.notify_all();
     }
     return bResult;
 }

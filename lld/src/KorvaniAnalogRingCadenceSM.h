@@ -22,6 +22,8 @@
 #include "AnalogTimedState.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -68,6 +70,8 @@ public:
     bool processEvent(const PSTNEvent& in_event) override;
     bool processTimeout(const ACE_Time_Value& in_now, const TimeoutData* in_pData) override;
     bool registerRingCadenceObserver(LimitedObjPtr<KorvaniAnalogRingCadenceObserver> in_pObserver);
+    // Once it has returned true the observer is not called any more (a
+    // notification in progress on another thread is waited for).
     bool unregisterRingCadenceObserver(LimitedObjPtr<KorvaniAnalogRingCadenceObserver> in_pObserver);
     // Calls every observer (in registration order); the AND of the results.
     bool notifyObservers();
@@ -88,8 +92,15 @@ public:
 private:
     bool processEvent_l(const PSTNEvent& in_event);
 
+    // Waits (m_mutex held through in_lock) until no notification runs on
+    // another thread.
+    void waitForNotifications(std::unique_lock<std::mutex>& in_lock);
+
     mutable std::mutex m_mutex;
     std::vector<LimitedObjPtr<KorvaniAnalogRingCadenceObserver>> m_vObservers;
+    std::condition_variable m_notified;
+    unsigned m_uiNotifying;       // notifications in progress
+    std::thread::id m_notifier;   // the thread that notifies
 };
 
 } // namespace Telvaro

@@ -93,6 +93,10 @@ LldNiKorvaniFXO::LldNiKorvaniFXO(unsigned short in_usInterfaceId)
 }
 
 LldNiKorvaniFXO::~LldNiKorvaniFXO() {
+    // No ring-cadence report may reach a line that is going away.
+    (void)m_hRingCadenceDetector->stop();
+    if (m_bRingCadenceObserverRegistered.load())
+        (void)m_hRingCadenceDetector->unregisterRingCadenceObserver(LimitedObjPtr<KorvaniAnalogRingCadenceObserver>(this));
     if (!m_pSigDetObserver.isNull()) Assertion(false, "m_pSigDetObserver.isNull()", getLogger(), __FILE__, __LINE__);
     delete m_pPlayer;
     m_pPlayer = nullptr;

@@ -176,6 +176,11 @@ protected:
         m_sm.setEnabled(true);
         m_sm.setRingCadenceOffDelay(ACE_Time_Value(0, 40000));
     }
+    void TearDown() override {
+        m_sm.stop();
+        // Waits for a notification still running on the timer thread.
+        (void)m_sm.unregisterRingCadenceObserver(LimitedObjPtr<KorvaniAnalogRingCadenceObserver>(this));
+    }
     bool onRingCadenceStopped() override {
         ++m_iReports;
         return true;
