@@ -34,7 +34,6 @@ using namespace Telvaro;
 
 namespace {
 
-[[maybe_unused]] auto* const s_pPortDoubles = &isdnkit::test::portDoubles;
 
 struct BenchInterface : public Pstn::InterfaceConfig {
     const char* getUniqueId(bool) const override { return "b9(Bench)ai1(Line)"; }
@@ -82,8 +81,12 @@ void readAll(LldNiKorvaniFXO& io_line) {
 }
 
 void BM_FxoCallCycle(benchmark::State& state) {
+    isdnkit::test::portDoubles().reset();  // the kit's port functions
     KorvaniBoardManager& board = KorvaniBoardManager::getInstance();
     board.configureAnalogLine("benchfxo");
+    TSHandle<KorvaniAnalogBChannel> hChannel;
+    if (!board.getAnalogBChannel(hChannel, "benchfxo")) throw std::runtime_error("no board line");
+    hChannel->setLineState(KorvaniAnalogBChannel::LINE_CONNECTED);
     LldManager& manager = *LldManager::getInstance();
     manager.setKorvaniZurediduIds({{"benchfxo", 5}});
     manager.addCallControlId("b9(Bench)ai1(Line)", 1);
