@@ -1,6 +1,7 @@
 // The line driver manager, the driver registry and the two configuration
 // roads (the daemon's and the PSTN model's).
 #include "LldManager.h"
+#include "LldTimerScheduler.h"
 
 #include "LldHdlcKorvani.h"
 #include "LldNiKorvani.h"
@@ -295,6 +296,16 @@ void LldManager::setVgwZurediduIds(const std::map<unsigned int, unsigned char>& 
     m_mapVgwZurediduIds = in_map;
     m_mapZurediduVgwIds.clear();
     for (const auto& entry : in_map) m_mapZurediduVgwIds[entry.second] = entry.first;
+}
+
+long LldManager::scheduleTimer(TimeoutProcessor* in_pProcessor, const TimeoutData* in_pData,
+                               const ACE_Time_Value& in_delay, const ACE_Time_Value& in_interval,
+                               unsigned long in_uiCount) {
+    return LldTimerScheduler::getInstance().scheduleTimer(in_pProcessor, in_pData, in_delay, in_interval, in_uiCount);
+}
+
+bool LldManager::cancelTimer(long in_timerId, const TimeoutData** out_ppData) {
+    return LldTimerScheduler::getInstance().cancelTimer(in_timerId, out_ppData);
 }
 
 } // namespace Telvaro

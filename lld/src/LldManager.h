@@ -6,6 +6,7 @@
 
 #include "LldLoader.h"
 
+#include <telvaro/TimerScheduler.h>
 #include <telvaro/CachedLLLogger.h>
 #include <telvaro/CountedObjPtr.h>
 #include <telvaro/LimitedObjPtr.h>
@@ -84,7 +85,8 @@ public:
 class LldManager : public virtual TaskManager,
                    public UserDefHandlerOrderTaskManager,
                    public SharedTaskProxyImpl,
-                   public ObjectWithLogger<CachedLLLogger> {
+                   public ObjectWithLogger<CachedLLLogger>,
+                   public virtual TimerScheduler {
 public:
     TELVARO_CLASS_MEM_ALLOCATOR("LldManager")
 
@@ -109,6 +111,11 @@ public:
 
     bool start() override;
     bool stop() override;
+
+    // ---- Timer scheduler of the analog lines (LldTimerScheduler's thread) ----
+    long scheduleTimer(TimeoutProcessor* in_pProcessor, const TimeoutData* in_pData, const ACE_Time_Value& in_delay,
+                       const ACE_Time_Value& in_interval, unsigned long in_uiCount) override;
+    bool cancelTimer(long in_timerId, const TimeoutData** out_ppData) override;
 
     // ---- Registry ------------------------------------------------------------
     bool registerLldType(unsigned int in_LldId, Lld::Class in_Class, const FactoryPtr& in_pFactory);

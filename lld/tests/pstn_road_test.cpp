@@ -85,9 +85,10 @@ TEST_F(PstnRoadTest, DigitalInterfacesGetTheirDriversAndLinesTheFxoType) {
     EXPECT_FALSE(manager().getLldLoaderNi()->getLld(0).isNull());
     EXPECT_FALSE(manager().getLldLoaderNi()->getLld(1).isNull());
     EXPECT_EQ(0x51F0, Lld_NI[1].type_id);
-    // The line went to the FXO type, whose driver is not built yet.
+    // The line went to the FXO type, whose driver refuses a model without
+    // call-control configuration.
     EXPECT_TRUE(manager().getLldLoaderNi()->getLld(2).isNull());
-    EXPECT_TRUE(capture.contains("voxmantle.pstn.zuredidu.LldNiKorvaniFXO", "No FXO line driver in this build: line " + m_strLine));
+    EXPECT_TRUE(capture.contains("voxmantle.pstn.zuredidu.analog.fxo.lld", "Assertion failed (!in_hCallControlConfig.isNull())"));
     EXPECT_EQ(0, Lld_NI[2].type_id);
     // Span 3, unknown to the stack, is skipped without a line.
     EXPECT_TRUE(capture.hasExact(MANAGER_LOGGER, "LldManager::configure : -> LLD for span " + m_strSpan1));
