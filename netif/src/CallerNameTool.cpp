@@ -55,11 +55,66 @@ private:
     void** m_ppStruct;
 };
 
+// Octets of the BER element (tag, length, contents, end-of-contents) at
+// in_p, or 0 when its framing is malformed: a length past the octets there,
+// a primitive element with the indefinite length, a constructed one whose
+// parts do not fill it exactly or that lacks its end-of-contents, more than
+// 32 nested levels.  The generated decoder gets only well-framed elements:
+// asn1c 0.9.28's run time loops for ever on some malformed ones (a
+// primitive INTEGER with the indefinite length inside the invoke's
+// linkedId, found by fuzzing).
+size_t berElementSize(const unsigned char* in_p, size_t in_szSize, int in_iDepth) {
+    if (in_iDepth > 32 || in_szSize < 2) return 0;
+    size_t i = 0;
+    const unsigned char ucTag = in_p[i++];
+    const bool bConstructed = (ucTag & 0x20) != 0;
+    if ((ucTag & 0x1F) == 0x1F) {
+        int iOctets = 0;
+        do {
+            if (i >= in_szSize || ++iOctets > 4) return 0;
+        } while (in_p[i++] & 0x80);
+    }
+    if (i >= in_szSize) return 0;
+    const unsigned char ucLength = in_p[i++];
+    if (ucLength == 0x80) {
+        if (!bConstructed) return 0;
+        for (;;) {
+            if (i + 2 <= in_szSize && in_p[i] == 0 && in_p[i + 1] == 0) return i + 2;
+            const size_t szPart = berElementSize(in_p + i, in_szSize - i, in_iDepth + 1);
+            if (szPart == 0) return 0;
+            i += szPart;
+        }
+    }
+    size_t szLength = ucLength;
+    if (ucLength & 0x80) {
+        const size_t szOctets = ucLength & 0x7F;
+        if (szOctets > 4 || i + szOctets > in_szSize) return 0;
+        szLength = 0;
+        for (size_t k = 0; k < szOctets; ++k) szLength = szLength << 8 | in_p[i++];
+    }
+    if (szLength > in_szSize - i) return 0;
+    if (bConstructed) {
+        for (size_t j = 0; j < szLength;) {
+            const size_t szPart = berElementSize(in_p + i + j, szLength - j, in_iDepth + 1);
+            if (szPart == 0) return 0;
+            j += szPart;
+        }
+    }
+    return i + szLength;
+}
+
 asn_dec_rval_t berDecode(asn_TYPE_descriptor_t* in_pType, void** io_ppStruct, const unsigned char* in_pData,
                          size_t in_szLength) {
+    const size_t szElement = berElementSize(in_pData, in_szLength, 0);
+    if (szElement == 0) {
+        asn_dec_rval_t rv;
+        rv.code = RC_FAIL;
+        rv.consumed = 0;
+        return rv;
+    }
     asn_codec_ctx_t ctx;
     ctx.max_stack_size = s_szMAX_DECODER_STACK;
-    return ber_decode(&ctx, in_pType, io_ppStruct, in_pData, in_szLength);
+    return ber_decode(&ctx, in_pType, io_ppStruct, in_pData, szElement);
 }
 
 } // namespace

@@ -128,6 +128,21 @@ INSTANTIATE_TEST_SUITE_P(
                      cat({s_header, {0xA1, 0x0B, 0x02, 0x01, 0x01, 0x02, 0x01, 0x00, 0x80, 0x88, 0xFF, 0xFF, 0xFF,
                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x61}}),
                      false, s_szUNKNOWN, s_szFAILED},
+        FacilityCase{"primitive with the indefinite length inside the linked id",
+                     cat({s_header, {0xA1, 0x16, 0x02, 0x01, 0x01, 0xA0, 0x80, 0x02, 0x80, 0x00, 0x10, 0x10, 0x10,
+                                     0x10, 0x10, 0x08}}),
+                     false, s_szUNKNOWN, s_szFAILED},
+        FacilityCase{"indefinite length without its end",
+                     cat({s_header, {0xA1, 0x80, 0x02, 0x01, 0x01, 0x02, 0x01, 0x00, 0x80, 0x03, 0x61, 0x62, 0x63}}),
+                     false, s_szUNKNOWN, s_szFAILED},
+        FacilityCase{"nesting deeper than 32 levels",
+                     [] {
+                         Octets v = s_header;
+                         for (int i = 0; i < 40; ++i) v.insert(v.end(), {0xA1, 0x80});
+                         v.insert(v.end(), 80, 0x00);
+                         return v;
+                     }(),
+                     false, s_szUNKNOWN, s_szFAILED},
         FacilityCase{"segment longer than its constructed string",
                      cat({s_header, {0xA1, 0x0F, 0x02, 0x01, 0x01, 0x02, 0x01, 0x00, 0xA0, 0x07, 0x04, 0x09, 0x61,
                                      0x04, 0x02, 0x62, 0x63}}),

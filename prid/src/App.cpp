@@ -129,6 +129,18 @@ App::App() {
 }
 
 App::~App() {
+    // Calls still on a channel when the daemon ends (every thread that used
+    // them has stopped) go with it.
+    for (int i = 1; i <= MAX_SPANS; ++i)
+        for (int c = 1; c <= Span::MAX_CHAN; ++c) {
+            BChan* pChan = m_apSpans[i]->getBChan(c);
+            if (KpridCall* pCall = pChan->getCall()) {
+                pChan->setCall(nullptr);
+                for (int q = 0; q < 3; ++q)
+                    if (pCall->inQueue[q]) unlink(q, pCall);
+                delete pCall;
+            }
+        }
     for (int i = 1; i <= MAX_SPANS; ++i) delete m_apSpans[i];
     for (int i = 1; i <= MAX_GROUPS; ++i) delete m_apGroups[i];
 }

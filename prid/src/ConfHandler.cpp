@@ -112,22 +112,9 @@ bool ConfHandler::parseConfFile() {
         PLOG(logTypeError, 0, "Failed to open %s\n", strPath.c_str());
         return false;
     }
-    char szBuffer[LINE_BUFFER];
-    int iLine = 0;
-    while (std::fgets(szBuffer, sizeof szBuffer, f)) {
-        ++iLine;
-        if (std::strchr(szBuffer, ';')) continue;
-        char* szLine = trim(szBuffer);
-        if (*szLine == '\0') continue;
-        char szCopy[LINE_BUFFER];
-        std::snprintf(szCopy, sizeof szCopy, "%s", szLine);
-        if (!parseConfLine(szCopy)) {
-            PLOG(logTypeError, 0, "Failed to parse line:%d [%s]\n", iLine, szLine);
-            std::fclose(f);
-            return false;
-        }
-    }
+    const bool bRead = parseConfStream(f);
     std::fclose(f);
+    if (!bRead) return false;
     if (m_iNumSpans == 0) {
         PLOG(logTypeError, 0, "No spans defined\n");
         return false;
@@ -151,6 +138,24 @@ bool ConfHandler::parseConfFile() {
     m_pApp->appSupportsRdnisInfo = m_bAppRdnis;
     m_pApp->checkNumberFormat = !m_bDisableCheckNumberFormat;
     m_pApp->facilityWaitMs = m_uiFacilityWaitMs;
+    return true;
+}
+
+bool ConfHandler::parseConfStream(FILE* in_pFile) {
+    char szBuffer[LINE_BUFFER];
+    int iLine = 0;
+    while (std::fgets(szBuffer, sizeof szBuffer, in_pFile)) {
+        ++iLine;
+        if (std::strchr(szBuffer, ';')) continue;
+        char* szLine = trim(szBuffer);
+        if (*szLine == '\0') continue;
+        char szCopy[LINE_BUFFER];
+        std::snprintf(szCopy, sizeof szCopy, "%s", szLine);
+        if (!parseConfLine(szCopy)) {
+            PLOG(logTypeError, 0, "Failed to parse line:%d [%s]\n", iLine, szLine);
+            return false;
+        }
+    }
     return true;
 }
 

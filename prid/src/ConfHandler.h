@@ -9,6 +9,7 @@
 #include "CodeTables.h"
 
 #include <cstdint>
+#include <cstdio>
 
 class ConfHandler {
 public:
@@ -25,6 +26,9 @@ public:
     App* getApp() const { return m_pApp; }
 
     bool parseConfLine(char* io_szLine);
+    // The lines of an open file (pieces of at most 255 octets), up to the
+    // first refused one; false then, after its error line.
+    bool parseConfStream(FILE* in_pFile);
 
     // Current values, for tests and the start-up logs.
     unsigned int getVerbosity() const { return m_uiVerbosity; }

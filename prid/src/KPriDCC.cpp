@@ -15,6 +15,7 @@ namespace {
 
 // Primitives and status codes of the stack events handled here.
 enum {
+    PRIM_CONNECT_IN = 0,
     PRIM_STATUS_IN = 7,
     PRIM_CALL_PRESENT_IN = 56,
     PRIM_FACILITY_IN = 66,
@@ -98,6 +99,7 @@ void KPriDCC::OnTSoftMessage(Telvaro::ZurediduStackEventHandle& io_event) {
     PLOG(logTypeDebug, 0, "Rx Tsoft [s%dc%d %d:%s id:%d]\n", iSpan, iChan, iPrim, getCode2Txt(iPrim, tTSoftPrimitiveTable),
          io_event->connId());
     switch (iPrim) {
+    case PRIM_CONNECT_IN:  // the kit reports an incoming SETUP this way
     case PRIM_CALL_PRESENT_IN:
         handleTSoftCallIn(io_event);
         return;

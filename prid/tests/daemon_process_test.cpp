@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -90,32 +91,9 @@ struct StartCase {
     const char* szSyslog;        // expected in the syslog records, or null
 };
 
-class DaemonStart : public ::testing::TestWithParam<StartCase> {};
+const std::vector<StartCase>& startCases() {
+    static const std::vector<StartCase> cases = {
 
-TEST_P(DaemonStart, ExitStatusAndMessages) {
-    const StartCase& c = GetParam();
-    DaemonRoot root;
-    if (c.szConf) root.writeConf(c.szConf);
-    if (c.szPidFile) std::ofstream(root.pidPath()) << c.szPidFile;
-    const Result r = runDaemon(root, c.args);
-    EXPECT_EQ(c.iStatus, r.iStatus) << c.szWhat << "\n" << r.strOut << r.strErr << root.syslog();
-    if (c.szStdout) {
-        EXPECT_NE(std::string::npos, r.strOut.find(c.szStdout)) << c.szWhat << "\n" << r.strOut;
-    }
-    if (c.szStderr) {
-        EXPECT_NE(std::string::npos, r.strErr.find(c.szStderr)) << c.szWhat << "\n" << r.strErr;
-    }
-    if (c.szSyslog) {
-        EXPECT_NE(std::string::npos, root.syslog().find(c.szSyslog)) << c.szWhat << "\n" << root.syslog();
-    }
-    // A daemon that took the pid file removes it; one refused for it leaves it.
-    const bool bHeld = c.szPidFile && std::string(c.szPidFile) == "4242";
-    EXPECT_EQ(bHeld, root.exists(root.pidPath())) << c.szWhat;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, DaemonStart,
-    ::testing::Values(
         StartCase{"unknown switch", "spans=1\n", nullptr, {"--no-such-switch"}, 1, nullptr, nullptr, nullptr},
         StartCase{"no configuration file", nullptr, nullptr, {}, 1, "Failed to initialize conf", nullptr,
                   "Failed to open "},
@@ -144,7 +122,65 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"pid file holding text counts as absent", "verbose=3\n", "abc", {}, 1,
                   "Failed to initialize conf", nullptr, nullptr},
         StartCase{"-wipe removes a stale pid file", "verbose=3\n", "4242x", {"-wipe"}, 1,
-                  "Failed to initialize conf", nullptr, nullptr}));
+                  "Failed to initialize conf", nullptr, nullptr}};
+    return cases;
+}
+
+// What one start left behind.
+struct Outcome {
+    Result result;
+    std::string strSyslog;
+    bool bPidFileLeft = false;
+};
+
+// The daemons of the table run side by side (each under its own root):
+// one start costs seconds on a loaded machine, nearly all of it waiting.
+class DaemonStart : public ::testing::TestWithParam<StartCase> {
+public:
+    static void SetUpTestSuite() {
+        std::vector<std::future<Outcome>> futures;
+        for (const StartCase& c : startCases())
+            futures.push_back(std::async(std::launch::async, [&c] {
+                DaemonRoot root;
+                if (c.szConf) root.writeConf(c.szConf);
+                if (c.szPidFile) std::ofstream(root.pidPath()) << c.szPidFile;
+                Outcome o;
+                o.result = runDaemon(root, c.args, 120000);
+                o.strSyslog = root.syslog();
+                o.bPidFileLeft = root.exists(root.pidPath());
+                return o;
+            }));
+        s_outcomes.clear();
+        for (auto& f : futures) s_outcomes.push_back(f.get());
+    }
+    static std::vector<Outcome> s_outcomes;
+};
+
+std::vector<Outcome> DaemonStart::s_outcomes;
+
+TEST_P(DaemonStart, ExitStatusAndMessages) {
+    const StartCase& c = GetParam();
+    size_t i = 0;
+    while (i < startCases().size() && startCases()[i].szWhat != c.szWhat) ++i;
+    ASSERT_LT(i, s_outcomes.size());
+    const Outcome& o = s_outcomes[i];
+    const Result& r = o.result;
+    EXPECT_EQ(c.iStatus, r.iStatus) << c.szWhat << "\n" << r.strOut << r.strErr << o.strSyslog;
+    if (c.szStdout) {
+        EXPECT_NE(std::string::npos, r.strOut.find(c.szStdout)) << c.szWhat << "\n" << r.strOut;
+    }
+    if (c.szStderr) {
+        EXPECT_NE(std::string::npos, r.strErr.find(c.szStderr)) << c.szWhat << "\n" << r.strErr;
+    }
+    if (c.szSyslog) {
+        EXPECT_NE(std::string::npos, o.strSyslog.find(c.szSyslog)) << c.szWhat << "\n" << o.strSyslog;
+    }
+    // A daemon that took the pid file removes it; one refused for it leaves it.
+    const bool bHeld = c.szPidFile && std::string(c.szPidFile) == "4242";
+    EXPECT_EQ(bHeld, o.bPidFileLeft) << c.szWhat;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DaemonStart, ::testing::ValuesIn(startCases()));
 
 TEST(DaemonProcess, PidFileThatIsALinkIsRefused) {
     DaemonRoot root;

@@ -521,16 +521,6 @@ protected:
         m_cc.setCallStartHook([this](KpridCall* p) { m_started.push_back(p); });
         m_pHandler->enable();
     }
-    void TearDown() override {
-        for (int c = 1; c <= 31; ++c) {
-            BChan* ch = app().getSpan(1)->getBChan(c);
-            if (KpridCall* p = ch->getCall()) {
-                ch->setCall(nullptr);
-                delete p;
-            }
-        }
-        Handler::TearDown();
-    }
     const std::vector<unsigned char> m_setup = {0x08, 0x02, 0x00, 0x07, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA2,
                                                 0x18, 0x03, 0xA9, 0x83, 0x85, 0x6C, 0x06, 0x21, 0xA3, '5',
                                                 '5', '5', '1', 0x70, 0x05, 0xA1, '4', '0', '0', '0',

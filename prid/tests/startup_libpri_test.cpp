@@ -1,0 +1,158 @@
+// The daemon object started against libpri network peers on two simulated
+// spans (T1 NI-2 and E1 NET5, both user side): both links come up, the
+// channels open, and an incoming call reaches call control with its
+// numbers, presentation and caller name.
+// libpri.h names one of its timers like the kit's T309 timer code.
+#define PRI_TIMER_T309 ZKIT_PRI_TIMER_T309
+#include "ConfHandler.h"
+#include "KPriDCC.h"
+#include "Kprid.h"
+#include "LogHandler.h"
+#include "TSoftHandler.h"
+#undef PRI_TIMER_T309
+
+#include "DaemonProcess.h"
+#include "LibpriPeer.h"
+
+#include <korvani/Korvani.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace isdnkit::test;
+using PridTest::DaemonRoot;
+
+struct SeenCall {
+    int iSpan, iChan;
+    std::string strCalled, strCalling, strName;
+    int iPresentation, iScreening;
+};
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VGWPRID_ROOT", m_root.root().c_str(), 1);
+        setenv("VGWPRID_SYSLOG_FILE", m_root.syslogPath().c_str(), 1);
+        m_root.writeConf(
+            "verbose=9\ndebug_log=yes\nswitchtype=national\nsignalling=pri_cpe\nspans=1\n"
+            "switchtype=euroisdn\nspans=2\n");
+        Telvaro::KorvaniBoardManager& board = Telvaro::KorvaniBoardManager::getInstance();
+        board.setDefaultDChannelNumber(24);
+        ASSERT_TRUE(board.configureInterface(1, 0));
+        board.setDefaultDChannelNumber(16);
+        ASSERT_TRUE(board.configureInterface(2, 0));
+        ASSERT_TRUE(board.attachDChannel(1, m_links[0].fd(End::Local)));
+        ASSERT_TRUE(board.attachDChannel(2, m_links[1].fd(End::Local)));
+        m_pPeers[0].reset(new LibpriPeer(m_links[0], PRI_NETWORK, PRI_SWITCH_NI2));
+        m_pPeers[1].reset(new LibpriPeer(m_links[1], PRI_NETWORK, PRI_SWITCH_EUROISDN_E1));
+        m_start = std::chrono::steady_clock::now();
+        kPriD = new KPriD();
+        ASSERT_TRUE(kPriD->init());
+        kPriD->getCC()->setCallStartHook([this](KpridCall* p) {
+            std::lock_guard<std::mutex> l(m_mutex);
+            m_calls.push_back(SeenCall{p->getSpanNo(), p->getChanNo(), p->getCalledNumber(), p->getCallingNumber(),
+                                       p->getCallingName(), p->callingPresentation, p->callingScreening});
+        });
+    }
+    void TearDown() override {
+        if (kPriD) {
+            kPriD->shutDown();
+            delete kPriD;
+            kPriD = nullptr;
+        }
+        Telvaro::KorvaniBoardManager::getInstance().resetForTest();
+        unsetenv("VGWPRID_ROOT");
+        unsetenv("VGWPRID_SYSLOG_FILE");
+    }
+    // Drives both peers in 20 ms steps until in_cond holds.
+    bool pump(const std::function<bool()>& in_cond, unsigned in_uiMs = 10000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(in_uiMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (in_cond()) return true;
+            pumpFor({m_pPeers[0].get(), m_pPeers[1].get()}, 20);
+        }
+        return in_cond();
+    }
+    bool linksUp() {
+        App* pApp = kPriD->getApp();
+        return m_pPeers[0]->up() && m_pPeers[1]->up() && pApp->getSpan(1)->isAvail() && pApp->getSpan(2)->isAvail();
+    }
+    bool channelsOpen() {
+        App* pApp = kPriD->getApp();
+        for (int c = 1; c <= 23; ++c)
+            if (!pApp->getSpan(1)->getBChan(c)->testFlag(chanFlagOpen)) return false;
+        for (int c = 1; c <= 31; ++c)
+            if (c != 16 && !pApp->getSpan(2)->getBChan(c)->testFlag(chanFlagOpen)) return false;
+        return true;
+    }
+    size_t calls() {
+        std::lock_guard<std::mutex> l(m_mutex);
+        return m_calls.size();
+    }
+    void callIn(int in_iPeer, int in_iChannel, const char* in_szCalling, const char* in_szName, const char* in_szCalled) {
+        struct pri* pPri = m_pPeers[in_iPeer]->ctrl();
+        q931_call* pCall = pri_new_call(pPri);
+        ASSERT_NE(nullptr, pCall);
+        struct pri_sr* pSr = pri_sr_new();
+        pri_sr_set_channel(pSr, in_iChannel, 1, 0);
+        pri_sr_set_bearer(pSr, PRI_TRANS_CAP_SPEECH, in_iPeer == 0 ? PRI_LAYER_1_ULAW : PRI_LAYER_1_ALAW);
+        std::string strCalled(in_szCalled), strCalling(in_szCalling), strName(in_szName);
+        pri_sr_set_called(pSr, &strCalled[0], PRI_NATIONAL_ISDN, 1);
+        pri_sr_set_caller(pSr, &strCalling[0], &strName[0], PRI_NATIONAL_ISDN, PRES_ALLOWED_USER_NUMBER_NOT_SCREENED);
+        EXPECT_EQ(0, pri_setup(pPri, pCall, pSr));
+        pri_sr_free(pSr);
+    }
+    std::string why() {
+        std::string s = m_root.syslog();
+        for (auto& p : m_pPeers) s += "\nlibpri:" + p->messageText();
+        return s;
+    }
+
+    DaemonRoot m_root;
+    FrameLink m_links[2];
+    std::unique_ptr<LibpriPeer> m_pPeers[2];
+    std::chrono::steady_clock::time_point m_start;
+    std::mutex m_mutex;
+    std::vector<SeenCall> m_calls;
+};
+
+TEST_F(Startup, BothLinksUpChannelsOpenAndAnIncomingCallReachesCallControl) {
+    ASSERT_TRUE(pump([&] { return linksUp(); })) << why();
+    const auto msUp = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
+    RecordProperty("ms_to_both_links_up", static_cast<int>(msUp.count()));
+    ASSERT_TRUE(pump([&] { return channelsOpen(); })) << why();
+    EXPECT_EQ(0, kPriD->getApp()->getSpan(1)->getTSoftID());
+    EXPECT_EQ(1, kPriD->getApp()->getSpan(2)->getTSoftID());
+
+    // The gateway's restart acknowledgement starts call control and enables
+    // the stack; then libpri calls in on both spans.
+    kPriD->onTandrelEvent(136, nullptr);
+    ASSERT_TRUE(kPriD->getTSoft()->isEnabled());
+    callIn(0, 5, "5551", "Alice", "4000");
+    ASSERT_TRUE(pump([&] { return calls() >= 1; })) << why();
+    callIn(1, 20, "7771", "Bob", "8000");
+    ASSERT_TRUE(pump([&] { return calls() >= 2; })) << why();
+    std::lock_guard<std::mutex> l(m_mutex);
+    const SeenCall& a = m_calls[0];
+    EXPECT_EQ(1, a.iSpan);
+    EXPECT_EQ(5, a.iChan);
+    EXPECT_EQ("4000", a.strCalled);
+    EXPECT_EQ("5551", a.strCalling);
+    EXPECT_EQ("Alice", a.strName);
+    EXPECT_EQ(0, a.iPresentation);
+    const SeenCall& b = m_calls[1];
+    EXPECT_EQ(2, b.iSpan);
+    EXPECT_EQ(21, b.iChan);  // libpri's E1 B-channel 20 is time slot 21
+    EXPECT_EQ("8000", b.strCalled);
+    EXPECT_EQ("7771", b.strCalling);
+    EXPECT_EQ("Bob", b.strName);
+}
+
+} // namespace
