@@ -202,9 +202,17 @@ public:
             pollfd p[2] = {{m_iRaw, POLLIN, 0}, {m_iEvent, POLLIN, 0}};
             const int i = ::poll(p, 2, left < 10 ? static_cast<int>(left) : 10);
             if (i < 0) return (errno == EINTR) ? 0 : -1;
-            if ((p[0].revents | p[1].revents) & (POLLERR | POLLNVAL)) {
+            if ((p[0].revents | p[1].revents) & POLLNVAL) {
                 errno = EBADF;
                 return -1;
+            }
+            if (p[0].revents & POLLERR) {
+                // An ICMP error for the connected raw socket (no SCTP at
+                // the peer's address yet, say): reading it clears it; SCTP
+                // retransmits on its own.
+                int iError = 0;
+                socklen_t len = sizeof iError;
+                ::getsockopt(m_iRaw, SOL_SOCKET, SO_ERROR, &iError, &len);
             }
             if (p[0].revents & POLLIN) readRaw();
             if (p[1].revents & POLLIN) {

@@ -333,3 +333,38 @@ TEST(GatewayPeerProgram, RunsTheRestartExchangeFromAScript) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TandrelLinkStart, DaemonFirstThenTheGateway) {
+    if (!g_bNamespace) GTEST_SKIP() << "no private network namespace: " << g_strNoNamespace;
+    PridTest::SyslogCapture capture;
+    PridTest::ScopedLog log;
+    Listener listener;
+    TandrelHandler handler;
+    const int iNormal = g_iNextPort, iPriority = g_iNextPort + 1;
+    g_iNextPort += 2;
+    handler.setLocalAddr("127.0.0.66", iNormal, false);
+    handler.setRemoteAddr("127.0.0.65", iNormal, false);
+    handler.setLocalAddr("127.0.0.66", iPriority, true);
+    handler.setRemoteAddr("127.0.0.65", iPriority, true);
+    handler.setHeartBeatUnit(std::chrono::milliseconds(50));
+    handler.SetTandrelListener(&listener);
+    // Nobody at the gateway's address: the records go nowhere (the kernel
+    // answers with ICMP errors), and the link must not take that for a
+    // socket failure.
+    ASSERT_TRUE(handler.start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(0u, listener.countErrors(TandrelHandler::TANDREL_ERR_SOCKET)) << capture.dump();
+    // The gateway comes up and restarts: the daemon hears it.
+    PridTest::GatewayPeer peer("127.0.0.65", "127.0.0.66", iNormal, iPriority);
+    ASSERT_TRUE(peer.start());
+    peer.send(PridTest::GatewayPeer::make(TANDREL_SYSTEM_RESTART));
+    EXPECT_TRUE(listener.waitRecord(TANDREL_SYSTEM_RESTART, nullptr, 8000)) << capture.dump();
+    EXPECT_TRUE(peer.waitForId(TANDREL_HEARTBEAT, nullptr, 8000));
+    EXPECT_EQ(0u, listener.countErrors(TandrelHandler::TANDREL_ERR_SOCKET));
+    handler.stop();
+    peer.stop();
+}
+
+} // namespace
