@@ -16,7 +16,7 @@ packages=(
   libace-dev liblog4cplus-dev
   libboost-dev libboost-regex-dev libboost-program-options-dev libboost-python-dev python3-dev
   libboost-serialization-dev
-  libpcre2-dev libxml2-dev asn1c libsndfile1-dev
+  libpcre2-dev libxml2-dev asn1c libsndfile1-dev libusrsctp-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 # Needed by the tests only: libpri is the independent ISDN peer the kit's

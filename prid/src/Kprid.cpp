@@ -6,6 +6,8 @@
 #include "LogHandler.h"
 #include "PridPaths.h"
 #include "TSoftHandler.h"
+#include "TandrelHandler.h"
+#include "VgwHandler.h"
 
 #include <telvaro/Logger.h>
 
@@ -50,14 +52,21 @@ void sigHandlerShowSpansPending(int) { showSpansPending = 1; }
 void sigHandlerShowStatusPending(int) { printStatusPending = 1; }
 
 // ---------------------------------------------------------------------------
-KPriD::KPriD() : m_pConf(nullptr), m_pCC(nullptr), m_pApp(nullptr), m_pTSoft(nullptr), m_bCapture(false) {
+KPriD::KPriD()
+    : m_pTandrel(nullptr), m_pConf(nullptr), m_pCC(nullptr), m_pApp(nullptr), m_pTSoft(nullptr), m_pVgw(nullptr),
+      m_bCapture(false) {
     pLog = new LogHandler();
     m_pConf = new ConfHandler();
+    m_pTandrel = new TandrelHandler();
     m_pCC = new KPriDCC();
     m_pTSoft = new TSoftHandler();
+    m_pVgw = new VgwHandler();
 }
 
 KPriD::~KPriD() {
+    // The transport's threads call back into this object: they end first.
+    delete m_pTandrel;
+    m_pTandrel = nullptr;
     // The stack handler's threads reach call control and the App: it goes
     // first, then what it used.
     delete m_pTSoft;
@@ -67,6 +76,8 @@ KPriD::~KPriD() {
     delete m_pConf;
     m_pConf = nullptr;
     m_pApp = nullptr;
+    delete m_pVgw;
+    m_pVgw = nullptr;
     LogHandler* p = pLog;
     pLog = nullptr;
     delete p;
@@ -126,16 +137,24 @@ bool KPriD::initTSoft() {
 
 bool KPriD::initVgw() {
     PLOG(logTypeDebug, 0, "Initializing Vgw Obj...\n");
+    m_pVgw->setTandrelPtr(m_pTandrel);
+    m_pVgw->setAppPtr(m_pApp);
+    m_pCC->setVgwPtr(m_pVgw);
     PLOG(logTypeDebug, 0, "Initializing Vgw Obj...done\n");
     return true;
 }
 
 bool KPriD::initTandrel() {
     PLOG(logTypeVerbose, 5, "Initializing tandrel...\n");
-    // The gateway transport is not part of this build: no gateway record is
-    // sent or received, so call control stays stopped and the stack
-    // disabled (incoming calls are refused) until it is.
-    PLOG(logTypeVerbose, 1, "Tandrel transport not built: gateway link not started\n");
+    m_pTandrel->SetTandrelListener(this);
+    if (!m_pTandrel->init(m_pApp)) {
+        PLOG(logTypeError, 0, "Failed to init Tandrel\n");
+        return false;
+    }
+    if (!m_pTandrel->start()) {
+        PLOG(logTypeError, 0, "Failed to start Tandrel\n");
+        return false;
+    }
     PLOG(logTypeVerbose, 5, "Initializing tandrel...Done\n");
     return true;
 }
@@ -174,6 +193,7 @@ bool KPriD::init() {
 }
 
 void KPriD::shutDown() {
+    if (m_pTandrel) m_pTandrel->stop();
     if (m_pTSoft) m_pTSoft->stop();
     if (m_pCC) m_pCC->stop();
     if (pLog) pLog->stop();
@@ -219,7 +239,9 @@ void KPriD::sendVgwEvent(int in_iEventId) {
              in_iEventId);
         return;
     }
-    PLOG(logTypeTandrel, 0, "No gateway transport: %s not sent\n", getCode2Txt(in_iEventId, tVgwEventIDTable));
+    t_tandrel_short r{};
+    r.event_id = static_cast<uint32_t>(in_iEventId);
+    if (m_pTandrel) m_pTandrel->transmit(&r);
 }
 
 void KPriD::OnTandrelMessage(t_tandrel_callstart* in_pRecord) {
@@ -290,11 +312,14 @@ void KPriD::OnTandrelError(int in_iCode) {
         return;
     case 5:
         PLOG(logTypeError, 0, "Tandrel Socket error - shutting down\n");
-        shutDown();
+        // The main loop ends and shuts everything down once, on the main
+        // thread: this transport thread must not stop the handlers whose
+        // threads (its own among them) are still running.
+        run = 0;
         return;
     default:
         PLOG(logTypeError, 0, "Tandrel Failed\n");
-        shutDown();
+        run = 0;
         return;
     }
 }

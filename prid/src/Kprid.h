@@ -15,6 +15,8 @@ class ConfHandler;
 class KPriDCC;
 class TSoftHandler;
 class LogHandler;
+class TandrelHandler;
+class VgwHandler;
 
 class KPriD : public TandrelListener {
 public:
@@ -36,6 +38,8 @@ public:
     KPriDCC* getCC() const { return m_pCC; }
     TSoftHandler* getTSoft() const { return m_pTSoft; }
     ConfHandler* getConf() const { return m_pConf; }
+    TandrelHandler* getTandrel() const { return m_pTandrel; }
+    VgwHandler* getVgw() const { return m_pVgw; }
     void sendVgwEvent(int in_iEventId);
 
     void OnTandrelError(int in_iCode) override;
@@ -51,10 +55,12 @@ private:
     bool initVgw();
     bool initTandrel();
 
+    TandrelHandler* m_pTandrel;
     ConfHandler* m_pConf;
     KPriDCC* m_pCC;
     App* m_pApp;
     TSoftHandler* m_pTSoft;
+    VgwHandler* m_pVgw;
     bool m_bCapture;
 };
 
