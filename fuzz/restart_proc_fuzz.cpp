@@ -66,6 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_p, size_t in_sz) {
     Hong_Kong_PRI[0] = in.byte() & 1;
     priinit();
     if ((in.byte() & 1) != 0) {
+        // An NFAS group shares one switch variant (the configuration refuses
+        // anything else before the stack starts).
+        Swv_model[1] = Swv_model[2] = Swv_model[0];
+        priinit();
         const unsigned char aucMembers[] = {0, 1, 2};
         const unsigned char aucIds[] = {in.byte(), in.byte(), in.byte()};
         pri_init_nfas_group(aucMembers, 3, 0, 255, aucIds);
