@@ -158,15 +158,22 @@ void dispatch(int in_iQueue, unsigned char* in_pRecord) {
     }
 }
 
-// Drains one queue into the kit: kit lock held by the caller.
+// Drains one queue into the kit: kit lock held by the caller. Every drain
+// runs under the kit lock, so one queue is never drained by two threads at
+// once and its order holds; the queue's mutex guards each receive only, so
+// that a message dispatched from here can post into any other queue without
+// nesting queue mutexes.
 void drainQueue(int in_iQueue) {
-    std::lock_guard<std::recursive_mutex> lock(s_aSync[in_iQueue].mutex);
     for (;;) {
         unsigned char* pTarget =
             in_iQueue == Zuredidu::QUEUE_L3L2 ? reinterpret_cast<unsigned char*>(L3L2) : s_aaucRecords[in_iQueue];
         if (pTarget == nullptr) break;
         unsigned short usLength = 0;
-        const int iResult = tsl3_rcv_msg(in_iQueue, pTarget, &usLength);
+        int iResult = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(s_aSync[in_iQueue].mutex);
+            iResult = tsl3_rcv_msg(in_iQueue, pTarget, &usLength);
+        }
         if (iResult == -2) {
             fatal_error(s_aTexts[in_iQueue].szReadError);
             break;
@@ -207,10 +214,8 @@ void deliverPending() {
     }
 }
 
+// Lld_l2_ptr points at the lll2 record from the launch of the threads on.
 void layerThread(int in_iQueue) {
-    if (in_iQueue == Zuredidu::QUEUE_LLL2) {
-        Lld_l2_ptr = s_aaucRecords[in_iQueue] + offsetof(lld_l2_msg, chantype);
-    }
     QueueSync& sync = s_aSync[in_iQueue];
     while (sync.event.wait(s_bStop)) {
         Zuredidu::KitLock preempt(Zuredidu::KitLock::DELIVER);
@@ -417,12 +422,14 @@ int l4_ce_snd(l4_ce_l3_msg* in_pMsg) {
 int os_launch_message_threads(void) {
     std::lock_guard<std::mutex> lock(s_threadsMutex);
     s_bStop.store(false);
-    Lld_l2_ptr = s_aaucRecords[Zuredidu::QUEUE_LLL2] + offsetof(lld_l2_msg, chantype);
     static const int s_aiOrder[] = {Zuredidu::QUEUE_CES3, Zuredidu::QUEUE_S3CE, Zuredidu::QUEUE_L2S3,
                                     Zuredidu::QUEUE_L3L2, Zuredidu::QUEUE_LLL2};
     static const int s_aiSlot[Zuredidu::QUEUE_S3CE + 1] = {-1, 0, 1, 4, 5, 6};
     for (int iQueue : s_aiOrder) {
         if (s_apThreads[iQueue] != nullptr) continue;  // already running
+        if (iQueue == Zuredidu::QUEUE_LLL2) {
+            Lld_l2_ptr = s_aaucRecords[iQueue] + offsetof(lld_l2_msg, chantype);
+        }
         ++s_uiRunning;
         s_apThreads[iQueue] = new std::thread(layerThread, iQueue);
         Tsi_Threads[s_aiSlot[iQueue]] = s_apThreads[iQueue]->native_handle();
