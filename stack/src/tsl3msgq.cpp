@@ -41,9 +41,15 @@ Ring Tsl3MsgQueue[Zuredidu::QUEUE_COUNT];
 // An auto-reset event: a signal given while nobody waits stays pending.
 class AutoEvent {
 public:
+    // A signal that is already pending wakes nobody again; the wake is
+    // given after the mutex is released, so the woken thread does not
+    // block at once on it (the event lives for the process).
     void signal() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_bSignalled = true;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_bSignalled) return;
+            m_bSignalled = true;
+        }
         m_cond.notify_one();
     }
     // False when the threads are being stopped.
