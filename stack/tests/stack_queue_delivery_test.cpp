@@ -91,9 +91,13 @@ protected:
     void SetUp() override {
         StackTest::resetAll();
         isdnkit::setKitEngines(&m_engines);
+        // As after the facade's start: the layer threads run a started link.
+        (void)setTsLinkState(STARTING_TSLINK_STATE);
+        (void)setTsLinkState(STARTED_TSLINK_STATE);
     }
     void TearDown() override {
         (void)os_stop_message_threads();
+        (void)setTsLinkState(STOPPED_TSLINK_STATE);
         StackTest::resetAll();
     }
 
