@@ -31,6 +31,7 @@
 #include "FrameLink.h"
 #include "LibpriPeer.h"
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <functional>
@@ -47,6 +48,13 @@ using isdnkit::test::pumpUntil;
 using Telvaro::ZurediduStack;
 
 constexpr unsigned kStepTimeoutMs = 3000;
+
+// Voluntary and involuntary context switches of every thread of the process.
+int64_t contextSwitches() {
+    rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<int64_t>(usage.ru_nvcsw) + usage.ru_nivcsw;
+}
 
 int64_t clockNs(clockid_t in_clock) {
     timespec ts;
@@ -131,6 +139,7 @@ void BM_Calls_FacadeUser_vs_LibpriNetwork(benchmark::State& io_state) {
         } else {
             const int64_t llProcess0 = clockNs(CLOCK_PROCESS_CPUTIME_ID);
             const int64_t llPeer0 = timedNetwork.m_llNs;
+            const int64_t llSwitches0 = contextSwitches();
             for (auto _ : io_state) {
                 network.clearEvents();
                 events.m_bConnected = false;
@@ -174,6 +183,8 @@ void BM_Calls_FacadeUser_vs_LibpriNetwork(benchmark::State& io_state) {
             io_state.counters["calls_per_s"] = benchmark::Counter(dCalls, benchmark::Counter::kIsRate);
             io_state.counters["user_cpu_us_per_call"] =
                 benchmark::Counter(static_cast<double>(llOurs) / 1000.0 / (dCalls > 0 ? dCalls : 1));
+            io_state.counters["switches_per_call"] = benchmark::Counter(
+                static_cast<double>(contextSwitches() - llSwitches0) / (dCalls > 0 ? dCalls : 1));
         }
         pStack->stop();
         pStack->waitUntilDone();

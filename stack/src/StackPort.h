@@ -79,12 +79,21 @@ void clearL4EventQ(Telvaro::ZurediduStackEventQ* in_pQueue);
 void releaseLayer4Data(const l4_ce_l3_msg& in_msg);
 // Holds the kit lock (mut_PREEMPT, the line drivers' stack kit mutex) for
 // a scope; a failed acquire or release is logged through the kit log.
+// A lock taken with DELIVER at the top of a thread (outside any kit code)
+// delivers, before it lets go of the kit, every message that the queues
+// hold while the layer threads run: messages posted under it then wake no
+// layer thread.
 class KitLock {
 public:
+    enum Deliver { DELIVER };
     KitLock();
+    explicit KitLock(Deliver);
     ~KitLock();
     KitLock(const KitLock&) = delete;
     KitLock& operator=(const KitLock&) = delete;
+
+private:
+    bool m_bDelivers = false;
 };
 // Wakes the queue's layer thread.
 void signalQueue(int in_iQueueId);

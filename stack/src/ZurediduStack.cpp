@@ -184,7 +184,7 @@ void* ZurediduStack::TickTaskRunnable::run_i() {
     unsigned long ulSteps = 0;
     while (!m_bStop.load() && !isTerminationRequested()) {
         {
-            Zuredidu::KitLock guard;
+            Zuredidu::KitLock guard(Zuredidu::KitLock::DELIVER);
             if (isTsLinkStarted()) timer_tick();
         }
         ++ulSteps;

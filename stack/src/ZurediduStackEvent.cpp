@@ -430,6 +430,11 @@ bool ZurediduStackEventQ::enqueue(const l4_ce_l3_msg& in_msg) {
 ZurediduStackEventHandle ZurediduStackEventQ::dequeue(ACE_Time_Value& in_timeout) {
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), "ZurediduStackEventQ::dequeue()");
     ACE_Message_Block* pBlock = nullptr;
+    // A poll of an empty queue: nothing to wait for.
+    if (in_timeout == ACE_Time_Value::zero && m_queue.state() == ACE_Message_Queue_Base::ACTIVATED &&
+        m_queue.is_empty()) {
+        return ZurediduStackEventHandle();
+    }
     ACE_Time_Value deadline = m_queue.gettimeofday() + in_timeout;
     const int DequeueResult = m_queue.dequeue_head(pBlock, &deadline);
     if (DequeueResult < 0) {

@@ -141,7 +141,7 @@ int write_tsi_api_no_state_check(unsigned short in_usValue, l4_ce_request* in_pR
     // The kit lock covers the whole request: the process-wide request
     // record, the data block and the kit's answer belong to one requester
     // at a time.
-    Zuredidu::KitLock guard;
+    Zuredidu::KitLock guard(Zuredidu::KitLock::DELIVER);
     l4_ce_l3_msg* pMsg = in_pRequest->msg;
     L4CE_request.pid = in_pRequest->pid;
     L4CE_request.msg = in_pRequest->msg;
@@ -176,7 +176,7 @@ int write_tsi_api_no_state_check(unsigned short in_usValue, l4_ce_request* in_pR
 }
 
 int write_tsi_api(unsigned short in_usValue, l4_ce_request* in_pRequest) {
-    Zuredidu::KitLock guard;
+    Zuredidu::KitLock guard(Zuredidu::KitLock::DELIVER);
     l4_ce_l3_msg* pMsg = in_pRequest->msg;
     const unsigned char ucPrim = pMsg->primitive;
     if (ucPrim != N_START_RQ && (ucPrim < N_GET_LAYER_PARM_RQ || ucPrim > N_SET_LAYER_PARM_RQ)) {

@@ -41,9 +41,15 @@ Ring Tsl3MsgQueue[Zuredidu::QUEUE_COUNT];
 // An auto-reset event: a signal given while nobody waits stays pending.
 class AutoEvent {
 public:
+    // A signal that is already pending wakes nobody again; the wake is
+    // given after the mutex is released, so the woken thread does not
+    // block at once on it (the event lives for the process).
     void signal() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_bSignalled = true;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_bSignalled) return;
+            m_bSignalled = true;
+        }
         m_cond.notify_one();
     }
     // False when the threads are being stopped.
@@ -73,6 +79,17 @@ struct QueueSync {
 QueueSync* const s_aSync = new QueueSync[Zuredidu::QUEUE_S3CE + 1];
 
 std::atomic<bool> s_bStop(false);
+// True from the launch of the layer threads to the start of their stop.
+std::atomic<bool> s_bRunning(false);
+
+// Receive records, one per queue (the l3l2 thread's is the kit's L3L2
+// area); used only under the kit lock and the queue's mutex.
+alignas(8) unsigned char s_aaucRecords[Zuredidu::QUEUE_S3CE + 1][sizeof(l2_l3_msg)];
+
+// Kit lock nesting of this thread's KitLocks, and whether the outermost
+// one delivers the queues before it is released.
+thread_local int t_iKitDepth = 0;
+thread_local bool t_bDelivering = false;
 std::mutex s_threadsMutex;
 std::thread* s_apThreads[Zuredidu::QUEUE_S3CE + 1] = {};
 std::atomic<unsigned int> s_uiRunning(0);
@@ -147,30 +164,69 @@ void dispatch(int in_iQueue, unsigned char* in_pRecord) {
     }
 }
 
-void layerThread(int in_iQueue) {
-    alignas(8) unsigned char aucRecord[sizeof(l2_l3_msg)];
-    std::memset(aucRecord, 0, sizeof(aucRecord));
-    if (in_iQueue == Zuredidu::QUEUE_LLL2) {
-        Lld_l2_ptr = aucRecord + offsetof(lld_l2_msg, chantype);
+// Drains one queue into the kit: kit lock held by the caller. Every drain
+// runs under the kit lock, so one queue is never drained by two threads at
+// once and its order holds; the queue's mutex guards each receive only, so
+// that a message dispatched from here can post into any other queue without
+// nesting queue mutexes.
+void drainQueue(int in_iQueue) {
+    for (;;) {
+        unsigned char* pTarget =
+            in_iQueue == Zuredidu::QUEUE_L3L2 ? reinterpret_cast<unsigned char*>(L3L2) : s_aaucRecords[in_iQueue];
+        if (pTarget == nullptr) break;
+        unsigned short usLength = 0;
+        int iResult = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(s_aSync[in_iQueue].mutex);
+            iResult = tsl3_rcv_msg(in_iQueue, pTarget, &usLength);
+        }
+        if (iResult == -2) {
+            fatal_error(s_aTexts[in_iQueue].szReadError);
+            break;
+        }
+        if (iResult != 0) break;
+        dispatch(in_iQueue, pTarget);
     }
+}
+
+bool hasMessages(int in_iQueue) {
+    std::lock_guard<std::recursive_mutex> lock(s_aSync[in_iQueue].mutex);
+    return Tsl3MsgQueue[in_iQueue].sCount > 0;
+}
+
+// Delivers what the queues hold, kit lock held at the top of a thread: a
+// message that one layer posts for another is handled here instead of
+// waking that layer's thread (which would only wait for the kit lock this
+// thread holds). Each queue is still drained in order by one thread at a
+// time (kit lock and queue mutex), and nothing is dispatched from inside
+// kit code. A queue that keeps filling is left to its thread after a while.
+void deliverPending() {
+    static const int s_aiOrder[] = {Zuredidu::QUEUE_LLL2, Zuredidu::QUEUE_L2S3, Zuredidu::QUEUE_S3CE,
+                                    Zuredidu::QUEUE_CES3, Zuredidu::QUEUE_L3L2};
+    constexpr int kMaxRounds = 64;
+    for (int iRound = 0; iRound < kMaxRounds; ++iRound) {
+        bool bAny = false;
+        for (int iQueue : s_aiOrder) {
+            if (!s_bRunning.load()) return;
+            if (!hasMessages(iQueue)) continue;
+            if (iQueue == Zuredidu::QUEUE_LLL2) assertTsLinkStarted();
+            drainQueue(iQueue);
+            bAny = true;
+        }
+        if (!bAny) return;
+    }
+    for (int iQueue : s_aiOrder) {
+        if (hasMessages(iQueue)) Zuredidu::signalQueue(iQueue);
+    }
+}
+
+// Lld_l2_ptr points at the lll2 record from the launch of the threads on.
+void layerThread(int in_iQueue) {
     QueueSync& sync = s_aSync[in_iQueue];
     while (sync.event.wait(s_bStop)) {
-        Zuredidu::KitLock preempt;
+        Zuredidu::KitLock preempt(Zuredidu::KitLock::DELIVER);
         if (in_iQueue == Zuredidu::QUEUE_LLL2) assertTsLinkStarted();
-        std::lock_guard<std::recursive_mutex> lock(sync.mutex);
-        for (;;) {
-            unsigned char* pTarget =
-                in_iQueue == Zuredidu::QUEUE_L3L2 ? reinterpret_cast<unsigned char*>(L3L2) : aucRecord;
-            if (pTarget == nullptr) break;
-            unsigned short usLength = 0;
-            const int iResult = tsl3_rcv_msg(in_iQueue, pTarget, &usLength);
-            if (iResult == -2) {
-                fatal_error(s_aTexts[in_iQueue].szReadError);
-                break;
-            }
-            if (iResult != 0) break;
-            dispatch(in_iQueue, pTarget);
-        }
+        drainQueue(in_iQueue);
     }
     --s_uiRunning;
 }
@@ -209,7 +265,9 @@ int send(int in_iQueue, const void* in_pRecord, unsigned int in_uiSize, const ch
     if (tsl3_send_msg(in_iQueue, in_pRecord, in_uiSize) != 0) {
         fatal_error(in_szSendError);
     }
-    Zuredidu::signalQueue(in_iQueue);
+    // A thread that delivers the queues before it lets go of the kit lock
+    // takes this message itself.
+    if (!(t_bDelivering && s_bRunning.load())) Zuredidu::signalQueue(in_iQueue);
     return 0;
 }
 
@@ -231,9 +289,22 @@ namespace Zuredidu {
 
 KitLock::KitLock() {
     if (mutPreempt().acquire() != 0) log_msg("Preempt : semaphore error");
+    ++t_iKitDepth;
+}
+
+KitLock::KitLock(Deliver) : KitLock() {
+    if (t_iKitDepth == 1) {
+        m_bDelivers = true;
+        t_bDelivering = true;
+    }
 }
 
 KitLock::~KitLock() {
+    if (m_bDelivers) {
+        deliverPending();
+        t_bDelivering = false;
+    }
+    --t_iKitDepth;
     if (mutPreempt().release() != 0) log_msg("Preempt snd : mutex lock error");
 }
 
@@ -362,17 +433,22 @@ int os_launch_message_threads(void) {
     static const int s_aiSlot[Zuredidu::QUEUE_S3CE + 1] = {-1, 0, 1, 4, 5, 6};
     for (int iQueue : s_aiOrder) {
         if (s_apThreads[iQueue] != nullptr) continue;  // already running
+        if (iQueue == Zuredidu::QUEUE_LLL2) {
+            Lld_l2_ptr = s_aaucRecords[iQueue] + offsetof(lld_l2_msg, chantype);
+        }
         ++s_uiRunning;
         s_apThreads[iQueue] = new std::thread(layerThread, iQueue);
         Tsi_Threads[s_aiSlot[iQueue]] = s_apThreads[iQueue]->native_handle();
         // Whatever was posted before the thread existed is drained now.
         s_aSync[iQueue].event.signal();
     }
+    s_bRunning.store(true);
     return 0;
 }
 
 bool os_stop_message_threads(void) {
     std::lock_guard<std::mutex> lock(s_threadsMutex);
+    s_bRunning.store(false);
     s_bStop.store(true);
     static const int s_aiOrder[] = {Zuredidu::QUEUE_CES3, Zuredidu::QUEUE_S3CE, Zuredidu::QUEUE_L3L2,
                                     Zuredidu::QUEUE_L2S3, Zuredidu::QUEUE_LLL2};
