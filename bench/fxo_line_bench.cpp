@@ -17,7 +17,6 @@
 #include "LldNiKorvaniFXO.h"
 #include "LldTimerScheduler.h"
 
-#include "PortDoubles.h"
 
 #include <korvani/Korvani.h>
 
@@ -81,7 +80,6 @@ void readAll(LldNiKorvaniFXO& io_line) {
 }
 
 void BM_FxoCallCycle(benchmark::State& state) {
-    isdnkit::test::portDoubles().reset();  // the kit's port functions
     KorvaniBoardManager& board = KorvaniBoardManager::getInstance();
     board.configureAnalogLine("benchfxo");
     TSHandle<KorvaniAnalogBChannel> hChannel;

@@ -21,9 +21,6 @@ using namespace Telvaro;
 
 namespace {
 
-// The kit's port functions come from the port doubles.
-[[maybe_unused]] auto* const s_pPortDoubles = &isdnkit::test::portDoubles;
-
 std::string printed(const OutputStreamable& in_o) {
     std::ostringstream os;
     in_o.write(os);
