@@ -42,8 +42,21 @@ protected:
         Lld_NI[IFC].from_me_cmd = driverEntry;
         Lld_NI[IFC].lld = m_pLine.get();
         Lld_NI[IFC].type_id = 1;
-        toIdle();
-        timer_tick();
+        // The line's start activates it at the kit (MPH_AI); the kit's next
+        // tick answers its start-up with current feed.
+        ASSERT_TRUE(m_pLine->start());
+        m_bStarted = true;
+        ASSERT_TRUE(LldTest::waitFor([&] {
+            timer_tick();
+            return state() == "IDLE";
+        }));
+        for (int i = 0; i < 3; ++i) timer_tick();
+        EXPECT_EQ("IDLE", state());
+        // Nothing the line said before or during its start is a call.
+        for (const l4_ce_l3_msg& msg : LldTest::takeLayer4Messages()) {
+            EXPECT_NE(N_CONNECT_INDICATION, msg.primitive);
+            release(msg);
+        }
     }
     static void release(const l4_ce_l3_msg& in_msg) {
         if (in_msg.data_len != 0) (void)freebuf(in_msg.refnum, 0);

@@ -16,6 +16,7 @@
 #include <isdnkit/zkit_cas.h>
 #include <isdnkit/zkit_port.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -63,18 +64,27 @@ class CasLine : public CasFxoLine::Listener {
 public:
     CasLine(unsigned char in_ucIfc, lld_me_cmd_fn in_fn, void* in_pLld)
         : m_ucIfc(in_ucIfc), m_fn(in_fn), m_pLld(in_pLld),
-          m_engine(in_ucIfc, [in_fn](me_lld_cmds& io_cmd) { in_fn(&io_cmd); }, *this)
+          m_pEngine(new CasFxoLine(in_ucIfc, [in_fn](me_lld_cmds& io_cmd) { in_fn(&io_cmd); }, *this))
     {}
     // Dropped lines leave the kit's tables to the reset that dropped them.
     ~CasLine() override = default;
 
     bool sameDriver(lld_me_cmd_fn in_fn, void* in_pLld) const { return m_fn == in_fn && m_pLld == in_pLld; }
 
+    // After an activation: a fresh engine (the line starts over) whose first
+    // act is current feed for the starting line.
+    void restart()
+    {
+        lineDown();
+        m_pEngine.reset(new CasFxoLine(m_ucIfc, [fn = m_fn](me_lld_cmds& io_cmd) { fn(&io_cmd); }, *this));
+        (void)m_pEngine->feed();
+    }
+
     void poll()
     {
-        unsigned uiLast = m_engine.poll();
+        unsigned uiLast = m_pEngine->poll();
         for (int i = 1; i < MAX_CAS_READS_PER_TICK; ++i) {
-            const unsigned uiNow = m_engine.poll();
+            const unsigned uiNow = m_pEngine->poll();
             if (uiNow == uiLast) {
                 break;
             }
@@ -113,7 +123,7 @@ public:
         }
         if (m_bLayer4Cleared) {
             // Layer 4 gave the call up while it was being set up.
-            (void)m_engine.release();
+            (void)m_pEngine->release();
             return;
         }
         setCasState(CAS_STATE_CONNECTED);
@@ -189,7 +199,7 @@ private:
     unsigned char m_ucIfc;
     lld_me_cmd_fn m_fn;
     void* m_pLld;
-    CasFxoLine m_engine;
+    std::unique_ptr<CasFxoLine> m_pEngine;
     int m_iRecord = -1;  // PRIGD call record (connection id), -1 without a call
     bool m_bOutbound = false;
     bool m_bIndicated = false;      // N_DISCONNECT_INDICATION posted
@@ -315,7 +325,7 @@ int CasLine::fromCe(l4_ce_l3_msg& in_msg)
     switch (in_msg.primitive) {
     case N_CONN_RQ: {
         const int iRecord = kitCallByLci(in_msg.lci);
-        if (iRecord <= 0 || m_iRecord > 0 || m_engine.getState() != CasFxoLine::IDLE) {
+        if (iRecord <= 0 || m_iRecord > 0 || m_pEngine->getState() != CasFxoLine::IDLE) {
             log_msg("ce_cas_proc : line busy, call refused on chantype");
             log_hex(in_msg.lci_chantype);
             return -1;  // the entry frees the record and tells layer 4
@@ -323,7 +333,7 @@ int CasLine::fromCe(l4_ce_l3_msg& in_msg)
         const std::string strDigits = digitsOf(in_msg);
         const std::string strCallId = callIdOf(in_msg);
         releaseData(in_msg);
-        if (!m_engine.call(strCallId, strDigits)) {
+        if (!m_pEngine->call(strCallId, strDigits)) {
             return -1;
         }
         beginCall(iRecord, true);
@@ -334,7 +344,7 @@ int CasLine::fromCe(l4_ce_l3_msg& in_msg)
     }
     case N_CONN_RS:
         releaseData(in_msg);
-        if (m_iRecord <= 0 || in_msg.lci != m_iRecord || !m_engine.answer()) {
+        if (m_iRecord <= 0 || in_msg.lci != m_iRecord || !m_pEngine->answer()) {
             log_msg("ce_cas_proc : no offered call to answer on chantype");
             log_hex(in_msg.lci_chantype);
             return 0;
@@ -353,11 +363,11 @@ int CasLine::fromCe(l4_ce_l3_msg& in_msg)
         }
         m_bLayer4Cleared = true;
         setCasState(CAS_STATE_CLEARING);
-        if (m_engine.getState() == CasFxoLine::CONNECTED) {
-            (void)m_engine.release();  // the line's idle bits finish it
+        if (m_pEngine->getState() == CasFxoLine::CONNECTED) {
+            (void)m_pEngine->release();  // the line's idle bits finish it
             return 0;
         }
-        if (m_engine.getState() == CasFxoLine::IDLE || m_engine.getState() == CasFxoLine::OFFERED) {
+        if (m_pEngine->getState() == CasFxoLine::IDLE || m_pEngine->getState() == CasFxoLine::OFFERED) {
             // An offered call is refused by leaving it ringing: the caller
             // gives up and the line goes back to idle on its own.
             m_bLineIdle = true;
@@ -378,6 +388,10 @@ public:
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         for (auto& pLine : m_apLines) {
             pLine.reset();
+        }
+        for (unsigned int ui = 0; ui < MAX_NUM_IFC; ++ui) {
+            m_abActive[ui].store(false);
+            m_abStarting[ui].store(false);
         }
     }
 
@@ -420,10 +434,30 @@ public:
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         for (unsigned int ui = 0; ui < MAX_NUM_IFC; ++ui) {
+            if (!m_abActive[ui].load()) {
+                // A line that went down ends its call.
+                if (m_apLines[ui]) {
+                    m_apLines[ui]->lineDown();
+                }
+                continue;
+            }
             if (CasLine* pLine = lineOf(ui)) {
+                if (m_abStarting[ui].exchange(false)) {
+                    pLine->restart();
+                }
                 pLine->poll();
             }
         }
+    }
+
+    // Board threads: flags only, the next tick acts on them.
+    void activation(unsigned char in_ucIfc, bool in_bActive)
+    {
+        if (in_ucIfc >= MAX_NUM_IFC) {
+            return;
+        }
+        m_abStarting[in_ucIfc].store(in_bActive);
+        m_abActive[in_ucIfc].store(in_bActive);
     }
 
 private:
@@ -452,6 +486,8 @@ private:
 
     std::recursive_mutex m_mutex;
     std::unique_ptr<CasLine> m_apLines[MAX_NUM_IFC];
+    std::atomic<bool> m_abActive[MAX_NUM_IFC] = {};    // MPH_AI heard, no MPH_DI since
+    std::atomic<bool> m_abStarting[MAX_NUM_IFC] = {};  // current feed still to answer
 };
 
 KitCas& kitCas()
@@ -466,5 +502,6 @@ void kitCasReset() { kitCas().reset(); }
 int kitCasFromCe(l4_ce_l3_msg& in_msg) { return kitCas().fromCe(in_msg); }
 int kitCasFromDriver(lld_l2_msg& in_msg) { return kitCas().fromDriver(in_msg); }
 void kitCasTick() { kitCas().tick(); }
+void kitCasActivation(unsigned char in_ucIfc, bool in_bActive) { kitCas().activation(in_ucIfc, in_bActive); }
 
 } // namespace isdnkit
