@@ -156,6 +156,12 @@ bool CasFxoLine::call(const std::string& in_strCallId, const std::string& in_str
     return true;
 }
 
+bool CasFxoLine::feed() {
+    if (m_eState != IDLE) return false;
+    writeBits(0, 1);
+    return true;
+}
+
 void CasFxoLine::writeBits(unsigned in_uiA, unsigned in_uiB) {
     cas_abcd_bits bits;
     std::memset(&bits, 0, sizeof(bits));

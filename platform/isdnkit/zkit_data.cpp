@@ -107,6 +107,7 @@ void kitResetForTest()
     std::memset(extra_chan_id, 0, sizeof(extra_chan_id));
     num_extra_chan_id = 0;
     kitResetTimers();
+    kitCasReset();
     setKitEngines(nullptr);
 }
 

@@ -366,6 +366,8 @@ public:
     void callTimerExpired(unsigned char in_ucIfc, unsigned char in_ucTimer, unsigned int in_uiRecord) override;
     int linkFromL3(l2_l3_msg& in_msg) override;
     int linkFromDriver(lld_l2_msg& in_msg) override;
+    int casFromCe(l4_ce_l3_msg& in_msg) override { return kitCasFromCe(in_msg); }
+    int casFromDriver(lld_l2_msg& in_msg) override { return kitCasFromDriver(in_msg); }
 
     void event(DChannel& in_link, const Q931Event& in_event);
     void restartExpired(unsigned int in_uiId, unsigned int in_uiArg);
@@ -511,6 +513,7 @@ int KitStack::init()
         slot = CallSlot();
     }
     std::memset(m_auiRestartSent, 0, sizeof(m_auiRestartSent));
+    kitCasReset();
     return 0;
 }
 
@@ -589,6 +592,7 @@ void KitStack::tick(unsigned int in_uiMs)
             link.q931().tick(in_uiMs);
         }
     }
+    kitCasTick();
 }
 
 int KitStack::linkFromDriver(lld_l2_msg& in_msg)

@@ -891,6 +891,7 @@ int lld_meservice(me_lld_cmds* in_pCmd)
     }
     in_pCmd->status = LLD_STATUS_DONE;
     const unsigned char ucIfc = static_cast<unsigned char>(uiIfc);
+    kitCasActivation(ucIfc, in_pCmd->prim == MPH_AI);
     (void)kitPostStatus(static_cast<unsigned short>(ucIfc << 8), ucStatus, 0);
     const lld_hdlc_entry& entry = Lld[uiIfc];
     if (entry.type_id != 0 && entry.from_me_cmd != nullptr) {

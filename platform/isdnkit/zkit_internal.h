@@ -111,6 +111,19 @@ unsigned char kitDChannelIfc(unsigned char in_ucIfc);
 int  kitPostStatus(unsigned short in_usChanType, unsigned char in_ucStatus,
                    unsigned char in_ucValue);
 
+// ---- CAS layer (zkit_cas_engine.cpp) ------------------------------------
+// One loop-start FXO engine per CAS interface whose driver is in Lld_NI.
+// Reset drops every line; tick reads every line's bits (timer_tick).
+void kitCasReset();
+int  kitCasFromCe(l4_ce_l3_msg& in_msg);
+int  kitCasFromDriver(lld_l2_msg& in_msg);
+void kitCasTick();
+// The management entity heard MPH_AI / MPH_DI from an interface's driver.
+// Only activated lines are read: before its start a line's bits mean
+// nothing.  The first tick after the activation answers the line's start-up
+// with current feed.
+void kitCasActivation(unsigned char in_ucIfc, bool in_bActive);
+
 // ---- Reset for tests --------------------------------------------------------
 // Puts every kit global back to its load-time value, empties the timer list.
 void kitResetForTest();

@@ -50,6 +50,9 @@ public:
     bool answer();
     bool release();
     bool call(const std::string& in_strCallId, const std::string& in_strDigits);
+    // Writes a0 b1 (current feed): the answer to a line that starts up and
+    // waits for it.  Only while idle.
+    bool feed();
 
     State getState() const { return m_eState; }
     static const char* stateName(State in_e);
