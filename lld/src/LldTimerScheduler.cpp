@@ -27,13 +27,15 @@ LldTimerScheduler::LldTimerScheduler() : m_lNextId(0), m_bStop(false), m_ulDeliv
     m_thread = std::thread([this] { run(); });
 }
 
-LldTimerScheduler::~LldTimerScheduler() {
+LldTimerScheduler::~LldTimerScheduler() { shutdown(); }
+
+void LldTimerScheduler::shutdown() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bStop = true;
     }
     m_cond.notify_all();
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
 }
 
 long LldTimerScheduler::scheduleTimer(TimeoutProcessor* in_pProcessor, const TimeoutData* in_pData,

@@ -39,6 +39,10 @@ public:
     // On the delivering thread, inside processTimeout: the expiry being
     // delivered was cancelled after its delivery began.  False elsewhere.
     static bool isCurrentExpiryCancelled();
+    // Ends the timer thread once the expiry it is delivering (if any) has
+    // returned; later timers are refused and cancellations still answer.
+    // Lets an owner outlive no expiry of the receivers it destroys next.
+    void shutdown();
     // Timers scheduled and not yet cancelled or expired (one-shot).
     std::size_t pendingTimers() const;
     // Expiries delivered so far.

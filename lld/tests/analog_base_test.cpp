@@ -177,6 +177,9 @@ protected:
         m_sm.stop();
         // Waits for a notification still running on the timer thread.
         (void)m_sm.unregisterRingCadenceObserver(LimitedObjPtr<KorvaniAnalogRingCadenceObserver>(this));
+        // An expiry may still be on its way to the detector, which is
+        // destroyed before the scheduler: end the timer thread first.
+        m_scheduler.shutdown();
     }
     bool onRingCadenceStopped() override {
         ++m_iReports;
