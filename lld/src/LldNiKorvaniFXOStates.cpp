@@ -73,6 +73,24 @@ void rejectRingingCall(LldNiKorvaniFXO& io_line, const ChannelState& in_state) {
     ANALOG_STATE_MSG(in_state, INFO_LOG_LEVEL, "] FXO channel is ONHOOK");
 }
 
+// The stack's answer while an inbound call still rings (WAIT_FOR_RINGS and
+// WAIT_FOR_DELAY alike): current feed rejects the call, an open feed clears
+// it.  False for any other event.
+bool casWhileRinging(LldNiKorvaniFXO& io_line, const ChannelState& in_state, const Cas& in_event,
+                     std::string& out_strState) {
+    switch (in_event.getAnalogZurediduCasEventType()) {
+    case Cas::eCURRENT_FEED:
+        rejectRingingCall(io_line, in_state);
+        out_strState = "DISCONNECTED";
+        return true;
+    case Cas::eCURRENT_FEED_OPEN:
+        stopRingCadence(io_line);
+        out_strState = "CLEARING_INBOUND_CALL";
+        return true;
+    default: return false;
+    }
+}
+
 const char* afterRings(const LldNiKorvaniFXO& in_line) {
     return in_line.m_uiNotifyDelayMs != 0 ? "WAIT_FOR_DELAY" : "CALL_RCV";
 }
@@ -378,17 +396,7 @@ bool LldNiKorvaniFXO::FXOWaitForRingsChannelState::processZurediduCasEvent_i(con
                                                                            std::string& out_strState) {
     out_strState = getName();
     debugReceived(in_event);
-    switch (in_event.getAnalogZurediduCasEventType()) {
-    case Cas::eCURRENT_FEED:
-        rejectRingingCall(m_fxoChannelImpl, *this);
-        out_strState = "DISCONNECTED";
-        break;
-    case Cas::eCURRENT_FEED_OPEN:
-        stopRingCadence(m_fxoChannelImpl);
-        out_strState = "CLEARING_INBOUND_CALL";
-        break;
-    default: warnUnexpectedInState(in_event); break;
-    }
+    if (!casWhileRinging(m_fxoChannelImpl, *this, in_event, out_strState)) warnUnexpectedInState(in_event);
     return true;
 }
 
@@ -421,17 +429,7 @@ bool LldNiKorvaniFXO::FXOWaitForDelayChannelState::processZurediduCasEvent_i(con
                                                                            std::string& out_strState) {
     out_strState = getName();
     debugReceived(in_event);
-    switch (in_event.getAnalogZurediduCasEventType()) {
-    case Cas::eCURRENT_FEED:
-        rejectRingingCall(m_fxoChannelImpl, *this);
-        out_strState = "DISCONNECTED";
-        break;
-    case Cas::eCURRENT_FEED_OPEN:
-        stopRingCadence(m_fxoChannelImpl);
-        out_strState = "CLEARING_INBOUND_CALL";
-        break;
-    default: warnUnexpectedInState(in_event); break;
-    }
+    if (!casWhileRinging(m_fxoChannelImpl, *this, in_event, out_strState)) warnUnexpectedInState(in_event);
     return true;
 }
 
