@@ -199,7 +199,7 @@ struct Script {
 
 TEST(AudioXprFunctions, AFeatureFromAScriptGivesTheFeaturesValues) {
     Script script(
-        "spec() = spectrum(audio);\n"
+        "power() = spectrum(audio);\n"
         "flat() = flatness(spectrum(audio));\n"
         "hps() = harmonicProduct(spectrum(audio));\n"
         "silence() = silenceRatio(audio);\n"
@@ -218,7 +218,7 @@ TEST(AudioXprFunctions, AFeatureFromAScriptGivesTheFeaturesValues) {
         Math::SignalFeature* pFeature;
         bool bOnSpectrum;
     } cases[] = {
-        {"s.spec", new SpectrumFeature, false},
+        {"s.power", new SpectrumFeature, false},
         {"s.flat", new FlatnessFeature, true},
         {"s.hps", new HarmonicProductFeature, true},
         {"s.silence", new SilenceRatioFeature(50), false},
