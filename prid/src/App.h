@@ -12,9 +12,24 @@
 #include <cstdint>
 #include <mutex>
 
+// Call flags: value N is bit N-1 of the call's flag word.
 enum callFlag_u {
-    callFlag1 = 1, callFlag2, callFlag3, callFlag4, callFlag5, callFlag6, callFlag7, callFlag8,
-    callFlag9, callFlag10, callFlagProgress = 11, callFlag12, callFlag13, callFlag14, callFlag15, callFlag16
+    callFlag1 = 1,
+    callFlagStackConn = 2,       // the stack holds an ISDN call for this record
+    callFlagOutgoing = 3,        // the gateway started the call
+    callFlagAnswered = 4,
+    callFlagStackCleared = 5,    // the ISDN side is cleared or clearing
+    callFlagVgwStopped = 6,      // the gateway stopped or refused the call
+    callFlagVgwAccepted = 7,     // the gateway accepted an offered call
+    callFlagVgwRejected = 8,     // the gateway's stop was a refusal
+    callFlagStartAcked = 9,      // CALL_START_ACK sent for an outgoing call
+    callFlagProceeding = 10,     // CALL PROCEEDING sent to the network
+    callFlagProgress = 11,       // in-band progress indicated
+    callFlagAlerting = 12,
+    callFlag13 = 13,
+    callFlagWaitFacility = 14,   // waits for the FACILITY carrying the caller name
+    callFlag15 = 15,
+    callFlag16 = 16
 };
 
 extern std::atomic<int> numCallsAllocated;

@@ -186,7 +186,7 @@ void KPriDCC::handleTSoftCallIn(Telvaro::ZurediduStackEventHandle& io_event) {
     if (!m_pTSoft->getIeInfo(io_event, pCall)) PLOG(logTypeError, 0, "s%dc%d: Failed to decode Information elements\n", iSpan, iChan);
     pChan->setCall(pCall);
     pCall->bChan = pChan;
-    pCall->setFlag(callFlag2);
+    pCall->setFlag(callFlagStackConn);
     pCall->tsoftId = uiConnId;
     pCall->trunkGroup = static_cast<uint32_t>(pChan->getGroupNo());
     // Called number from the raw call-presented record: byte 13 the length of
@@ -208,9 +208,9 @@ void KPriDCC::handleTSoftCallIn(Telvaro::ZurediduStackEventHandle& io_event) {
         PLOG(logTypeVerbose, 5, "s%dc%d:Prepended CallingNum:[%s]\n", iSpan, iChan, sz);
     }
     if (pSpan->callerNameInFacility) {
-        pCall->setFlag(callFlag10);
+        pCall->setFlag(callFlagProceeding);
         m_pTSoft->sendProceedRequest(pCall);
-        pCall->setFlag(callFlag14);
+        pCall->setFlag(callFlagWaitFacility);
         PLOG(logTypeVerbose, 3, "s%dc%d:Waiting for facility msg (%d ms)\n", iSpan, iChan, m_pApp->facilityWaitMs);
         m_pTSoft->tSoftStartFacilityTimeout(m_pApp->facilityWaitMs, pCall);
     } else {
@@ -231,9 +231,9 @@ void KPriDCC::handleTSoftFacilityIn(Telvaro::ZurediduStackEventHandle& io_event)
     if (pCall == nullptr || pCall->tsoftId != io_event->connId()) {
         PLOG(logTypeError, 0, "s%dc%d: Error: Facility received on non-existing call (TSOFT-ID:%d)\n", iSpan, iChan,
              io_event->connId());
-    } else if (pCall->testFlag(callFlag14)) {
+    } else if (pCall->testFlag(callFlagWaitFacility)) {
         pCall->lock();
-        pCall->clearFlag(callFlag14);
+        pCall->clearFlag(callFlagWaitFacility);
         if (!m_pTSoft->getIeInfo(io_event, pCall))
             PLOG(logTypeError, 0, "s%dc%d: Error: Failed to parse all events from facility\n", iSpan, iChan);
         sendCallStart(pCall);
@@ -250,9 +250,9 @@ void KPriDCC::OnFacilityTimeout(uint8_t in_ucSpan, uint8_t in_ucChannel, uint16_
     pChan->lock();
     PLOG(logTypeDebug, 0, "s%dc%d:Facility timeout event (TSOFT-ID:%d)\n", in_ucSpan, in_ucChannel, in_usConnId);
     KpridCall* pCall = pChan->getCall();
-    if (pCall && pCall->tsoftId == in_usConnId && pCall->testFlag(callFlag14)) {
+    if (pCall && pCall->tsoftId == in_usConnId && pCall->testFlag(callFlagWaitFacility)) {
         pCall->lock();
-        pCall->clearFlag(callFlag14);
+        pCall->clearFlag(callFlagWaitFacility);
         PLOG(logTypeVerbose, 3, "s%dc%d:Facility timeout\n", in_ucSpan, in_ucChannel);
         sendCallStart(pCall);
         pCall->unlock();

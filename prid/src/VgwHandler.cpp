@@ -154,8 +154,14 @@ void VgwHandler::buildDigitIn(KpridCall* in_pCall, char in_cDigit, t_tandrel_cal
     out_record.called.digits[0] = in_cDigit;
 }
 
-bool VgwHandler::send(t_tandrel_callstart& io_record) { return m_pTandrel != nullptr && m_pTandrel->transmit(&io_record); }
-bool VgwHandler::send(t_tandrel_short& io_record) { return m_pTandrel != nullptr && m_pTandrel->transmit(&io_record); }
+bool VgwHandler::send(t_tandrel_callstart& io_record) {
+    if (m_sink) return m_sink(reinterpret_cast<const uint8_t*>(&io_record), sizeof io_record);
+    return m_pTandrel != nullptr && m_pTandrel->transmit(&io_record);
+}
+bool VgwHandler::send(t_tandrel_short& io_record) {
+    if (m_sink) return m_sink(reinterpret_cast<const uint8_t*>(&io_record), sizeof io_record);
+    return m_pTandrel != nullptr && m_pTandrel->transmit(&io_record);
+}
 
 bool VgwHandler::sendCallStart(KpridCall* in_pCall) {
     t_tandrel_callstart r;

@@ -6,7 +6,9 @@
 
 #include "Tandrel.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 class App;
 class KpridCall;
@@ -18,6 +20,10 @@ public:
 
     void setTandrelPtr(TandrelHandler* in_p) { m_pTandrel = in_p; }
     void setAppPtr(App* in_p) { m_pApp = in_p; }
+    // Where the records go instead of the transport (tests, tools): the
+    // whole record as built, before the transport numbers it.
+    typedef std::function<bool(const uint8_t* in_pRecord, size_t in_szLength)> RecordSink;
+    void setRecordSink(RecordSink in_sink) { m_sink = std::move(in_sink); }
 
     // Each builds one zero-filled record from the call and hands it to the
     // transport; the result is the transport's.  Callers hold the lock of
@@ -52,6 +58,7 @@ private:
 
     TandrelHandler* m_pTandrel;
     App* m_pApp;
+    RecordSink m_sink;
 };
 
 #endif
