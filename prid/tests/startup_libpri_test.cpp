@@ -43,8 +43,8 @@ protected:
         setenv("VGWPRID_ROOT", m_root.root().c_str(), 1);
         setenv("VGWPRID_SYSLOG_FILE", m_root.syslogPath().c_str(), 1);
         m_root.writeConf(
-            "verbose=9\ndebug_log=yes\ngroup=1\nswitchtype=national\nsignalling=pri_cpe\nspans=1\n"
-            "group=2\nswitchtype=euroisdn\nspans=2\n");
+            "verbose=9\ndebug_log=yes\ntandrel_heartbeat_timeout=60\n"
+            "group=1\nswitchtype=national\nsignalling=pri_cpe\nspans=1\ngroup=2\nswitchtype=euroisdn\nspans=2\n");
         Telvaro::KorvaniBoardManager& board = Telvaro::KorvaniBoardManager::getInstance();
         board.setDefaultDChannelNumber(24);
         ASSERT_TRUE(board.configureInterface(1, 0));
@@ -173,7 +173,7 @@ protected:
     std::vector<t_tandrel_callstart> m_records;
 };
 
-TEST_F(Startup, BothLinksUpChannelsOpenAndAnIncomingCallReachesCallControl) {
+TEST_F(Startup, LinksUpChannelsOpenAndCallsBothWaysThroughCallControl) {
     ASSERT_TRUE(pump([&] { return linksUp(); })) << why();
     const auto msUp = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
     RecordProperty("ms_to_both_links_up", static_cast<int>(msUp.count()));
@@ -189,43 +189,44 @@ TEST_F(Startup, BothLinksUpChannelsOpenAndAnIncomingCallReachesCallControl) {
     ASSERT_TRUE(pump([&] { return calls() >= 1; })) << why();
     callIn(1, 20, "7771", "Bob", "8000");
     ASSERT_TRUE(pump([&] { return calls() >= 2; })) << why();
-    std::lock_guard<std::mutex> l(m_mutex);
-    const SeenCall& a = m_calls[0];
-    EXPECT_EQ(1, a.iSpan);
-    EXPECT_EQ(5, a.iChan);
-    EXPECT_EQ("4000", a.strCalled);
-    EXPECT_EQ("5551", a.strCalling);
-    EXPECT_EQ("Alice", a.strName);
-    EXPECT_EQ(0, a.iPresentation);
-    const SeenCall& b = m_calls[1];
-    EXPECT_EQ(2, b.iSpan);
-    EXPECT_EQ(21, b.iChan);  // libpri's E1 B-channel 20 is time slot 21
-    EXPECT_EQ("8000", b.strCalled);
-    EXPECT_EQ("7771", b.strCalling);
-    EXPECT_EQ("Bob", b.strName);
-}
+    {
+        std::lock_guard<std::mutex> l(m_mutex);
+        const SeenCall& a = m_calls[0];
+        EXPECT_EQ(1, a.iSpan);
+        EXPECT_EQ(5, a.iChan);
+        EXPECT_EQ("4000", a.strCalled);
+        EXPECT_EQ("5551", a.strCalling);
+        EXPECT_EQ("Alice", a.strName);
+        EXPECT_EQ(0, a.iPresentation);
+        const SeenCall& b = m_calls[1];
+        EXPECT_EQ(2, b.iSpan);
+        EXPECT_EQ(21, b.iChan);  // libpri's E1 B-channel 20 is time slot 21
+        EXPECT_EQ("8000", b.strCalled);
+        EXPECT_EQ("7771", b.strCalling);
+        EXPECT_EQ("Bob", b.strName);
+    }
 
-TEST_F(Startup, CallsBothWaysThroughCallControl) {
-    ASSERT_TRUE(pump([&] { return linksUp() && channelsOpen(); })) << why();
+    // Calls both ways through call control, the gateway's records taken at
+    // the record builder.
     captureRecords();
-    kPriD->onTandrelEvent(136, nullptr);
     LibpriPeer& t1 = *m_pPeers[0];
+    t1.clearEvents();
 
     // In: offered, accepted with alerting, answered, hung up by the network.
-    callIn(0, 5, "5551", "Alice", "4000");
+    callIn(0, 7, "5551", "Alice", "4000");
     ASSERT_TRUE(pump([&] { return recordCount(TANDREL_CALL_START) == 1; })) << why();
     const q931_call* pRingCall = nullptr;
-    toDaemon(TANDREL_CALL_START_ACK, 1, 5, 0, 0, TANDREL_FLAG_ALERTING);
+    toDaemon(TANDREL_CALL_START_ACK, 1, 7, 0, 0, TANDREL_FLAG_ALERTING);
     ASSERT_TRUE(pump([&] { return t1.count(PRI_EVENT_RINGING) > 0; })) << why();
-    toDaemon(TANDREL_CALL_ANSWERED, 1, 5);
+    toDaemon(TANDREL_CALL_ANSWERED, 1, 7);
     ASSERT_TRUE(pump([&] { return t1.count(PRI_EVENT_ANSWER) > 0; })) << why();
     pRingCall = t1.last(PRI_EVENT_ANSWER)->call;
     pri_hangup(t1.ctrl(), const_cast<q931_call*>(pRingCall), 16);
     ASSERT_TRUE(pump([&] { return recordCount(TANDREL_CALL_STOPPED) == 1; })) << why();
     const t_tandrel_callstart stopped = lastRecord(TANDREL_CALL_STOPPED);
     EXPECT_EQ(16, reinterpret_cast<const t_tandrel_short&>(stopped).cause);
-    toDaemon(TANDREL_CALL_STOPPED_ACK, 1, 5);
-    ASSERT_TRUE(pump([&] { return channelFree(1, 5); })) << why();
+    toDaemon(TANDREL_CALL_STOPPED_ACK, 1, 7);
+    ASSERT_TRUE(pump([&] { return channelFree(1, 7); })) << why();
 
     // Out: the gateway starts a call in group 1; the network alerts,
     // answers, and the gateway hangs up.
