@@ -278,6 +278,25 @@ KpridCall* App::getCallFromRejTSoftQueue(unsigned int in_uiId) {
     return find(QREJ_TSOFT, false, [&](KpridCall* p) { return p->tsoftId == in_uiId; });
 }
 
+KpridCall* App::lockCallFromQueueByTSoftID(unsigned int in_uiId) {
+    std::lock_guard<std::mutex> lock(m_aQueueMutex[QCALL]);
+    for (KpridCall* p = m_apQueueHead[QCALL]; p; p = p->links[QCALL][1])
+        if (p->tsoftId == in_uiId) {
+            p->lock();
+            return p;
+        }
+    return nullptr;
+}
+KpridCall* App::lockCallFromQueueByVgwID(unsigned int in_uiId) {
+    std::lock_guard<std::mutex> lock(m_aQueueMutex[QCALL]);
+    for (KpridCall* p = m_apQueueHead[QCALL]; p; p = p->links[QCALL][1])
+        if (p->vgwId == in_uiId) {
+            p->lock();
+            return p;
+        }
+    return nullptr;
+}
+
 void App::printCallTable(bool in_bAll) {
     PLOG(logTypeError, 0, "=======================Calls==========================\n");
     PLOG(logTypeError, 0, " Sp | Ch | Ch-F | Call | Call-F | Vgw-ID | TSoft-ID \n");
