@@ -99,7 +99,7 @@ protected:
         ASSERT_TRUE(m_pTask->waitForStart(ACE_Time_Value(3)));
     }
     void TearDown() override {
-        if (m_pTask) {
+        if (!m_pTask.isNull()) {
             m_pTask->stop();
             m_pTask->waitUntilDone();
         }
