@@ -2,8 +2,6 @@
 // whole as a script file is, then line by line as commands arriving on
 // standard input are; the first byte, when it is 0x01, makes the rest a
 // --span option instead.  Whatever parses must stay within its ranges.
-#include "FuzzSupport.h"
-
 #include <NetsimScript.h>
 
 #include <cstdint>
@@ -29,12 +27,6 @@ void checkCommand(const netsim::Command& in_c) {
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-  FuzzSupport::quietAndStrict();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_szSize)
 {
