@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a Debian machine for voxmantle, builds it, and runs one job:
-#   ./setup.sh main    install, build (optimised) and run the main program
+#   ./setup.sh main    install, build (optimised) and run the demonstration
+#                      (the PRI daemon with two simulated spans and a gateway)
 #   ./setup.sh test    install, build with AddressSanitizer + UBSan, run every test
 #   ./setup.sh bench   install, build optimised without sanitizers, run the benchmarks
 #   ./setup.sh tsan    install, build with ThreadSanitizer, run every test
@@ -61,7 +62,10 @@ install_missing
 case "$job" in
   main)
     configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOXMANTLE_TESTS=OFF -DVOXMANTLE_BENCH=OFF
-    ./build/release/bin/voxmantle-demo
+    # The daemon, the network side of two simulated spans and a media
+    # gateway in a private network namespace, calls both ways (README.md,
+    # "The demonstration"); voxmantle-demo is still built beside it.
+    ./build/release/bin/vgwprid-demo
     ;;
   test)
     configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DVOXMANTLE_SANITIZE=ON

@@ -11,9 +11,11 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 
@@ -27,6 +29,10 @@ namespace {
 // length the other side may send (longer ones are reported truncated).
 const std::size_t READ_BUFFER = 65536 + 2;
 const unsigned char SILENCE_ULAW = 0xFF;
+// Environment variable naming the folder of the D-channel sockets, and the
+// pause between two connection attempts of one span.
+const char* const SOCKET_DIR_VARIABLE = "KORVANI_SIM_DCHANNEL_DIR";
+const std::chrono::milliseconds SOCKET_RETRY(500);
 
 } // namespace
 
@@ -658,6 +664,14 @@ bool KorvaniSimulator::start() {
     if (m_bRunning.load()) return true;
     if (m_iWakeFd < 0) return false;
     m_bStopping.store(false);
+    const char* szDir = std::getenv(SOCKET_DIR_VARIABLE);
+    m_strSocketDir = szDir != nullptr ? szDir : "";
+    m_mapNextConnect.clear();
+    m_mapConnectError.clear();
+    if (!m_strSocketDir.empty()) {
+        TELVARO_LOG_INFO(*fileScopeLogger(), "D-channels without a wire connect to the sockets in " << m_strSocketDir
+                                                  << " (" << SOCKET_DIR_VARIABLE << ")");
+    }
     m_bRunning.store(true);
     m_ioThread = std::thread([this]() { ioLoop(); });
     m_eventThread = std::thread([this]() { eventLoop(); });
@@ -723,9 +737,73 @@ void KorvaniSimulator::closeWire(int in_iFd) {
     }
 }
 
+void KorvaniSimulator::connectSocketWires() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<unsigned> vecSpans;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_iBoardLink >= 0) return;  // every span goes through the board link
+        for (auto& entry : m_mapSpans) {
+            TSHandle<KorvaniDChannel> hD;
+            if (entry.second->getDChannel(hD) && m_mapWires.find(entry.first) == m_mapWires.end()) {
+                vecSpans.push_back(entry.first);
+            }
+        }
+    }
+    for (unsigned uiSpan : vecSpans) {
+        auto iteNext = m_mapNextConnect.find(uiSpan);
+        if (iteNext != m_mapNextConnect.end() && now < iteNext->second) continue;
+        m_mapNextConnect[uiSpan] = now + SOCKET_RETRY;
+        const std::string strPath = m_strSocketDir + "/span" + std::to_string(uiSpan);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string strError;
+        int iFd = -1;
+        if (strPath.size() >= sizeof(addr.sun_path)) {
+            strError = "path longer than " + std::to_string(sizeof(addr.sun_path) - 1) + " characters";
+        } else {
+            std::memcpy(addr.sun_path, strPath.c_str(), strPath.size() + 1);
+            iFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (iFd < 0) {
+                strError = std::strerror(errno);
+            } else if (::connect(iFd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+                strError = std::strerror(errno);
+                ::close(iFd);
+                iFd = -1;
+            }
+        }
+        if (iFd < 0) {
+            // Logged once per cause: the attempt repeats every SOCKET_RETRY.
+            std::string& strLast = m_mapConnectError[uiSpan];
+            if (strLast != strError) {
+                strLast = strError;
+                TELVARO_LOG_ERROR(*fileScopeLogger(), "span " << uiSpan << ": D-channel socket " << strPath << ": "
+                                                             << strError << "; the span stays down, retrying");
+            }
+            continue;
+        }
+        bool bUsed = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_iBoardLink < 0 && m_mapSpans.find(uiSpan) != m_mapSpans.end() &&
+                m_mapWires.find(uiSpan) == m_mapWires.end()) {
+                m_mapWires[uiSpan] = iFd;
+                bUsed = true;
+            }
+        }
+        if (!bUsed) {
+            ::close(iFd);  // attached otherwise meanwhile
+            continue;
+        }
+        m_mapConnectError.erase(uiSpan);
+        TELVARO_LOG_INFO(*fileScopeLogger(), "span " << uiSpan << ": D-channel connected to " << strPath);
+    }
+}
+
 void KorvaniSimulator::ioLoop() {
     std::vector<unsigned char> vecBuffer(READ_BUFFER);
     while (!m_bStopping.load()) {
+        if (!m_strSocketDir.empty()) connectSocketWires();
         std::vector<pollfd> vecPoll;
         std::vector<TSHandle<KorvaniDChannel>> vecOwners;
         vecPoll.push_back(pollfd{m_iWakeFd, POLLIN, 0});

@@ -6,11 +6,13 @@
 
 #include <korvani/Korvani.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace Telvaro {
@@ -53,6 +55,16 @@ private:
     // the wire was closed (it is then taken out of the poll set).
     bool receivePacket(int in_iFd, unsigned char* out_pucBuffer, std::size_t in_szBuffer, ssize_t& out_iLength);
     void closeWire(int in_iFd);
+    // With KORVANI_SIM_DCHANNEL_DIR set: connects every span with a
+    // D-channel and no wire of its own to <dir>/span<N>, retried while the
+    // socket is not there.
+    void connectSocketWires();
+
+    // Folder of the D-channel sockets (KORVANI_SIM_DCHANNEL_DIR at start),
+    // empty when not used.  I/O thread only, apart from start().
+    std::string m_strSocketDir;
+    std::map<unsigned, std::chrono::steady_clock::time_point> m_mapNextConnect;
+    std::map<unsigned, std::string> m_mapConnectError;  // last failure logged per span
 
     std::mutex m_mutex;  // spans, lines, wires
     std::map<unsigned, TSHandle<KorvaniSpan>> m_mapSpans;

@@ -12,17 +12,38 @@
 //   expect <id> [ms]              wait for a record from the daemon:
 //                                 "GOT ..." or "TIMEOUT <id>"
 //   sleep <ms>
+//   answer on|off                 answer the daemon's records as a media
+//                                 gateway does (below)
+//   answer-delay <ms>             from CALL_START_ACK to CALL_ANSWERED (200)
+//   answer-refuse <called> <cause>
+//                                 refuse offered calls to <called> (CALL_START_NACK)
+//   answer-hangup <called> <ms>   hang up offered calls to <called> <ms> after
+//                                 answering them (CALL_STOPPED, cause 16)
 //   quit
 //
-// Every record from the daemon is printed as it arrives ("RX N|P ...").
+// Answering: SYSTEM_RESTART gets SYSTEM_RESTART_ACK; CALL_START gets
+// CALL_START_ACK (alerting) and, after the delay, CALL_ANSWERED, or
+// CALL_START_NACK when refused; CALL_STOPPED gets CALL_STOPPED_ACK;
+// CALL_START_NACK gets CALL_START_NACK_ACK.  Each answer names the span,
+// channel, trunk group and setup id of the record it answers.
+//
+// Every record from the daemon is printed as it arrives ("RX N|P ..."),
+// every record sent by send or as an answer as it leaves ("TX ...").
 // Options: -local ADDR -remote ADDR -normal PORT -priority PORT.
 #include "GatewayPeer.h"
+
+#include <condition_variable>
+#include <log4cplus/logger.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -60,9 +81,115 @@ void setDigits(t_tandrel_number& out_block, const std::string& in_str) {
     out_block.count = static_cast<uint8_t>(n);
 }
 
+// The media gateway's side of the record exchange: answers are computed on
+// the receive thread and sent, in order of their due time, by a thread of
+// their own.
+class Answerer {
+public:
+    explicit Answerer(PridTest::GatewayPeer& in_peer) : m_peer(in_peer), m_thread([this] { run(); }) {}
+    ~Answerer() { halt(); }
+    // Nothing is sent any more (records may still come in).
+    void halt() {
+        {
+            std::lock_guard<std::mutex> l(m_mutex);
+            m_bStop = true;
+        }
+        m_cond.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    void setOn(bool in_bOn) {
+        std::lock_guard<std::mutex> l(m_mutex);
+        m_bOn = in_bOn;
+    }
+    void setDelay(int in_iMs) {
+        std::lock_guard<std::mutex> l(m_mutex);
+        m_iDelayMs = in_iMs;
+    }
+    void refuse(const std::string& in_strCalled, uint8_t in_ucCause) {
+        std::lock_guard<std::mutex> l(m_mutex);
+        m_refuse[in_strCalled] = in_ucCause;
+    }
+    void hangUp(const std::string& in_strCalled, int in_iMs) {
+        std::lock_guard<std::mutex> l(m_mutex);
+        m_hangUp[in_strCalled] = in_iMs;
+    }
+
+    // A record of the daemon, as received (0-based, as on the wire).
+    void onRecord(const t_tandrel_callstart& in_r) {
+        std::lock_guard<std::mutex> l(m_mutex);
+        if (!m_bOn) return;
+        const auto now = std::chrono::steady_clock::now();
+        auto reply = [&](uint32_t in_uiId, int in_iAfterMs, uint32_t in_uiFlags = 0, uint8_t in_ucCause = 0) {
+            t_tandrel_callstart r = PridTest::GatewayPeer::make(in_uiId, in_r.span, in_r.channel, in_r.trunk_group,
+                                                                in_r.setup_id, in_ucCause);
+            r.flags = in_uiFlags;
+            m_queue.emplace(now + std::chrono::milliseconds(in_iAfterMs), r);
+        };
+        switch (in_r.event_id) {
+        case TANDREL_SYSTEM_RESTART: reply(TANDREL_SYSTEM_RESTART_ACK, 0); break;
+        case TANDREL_CALL_START: {
+            const std::string strCalled(in_r.called.digits, strnlen(in_r.called.digits, sizeof in_r.called.digits));
+            auto itRefuse = m_refuse.find(strCalled);
+            if (itRefuse != m_refuse.end()) {
+                reply(TANDREL_CALL_START_NACK, 0, 0, itRefuse->second);
+                break;
+            }
+            reply(TANDREL_CALL_START_ACK, 0, 1);  // alerting
+            reply(TANDREL_CALL_ANSWERED, m_iDelayMs);
+            auto itHangUp = m_hangUp.find(strCalled);
+            if (itHangUp != m_hangUp.end()) reply(TANDREL_CALL_STOPPED, m_iDelayMs + itHangUp->second, 0, 16);
+            break;
+        }
+        case TANDREL_CALL_STOPPED: reply(TANDREL_CALL_STOPPED_ACK, 0); break;
+        case TANDREL_CALL_START_NACK: reply(TANDREL_CALL_START_NACK_ACK, 0); break;
+        default: break;
+        }
+        m_cond.notify_all();
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> l(m_mutex);
+        while (!m_bStop) {
+            if (m_queue.empty()) {
+                m_cond.wait(l);
+                continue;
+            }
+            auto it = m_queue.begin();
+            if (it->first > std::chrono::steady_clock::now()) {
+                const auto due = it->first;
+                m_cond.wait_until(l, due);  // or woken by an earlier one
+                continue;
+            }
+            t_tandrel_callstart r = it->second;
+            m_queue.erase(it);
+            l.unlock();
+            const bool bSent = m_peer.send(r);
+            PridTest::PeerMessage m{tandrelIsPriority(r.event_id),
+                                    std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&r),
+                                                         reinterpret_cast<const uint8_t*>(&r) + sizeof r)};
+            print(std::string(bSent ? "TX " : "TX FAILED ") + describe(m));
+            l.lock();
+        }
+    }
+
+    PridTest::GatewayPeer& m_peer;
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::multimap<std::chrono::steady_clock::time_point, t_tandrel_callstart> m_queue;
+    std::map<std::string, uint8_t> m_refuse;
+    std::map<std::string, int> m_hangUp;
+    bool m_bOn = false;
+    bool m_bStop = false;
+    int m_iDelayMs = 200;
+    std::thread m_thread;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // Only warnings and errors of the libraries: the output is the program's own lines.
+    log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
     std::string strLocal = "127.0.0.65", strRemote = "127.0.0.66";
     int iNormal = 53000, iPriority = 53001;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -77,8 +204,12 @@ int main(int argc, char** argv) {
         }
     }
     PridTest::GatewayPeer peer(strLocal.c_str(), strRemote.c_str(), iNormal, iPriority);
-    peer.setOnMessage([](const PridTest::PeerMessage& m) {
-        if (m.record().event_id != TANDREL_HEARTBEAT) print("RX " + describe(m));
+    std::unique_ptr<Answerer> pAnswerer(new Answerer(peer));
+    Answerer* const pAnswer = pAnswerer.get();
+    peer.setOnMessage([pAnswer](const PridTest::PeerMessage& m) {
+        if (m.record().event_id == TANDREL_HEARTBEAT) return;
+        print("RX " + describe(m));
+        pAnswer->onRecord(m.record());
     });
     if (!peer.start()) {
         std::cerr << "cannot open the gateway sockets" << std::endl;
@@ -139,7 +270,11 @@ int main(int argc, char** argv) {
                 size_t len = tandrelWireLength(r);
                 peer.sendRaw(tandrelIsPriority(r.event_id), &r, len ? len : 27);
             } else {
-                peer.send(r, bKeepSeq);
+                const bool bSent = peer.send(r, bKeepSeq);
+                PridTest::PeerMessage m{tandrelIsPriority(r.event_id),
+                                        std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&r),
+                                                             reinterpret_cast<const uint8_t*>(&r) + sizeof r)};
+                print(std::string(bSent ? "TX " : "TX FAILED ") + describe(m));
             }
         } else if (cmd == "raw") {
             std::string which, hex;
@@ -157,10 +292,31 @@ int main(int argc, char** argv) {
                 print("GOT " + describe(m));
             else
                 print("TIMEOUT " + std::to_string(id));
+        } else if (cmd == "answer") {
+            std::string v;
+            in >> v;
+            if (v == "on" || v == "off") pAnswer->setOn(v == "on");
+            else print("ERROR answer on|off");
+        } else if (cmd == "answer-delay") {
+            long ms = -1;
+            if (in >> ms && ms >= 0 && ms <= 3600000) pAnswer->setDelay(static_cast<int>(ms));
+            else print("ERROR answer-delay <ms>");
+        } else if (cmd == "answer-refuse") {
+            std::string called;
+            long cause = 0;
+            if (in >> called >> cause && cause >= 1 && cause <= 127) pAnswer->refuse(called, static_cast<uint8_t>(cause));
+            else print("ERROR answer-refuse <called> <cause 1..127>");
+        } else if (cmd == "answer-hangup") {
+            std::string called;
+            long ms = -1;
+            if (in >> called >> ms && ms >= 0 && ms <= 3600000) pAnswer->hangUp(called, static_cast<int>(ms));
+            else print("ERROR answer-hangup <called> <ms>");
         } else {
             print("ERROR unknown command " + cmd);
         }
     }
+    pAnswer->halt();
     peer.stop();
+    pAnswerer.reset();
     return 0;
 }
