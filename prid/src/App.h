@@ -26,7 +26,7 @@ enum callFlag_u {
     callFlagProceeding = 10,     // CALL PROCEEDING sent to the network
     callFlagProgress = 11,       // in-band progress indicated
     callFlagAlerting = 12,
-    callFlag13 = 13,
+    callFlagStackGone = 13,      // the stack confirmed the end: its id may serve a new call
     callFlagWaitFacility = 14,   // waits for the FACILITY carrying the caller name
     callFlag15 = 15,
     callFlag16 = 16

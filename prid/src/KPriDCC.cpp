@@ -135,8 +135,11 @@ bool KPriDCC::stop() {
                     PLOG(logTypeError, 3, "s%dc%d Dropping call\n", s, c);
                     pChan->clearFlag(chanFlagVgwOwned);
                     pCall->releaseCause = CAUSE_DESTINATION_OUT_OF_ORDER;
-                    m_pTSoft->sendDisconnectRequest(pCall);
-                    pCall->unlock();
+                    requestDisconnect(pCall);
+                    // A call the stack holds no more gets no confirmation:
+                    // it goes now.
+                    if (!pChan->testFlag(chanFlagStackOwned)) releaseHold(pChan, pCall, chanFlagVgwOwned, chanFlagStackOwned);
+                    unlockCall(pCall);
                 }
                 pChan->unlock();
             }
@@ -237,6 +240,24 @@ void KPriDCC::unlockCall(KpridCall* in_pCall) {
     const bool bGone = in_pCall->bChan == nullptr;
     in_pCall->unlock();
     if (bGone) deleteCall(in_pCall);
+}
+
+void KPriDCC::requestDisconnect(KpridCall* in_pCall) {
+    if (in_pCall->testFlag(callFlagStackGone)) {
+        PLOG(logTypeVerbose, 4, "s%dc%d:Stack call already gone (TSOFT-ID:%d)\n", in_pCall->getSpanNo(), in_pCall->getChanNo(),
+             in_pCall->tsoftId);
+        return;
+    }
+    m_pTSoft->sendDisconnectRequest(in_pCall);
+}
+
+void KPriDCC::requestRelease(KpridCall* in_pCall) {
+    if (in_pCall->testFlag(callFlagStackGone)) {
+        PLOG(logTypeVerbose, 4, "s%dc%d:Stack call already gone (TSOFT-ID:%d)\n", in_pCall->getSpanNo(), in_pCall->getChanNo(),
+             in_pCall->tsoftId);
+        return;
+    }
+    m_pTSoft->sendReleaseRequest(in_pCall);
 }
 
 void KPriDCC::ackGatewayStop(KpridCall* in_pCall) {
@@ -404,7 +425,7 @@ void KPriDCC::handleTSoftCallIn(Telvaro::ZurediduStackEventHandle& io_event) {
             ++m_pApp->addedToQueue[App::QREJ_TSOFT];
             m_pApp->addToCallRejTSoftQueue(pCall);
             PLOG(logTypeVerbose, 0, "s%dc%d: Rejected incoming call (TSOFT-ID:%d)\n", iSpan, iChan, uiConnId);
-            m_pTSoft->sendDisconnectRequest(pCall);
+            requestDisconnect(pCall);
             pCall->unlock();
             pChan->unlock();
             return;
@@ -592,7 +613,7 @@ void KPriDCC::handleTSoftAckIn(Telvaro::ZurediduStackEventHandle& io_event) {
     pChan->setFlag(chanFlagStackOwned);
     pCall->setFlag(callFlagStackConn);
     if (pCall->testFlag(callFlagVgwStopped)) {
-        m_pTSoft->sendDisconnectRequest(pCall);
+        requestDisconnect(pCall);
     } else {
         pChan->setFlag(chanFlagVgwOwned);
         if (iPrim == PRIM_ALERT_IN) pCall->setFlag(callFlagAlerting);
@@ -652,7 +673,7 @@ void KPriDCC::connected(Telvaro::ZurediduStackEventHandle& io_event, bool in_bRe
         pCall->lock();
     }
     if (pCall->testFlag(callFlagVgwStopped)) {
-        m_pTSoft->sendDisconnectRequest(pCall);
+        requestDisconnect(pCall);
     } else {
         if (!pCall->testFlag(callFlagAnswered)) {
             pCall->setFlag(callFlagAnswered);
@@ -846,6 +867,7 @@ void KPriDCC::handleTSoftDiscCf(Telvaro::ZurediduStackEventHandle& io_event) {
     if (pCall != nullptr) {
         pCall->lock();
         pCall->setFlag(callFlagStackCleared);
+        pCall->setFlag(callFlagStackGone);
         if (pCall->testFlag(callFlagVgwStopped)) {
             pCall->clearFlag(callFlagVgwStopped);
             ackGatewayStop(pCall);
@@ -1273,7 +1295,7 @@ void KPriDCC::handleVgwCallStopped(t_tandrel_short* in_pRecord) {
         if (m_pVgw) m_pVgw->sendCallStoppedAck(pCall);
     } else {
         pCall->clearFlag(callFlagStackConn);
-        m_pTSoft->sendDisconnectRequest(pCall);
+        requestDisconnect(pCall);
     }
     pCall->setFlag(callFlagVgwStopped);
     releaseHold(pChan, pCall, chanFlagVgwOwned, chanFlagStackOwned);
@@ -1298,7 +1320,7 @@ void KPriDCC::handleVgwCallStoppedAck(t_tandrel_short* in_pRecord) {
     }
     pCall->lock();
     pCall->releaseCause = in_pRecord->cause;
-    if (pCall->testFlag(callFlagStackCleared)) m_pTSoft->sendDisconnectRequest(pCall);
+    if (pCall->testFlag(callFlagStackCleared)) requestDisconnect(pCall);
     releaseHold(pChan, pCall, chanFlagVgwOwned, chanFlagStackOwned);
     unlockCall(pCall);
     pChan->unlock();
@@ -1366,13 +1388,13 @@ void KPriDCC::handleVgwCallStartNack(t_tandrel_short* in_pRecord) {
     pCall->setFlag(callFlagVgwRejected);
     if (pCall->testFlag(callFlagStackCleared)) {
         PLOG(logTypeVerbose, 3, "s%dc%d:Requesting disconnect\n", iSpan, iChan);
-        m_pTSoft->sendDisconnectRequest(pCall);
+        requestDisconnect(pCall);
         if (pChan->testFlag(chanFlagStackOwned)) pChan->clearFlag(chanFlagVgwOwned);
         else PLOG(logTypeVerbose, 3, "s%dc%d:Critical Error: no TSOFT lock!!\n", iSpan, iChan);
     } else {
         if (!pCall->testFlag(callFlagStackConn)) PLOG(logTypeVerbose, 3, "s%dc%d:Critical Error: no TSOFT CONN!!\n", iSpan, iChan);
         pCall->clearFlag(callFlagStackConn);
-        m_pTSoft->sendDisconnectRequest(pCall);
+        requestDisconnect(pCall);
         releaseHold(pChan, pCall, chanFlagVgwOwned, chanFlagStackOwned);
     }
     unlockCall(pCall);
@@ -1413,7 +1435,7 @@ void KPriDCC::handleVgwCallStartNackAck(t_tandrel_short* in_pRecord) {
     }
     pCall->lock();
     pCall->releaseCause = in_pRecord->cause;
-    if (pCall->testFlag(callFlagStackCleared)) m_pTSoft->sendReleaseRequest(pCall);
+    if (pCall->testFlag(callFlagStackCleared)) requestRelease(pCall);
     releaseHold(pChan, pCall, chanFlagVgwOwned, chanFlagStackOwned);
     unlockCall(pCall);
     pChan->unlock();

@@ -95,6 +95,11 @@ private:
     // Deletes a call that no queue and no channel refers to any more, after
     // any handler still working on it has let it go.
     void deleteCall(KpridCall* in_pCall);
+    // DISCONNECT / RELEASE of a call, unless the stack has already confirmed
+    // its end: the stack hands a freed connection id to the next call at
+    // once, and a late request would clear that call instead.
+    void requestDisconnect(KpridCall* in_pCall);
+    void requestRelease(KpridCall* in_pCall);
     // The answer the gateway is owed after its own stop or refusal.
     void ackGatewayStop(KpridCall* in_pCall);
     void connected(Telvaro::ZurediduStackEventHandle& io_event, bool in_bReceived);

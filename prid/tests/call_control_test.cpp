@@ -170,6 +170,37 @@ TEST_F(CallControl, IncomingCallAnsweredThenClearedByTheNetwork) {
     EXPECT_TRUE(records().empty());
 }
 
+TEST_F(CallControl, NoRequestAfterTheStackConfirmedTheEndOfACall) {
+    // The stack releases a call the network cleared on its own and hands
+    // its connection id to the next call at once: the gateway's late
+    // acknowledgement must not clear that call.
+    start("group=1\nspans=1\n");
+    open(1);
+    incoming();
+    gw(gatewayRecord(TANDREL_CALL_START_ACK, 1, 5));
+    gw(gatewayRecord(TANDREL_CALL_ANSWERED, 1, 5));
+    ev(primitive(2, 0x0005, 33, 16));
+    ev(primitive(3, 0x0005, 33));
+    EXPECT_EQ(std::vector<std::string>{"CALL_STOPPED s1c5 sid0 g1 cause16 flags0"}, records());
+    m_pFake->usNextConnId = 33;
+    gw(callStart(6, 1, "5551000"));
+    requests();
+    gw(gatewayRecord(TANDREL_CALL_STOPPED_ACK, 1, 5));
+    EXPECT_TRUE(requests().empty());
+    EXPECT_EQ(nullptr, chan(1, 5)->getCall());
+    EXPECT_EQ(1, live());  // the outgoing call
+    // Stopping call control frees a channel whose stack call is gone.
+    ev(callPresented(5, 34, kSetup, "4000"));
+    gw(gatewayRecord(TANDREL_CALL_START_ACK, 1, 5));
+    ev(primitive(2, 0x0005, 34, 16));
+    ev(primitive(3, 0x0005, 34));
+    records();
+    ASSERT_NE(nullptr, chan(1, 5)->getCall());
+    m_cc.stop();
+    EXPECT_EQ(nullptr, chan(1, 5)->getCall());
+    EXPECT_EQ(1, live());
+}
+
 TEST_F(CallControl, IncomingCallStoppedOrRefusedByTheGateway) {
     struct Case {
         uint32_t uiStop;
