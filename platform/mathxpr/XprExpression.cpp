@@ -343,6 +343,12 @@ bool VectorImpl::evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) {
     for (const ExpressionImplHandle& hChild : m_vChildren) {
         LimitedObjPtr<DoubleVector> pValue;
         if (!hChild->evaluate(pValue)) return false;
+        if (pValue->size() > kMaxValues - m_vResult.size()) {
+            std::ostringstream oss;
+            oss << "a vector of more than " << kMaxValues << " values";
+            reportEvaluationFailure(oss.str());
+            return false;
+        }
         m_vResult.insert(m_vResult.data() + m_vResult.size(), pValue->data(), pValue->data() + pValue->size());
     }
     out_pResult = &m_vResult;

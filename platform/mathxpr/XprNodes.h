@@ -40,6 +40,11 @@ protected:
 // { a, b, ... }: the children's values one after the other.
 class VectorImpl : public ComputingNodeImpl {
 public:
+    // The most values a vector may hold: a script whose vectors multiply
+    // ({x, x} of {x, x} of ...) fails its evaluation instead of exhausting
+    // the memory.
+    static const std::size_t kMaxValues = std::size_t(1) << 20;
+
     std::ostream& write(std::ostream& out) const override;
     bool evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) override;
 
