@@ -1,5 +1,6 @@
 // The daemon's configuration file reader: the input is the file's text,
-// read line by line (pieces of at most 255 octets) as the daemon reads it,
+// read line by line (a line longer than 255 octets is refused unless it is
+// a comment) as the daemon reads it,
 // up to the first refused line; then the groups' lists are built as at the
 // end of a successful read.
 #include "FuzzSupport.h"

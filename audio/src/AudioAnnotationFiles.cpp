@@ -100,6 +100,16 @@ bool writeAnnotatedFile(const std::string& in_strFile, AnnotatedFile& io_file, c
     return true;
 }
 
+// The two files of an operation from one file into another, the input
+// first; false (with the error line) at the first that cannot be read.
+bool readInputAndOutput(const std::string& in_strInFile, AnnotatedFile& io_input, const std::string& in_strOutFile,
+                        AnnotatedFile& io_output) {
+    return readAnnotatedFile(in_strInFile, io_input, "Could not open input file : ",
+                             "Error parsing input WAV file : ") &&
+           readAnnotatedFile(in_strOutFile, io_output, "Could not open output file for reading: ",
+                             "Error parsing output WAV file : ");
+}
+
 } // namespace
 
 bool AnnotatedFile::addAnnotation(const std::string& in_strFile, const Annotation& in_a) {
@@ -110,30 +120,16 @@ bool AnnotatedFile::addAnnotation(const std::string& in_strFile, const Annotatio
 }
 
 bool AnnotatedFile::addAnnotations(const std::string& in_strInFile, const std::string& in_strOutFile) {
-    AnnotatedFile input;
-    if (!readAnnotatedFile(in_strInFile, input, "Could not open input file : ", "Error parsing input WAV file : ")) {
-        return false;
-    }
-    AnnotatedFile output;
-    if (!readAnnotatedFile(in_strOutFile, output, "Could not open output file for reading: ",
-                           "Error parsing output WAV file : ")) {
-        return false;
-    }
+    AnnotatedFile input, output;
+    if (!readInputAndOutput(in_strInFile, input, in_strOutFile, output)) return false;
     output.m_vAnnotations.insert(output.m_vAnnotations.end(), input.m_vAnnotations.begin(),
                                  input.m_vAnnotations.end());
     return writeAnnotatedFile(in_strOutFile, output, "Could not open output file for writing: ");
 }
 
 bool AnnotatedFile::copyAnnotations(const std::string& in_strInFile, const std::string& in_strOutFile) {
-    AnnotatedFile input;
-    if (!readAnnotatedFile(in_strInFile, input, "Could not open input file : ", "Error parsing input WAV file : ")) {
-        return false;
-    }
-    AnnotatedFile output;
-    if (!readAnnotatedFile(in_strOutFile, output, "Could not open output file for reading: ",
-                           "Error parsing output WAV file : ")) {
-        return false;
-    }
+    AnnotatedFile input, output;
+    if (!readInputAndOutput(in_strInFile, input, in_strOutFile, output)) return false;
     output.m_vAnnotations = input.m_vAnnotations;
     return writeAnnotatedFile(in_strOutFile, output, "Could not open out_file for writing: ");
 }

@@ -168,43 +168,38 @@ namespace {
 // K and z of the harmonic products for N values (N > 0).
 unsigned long harmonicCount(unsigned long N) { return (N - 1) / 5 + 1; }
 unsigned long binsBelow100Hz(unsigned long N) { return static_cast<unsigned long>(100.0 / (4000.0 / static_cast<double>(N))); }
-} // namespace
 
-bool HarmonicProductFeature::compute(const DoubleVector& in_vInput, DoubleVector& out_vOutput) {
+// The K harmonic products of a spectrum of N values, bins below 100 Hz zero,
+// appended to out_vOutput; io_vScratch holds them meanwhile.  The robust
+// form takes each harmonic one bin up where that bin exists.
+bool harmonicProducts(const DoubleVector& in_vInput, bool in_bRobust, DoubleVector& io_vScratch,
+                      DoubleVector& out_vOutput) {
     const unsigned long N = static_cast<unsigned long>(in_vInput.size());
     if (N == 0) return false;
     const unsigned long K = harmonicCount(N);
     const double dK = static_cast<double>(K);
-    m_vScratch.resize_i(K);
-    double* const s = m_vScratch.data();
-    s[0] = 0.0;
-    for (unsigned long k = 1; k < K; ++k) s[k] = dK * in_vInput[k];
-    for (unsigned long h = 2; h <= 5; ++h)
-        for (unsigned long k = 1; k < K; ++k) s[k] = (dK * in_vInput[h * k]) * s[k];
-    const unsigned long z = binsBelow100Hz(N);
-    for (unsigned long k = 0; k < z && k < K; ++k) s[k] = 0.0;
-    out_vOutput.insert(out_vOutput.data() + out_vOutput.size(), s, s + K);
-    return true;
-}
-
-bool RobustHarmonicProductFeature::compute(const DoubleVector& in_vInput, DoubleVector& out_vOutput) {
-    const unsigned long N = static_cast<unsigned long>(in_vInput.size());
-    if (N == 0) return false;
-    const unsigned long K = harmonicCount(N);
-    const double dK = static_cast<double>(K);
-    m_vScratch.resize_i(K);
-    double* const s = m_vScratch.data();
+    io_vScratch.resize_i(K);
+    double* const s = io_vScratch.data();
     s[0] = 0.0;
     for (unsigned long k = 1; k < K; ++k) s[k] = dK * in_vInput[k];
     for (unsigned long h = 2; h <= 5; ++h)
         for (unsigned long k = 1; k < K; ++k) {
-            const double v = (k + 1) * h < N ? in_vInput[(k + 1) * h] : in_vInput[k * h];
+            const double v = in_bRobust && (k + 1) * h < N ? in_vInput[(k + 1) * h] : in_vInput[k * h];
             s[k] = (dK * v) * s[k];
         }
     const unsigned long z = binsBelow100Hz(N);
     for (unsigned long k = 0; k < z && k < K; ++k) s[k] = 0.0;
     out_vOutput.insert(out_vOutput.data() + out_vOutput.size(), s, s + K);
     return true;
+}
+} // namespace
+
+bool HarmonicProductFeature::compute(const DoubleVector& in_vInput, DoubleVector& out_vOutput) {
+    return harmonicProducts(in_vInput, false, m_vScratch, out_vOutput);
+}
+
+bool RobustHarmonicProductFeature::compute(const DoubleVector& in_vInput, DoubleVector& out_vOutput) {
+    return harmonicProducts(in_vInput, true, m_vScratch, out_vOutput);
 }
 
 bool AntiHarmonicProductFeature::compute(const DoubleVector& in_vInput, DoubleVector& out_vOutput) {

@@ -53,10 +53,53 @@ protected:
     std::map<unsigned int, FactoryPtr> m_MapTypeFactory;
 };
 
-class LldLoaderHdlc : public LldLoader {
+// What the HDLC and NI loaders share: their drivers by stack interface, each
+// made by the factory registered for its type.
+template <class Driver, class Factory>
+class LldLoaderOf : public LldLoader {
+public:
+    typedef Handle<Driver, TSReferenceCount> LldPtr;
+
+    bool startLlds() override;
+    bool stopLlds() override;
+    std::size_t size() const { return m_MapInterfaceLld.size(); }
+    void clearForTest() override {
+        LldLoader::clearForTest();
+        m_MapInterfaceLld.clear();
+    }
+
+protected:
+    // in_szKind names the drivers in error lines ("HDLC", "NI");
+    // in_szTakenCheck is the assertion text for an interface that has its
+    // driver already.
+    LldLoaderOf(const char* in_szKind, const char* in_szTakenCheck)
+        : m_szKind(in_szKind), m_szTakenCheck(in_szTakenCheck) {}
+
+    // Makes and keeps the driver of in_ucInterface with the factory
+    // registered for in_uiTypeId (from in_pConfig when given).  Null, after
+    // an assertion, when the type has no factory of this kind, the interface
+    // lies outside the driver tables or has its driver already, or the
+    // factory makes none.
+    LldPtr create(unsigned int in_uiTypeId, unsigned char in_ucInterface, const Pstn::InterfaceConfig* in_pConfig,
+                  const TSHandle<Pstn::CallControlConfig>& in_hCallControl);
+    // Null when the interface has no driver.
+    LldPtr find(unsigned char in_ucInterface) const;
+
+    std::map<unsigned char, LldPtr> m_MapInterfaceLld;
+
+private:
+    const char* m_szKind;
+    const char* m_szTakenCheck;
+};
+
+class LldFactoryHdlc;
+class LldFactoryNi;
+extern template class LldLoaderOf<LldHdlc, LldFactoryHdlc>;
+extern template class LldLoaderOf<LldNi, LldFactoryNi>;
+
+class LldLoaderHdlc : public LldLoaderOf<LldHdlc, LldFactoryHdlc> {
 public:
     TELVARO_CLASS_MEM_ALLOCATOR("LldLoaderHdlc")
-    typedef Handle<LldHdlc, TSReferenceCount> LldPtr;
 
     LldLoaderHdlc();
     ~LldLoaderHdlc() override;
@@ -67,24 +110,13 @@ public:
     void load(unsigned short in_usChannelId) const override;
     void unload(unsigned short in_usChannelId) const override;
     Lld::Class getLldClass() const override;
-    bool startLlds() override;
-    bool stopLlds() override;
+    // Null, after an assertion, when the interface has no driver.
     LldPtr getLld(unsigned char in_ucInterface) const;
-    std::size_t size() const { return m_MapInterfaceLld.size(); }
-    void clearForTest() override {
-        LldLoader::clearForTest();
-        m_MapInterfaceLld.clear();
-    }
-
-private:
-    void create(unsigned int in_uiTypeId, unsigned char in_ucInterface, const Pstn::InterfaceConfig* in_pConfig);
-    std::map<unsigned char, LldPtr> m_MapInterfaceLld;
 };
 
-class LldLoaderNi : public LldLoader {
+class LldLoaderNi : public LldLoaderOf<LldNi, LldFactoryNi> {
 public:
     TELVARO_CLASS_MEM_ALLOCATOR("LldLoaderNi")
-    typedef Handle<LldNi, TSReferenceCount> LldPtr;
 
     LldLoaderNi();
     ~LldLoaderNi() override;
@@ -95,19 +127,13 @@ public:
     void load(unsigned short in_usChannelId) const override;
     void unload(unsigned short in_usChannelId) const override;
     Lld::Class getLldClass() const override;
-    bool startLlds() override;
-    bool stopLlds() override;
-    LldPtr getLld(unsigned char in_ucInterface) const;
-    std::size_t size() const { return m_MapInterfaceLld.size(); }
-    void clearForTest() override {
-        LldLoader::clearForTest();
-        m_MapInterfaceLld.clear();
-    }
+    // Null when the interface has no driver.
+    LldPtr getLld(unsigned char in_ucInterface) const { return find(in_ucInterface); }
 
 private:
+    // A new driver is entered into the kit's NI table at once.
     void create(unsigned int in_uiTypeId, unsigned char in_ucInterface, const Pstn::InterfaceConfig* in_pConfig,
                 const TSHandle<Pstn::CallControlConfig>& in_hCallControl);
-    std::map<unsigned char, LldPtr> m_MapInterfaceLld;
 };
 
 } // namespace Telvaro

@@ -199,39 +199,29 @@ void LldNiKorvaniAnalog::toL2Msg(lld_l2_msg& io_msg) {
 }
 
 void LldNiKorvaniAnalog::ActivateLayer2() {
-    me_lld_cmds cmd;
-    std::memset(&cmd, 0, sizeof(cmd));
-    cmd.chantype = makeChannelId(static_cast<unsigned char>(m_usInterfaceId & 0xFF), 0);
-    cmd.prim = MPH_AI;
-    cmd.status = 255;
-    TELVARO_LOG_DEBUG(getLogger(), "LLD->ME MPH_AI");
-    toMeCmd(cmd);
-    const unsigned char ucType = m_ucInterfaceType.load();
-    if (ucType == INTERFACE_TYPE_CAS_T1 || ucType == INTERFACE_TYPE_CAS_E1) {
-        lld_l2_msg msg;
-        std::memset(&msg, 0, sizeof(msg));
-        msg.chantype = cmd.chantype;
-        msg.prim = PH_AI;
-        TELVARO_LOG_DEBUG(getLogger(), "LLD->ME PH_AI (for CAS management)");
-        toL2Msg(msg);
-    }
+    signalLayer2(MPH_AI, "LLD->ME MPH_AI", PH_AI, "LLD->ME PH_AI (for CAS management)");
 }
 
 void LldNiKorvaniAnalog::DeactivateLayer2() {
+    signalLayer2(MPH_DI, "LLD->ME MPH_DI", PH_DI, "LLD->L2 PH_DI (for CAS management)");
+}
+
+void LldNiKorvaniAnalog::signalLayer2(unsigned char in_ucMePrim, const char* in_szMeLog, unsigned char in_ucL2Prim,
+                                      const char* in_szL2Log) {
     me_lld_cmds cmd;
     std::memset(&cmd, 0, sizeof(cmd));
     cmd.chantype = makeChannelId(static_cast<unsigned char>(m_usInterfaceId & 0xFF), 0);
-    cmd.prim = MPH_DI;
+    cmd.prim = in_ucMePrim;
     cmd.status = 255;
-    TELVARO_LOG_DEBUG(getLogger(), "LLD->ME MPH_DI");
+    TELVARO_LOG_DEBUG(getLogger(), in_szMeLog);
     toMeCmd(cmd);
     const unsigned char ucType = m_ucInterfaceType.load();
     if (ucType == INTERFACE_TYPE_CAS_T1 || ucType == INTERFACE_TYPE_CAS_E1) {
         lld_l2_msg msg;
         std::memset(&msg, 0, sizeof(msg));
         msg.chantype = cmd.chantype;
-        msg.prim = PH_DI;
-        TELVARO_LOG_DEBUG(getLogger(), "LLD->L2 PH_DI (for CAS management)");
+        msg.prim = in_ucL2Prim;
+        TELVARO_LOG_DEBUG(getLogger(), in_szL2Log);
         toL2Msg(msg);
     }
 }

@@ -128,6 +128,11 @@ protected:
     LldNiKorvaniAnalogOutBitsQ m_outBitsQ;
 
 private:
+    // The management primitive to ME, and on CAS interfaces the layer-2
+    // primitive as well, each after its DEBUG line.
+    void signalLayer2(unsigned char in_ucMePrim, const char* in_szMeLog, unsigned char in_ucL2Prim,
+                      const char* in_szL2Log);
+
     unsigned short m_usInterfaceId;
     std::atomic<unsigned char> m_ucInterfaceType;
     std::string m_strChannelName;

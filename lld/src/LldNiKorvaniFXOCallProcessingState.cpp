@@ -89,6 +89,35 @@ protected:
         default: Assertion(false, "false", lineLogger(), __FILE__, __LINE__); break;
         }
     }
+    // The ring-back detection that FINISHED_DIALING started ends.
+    void stopWatching() { (void)line().stopSignalDetection(m_CallProcessingState.m_vSignalNames); }
+    // The media events of a state that only notes ring-back.
+    bool noteRingBack(const LldMediaEptProcessorEvent& in_event, bool in_bAlways, std::string& out_strState) {
+        out_strState = getName();
+        const DetEvent* p = detectorEvent(in_event);
+        if (p == nullptr) return true;
+        if (p->getSigDetEvtType() == DetEvent::eSIGNAL_START) {
+            if (isRinging(*p)) ringBackBegan(in_bAlways);
+        } else if (p->getSigDetEvtType() != DetEvent::eSIGNAL_END) {
+            warnUnsupportedDetectorEvent(in_event);
+        }
+        return true;
+    }
+    // The board's events while the answer may come as a battery polarity
+    // reversal: true when this is that reversal (noted); anything else is
+    // unexpected here.
+    bool noteBatteryReversal(const Board& in_event, std::string& out_strState) {
+        out_strState = getName();
+        debugReceived(in_event);
+        if (in_event.getAnalogBoardManagerEventType() != Board::eBATTERY_POLARITY_REVERSED) {
+            warnUnexpectedInState(in_event);
+            return false;
+        }
+        ANALOG_STATE_MSG(*this, INFO_LOG_LEVEL,
+                         "] received Battery Polarity Reverse event <==> outbound side has answered the call.");
+        m_CallProcessingState.m_bBatteryPolarityReversed = true;
+        return true;
+    }
     // eCURRENT_FEED_OPEN while waiting after the stack was told.
     void renotify(AnalogTimedState& io_state) {
         if (config().getConnectCondition() != OutConfig::eON_OUTBOUNDSIDE_NOTIFIED)
@@ -329,7 +358,7 @@ public:
     bool processTimeout_i(const TimeoutEvent&, std::string& out_strState) override {
         ANALOG_STATE_LOG(*this, DEBUG_LOG_LEVEL, "Inbound side Connection Delay has expired.");
         if (config().getConnectOutBoundSideCondition() == OutConfig::eAFTER_DIALING_DESTINATION_NUMBER)
-            (void)line().stopSignalDetection(m_CallProcessingState.m_vSignalNames);
+            stopWatching();
         out_strState = "CALL_PROCESSING::CONNECT_CALL_CONTROL";
         return true;
     }
@@ -338,34 +367,18 @@ public:
         debugReceived(in_event);
         if (in_event.getAnalogZurediduCasEventType() == Cas::eCURRENT_FEED) {
             fail(false, out_strState);
-            (void)line().stopSignalDetection(m_CallProcessingState.m_vSignalNames);
+            stopWatching();
         } else {
             warnUnexpectedInState(in_event);
         }
         return true;
     }
     bool processBoardManagerEvent_i(const Board& in_event, std::string& out_strState) override {
-        out_strState = getName();
-        debugReceived(in_event);
-        if (in_event.getAnalogBoardManagerEventType() == Board::eBATTERY_POLARITY_REVERSED) {
-            ANALOG_STATE_MSG(*this, INFO_LOG_LEVEL,
-                             "] received Battery Polarity Reverse event <==> outbound side has answered the call.");
-            m_CallProcessingState.m_bBatteryPolarityReversed = true;
-        } else {
-            warnUnexpectedInState(in_event);
-        }
+        (void)noteBatteryReversal(in_event, out_strState);
         return true;
     }
     bool processMediaEptProcessorEvent_i(const LldMediaEptProcessorEvent& in_event, std::string& out_strState) override {
-        out_strState = getName();
-        const DetEvent* p = detectorEvent(in_event);
-        if (p == nullptr) return true;
-        if (p->getSigDetEvtType() == DetEvent::eSIGNAL_START) {
-            if (isRinging(*p)) ringBackBegan(true);
-        } else if (p->getSigDetEvtType() != DetEvent::eSIGNAL_END) {
-            warnUnsupportedDetectorEvent(in_event);
-        }
-        return true;
+        return noteRingBack(in_event, true, out_strState);
     }
 };
 
@@ -448,7 +461,7 @@ public:
         return true;
     }
     void onStateExit(const PSTNEvent&, const std::string&) override {
-        (void)line().stopSignalDetection(m_CallProcessingState.m_vSignalNames);
+        stopWatching();
     }
     bool processZurediduCasEvent_i(const Cas& in_event, std::string& out_strState) override {
         out_strState = getName();
@@ -456,7 +469,7 @@ public:
         switch (in_event.getAnalogZurediduCasEventType()) {
         case Cas::eCURRENT_FEED:
             fail(false, out_strState);
-            (void)line().stopSignalDetection(m_CallProcessingState.m_vSignalNames);
+            stopWatching();
             break;
         case Cas::eCURRENT_FEED_OPEN: renotify(*this); break;
         default: warnUnexpectedInState(in_event); break;
@@ -486,7 +499,7 @@ public:
         return true;
     }
     void onStateExit(const PSTNEvent&, const std::string&) override {
-        (void)line().stopSignalDetection(m_CallProcessingState.m_vSignalNames);
+        stopWatching();
     }
 };
 
@@ -502,16 +515,7 @@ public:
         if (m_CallProcessingState.m_bBatteryPolarityReversed) connectRule(out_strState);
     }
     bool processBoardManagerEvent_i(const Board& in_event, std::string& out_strState) override {
-        out_strState = getName();
-        debugReceived(in_event);
-        if (in_event.getAnalogBoardManagerEventType() == Board::eBATTERY_POLARITY_REVERSED) {
-            ANALOG_STATE_MSG(*this, INFO_LOG_LEVEL,
-                             "] received Battery Polarity Reverse event <==> outbound side has answered the call.");
-            m_CallProcessingState.m_bBatteryPolarityReversed = true;
-            connectRule(out_strState);
-        } else {
-            warnUnexpectedInState(in_event);
-        }
+        if (noteBatteryReversal(in_event, out_strState)) connectRule(out_strState);
         return true;
     }
     bool processTimeout_i(const TimeoutEvent&, std::string& out_strState) override {
@@ -532,18 +536,10 @@ public:
         return true;
     }
     bool processMediaEptProcessorEvent_i(const LldMediaEptProcessorEvent& in_event, std::string& out_strState) override {
-        out_strState = getName();
-        const DetEvent* p = detectorEvent(in_event);
-        if (p == nullptr) return true;
-        if (p->getSigDetEvtType() == DetEvent::eSIGNAL_START) {
-            if (isRinging(*p)) ringBackBegan(false);
-        } else if (p->getSigDetEvtType() != DetEvent::eSIGNAL_END) {
-            warnUnsupportedDetectorEvent(in_event);
-        }
-        return true;
+        return noteRingBack(in_event, false, out_strState);
     }
     void onStateExit(const PSTNEvent&, const std::string&) override {
-        (void)line().stopSignalDetection(m_CallProcessingState.m_vSignalNames);
+        stopWatching();
     }
 };
 

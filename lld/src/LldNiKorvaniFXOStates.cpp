@@ -75,24 +75,77 @@ void rejectRingingCall(LldNiKorvaniFXO& io_line, const ChannelState& in_state) {
 
 // The stack's answer while an inbound call still rings (WAIT_FOR_RINGS and
 // WAIT_FOR_DELAY alike): current feed rejects the call, an open feed clears
-// it.  False for any other event.
+// it; any other event is unexpected here.
 bool casWhileRinging(LldNiKorvaniFXO& io_line, const ChannelState& in_state, const Cas& in_event,
                      std::string& out_strState) {
+    out_strState = in_state.getName();
+    in_state.debugReceived(in_event);
     switch (in_event.getAnalogZurediduCasEventType()) {
     case Cas::eCURRENT_FEED:
         rejectRingingCall(io_line, in_state);
         out_strState = "DISCONNECTED";
-        return true;
+        break;
     case Cas::eCURRENT_FEED_OPEN:
         stopRingCadence(io_line);
         out_strState = "CLEARING_INBOUND_CALL";
-        return true;
-    default: return false;
+        break;
+    default: in_state.warnUnexpectedInState(in_event); break;
     }
+    return true;
 }
 
 const char* afterRings(const LldNiKorvaniFXO& in_line) {
     return in_line.m_uiNotifyDelayMs != 0 ? "WAIT_FOR_DELAY" : "CALL_RCV";
+}
+
+// The board's reports while an inbound call is on the line (CALL_DETECTED to
+// CLEARING_INBOUND_CALL): ringing and its pauses change nothing, a
+// disconnected line is noted, anything else is unexpected here.
+bool boardWhileInbound(LldNiKorvaniFXO& io_line, const ChannelState& in_state, const Board& in_event,
+                       std::string& out_strState) {
+    out_strState = in_state.getName();
+    in_state.debugReceived(in_event);
+    switch (in_event.getAnalogBoardManagerEventType()) {
+    case Board::eRINGING:
+    case Board::eRINGING_SILENCE: break;
+    case Board::eLINE_DISCONNECTED: markLineDisconnected(io_line, in_state); break;
+    default: in_state.warnUnexpectedInState(in_event); break;
+    }
+    return true;
+}
+
+// The stack's events in a state that only one of them leaves: that one leads
+// to in_szNext, any other is unexpected here.
+bool casLeadsTo(const ChannelState& in_state, const Cas& in_event, std::int32_t in_eLeaving, const char* in_szNext,
+                std::string& out_strState) {
+    out_strState = in_state.getName();
+    in_state.debugReceived(in_event);
+    if (in_event.getAnalogZurediduCasEventType() == in_eLeaving)
+        out_strState = in_szNext;
+    else
+        in_state.warnUnexpectedInState(in_event);
+    return true;
+}
+
+// A state whose timer only reports that it ran out.
+bool warnTimeout(const ChannelState& in_state, std::string& out_strState) {
+    out_strState = in_state.getName();
+    ANALOG_STATE_LOG(in_state, WARN_LOG_LEVEL, "Timeout in state " << in_state.getName());
+    return true;
+}
+
+void stopDetecting(LldNiKorvaniFXO& io_line, const char* in_szSignal) {
+    StringVector vSignals;
+    vSignals.push_back(in_szSignal);
+    (void)io_line.stopSignalDetection(vSignals);
+}
+
+// Ringing is no longer watched: its detection stops and the media processor
+// that ran it goes.
+void dropRingingDetection(LldNiKorvaniFXO& io_line) {
+    stopDetecting(io_line, "ringing");
+    delete io_line.m_pMediaEptProcessor;
+    io_line.m_pMediaEptProcessor = nullptr;
 }
 
 } // namespace
@@ -296,15 +349,7 @@ bool LldNiKorvaniFXO::FXOCallDetectedChannelState::processZurediduCasEvent_i(con
 
 bool LldNiKorvaniFXO::FXOCallDetectedChannelState::processBoardManagerEvent_i(const Board& in_event,
                                                                             std::string& out_strState) {
-    out_strState = getName();
-    debugReceived(in_event);
-    switch (in_event.getAnalogBoardManagerEventType()) {
-    case Board::eRINGING:
-    case Board::eRINGING_SILENCE: break;
-    case Board::eLINE_DISCONNECTED: markLineDisconnected(m_fxoChannelImpl, *this); break;
-    default: warnUnexpectedInState(in_event); break;
-    }
-    return true;
+    return boardWhileInbound(m_fxoChannelImpl, *this, in_event, out_strState);
 }
 
 // ---- CALL_DETECTED_GLARE -----------------------------------------------------------------
@@ -342,15 +387,7 @@ bool LldNiKorvaniFXO::FXOCallDetectedGlareChannelState::processZurediduCasEvent_
 
 bool LldNiKorvaniFXO::FXOCallDetectedGlareChannelState::processBoardManagerEvent_i(const Board& in_event,
                                                                                  std::string& out_strState) {
-    out_strState = getName();
-    debugReceived(in_event);
-    switch (in_event.getAnalogBoardManagerEventType()) {
-    case Board::eRINGING:
-    case Board::eRINGING_SILENCE: break;
-    case Board::eLINE_DISCONNECTED: markLineDisconnected(m_fxoChannelImpl, *this); break;
-    default: warnUnexpectedInState(in_event); break;
-    }
-    return true;
+    return boardWhileInbound(m_fxoChannelImpl, *this, in_event, out_strState);
 }
 
 // ---- WAIT_FOR_RINGS -----------------------------------------------------------------------
@@ -378,26 +415,18 @@ bool LldNiKorvaniFXO::FXOWaitForRingsChannelState::processTimeout_i(const Timeou
 
 bool LldNiKorvaniFXO::FXOWaitForRingsChannelState::processBoardManagerEvent_i(const Board& in_event,
                                                                             std::string& out_strState) {
+    if (in_event.getAnalogBoardManagerEventType() != Board::eRINGING)
+        return boardWhileInbound(m_fxoChannelImpl, *this, in_event, out_strState);
     out_strState = getName();
     debugReceived(in_event);
-    switch (in_event.getAnalogBoardManagerEventType()) {
-    case Board::eRINGING:
-        ++m_usRingCount;
-        if (m_usRingCount >= m_fxoChannelImpl.m_uiNumberOfRingsToWait) out_strState = afterRings(m_fxoChannelImpl);
-        break;
-    case Board::eRINGING_SILENCE: break;
-    case Board::eLINE_DISCONNECTED: markLineDisconnected(m_fxoChannelImpl, *this); break;
-    default: warnUnexpectedInState(in_event); break;
-    }
+    ++m_usRingCount;
+    if (m_usRingCount >= m_fxoChannelImpl.m_uiNumberOfRingsToWait) out_strState = afterRings(m_fxoChannelImpl);
     return true;
 }
 
 bool LldNiKorvaniFXO::FXOWaitForRingsChannelState::processZurediduCasEvent_i(const Cas& in_event,
                                                                            std::string& out_strState) {
-    out_strState = getName();
-    debugReceived(in_event);
-    if (!casWhileRinging(m_fxoChannelImpl, *this, in_event, out_strState)) warnUnexpectedInState(in_event);
-    return true;
+    return casWhileRinging(m_fxoChannelImpl, *this, in_event, out_strState);
 }
 
 // ---- WAIT_FOR_DELAY ----------------------------------------------------------------------
@@ -414,23 +443,12 @@ bool LldNiKorvaniFXO::FXOWaitForDelayChannelState::processTimeout_i(const Timeou
 
 bool LldNiKorvaniFXO::FXOWaitForDelayChannelState::processBoardManagerEvent_i(const Board& in_event,
                                                                             std::string& out_strState) {
-    out_strState = getName();
-    debugReceived(in_event);
-    switch (in_event.getAnalogBoardManagerEventType()) {
-    case Board::eRINGING:
-    case Board::eRINGING_SILENCE: break;
-    case Board::eLINE_DISCONNECTED: markLineDisconnected(m_fxoChannelImpl, *this); break;
-    default: warnUnexpectedInState(in_event); break;
-    }
-    return true;
+    return boardWhileInbound(m_fxoChannelImpl, *this, in_event, out_strState);
 }
 
 bool LldNiKorvaniFXO::FXOWaitForDelayChannelState::processZurediduCasEvent_i(const Cas& in_event,
                                                                            std::string& out_strState) {
-    out_strState = getName();
-    debugReceived(in_event);
-    if (!casWhileRinging(m_fxoChannelImpl, *this, in_event, out_strState)) warnUnexpectedInState(in_event);
-    return true;
+    return casWhileRinging(m_fxoChannelImpl, *this, in_event, out_strState);
 }
 
 // ---- CALL_RCV -----------------------------------------------------------------------------
@@ -488,15 +506,7 @@ bool LldNiKorvaniFXO::FXOCallRcvChannelState::processZurediduCasEvent_i(const Ca
 }
 
 bool LldNiKorvaniFXO::FXOCallRcvChannelState::processBoardManagerEvent_i(const Board& in_event, std::string& out_strState) {
-    out_strState = getName();
-    debugReceived(in_event);
-    switch (in_event.getAnalogBoardManagerEventType()) {
-    case Board::eRINGING:
-    case Board::eRINGING_SILENCE: break;
-    case Board::eLINE_DISCONNECTED: markLineDisconnected(m_fxoChannelImpl, *this); break;
-    default: warnUnexpectedInState(in_event); break;
-    }
-    return true;
+    return boardWhileInbound(m_fxoChannelImpl, *this, in_event, out_strState);
 }
 
 // ---- CLEARING_INBOUND_CALL -------------------------------------------------------------
@@ -533,29 +543,14 @@ bool LldNiKorvaniFXO::FXOClearingInboundCall::processTimeout_i(const TimeoutEven
 }
 
 bool LldNiKorvaniFXO::FXOClearingInboundCall::processZurediduCasEvent_i(const Cas& in_event, std::string& out_strState) {
-    out_strState = getName();
-    debugReceived(in_event);
-    if (in_event.getAnalogZurediduCasEventType() == Cas::eCURRENT_FEED) {
-        // Leaving disarms the on-hook timer (the framework cancels the timer
-        // of a state that is left).
-        out_strState = "DISCONNECTED";
-    } else {
-        warnUnexpectedInState(in_event);
-    }
-    return true;
+    // Leaving disarms the on-hook timer (the framework cancels the timer of a
+    // state that is left).
+    return casLeadsTo(*this, in_event, Cas::eCURRENT_FEED, "DISCONNECTED", out_strState);
 }
 
 bool LldNiKorvaniFXO::FXOClearingInboundCall::processBoardManagerEvent_i(const Board& in_event,
                                                                        std::string& out_strState) {
-    out_strState = getName();
-    debugReceived(in_event);
-    switch (in_event.getAnalogBoardManagerEventType()) {
-    case Board::eRINGING:
-    case Board::eRINGING_SILENCE: break;
-    case Board::eLINE_DISCONNECTED: markLineDisconnected(m_fxoChannelImpl, *this); break;
-    default: warnUnexpectedInState(in_event); break;
-    }
-    return true;
+    return boardWhileInbound(m_fxoChannelImpl, *this, in_event, out_strState);
 }
 
 // ---- SERVICE_REQUEST ---------------------------------------------------------------------
@@ -627,9 +622,7 @@ void LldNiKorvaniFXO::FXOWaitForDialToneChannelState::entryAction_i(const PSTNEv
 }
 
 void LldNiKorvaniFXO::FXOWaitForDialToneChannelState::onStateExit(const PSTNEvent&, const std::string&) {
-    StringVector vSignals;
-    vSignals.push_back("dial_start");
-    (void)m_fxoChannelImpl.stopSignalDetection(vSignals);
+    stopDetecting(m_fxoChannelImpl, "dial_start");
 }
 
 bool LldNiKorvaniFXO::FXOWaitForDialToneChannelState::processTimeout_i(const TimeoutEvent&, std::string& out_strState) {
@@ -639,9 +632,7 @@ bool LldNiKorvaniFXO::FXOWaitForDialToneChannelState::processTimeout_i(const Tim
     // No dial tone: the line does not stay seized while the stack decides.
     (void)hook(m_fxoChannelImpl, KorvaniAnalogBChannel::ON_HOOK);
     ANALOG_STATE_MSG(*this, INFO_LOG_LEVEL, "] FXO channel is ONHOOK.");
-    StringVector vSignals;
-    vSignals.push_back("dial_start");
-    (void)m_fxoChannelImpl.stopSignalDetection(vSignals);
+    stopDetecting(m_fxoChannelImpl, "dial_start");
     return true;
 }
 
@@ -695,11 +686,7 @@ LldNiKorvaniFXO::FXOServiceRequestFailedChannelState::FXOServiceRequestFailedCha
 void LldNiKorvaniFXO::FXOServiceRequestFailedChannelState::entryAction_i(const PSTNEvent&, std::string& out_strState) {
     out_strState = getName();
     (void)hook(m_fxoChannelImpl, KorvaniAnalogBChannel::ON_HOOK);
-    StringVector vSignals;
-    vSignals.push_back("ringing");
-    (void)m_fxoChannelImpl.stopSignalDetection(vSignals);
-    delete m_fxoChannelImpl.m_pMediaEptProcessor;
-    m_fxoChannelImpl.m_pMediaEptProcessor = nullptr;
+    dropRingingDetection(m_fxoChannelImpl);
     ANALOG_STATE_MSG(*this, INFO_LOG_LEVEL, "] FXO channel is ONHOOK.");
     if (!m_fxoChannelImpl.m_bReportFailureToStack)
         out_strState = "DISCONNECTED";
@@ -714,20 +701,12 @@ void LldNiKorvaniFXO::FXOServiceRequestFailedChannelState::onStateExit(const PST
 
 bool LldNiKorvaniFXO::FXOServiceRequestFailedChannelState::processTimeout_i(const TimeoutEvent&,
                                                                           std::string& out_strState) {
-    out_strState = getName();
-    ANALOG_STATE_LOG(*this, WARN_LOG_LEVEL, "Timeout in state " << getName());
-    return true;
+    return warnTimeout(*this, out_strState);
 }
 
 bool LldNiKorvaniFXO::FXOServiceRequestFailedChannelState::processZurediduCasEvent_i(const Cas& in_event,
                                                                                    std::string& out_strState) {
-    out_strState = getName();
-    debugReceived(in_event);
-    if (in_event.getAnalogZurediduCasEventType() == Cas::eCURRENT_FEED)
-        out_strState = "DISCONNECTED";
-    else
-        warnUnexpectedInState(in_event);
-    return true;
+    return casLeadsTo(*this, in_event, Cas::eCURRENT_FEED, "DISCONNECTED", out_strState);
 }
 
 // ---- CONNECTED -------------------------------------------------------------------------
@@ -738,11 +717,7 @@ LldNiKorvaniFXO::FXOConnectedChannelState::FXOConnectedChannelState(LldNiKorvani
 void LldNiKorvaniFXO::FXOConnectedChannelState::entryAction(const PSTNEvent&, std::string& out_strState) {
     out_strState = getName();
     m_fxoChannelImpl.m_bRingCadenceStopped.store(true);
-    StringVector vSignals;
-    vSignals.push_back("ringing");
-    (void)m_fxoChannelImpl.stopSignalDetection(vSignals);
-    delete m_fxoChannelImpl.m_pMediaEptProcessor;
-    m_fxoChannelImpl.m_pMediaEptProcessor = nullptr;
+    dropRingingDetection(m_fxoChannelImpl);
     ANALOG_STATE_MSG(*this, INFO_LOG_LEVEL, "] FXO call connected.");
     m_bFarEndCleared = false;
     m_vDisconnectSignals.clear();
@@ -789,13 +764,7 @@ bool LldNiKorvaniFXO::FXOConnectedChannelState::processMediaEptProcessorEvent_i(
 
 bool LldNiKorvaniFXO::FXOConnectedChannelState::processZurediduCasEvent_i(const Cas& in_event,
                                                                         std::string& out_strState) {
-    out_strState = getName();
-    debugReceived(in_event);
-    if (in_event.getAnalogZurediduCasEventType() == Cas::eCURRENT_FEED_OPEN)
-        out_strState = "DISCONNECTING";
-    else
-        warnUnexpectedInState(in_event);
-    return true;
+    return casLeadsTo(*this, in_event, Cas::eCURRENT_FEED_OPEN, "DISCONNECTING", out_strState);
 }
 
 bool LldNiKorvaniFXO::FXOConnectedChannelState::processBoardManagerEvent_i(const Board& in_event,
@@ -836,20 +805,12 @@ void LldNiKorvaniFXO::FXODisconnectingChannelState::onStateExit(const PSTNEvent&
 }
 
 bool LldNiKorvaniFXO::FXODisconnectingChannelState::processTimeout_i(const TimeoutEvent&, std::string& out_strState) {
-    out_strState = getName();
-    ANALOG_STATE_LOG(*this, WARN_LOG_LEVEL, "Timeout in state " << getName());
-    return true;
+    return warnTimeout(*this, out_strState);
 }
 
 bool LldNiKorvaniFXO::FXODisconnectingChannelState::processZurediduCasEvent_i(const Cas& in_event,
                                                                             std::string& out_strState) {
-    out_strState = getName();
-    debugReceived(in_event);
-    if (in_event.getAnalogZurediduCasEventType() == Cas::eCURRENT_FEED)
-        out_strState = "DISCONNECTED";
-    else
-        warnUnexpectedInState(in_event);
-    return true;
+    return casLeadsTo(*this, in_event, Cas::eCURRENT_FEED, "DISCONNECTED", out_strState);
 }
 
 bool LldNiKorvaniFXO::FXODisconnectingChannelState::processBoardManagerEvent_i(const Board& in_event,

@@ -222,6 +222,14 @@ TEST_F(FxoLineTest, StateTable) {
         {"stopped while ringing", F, 1, "ring ack stop", "FINAL", "a0b0 a0b1", K::ON_HOOK},
         {"stopped in call processing", F, 1, "w01 cs:c stop", "FINAL", "a0b0 a0b1 a0b0", K::OFF_HOOK},
         {"started again after a stop", F, 1, "ring stop start w01", "IDLE", "a0b0 a0b1 a0b1 a0b1", K::ON_HOOK},
+        {"line lost while an offered call rings", F, 1, "ring ack ldisc", "CALL_RCV", "a0b0 a0b1", K::ON_HOOK},
+        {"line lost while rings are counted", In::eAFTER_N_RING, 3, "ring ack ldisc ring", "WAIT_FOR_RINGS", "a0b0",
+         K::ON_HOOK},
+        {"line lost while a refused call clears", F, 1, "ring ack w11 ldisc", "CLEARING_INBOUND_CALL",
+         "a0b0 a0b1 a0b0", K::OFF_HOOK},
+        {"battery reversal ignored while offered", F, 1, "ring ack bat", "CALL_RCV", "a0b0 a0b1", K::ON_HOOK},
+        {"digits ignored while disconnecting", F, 1, "ring ack w00 w11 dd:1", "DISCONNECTING",
+         "a0b0 a0b1 a0b0 a0b0 a0b1", K::ON_HOOK},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.szName);
@@ -241,6 +249,27 @@ TEST_F(FxoLineTest, StateTable) {
         // Every hook state back to on hook for the next row.
         m_hBoard->setHookState(KorvaniAnalogBChannel::ON_HOOK);
     }
+}
+
+TEST_F(FxoLineTest, InboundStatesNoteALostLineAndWarnOfOtherReports) {
+    // From the first ring to the clearing of a refused call, the line lost
+    // is noted (the call goes on) and other board reports are unexpected.
+    Telvaro::Test::LogCapture capture;
+    Settings s;
+    s.bRingCadence = false;
+    makeLine(s);
+    toIdle();
+    run("ring ack ldisc bat");
+    EXPECT_EQ("CALL_RCV", state());
+    EXPECT_TRUE(m_pLine->m_bLineDisconnected);
+    EXPECT_TRUE(capture.hasExact(FXO_LOGGER, "B-Channel(fxo1:1-c1) [CALL_RCV] Received a eLINE_DISCONNECTED event Make "
+                                             "sure that the fxo line is connected to the gateway."));
+    EXPECT_TRUE(capture.hasExact(FXO_LOGGER, "B-Channel(fxo1:1-c1) [CALL_RCV] Unexpected event "
+                                             "eBATTERY_POLARITY_REVERSED in state CALL_RCV"));
+    run("w11 bat");
+    EXPECT_EQ("CLEARING_INBOUND_CALL", state());
+    EXPECT_TRUE(capture.hasExact(FXO_LOGGER, "B-Channel(fxo1:1-c1) [CLEARING_INBOUND_CALL] Unexpected event "
+                                             "eBATTERY_POLARITY_REVERSED in state CLEARING_INBOUND_CALL"));
 }
 
 TEST_F(FxoLineTest, StateLogLinesFollowTheChannelFormat) {
@@ -510,6 +539,31 @@ TEST_F(FxoLineTest, ConnectConditions) {
         m_bStarted = false;
         m_hBoard->setHookState(KorvaniAnalogBChannel::ON_HOOK);
     }
+}
+
+TEST_F(FxoLineTest, ConnectDelayNotesBatteryReversalAndAlertsOnRingBack) {
+    // While the connect delay runs, a battery reversal is only noted,
+    // ring-back alerts the stack (a1 b1) and other board reports are
+    // unexpected.
+    Telvaro::Test::LogCapture capture;
+    Settings s;
+    s.uiConnectDelayMs = 5000;
+    makeLine(s);
+    toIdle();
+    run("w01 cs:c dd:7");
+    ASSERT_TRUE(LldTest::waitFor(
+        [&] { return m_pLine->getCallProcessingSubState() == "CALL_PROCESSING::CONNECT_DELAY"; }));
+    drain();
+    EXPECT_EQ("", run("bat"));
+    EXPECT_TRUE(m_pLine->m_hCallProcessingState->m_bBatteryPolarityReversed);
+    EXPECT_EQ("a1b1", run("sig:ringing"));
+    EXPECT_TRUE(m_pLine->m_hCallProcessingState->m_bRemoteRingBackDetected);
+    EXPECT_EQ("", run("batn"));
+    EXPECT_TRUE(capture.contains(FXO_LOGGER, "Unexpected event eBATTERY_POLARITY_NORMAL in state "
+                                             "CALL_PROCESSING::CONNECT_DELAY"));
+    EXPECT_EQ("CALL_PROCESSING::CONNECT_DELAY", m_pLine->getCallProcessingSubState());
+    m_pLine->stop();
+    m_bStarted = false;
 }
 
 TEST_F(FxoLineTest, ConnectWaitTimeouts) {

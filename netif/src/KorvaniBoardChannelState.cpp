@@ -116,6 +116,31 @@ void ChannelState::warnAndAssert(const PSTNEvent& in_event) {
     Assertion(false, "false", logger(), __FILE__, __LINE__);
 }
 
+void ChannelState::closeChannel(std::string& out_strState) {
+    m_boardChannelImpl.close_i();
+    out_strState = "INITIAL";
+}
+
+bool ChannelState::processCloseOnly(const ImplEvent& in_event, std::string& out_strState) {
+    out_strState = getName();
+    if (in_event.getImplEventType() == PSTNBoardChannelImpl::eCLOSE)
+        closeChannel(out_strState);
+    else
+        warnAndAssert(in_event);
+    return true;
+}
+
+void ChannelState::reportCallDropped() {
+    m_boardChannelImpl.callDropped();
+    STATE_DEBUG("Sent eBOARD_CALL_DROPPED from state " << getName());
+}
+
+void ChannelState::stopPlayingTone(const char* in_szDone) {
+    if (!m_boardChannelImpl.isTonePlaying()) return;
+    m_boardChannelImpl.stopTone();
+    STATE_DEBUG(in_szDone);
+}
+
 bool ChannelState::processServiceState(const ImplEvent& in_event, ServiceRows in_eRows, std::string& out_strState) {
     out_strState = getName();
     const PSTNBoardChannelImpl::SetServiceStateEvent* pSvcStateEvt =
@@ -210,14 +235,7 @@ bool InitializingChannelState::processTimeout_i(const TimeoutEvent&, std::string
 }
 
 bool InitializingChannelState::processBoardImplEvent_i(const ImplEvent& in_event, std::string& out_strState) {
-    out_strState = getName();
-    if (in_event.getImplEventType() == PSTNBoardChannelImpl::eCLOSE) {
-        m_boardChannelImpl.close_i();
-        out_strState = "INITIAL";
-    } else {
-        warnAndAssert(in_event);
-    }
-    return true;
+    return processCloseOnly(in_event, out_strState);
 }
 
 // ---- OPEN --------------------------------------------------------------------------------
@@ -239,14 +257,7 @@ void OpenChannelState::onStateExit(const PSTNEvent&, const std::string&) {
 }
 
 bool OpenChannelState::processBoardImplEvent_i(const ImplEvent& in_event, std::string& out_strState) {
-    out_strState = getName();
-    if (in_event.getImplEventType() == PSTNBoardChannelImpl::eCLOSE) {
-        m_boardChannelImpl.close_i();
-        out_strState = "INITIAL";
-    } else {
-        warnAndAssert(in_event);
-    }
-    return true;
+    return processCloseOnly(in_event, out_strState);
 }
 
 // ---- IDLE --------------------------------------------------------------------------------
@@ -286,8 +297,7 @@ bool IdleChannelState::processBoardImplEvent_i(const ImplEvent& in_event, std::s
     case PSTNBoardChannelImpl::eACCEPT_CALL:
     case PSTNBoardChannelImpl::eANSWER_CALL: return true;
     case PSTNBoardChannelImpl::eDROP_CALL:
-        c.callDropped();
-        STATE_DEBUG("Sent eBOARD_CALL_DROPPED from state " << getName());
+        reportCallDropped();
         return true;
     case PSTNBoardChannelImpl::eMAKE_CALL: out_strState = "CALLING"; return true;
     default: warnUnexpectedEvent(in_event); return true;
@@ -307,8 +317,7 @@ bool OutOfServiceChannelState::processBoardImplEvent_i(const ImplEvent& in_event
     case PSTNBoardChannelImpl::eSET_SERVICE_STATE:
         return processServiceState(in_event, eROWS_OUT_OF_SERVICE, out_strState);
     case PSTNBoardChannelImpl::eCLOSE:
-        m_boardChannelImpl.close_i();
-        out_strState = "INITIAL";
+        closeChannel(out_strState);
         return true;
     case PSTNBoardChannelImpl::eWAIT_FOR_CALL: return true;
     default: warnUnexpectedEvent(in_event); return true;
@@ -334,8 +343,7 @@ bool GoingInServiceChannelState::processBoardImplEvent_i(const ImplEvent& in_eve
     case PSTNBoardChannelImpl::eSET_SERVICE_STATE:
         return processServiceState(in_event, eROWS_GOING_IN_SERVICE, out_strState);
     case PSTNBoardChannelImpl::eCLOSE:
-        m_boardChannelImpl.close_i();
-        out_strState = "INITIAL";
+        closeChannel(out_strState);
         return true;
     default: warnAndAssert(in_event); return true;
     }
@@ -358,8 +366,7 @@ bool GoingOutOfServiceChannelState::processBoardImplEvent_i(const ImplEvent& in_
     out_strState = getName();
     switch (in_event.getImplEventType()) {
     case PSTNBoardChannelImpl::eCLOSE:
-        m_boardChannelImpl.close_i();
-        out_strState = "INITIAL";
+        closeChannel(out_strState);
         return true;
     case PSTNBoardChannelImpl::eWAIT_FOR_CALL: return true;
     default: warnAndAssert(in_event); return true;
@@ -384,13 +391,11 @@ bool AlarmedChannelState::processBoardImplEvent_i(const ImplEvent& in_event, std
     switch (in_event.getImplEventType()) {
     case PSTNBoardChannelImpl::eSET_SERVICE_STATE: return processServiceState(in_event, eROWS_ALARMED, out_strState);
     case PSTNBoardChannelImpl::eCLOSE:
-        m_boardChannelImpl.close_i();
-        out_strState = "INITIAL";
+        closeChannel(out_strState);
         return true;
     case PSTNBoardChannelImpl::eWAIT_FOR_CALL: return true;
     case PSTNBoardChannelImpl::eDROP_CALL:
-        m_boardChannelImpl.callDropped();
-        STATE_DEBUG("Sent eBOARD_CALL_DROPPED from state " << getName());
+        reportCallDropped();
         return true;
     default: warnUnexpectedEvent(in_event); return true;
     }
@@ -489,8 +494,7 @@ void HandlingGlareChannelState::entryAction(const PSTNEvent&, std::string& out_s
 bool HandlingGlareChannelState::processBoardImplEvent_i(const ImplEvent& in_event, std::string& out_strState) {
     out_strState = getName();
     if (in_event.getImplEventType() == PSTNBoardChannelImpl::eDROP_CALL) {
-        m_boardChannelImpl.callDropped();
-        STATE_DEBUG("Sent eBOARD_CALL_DROPPED from state " << getName());
+        reportCallDropped();
         out_strState = "IDLE";
     } else {
         warnUnexpectedEvent(in_event);
@@ -554,10 +558,7 @@ void CallAcceptedChannelState::entryAction(const PSTNEvent& in_event, std::strin
 }
 
 void CallAcceptedChannelState::onStateExit(const PSTNEvent&, const std::string&) {
-    if (m_boardChannelImpl.isTonePlaying()) {
-        m_boardChannelImpl.stopTone();
-        STATE_DEBUG("Stopped playing tone.");
-    }
+    stopPlayingTone("Stopped playing tone.");
 }
 
 void CallAcceptedChannelState::acceptCall(const ImplEvent& in_event) {
@@ -618,10 +619,7 @@ bool CallAcceptedChannelState::processBoardImplEvent_i(const ImplEvent& in_event
     case PSTNBoardChannelImpl::eSIGNAL_MEDIA_AVAILABLE: signalMediaAvailable(); return true;
     case PSTNBoardChannelImpl::eSIGNAL_MEDIA_RECEIVED:
         STATE_INFO("RTP packets detected. Inband ringback will be stopped");
-        if (c.isTonePlaying()) {
-            c.stopTone();
-            STATE_DEBUG("Stopped playing tone.");
-        }
+        stopPlayingTone("Stopped playing tone.");
         c.m_bMediaReceived = true;
         return true;
     default: warnUnexpectedEvent(in_event); return true;
@@ -659,10 +657,7 @@ bool AnsweringCallChannelState::processBoardImplEvent_i(const ImplEvent& in_even
 // ---- CONNECTED -----------------------------------------------------------------------------------------------------------
 
 void ConnectedChannelState::onStateExit(const PSTNEvent&, const std::string&) {
-    if (m_boardChannelImpl.isTonePlaying()) {
-        m_boardChannelImpl.stopTone();
-        STATE_DEBUG("Stopped playing Transfer tone.");
-    }
+    stopPlayingTone("Stopped playing Transfer tone.");
 }
 
 bool ConnectedChannelState::processBoardImplEvent_i(const ImplEvent& in_event, std::string& out_strState) {
@@ -687,10 +682,7 @@ bool ConnectedChannelState::processBoardImplEvent_i(const ImplEvent& in_event, s
     }
     case PSTNBoardChannelImpl::eDROP_CALL: out_strState = "DROPPING_CALL"; return true;
     case PSTNBoardChannelImpl::eSIGNAL_MEDIA_AVAILABLE:
-        if (c.isTonePlaying()) {
-            c.stopTone();
-            STATE_DEBUG("Stopped playing Transfer ring back tone.");
-        }
+        stopPlayingTone("Stopped playing Transfer ring back tone.");
         return true;
     case PSTNBoardChannelImpl::eSIGNAL_MEDIA_RECEIVED: STATE_INFO("RTP endpoint is receivning some media"); return true;
     default: warnUnexpectedEvent(in_event); return true;
@@ -720,10 +712,7 @@ void DroppingCallChannelState::entryAction(const PSTNEvent& in_event, std::strin
 
 void DroppingCallChannelState::onStateExit(const PSTNEvent&, const std::string&) {
     Impl& c = m_boardChannelImpl;
-    if (c.isTonePlaying()) {
-        c.stopTone();
-        STATE_DEBUG("Stopped playing tone.");
-    }
+    stopPlayingTone("Stopped playing tone.");
     c.m_fDropCallTone.invalidate();
     c.m_fDropCallFailure.invalidate();
 }
@@ -749,10 +738,7 @@ bool DroppingCallPlayingInbandAudioChannelState::processTimeout_i(const TimeoutE
 
 void DroppingCallPlayingInbandAudioChannelState::onStateExit(const PSTNEvent&, const std::string&) {
     Impl& c = m_boardChannelImpl;
-    if (c.isTonePlaying()) {
-        c.stopTone();
-        STATE_DEBUG("Stopped playing tone.");
-    }
+    stopPlayingTone("Stopped playing tone.");
     c.m_fDropCallTone.invalidate();
 }
 

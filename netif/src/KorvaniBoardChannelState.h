@@ -63,6 +63,16 @@ protected:
     void sendReport(std::int32_t in_iType);
     // The unexpected-event warning, then the assertion "false".
     void warnAndAssert(const PSTNEvent& in_event);
+    // Closes the channel (close_i); the next state is INITIAL.
+    void closeChannel(std::string& out_strState);
+    // The commands of a state that only a close leaves: any other command is
+    // a fault (warnAndAssert).
+    bool processCloseOnly(const PSTNBoardChannelImpl::ImplEvent& in_event, std::string& out_strState);
+    // callDropped, and the DEBUG line "Sent eBOARD_CALL_DROPPED from state
+    // <name>".
+    void reportCallDropped();
+    // Stops the tone being played, if any, with in_szDone at DEBUG.
+    void stopPlayingTone(const char* in_szDone);
 
     // Which rows of the service-state table a state follows.
     enum ServiceRows { eROWS_IDLE, eROWS_OUT_OF_SERVICE, eROWS_GOING_IN_SERVICE, eROWS_ALARMED };

@@ -15,13 +15,49 @@ std::uint32_t getU32(const std::uint8_t* in_p) {
     return static_cast<std::uint32_t>(in_p[0]) | static_cast<std::uint32_t>(in_p[1]) << 8 |
            static_cast<std::uint32_t>(in_p[2]) << 16 | static_cast<std::uint32_t>(in_p[3]) << 24;
 }
-void addU16(std::vector<std::uint8_t>& out, std::uint16_t in_v) {
-    out.push_back(static_cast<std::uint8_t>(in_v & 0xff));
-    out.push_back(static_cast<std::uint8_t>(in_v >> 8));
-}
-void addU32(std::vector<std::uint8_t>& out, std::uint32_t in_v) {
-    for (unsigned i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((in_v >> (8 * i)) & 0xff));
-}
+// Reads (FieldReader) or appends (FieldWriter) the fixed fields of a record
+// in order, little-endian; the reader's caller has checked the size.
+struct FieldReader {
+    const std::uint8_t* p;
+    void operator()(std::uint16_t& out_v) { out_v = getU16(p); p += 2; }
+    void operator()(std::uint32_t& out_v) { out_v = getU32(p); p += 4; }
+};
+struct FieldWriter {
+    std::vector<std::uint8_t>& bytes;
+    void operator()(std::uint16_t in_v) { bytes.insert(bytes.end(), {std::uint8_t(in_v), std::uint8_t(in_v >> 8)}); }
+    void operator()(std::uint32_t in_v) {
+        for (unsigned i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>((in_v >> (8 * i)) & 0xff));
+    }
+};
+
+// The fixed fields of each record in file order: the one statement of each
+// layout, for reading (FieldReader) and writing (FieldWriter) alike.
+const auto fmtFields = [](auto& io_r, auto&& io_visit) {
+    io_visit(io_r.m_usFormatTag);
+    io_visit(io_r.m_usNbOfChannels);
+    io_visit(io_r.m_uiSampleRate);
+    io_visit(io_r.m_uiAvgBytesPerSec);
+    io_visit(io_r.m_usBlockAlign);
+    io_visit(io_r.m_usBitsPerSample);
+};
+const auto cuePointFields = [](auto& io_r, auto&& io_visit) {
+    io_visit(io_r.m_uiId);
+    io_visit(io_r.m_uiPosition);
+    io_visit(io_r.m_uiChunkId);
+    io_visit(io_r.m_uiChunkStart);
+    io_visit(io_r.m_uiBlockStart);
+    io_visit(io_r.m_uiSampleOffset);
+};
+const auto labeledTextFields = [](auto& io_r, auto&& io_visit) {
+    io_visit(io_r.m_uiCuePointId);
+    io_visit(io_r.m_uiSampleLength);
+    io_visit(io_r.m_uiPurpose);
+    io_visit(io_r.m_usCountry);
+    io_visit(io_r.m_usLanguage);
+    io_visit(io_r.m_usDialect);
+    io_visit(io_r.m_usCodePage);
+};
+
 // Text up to the first zero byte or the end of the data.
 std::string getText(const std::uint8_t* in_p, std::size_t in_uiSize) {
     std::size_t n = 0;
@@ -38,23 +74,13 @@ WavFmtChunk::WavFmtChunk()
 
 bool WavFmtChunk::decode(const std::uint8_t* in_pData, std::size_t in_uiSize) {
     if (in_pData == nullptr || in_uiSize < kSize) return false;
-    m_usFormatTag = getU16(in_pData);
-    m_usNbOfChannels = getU16(in_pData + 2);
-    m_uiSampleRate = getU32(in_pData + 4);
-    m_uiAvgBytesPerSec = getU32(in_pData + 8);
-    m_usBlockAlign = getU16(in_pData + 12);
-    m_usBitsPerSample = getU16(in_pData + 14);
+    fmtFields(*this, FieldReader{in_pData});
     return true;
 }
 
 void WavFmtChunk::encode(std::vector<std::uint8_t>& out_bytes) const {
     out_bytes.clear();
-    addU16(out_bytes, m_usFormatTag);
-    addU16(out_bytes, m_usNbOfChannels);
-    addU32(out_bytes, m_uiSampleRate);
-    addU32(out_bytes, m_uiAvgBytesPerSec);
-    addU16(out_bytes, m_usBlockAlign);
-    addU16(out_bytes, m_usBitsPerSample);
+    fmtFields(*this, FieldWriter{out_bytes});
 }
 
 std::ostream& WavFmtChunk::write(std::ostream& out) const {
@@ -69,23 +95,13 @@ WavCuePointChunk::WavCuePointChunk()
 
 bool WavCuePointChunk::decode(const std::uint8_t* in_pData, std::size_t in_uiSize) {
     if (in_pData == nullptr || in_uiSize < kSize) return false;
-    m_uiId = getU32(in_pData);
-    m_uiPosition = getU32(in_pData + 4);
-    m_uiChunkId = getU32(in_pData + 8);
-    m_uiChunkStart = getU32(in_pData + 12);
-    m_uiBlockStart = getU32(in_pData + 16);
-    m_uiSampleOffset = getU32(in_pData + 20);
+    cuePointFields(*this, FieldReader{in_pData});
     return true;
 }
 
 void WavCuePointChunk::encode(std::vector<std::uint8_t>& out_bytes) const {
     out_bytes.clear();
-    addU32(out_bytes, m_uiId);
-    addU32(out_bytes, m_uiPosition);
-    addU32(out_bytes, m_uiChunkId);
-    addU32(out_bytes, m_uiChunkStart);
-    addU32(out_bytes, m_uiBlockStart);
-    addU32(out_bytes, m_uiSampleOffset);
+    cuePointFields(*this, FieldWriter{out_bytes});
 }
 
 std::ostream& WavCuePointChunk::write(std::ostream& out) const {
@@ -99,14 +115,14 @@ WavLabelChunk::WavLabelChunk() : m_uiCuePointId(0) {}
 
 bool WavLabelChunk::decode(const std::uint8_t* in_pData, std::size_t in_uiSize) {
     if (in_pData == nullptr || in_uiSize < 4) return false;
-    m_uiCuePointId = getU32(in_pData);
+    FieldReader{in_pData}(m_uiCuePointId);
     m_strText = getText(in_pData + 4, in_uiSize - 4);
     return true;
 }
 
 void WavLabelChunk::encode(std::vector<std::uint8_t>& out_bytes) const {
     out_bytes.clear();
-    addU32(out_bytes, m_uiCuePointId);
+    FieldWriter{out_bytes}(m_uiCuePointId);
     out_bytes.insert(out_bytes.end(), m_strText.begin(), m_strText.end());
     out_bytes.push_back(0);
 }
@@ -122,26 +138,14 @@ WavLabeledTextChunk::WavLabeledTextChunk()
 
 bool WavLabeledTextChunk::decode(const std::uint8_t* in_pData, std::size_t in_uiSize) {
     if (in_pData == nullptr || in_uiSize < kFixedSize) return false;
-    m_uiCuePointId = getU32(in_pData);
-    m_uiSampleLength = getU32(in_pData + 4);
-    m_uiPurpose = getU32(in_pData + 8);
-    m_usCountry = getU16(in_pData + 12);
-    m_usLanguage = getU16(in_pData + 14);
-    m_usDialect = getU16(in_pData + 16);
-    m_usCodePage = getU16(in_pData + 18);
+    labeledTextFields(*this, FieldReader{in_pData});
     m_strText = getText(in_pData + kFixedSize, in_uiSize - kFixedSize);
     return true;
 }
 
 void WavLabeledTextChunk::encode(std::vector<std::uint8_t>& out_bytes) const {
     out_bytes.clear();
-    addU32(out_bytes, m_uiCuePointId);
-    addU32(out_bytes, m_uiSampleLength);
-    addU32(out_bytes, m_uiPurpose);
-    addU16(out_bytes, m_usCountry);
-    addU16(out_bytes, m_usLanguage);
-    addU16(out_bytes, m_usDialect);
-    addU16(out_bytes, m_usCodePage);
+    labeledTextFields(*this, FieldWriter{out_bytes});
     if (!m_strText.empty()) {
         out_bytes.insert(out_bytes.end(), m_strText.begin(), m_strText.end());
         out_bytes.push_back(0);

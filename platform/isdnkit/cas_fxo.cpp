@@ -36,6 +36,13 @@ unsigned CasFxoLine::poll() {
     return uiValue;
 }
 
+void CasFxoLine::outgoingFailed() {
+    m_eState = OUT_FAILED;
+    m_listener.onOutgoingFailed();
+    writeBits(0, 1);
+    m_eState = IDLE;
+}
+
 void CasFxoLine::onBits(unsigned in_uiA, unsigned in_uiB) {
     const bool b00 = in_uiA == 0 && in_uiB == 0;
     const bool b01 = in_uiA == 0 && in_uiB == 1;
@@ -93,20 +100,14 @@ void CasFxoLine::onBits(unsigned in_uiA, unsigned in_uiB) {
             request(MPH_CAS_ANALOG_DIAL_DIGITS_READ_RQ, &m_strDigits);
             m_eState = OUT_DIALING;
         } else if (b10) {
-            m_eState = OUT_FAILED;
-            m_listener.onOutgoingFailed();
-            writeBits(0, 1);
-            m_eState = IDLE;
+            outgoingFailed();
         }
         break;
     case OUT_DIALING:
         if (b01) {
             m_eState = OUT_DIALED;
         } else if (b10) {
-            m_eState = OUT_FAILED;
-            m_listener.onOutgoingFailed();
-            writeBits(0, 1);
-            m_eState = IDLE;
+            outgoingFailed();
         }
         break;
     case OUT_DIALED:
@@ -115,10 +116,7 @@ void CasFxoLine::onBits(unsigned in_uiA, unsigned in_uiB) {
         } else if (b11) {
             m_listener.onAlerting();
         } else if (b10) {
-            m_eState = OUT_FAILED;
-            m_listener.onOutgoingFailed();
-            writeBits(0, 1);
-            m_eState = IDLE;
+            outgoingFailed();
         }
         break;
     case OUT_CONNECTING:

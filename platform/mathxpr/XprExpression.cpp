@@ -322,6 +322,13 @@ ExpressionImplHandle ConstantImpl::copy_i(ExpressionImplCopier&) const {
     return ExpressionImplHandle(pCopy);
 }
 
+ExpressionImplHandle ComputingNodeImpl::copy_i(ExpressionImplCopier& io_copier) const {
+    ComputingNodeImpl* const pCopy = makeEmpty();
+    ExpressionImplHandle hCopy(pCopy);
+    pCopy->copyChildrenFrom(*this, io_copier);
+    return hCopy;
+}
+
 std::ostream& VectorImpl::write(std::ostream& out) const {
     out << "{";
     for (std::size_t i = 0; i < m_vChildren.size(); ++i) {
@@ -336,17 +343,16 @@ bool VectorImpl::evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) {
     for (const ExpressionImplHandle& hChild : m_vChildren) {
         LimitedObjPtr<DoubleVector> pValue;
         if (!hChild->evaluate(pValue)) return false;
+        if (pValue->size() > kMaxValues - m_vResult.size()) {
+            std::ostringstream oss;
+            oss << "a vector of more than " << kMaxValues << " values";
+            reportEvaluationFailure(oss.str());
+            return false;
+        }
         m_vResult.insert(m_vResult.data() + m_vResult.size(), pValue->data(), pValue->data() + pValue->size());
     }
     out_pResult = &m_vResult;
     return true;
-}
-
-ExpressionImplHandle VectorImpl::copy_i(ExpressionImplCopier& io_copier) const {
-    VectorImpl* const pCopy = new VectorImpl;
-    ExpressionImplHandle hCopy(pCopy);
-    pCopy->copyChildrenFrom(*this, io_copier);
-    return hCopy;
 }
 
 std::ostream& BinaryImpl::write(std::ostream& out) const {
@@ -388,13 +394,6 @@ bool BinaryImpl::evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) {
     return true;
 }
 
-ExpressionImplHandle BinaryImpl::copy_i(ExpressionImplCopier& io_copier) const {
-    BinaryImpl* const pCopy = new BinaryImpl(m_cOperator);
-    ExpressionImplHandle hCopy(pCopy);
-    pCopy->copyChildrenFrom(*this, io_copier);
-    return hCopy;
-}
-
 std::ostream& NegateImpl::write(std::ostream& out) const {
     out << "-";
     return m_vChildren[0]->write(out);
@@ -407,13 +406,6 @@ bool NegateImpl::evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) {
     for (std::size_t i = 0; i < pValue->size(); ++i) m_vResult[i] = -(*pValue)[i];
     out_pResult = &m_vResult;
     return true;
-}
-
-ExpressionImplHandle NegateImpl::copy_i(ExpressionImplCopier& io_copier) const {
-    NegateImpl* const pCopy = new NegateImpl;
-    ExpressionImplHandle hCopy(pCopy);
-    pCopy->copyChildrenFrom(*this, io_copier);
-    return hCopy;
 }
 
 std::ostream& IndexImpl::write(std::ostream& out) const {
@@ -443,13 +435,6 @@ bool IndexImpl::evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) {
     m_vResult[0] = dValue;
     out_pResult = &m_vResult;
     return true;
-}
-
-ExpressionImplHandle IndexImpl::copy_i(ExpressionImplCopier& io_copier) const {
-    IndexImpl* const pCopy = new IndexImpl;
-    ExpressionImplHandle hCopy(pCopy);
-    pCopy->copyChildrenFrom(*this, io_copier);
-    return hCopy;
 }
 
 namespace {
@@ -533,13 +518,6 @@ bool BuiltinImpl::evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) {
     }
     out_pResult = &m_vResult;
     return true;
-}
-
-ExpressionImplHandle BuiltinImpl::copy_i(ExpressionImplCopier& io_copier) const {
-    BuiltinImpl* const pCopy = new BuiltinImpl(m_op);
-    ExpressionImplHandle hCopy(pCopy);
-    pCopy->copyChildrenFrom(*this, io_copier);
-    return hCopy;
 }
 
 ComputedVariableImpl::ComputedVariableImpl(const ExpressionImplHandle& in_hSource) : VariableImpl("") {

@@ -23,53 +23,68 @@ private:
     DoubleVector m_vValue;
 };
 
-// { a, b, ... }: the children's values one after the other.
-class VectorImpl : public ExpressionBaseImpl {
+// A node that computes its value from its children into a vector of its
+// own.  A copy is a new node of the same kind and settings over copies of the
+// children.
+class ComputingNodeImpl : public ExpressionBaseImpl {
 public:
-    std::ostream& write(std::ostream& out) const override;
-    bool evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) override;
     ExpressionImplHandle copy_i(ExpressionImplCopier& io_copier) const override;
 
-private:
+protected:
+    // A new node of this kind with these settings and no children.
+    virtual ComputingNodeImpl* makeEmpty() const = 0;
+
     DoubleVector m_vResult;
 };
 
+// { a, b, ... }: the children's values one after the other.
+class VectorImpl : public ComputingNodeImpl {
+public:
+    // The most values a vector may hold: a script whose vectors multiply
+    // ({x, x} of {x, x} of ...) fails its evaluation instead of exhausting
+    // the memory.
+    static const std::size_t kMaxValues = std::size_t(1) << 20;
+
+    std::ostream& write(std::ostream& out) const override;
+    bool evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) override;
+
+private:
+    ComputingNodeImpl* makeEmpty() const override { return new VectorImpl; }
+};
+
 // Element by element; a one-value operand applies to every element.
-class BinaryImpl : public ExpressionBaseImpl {
+class BinaryImpl : public ComputingNodeImpl {
 public:
     explicit BinaryImpl(char in_cOperator) : m_cOperator(in_cOperator) {}
     std::ostream& write(std::ostream& out) const override;
     bool evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) override;
-    ExpressionImplHandle copy_i(ExpressionImplCopier& io_copier) const override;
 
 private:
+    ComputingNodeImpl* makeEmpty() const override { return new BinaryImpl(m_cOperator); }
     char m_cOperator;
-    DoubleVector m_vResult;
 };
 
-class NegateImpl : public ExpressionBaseImpl {
+class NegateImpl : public ComputingNodeImpl {
 public:
     std::ostream& write(std::ostream& out) const override;
     bool evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) override;
-    ExpressionImplHandle copy_i(ExpressionImplCopier& io_copier) const override;
 
 private:
-    DoubleVector m_vResult;
+    ComputingNodeImpl* makeEmpty() const override { return new NegateImpl; }
 };
 
 // v[i]: i one whole number within the vector.
-class IndexImpl : public ExpressionBaseImpl {
+class IndexImpl : public ComputingNodeImpl {
 public:
     std::ostream& write(std::ostream& out) const override;
     bool evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) override;
-    ExpressionImplHandle copy_i(ExpressionImplCopier& io_copier) const override;
 
 private:
-    DoubleVector m_vResult;
+    ComputingNodeImpl* makeEmpty() const override { return new IndexImpl; }
 };
 
 // The built-in functions of one argument.
-class BuiltinImpl : public ExpressionBaseImpl {
+class BuiltinImpl : public ComputingNodeImpl {
 public:
     enum Op { ABS, SQRT, EXP, LOG, SUM, MEAN, MAX, MIN, SIZE };
     // False when the name is no built-in.
@@ -78,11 +93,10 @@ public:
     const char* getName() const override;
     std::ostream& write(std::ostream& out) const override;
     bool evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) override;
-    ExpressionImplHandle copy_i(ExpressionImplCopier& io_copier) const override;
 
 private:
+    ComputingNodeImpl* makeEmpty() const override { return new BuiltinImpl(m_op); }
     Op m_op;
-    DoubleVector m_vResult;
 };
 
 // A variable whose value is that of its one child, computed when read: the

@@ -273,17 +273,22 @@ private:
         return true;
     }
 
-    bool expression(std::unique_ptr<AstNode>& out_pNode, int in_iDepth) {
+    typedef bool (Parser::*Level)(std::unique_ptr<AstNode>&, int);
+
+    // One level of left-associative binary operators: operand { op operand },
+    // the operands read by the next level down.
+    bool binaryLevel(std::unique_ptr<AstNode>& out_pNode, int in_iDepth, char in_cFirst, char in_cSecond,
+                     Level in_operand) {
         if (tooDeep(in_iDepth)) return false;
-        if (!term(out_pNode, in_iDepth + 1)) return false;
-        while (isPunct('+') || isPunct('-')) {
+        if (!(this->*in_operand)(out_pNode, in_iDepth + 1)) return false;
+        while (isPunct(in_cFirst) || isPunct(in_cSecond)) {
             std::unique_ptr<AstNode> pNode(new AstNode);
             pNode->kind = AstNode::BINARY;
             pNode->iLine = m_token.iLine;
             pNode->cOperator = m_token.strText[0];
             if (!advance()) return false;
             std::unique_ptr<AstNode> pRight;
-            if (!term(pRight, in_iDepth + 1)) return false;
+            if (!(this->*in_operand)(pRight, in_iDepth + 1)) return false;
             pNode->vChildren.push_back(std::move(out_pNode));
             pNode->vChildren.push_back(std::move(pRight));
             out_pNode = std::move(pNode);
@@ -291,22 +296,12 @@ private:
         return true;
     }
 
+    bool expression(std::unique_ptr<AstNode>& out_pNode, int in_iDepth) {
+        return binaryLevel(out_pNode, in_iDepth, '+', '-', &Parser::term);
+    }
+
     bool term(std::unique_ptr<AstNode>& out_pNode, int in_iDepth) {
-        if (tooDeep(in_iDepth)) return false;
-        if (!unary(out_pNode, in_iDepth + 1)) return false;
-        while (isPunct('*') || isPunct('/')) {
-            std::unique_ptr<AstNode> pNode(new AstNode);
-            pNode->kind = AstNode::BINARY;
-            pNode->iLine = m_token.iLine;
-            pNode->cOperator = m_token.strText[0];
-            if (!advance()) return false;
-            std::unique_ptr<AstNode> pRight;
-            if (!unary(pRight, in_iDepth + 1)) return false;
-            pNode->vChildren.push_back(std::move(out_pNode));
-            pNode->vChildren.push_back(std::move(pRight));
-            out_pNode = std::move(pNode);
-        }
-        return true;
+        return binaryLevel(out_pNode, in_iDepth, '*', '/', &Parser::unary);
     }
 
     bool unary(std::unique_ptr<AstNode>& out_pNode, int in_iDepth) {

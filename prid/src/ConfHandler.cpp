@@ -144,8 +144,23 @@ bool ConfHandler::parseConfFile() {
 bool ConfHandler::parseConfStream(FILE* in_pFile) {
     char szBuffer[LINE_BUFFER];
     int iLine = 0;
-    while (std::fgets(szBuffer, sizeof szBuffer, in_pFile)) {
+    for (;;) {
+        std::memset(szBuffer, 0, sizeof szBuffer);
+        if (!std::fgets(szBuffer, sizeof szBuffer, in_pFile)) break;
         ++iLine;
+        // A line longer than the buffer is not cut into pieces read as lines
+        // of their own (a value cut short, its end taken for another line):
+        // it is refused, unless it is a comment.
+        if (!std::memchr(szBuffer, '\n', sizeof szBuffer) && !std::feof(in_pFile)) {
+            int c = std::fgetc(in_pFile);
+            if (c != '\n' && c != EOF) {
+                bool bComment = std::strchr(szBuffer, ';') != nullptr;
+                for (; c != '\n' && c != EOF; c = std::fgetc(in_pFile)) bComment = bComment || c == ';';
+                if (bComment) continue;
+                PLOG(logTypeError, 0, "Error: line %d longer than %d characters\n", iLine, LINE_BUFFER - 1);
+                return false;
+            }
+        }
         if (std::strchr(szBuffer, ';')) continue;
         char* szLine = trim(szBuffer);
         if (*szLine == '\0') continue;

@@ -1,5 +1,5 @@
 // The configuration file: every key with its range, lists and ranges, the
-// line rules (';', blanks, 255-byte pieces), and how spans, channels and
+// line rules (';', blanks, lines of at most 255 characters), and how spans, channels and
 // groups come out of it.
 #include "ConfHandler.h"
 
@@ -143,17 +143,30 @@ TEST_F(ConfFile, SemicolonSkipsTheWholeLine) {
     EXPECT_FALSE(parse("spans=1\nverbose=99\n"));
 }
 
-TEST_F(ConfFile, LongLinesArePieces) {
-    // 302 characters: the first 255 are a line of their own (without '=',
-    // accepted), the other 47 the next line, a key not in the table.
-    EXPECT_FALSE(parse(std::string(300, 'x') + "=1\nspans=1\n"));
-    EXPECT_EQ(1u, m_capture.countExact("Failed to parse line:2 [" + std::string(45, 'x') + "=1]\n")) << m_capture.dump();
-    // A piece that is a good line on its own is read as one.
-    m_capture.clear();
-    ConfHandler other;
-    std::ofstream(m_strRoot + "/b.conf") << std::string(254, ' ') + "\nspans=1\n";
-    ASSERT_TRUE(other.setConfFilename("/b.conf"));
-    EXPECT_TRUE(other.parseConfFile());
+TEST_F(ConfFile, LongLinesAreRefusedUnlessComments) {
+    // A line longer than 255 characters is refused whole: read in pieces,
+    // this one would configure channel 1 instead of 12.
+    EXPECT_FALSE(parse("spans=1\nchans=" + std::string(245, ' ') + "s2c12\n"));
+    EXPECT_EQ(1u, m_capture.countExact("Error: line 2 longer than 255 characters\n")) << m_capture.dump();
+    EXPECT_FALSE(app().getSpan(2)->getSpanUsed());
+    struct Case {
+        std::string strText;
+        unsigned uiVerbosity;
+    };
+    const Case cases[] = {
+        // A comment is skipped whole, wherever its ';' stands.
+        {std::string(300, 'x') + " ; note\nspans=1\nverbose=" + std::string(260, '9') + ";\n", 0},
+        // Lines of 255 characters and less are read as they are.
+        {std::string(248, ' ') + "spans=1\n" + std::string(254, ' ') + "\nverbose=3", 3},
+    };
+    for (const Case& c : cases) {
+        ConfHandler other;
+        std::ofstream(m_strRoot + "/b.conf") << c.strText;
+        ASSERT_TRUE(other.setConfFilename("/b.conf"));
+        EXPECT_TRUE(other.parseConfFile()) << m_capture.dump();
+        EXPECT_TRUE(other.getApp()->getSpan(1)->getSpanUsed());
+        EXPECT_EQ(c.uiVerbosity, other.getApp()->verbosity);
+    }
 }
 
 TEST_F(ConfFile, SpanRangesAndAlreadyUsedSpans) {

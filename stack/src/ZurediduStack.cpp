@@ -620,17 +620,22 @@ bool ZurediduStack::configureVgwNfas(VgwNfasGroup& in_group) {
             ucBackup = ucStackId;
         }
     }
-    std::stable_sort(vecMembers.begin(), vecMembers.end());
+    initNfasGroup(vecMembers, ucPrimary, ucBackup);
+    return true;
+}
+
+void ZurediduStack::initNfasGroup(std::vector<NfasInterface>& io_members, unsigned char in_ucPrimary,
+                                  unsigned char in_ucBackup) {
+    std::stable_sort(io_members.begin(), io_members.end());
     std::vector<unsigned char> vecIds;
     std::vector<unsigned char> vecNfasIds;
-    for (const NfasInterface& member : vecMembers) {
+    for (const NfasInterface& member : io_members) {
         vecIds.push_back(member.m_ucStackId);
         vecNfasIds.push_back(member.m_ucNfasId);
     }
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(getStackKitMutex());
-    pri_init_nfas_group(vecIds.data(), static_cast<unsigned char>(vecIds.size()), ucPrimary, ucBackup,
+    pri_init_nfas_group(vecIds.data(), static_cast<unsigned char>(vecIds.size()), in_ucPrimary, in_ucBackup,
                         vecNfasIds.data());
-    return true;
 }
 
 } // namespace Telvaro

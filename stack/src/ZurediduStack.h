@@ -121,6 +121,9 @@ public:
         unsigned char m_ucStackId;
         unsigned char m_ucNfasId;
     };
+    // Hands one NFAS group to the kit: its members in the order of their
+    // NFAS interface ids, with the primary and backup D-channel interfaces.
+    void initNfasGroup(std::vector<NfasInterface>& io_members, unsigned char in_ucPrimary, unsigned char in_ucBackup);
 
     // Gives the span the next stack interface id, configures it in the
     // board library and loads its parameters into the kit.

@@ -131,16 +131,7 @@ bool ZurediduStack::initNfas(const Pstn::IsdnNfasConfig& in_group) {
             ucBackup = ucStackId;
         }
     }
-    std::stable_sort(vecMembers.begin(), vecMembers.end());
-    std::vector<unsigned char> vecIds;
-    std::vector<unsigned char> vecNfasIds;
-    for (const NfasInterface& member : vecMembers) {
-        vecIds.push_back(member.m_ucStackId);
-        vecNfasIds.push_back(member.m_ucNfasId);
-    }
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(getStackKitMutex());
-    pri_init_nfas_group(vecIds.data(), static_cast<unsigned char>(vecIds.size()), ucPrimary, ucBackup,
-                        vecNfasIds.data());
+    initNfasGroup(vecMembers, ucPrimary, ucBackup);
     return true;
 }
 

@@ -246,6 +246,51 @@ TEST(WavChunks, DecodeRefusesShortDataAndEncodeRoundTrips) {
     EXPECT_EQ("?a??", chunkIdString(makeChunkId('\x01', 'a', '\x7f', '\xff')));
 }
 
+TEST(WavChunks, FixedRecordsHaveTheFileLayout) {
+    // The fmt record of 8 kHz mono 16-bit PCM as WAV files hold it.
+    const Bytes pcm = {1, 0, 1, 0, 0x40, 0x1f, 0, 0, 0x80, 0x3e, 0, 0, 2, 0, 16, 0};
+    WavFmtChunk format;
+    Bytes encoded;
+    format.encode(encoded);
+    EXPECT_EQ(pcm, encoded);
+    format.m_uiSampleRate = 0;
+    ASSERT_TRUE(format.decode(pcm.data(), pcm.size()));
+    EXPECT_EQ(8000u, format.m_uiSampleRate);
+    EXPECT_EQ(16000u, format.m_uiAvgBytesPerSec);
+    EXPECT_EQ(16u, format.m_usBitsPerSample);
+
+    // Every field of a cue point in its place: id, position, chunk id,
+    // chunk start, block start, sample offset.
+    WavCuePointChunk point;
+    point.m_uiId = 0x04030201;
+    point.m_uiPosition = 0x08070605;
+    point.m_uiChunkStart = 0x0c0b0a09;
+    point.m_uiBlockStart = 0x100f0e0d;
+    point.m_uiSampleOffset = 0x14131211;
+    point.encode(encoded);
+    const Bytes cue = {1, 2, 3, 4, 5, 6, 7, 8, 'd', 'a', 't', 'a', 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+    EXPECT_EQ(cue, encoded);
+    WavCuePointChunk read;
+    ASSERT_TRUE(read.decode(cue.data(), cue.size()));
+    EXPECT_EQ(0x04030201u, read.m_uiId);
+    EXPECT_EQ(ID_DATA, read.m_uiChunkId);
+    EXPECT_EQ(0x14131211u, read.m_uiSampleOffset);
+
+    // ltxt: the 20 fixed bytes, no text when there is none.
+    WavLabeledTextChunk region;
+    region.m_uiCuePointId = 1;
+    region.m_usCountry = 0x0201;
+    region.m_usCodePage = 0x0403;
+    region.encode(encoded);
+    const Bytes ltxt = {1, 0, 0, 0, 0, 0, 0, 0, 'r', 'g', 'n', ' ', 1, 2, 0, 0, 0, 0, 3, 4};
+    EXPECT_EQ(ltxt, encoded);
+    WavLabeledTextChunk decoded;
+    ASSERT_TRUE(decoded.decode(ltxt.data(), ltxt.size()));
+    EXPECT_EQ(0x0201u, decoded.m_usCountry);
+    EXPECT_EQ(0x0403u, decoded.m_usCodePage);
+    EXPECT_EQ("", decoded.m_strText);
+}
+
 } // namespace
 } // namespace IFF
 } // namespace Telvaro

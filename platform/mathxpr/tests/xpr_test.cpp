@@ -198,6 +198,26 @@ TEST(XprScript, MultiplyingCallsAreStoppedByTheNodeLimit) {
     EXPECT_NE(std::string::npos, linked.evaluator.getLastError().find("too many expression nodes"));
 }
 
+TEST(XprScript, VectorsThatMultiplyFailTheEvaluationAtTheValueLimit) {
+    // f1 makes 4096 values of each one, f2 16.7 million, f3 beyond memory.
+    Linked linked("f0(x) = {x, x, x, x, x, x, x, x};\n"
+                  "f1(x) = f0(f0(f0(f0(x))));\n"
+                  "f2(x) = f1(f1(x));\n"
+                  "f3(x) = f2(f2(x));\n"
+                  "one() = f1(audio);\n"
+                  "huge() = f3(audio);\n");
+    ASSERT_TRUE(linked.bLinked) << linked.evaluator.getLastError();
+    DoubleVector v;
+    ASSERT_TRUE(linked.eval("s.one", DoubleVector(256, 1.0), v));  // 2^20 values: the limit
+    EXPECT_EQ(std::size_t(1) << 20, v.size());
+    Telvaro::Test::LogCapture capture;
+    DoubleVector w{42.0};
+    EXPECT_FALSE(linked.eval("s.one", DoubleVector(257, 1.0), w));
+    EXPECT_FALSE(linked.eval("s.huge", DoubleVector(1, 1.0), w));
+    EXPECT_EQ((std::vector<double>{42.0}), plain(w));
+    EXPECT_TRUE(capture.contains("", "a vector of more than 1048576 values"));
+}
+
 struct EvalFailCase {
     const char* szScript;
     std::vector<double> vAudio;

@@ -61,6 +61,9 @@ private:
     void onBits(unsigned in_uiA, unsigned in_uiB);
     void writeBits(unsigned in_uiA, unsigned in_uiB);
     void request(unsigned char in_ucPrim, const std::string* in_pText);
+    // The stack refused or failed the outgoing call (a1 b0): the listener
+    // hears of it and the line goes back to idle bits.
+    void outgoingFailed();
     std::string readCallerId();
 
     unsigned char m_ucIfc;
