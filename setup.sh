@@ -12,8 +12,10 @@ cd "$(dirname "$0")"
 
 job=${1:-main}
 
+# lld links the programs and libraries (about twice as fast as the default
+# linker on the sanitizer build; without it the build falls back to gold).
 packages=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config lld
   libace-dev liblog4cplus-dev
   libboost-dev libboost-regex-dev libboost-program-options-dev libboost-python-dev python3-dev
   libboost-serialization-dev
