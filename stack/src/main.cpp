@@ -17,6 +17,7 @@
 #include <ace/Guard_T.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -175,10 +176,56 @@ int write_tsi_api_no_state_check(unsigned short in_usValue, l4_ce_request* in_pR
     return in_usValue;
 }
 
+namespace {
+
+// Requests that act on an existing call, named by its connection id.
+bool addressesCall(unsigned char in_ucPrim) {
+    switch (in_ucPrim) {
+    case N_CONN_RS:
+    case N_DISC_RQ:
+    case N_REL_RQ:
+    case N_ALERT_RQ:
+    case N_CALL_PROC_RQ:
+    case N_PROG_RQ:
+    case N_CONN_ACK_RQ:
+    case N_FACILITY_RQ:
+    case N_STAT_INQ_RQ:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The kit hands a freed connection id to the next call at once: a request
+// that names a call's id with another call's channel is late (its call has
+// ended) and would otherwise act on the new call.  Called with the kit lock.
+bool callOnOtherChannel(const l4_ce_l3_msg& in_msg) {
+    const unsigned int uiIfc = in_msg.lci_chantype >> 8;
+    if (!addressesCall(in_msg.primitive) || in_msg.lci == CONN_ID_INVALID || PRIGD == nullptr ||
+        uiIfc >= MAX_NUM_IFC || Interface_type[uiIfc] != INTERFACE_TYPE_ISDN_PRI ||
+        (in_msg.lci_chantype & 0xFF) == 0 || (in_msg.lci_chantype & 0xFF) == 0xFF)
+        return false;
+    for (unsigned int ui = ZKIT_FIRST_CALL_RECORD; ui <= ZKIT_LAST_CALL_RECORD; ++ui) {
+        const pri_call_record& call = PRIGD->calls[ui];
+        if (call.conn_id != in_msg.lci) continue;
+        if (call.chantype == ZKIT_CHANTYPE_NONE || call.chantype == in_msg.lci_chantype) return false;
+        char szText[128];
+        std::snprintf(szText, sizeof szText,
+                      "Request 0x%x for connection id %u on channel 0x%04x refused: the call is on channel 0x%04x",
+                      in_msg.primitive, in_msg.lci, in_msg.lci_chantype, call.chantype);
+        log_msg(szText);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int write_tsi_api(unsigned short in_usValue, l4_ce_request* in_pRequest) {
     Zuredidu::KitLock guard(Zuredidu::KitLock::DELIVER);
     l4_ce_l3_msg* pMsg = in_pRequest->msg;
     const unsigned char ucPrim = pMsg->primitive;
+    if (callOnOtherChannel(*pMsg)) return -1;
     if (ucPrim != N_START_RQ && (ucPrim < N_GET_LAYER_PARM_RQ || ucPrim > N_SET_LAYER_PARM_RQ)) {
         ChannelManager* pManager = ChannelManager::getInstance();
         if (pManager->hasEventQ()) {
