@@ -209,6 +209,9 @@ public:
         return m_iStatus;
     }
     bool running() const { return m_pid > 0; }
+    void signal(int in_iSignal) {
+        if (m_pid > 0) ::kill(m_pid, in_iSignal);
+    }
 
 private:
     void read(int in_iFd) {
@@ -401,6 +404,19 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (bStarted) {
+        // The daemon's own view: its list of calls (SIGRTMIN+3) must be empty.
+        daemon.signal(SIGRTMIN + 3);
+        bool bNone = false;
+        for (int i = 0; i < 150 && !bNone; ++i) {
+            std::ifstream in(strRoot + "/syslog");
+            std::stringstream ss;
+            ss << in.rdbuf();
+            bNone = ss.str().find("Number of calls active:0\n") != std::string::npos;
+            if (!bNone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        check("daemon: no call left in its list", bNone);
+    }
     note("stopping the daemon (SIGTERM)");
     const int iDaemon = daemon.stop(SIGTERM, 15000);
     if (bStarted) check("daemon stopped cleanly on SIGTERM", iDaemon == 0, "exit status " + std::to_string(iDaemon));
