@@ -141,6 +141,14 @@ App::~App() {
                 delete pCall;
             }
         }
+    // And so do the calls still waiting in a queue.
+    for (int q = 0; q < 3; ++q)
+        while (KpridCall* pCall = m_apQueueHead[q]) {
+            unlink(q, pCall);
+            for (int r = 0; r < 3; ++r)
+                if (pCall->inQueue[r]) unlink(r, pCall);
+            delete pCall;
+        }
     for (int i = 1; i <= MAX_SPANS; ++i) delete m_apSpans[i];
     for (int i = 1; i <= MAX_GROUPS; ++i) delete m_apGroups[i];
 }

@@ -1115,9 +1115,12 @@ void KPriDCC::handleVgwCallStart(t_tandrel_callstart* in_pRecord) {
             pCall->bcL1Prot = 3;
         }
         if (m_pTSoft->sendConnectRequest(pCall, pSpan->getTSoftID(), static_cast<unsigned int>(pChan->getChanNo()))) {
+            // Queued once the call is unlocked (the queue's lock is taken
+            // before a queued call's lock); the channel's lock keeps the
+            // network's answer out until the call is in the queue.
+            pCall->unlock();
             m_pApp->addToCallQueue(pCall);
             ++m_pApp->addedToQueue[App::QCALL];
-            pCall->unlock();
             pChan->unlock();
             return;
         }
