@@ -344,11 +344,11 @@ int main(int argc, char** argv) {
     bool bStarted = false;
     do {
         if (!net.start(strNetsim, {"--dir", strRoot + "/dchan", "--span", "1:ni2", "--span", "2:etsi", "--script", "-"}, {}) ||
-            net.waitFor({"READY"}, 5000).empty()) {
+            net.waitFor({"READY"}, 30000).empty()) {
             check("network side simulator started", false);
             break;
         }
-        if (!gw.start(strPeer, {}, {}) || gw.waitFor({"READY"}, 10000).empty()) {
+        if (!gw.start(strPeer, {}, {}) || gw.waitFor({"READY"}, 30000).empty()) {
             check("gateway peer started", false);
             break;
         }
