@@ -348,6 +348,11 @@ int main(int argc, char** argv) {
             check("network side simulator started", false);
             break;
         }
+        // How the network answers the gateway's calls: the default rule
+        // (CALL PROCEEDING, ALERTING with progress, CONNECT, cleared after
+        // half a second), and a refusal with cause 17 for one number.  Given
+        // now, long before the first SETUP.
+        net.send("on-setup called=5559999 refuse 17");
         if (!gw.start(strPeer, {}, {}) || gw.waitFor({"READY"}, 30000).empty()) {
             check("gateway peer started", false);
             break;
@@ -382,9 +387,20 @@ int main(int argc, char** argv) {
         net.send("wait 300");
         net.send("wait-idle 15000");
         check("incoming calls ended", net.waitFor({"IDLE", "TIMEOUT"}, 20000, mark) == "IDLE");
+        // The gateway's side of the clearing too: every CALL_STOPPED of the
+        // daemon acknowledged, and a moment for the daemon to take the
+        // acknowledgements, before the next calls.
+        auto records = [&](const char* in_szDir, const char* in_szId) {
+            const std::string strDir = std::string(in_szDir) + " ", strId = std::string(" id=") + in_szId + " ";
+            return gw.count([&](const std::string& l) {
+                return l.compare(0, strDir.size(), strDir) == 0 && l.find(strId) != std::string::npos;
+            });
+        };
+        for (int i = 0; i < 250 && records("TX", "134") < records("RX", "133"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
         note("phase 2: three calls from the gateway; the network answers two and refuses one (cause 17)");
-        net.send("on-setup called=5559999 refuse 17");
         net.send("status");
         mark = net.mark();
         gw.send("send 128 group=0 sid=101 called=3035550199 calling=2125550100 name=Carol");
