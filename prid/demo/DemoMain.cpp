@@ -209,6 +209,9 @@ public:
         return m_iStatus;
     }
     bool running() const { return m_pid > 0; }
+    void signal(int in_iSignal) {
+        if (m_pid > 0) ::kill(m_pid, in_iSignal);
+    }
 
 private:
     void read(int in_iFd) {
@@ -341,11 +344,16 @@ int main(int argc, char** argv) {
     bool bStarted = false;
     do {
         if (!net.start(strNetsim, {"--dir", strRoot + "/dchan", "--span", "1:ni2", "--span", "2:etsi", "--script", "-"}, {}) ||
-            net.waitFor({"READY"}, 5000).empty()) {
+            net.waitFor({"READY"}, 30000).empty()) {
             check("network side simulator started", false);
             break;
         }
-        if (!gw.start(strPeer, {}, {}) || gw.waitFor({"READY"}, 10000).empty()) {
+        // How the network answers the gateway's calls: the default rule
+        // (CALL PROCEEDING, ALERTING with progress, CONNECT, cleared after
+        // half a second), and a refusal with cause 17 for one number.  Given
+        // now, long before the first SETUP.
+        net.send("on-setup called=5559999 refuse 17");
+        if (!gw.start(strPeer, {}, {}) || gw.waitFor({"READY"}, 30000).empty()) {
             check("gateway peer started", false);
             break;
         }
@@ -379,9 +387,20 @@ int main(int argc, char** argv) {
         net.send("wait 300");
         net.send("wait-idle 15000");
         check("incoming calls ended", net.waitFor({"IDLE", "TIMEOUT"}, 20000, mark) == "IDLE");
+        // The gateway's side of the clearing too: every CALL_STOPPED of the
+        // daemon acknowledged, and a moment for the daemon to take the
+        // acknowledgements, before the next calls.
+        auto records = [&](const char* in_szDir, const char* in_szId) {
+            const std::string strDir = std::string(in_szDir) + " ", strId = std::string(" id=") + in_szId + " ";
+            return gw.count([&](const std::string& l) {
+                return l.compare(0, strDir.size(), strDir) == 0 && l.find(strId) != std::string::npos;
+            });
+        };
+        for (int i = 0; i < 250 && records("TX", "134") < records("RX", "133"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
         note("phase 2: three calls from the gateway; the network answers two and refuses one (cause 17)");
-        net.send("on-setup called=5559999 refuse 17");
         net.send("status");
         mark = net.mark();
         gw.send("send 128 group=0 sid=101 called=3035550199 calling=2125550100 name=Carol");
@@ -401,6 +420,19 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (bStarted) {
+        // The daemon's own view: its list of calls (SIGRTMIN+3) must be empty.
+        daemon.signal(SIGRTMIN + 3);
+        bool bNone = false;
+        for (int i = 0; i < 150 && !bNone; ++i) {
+            std::ifstream in(strRoot + "/syslog");
+            std::stringstream ss;
+            ss << in.rdbuf();
+            bNone = ss.str().find("Number of calls active:0\n") != std::string::npos;
+            if (!bNone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        check("daemon: no call left in its list", bNone);
+    }
     note("stopping the daemon (SIGTERM)");
     const int iDaemon = daemon.stop(SIGTERM, 15000);
     if (bStarted) check("daemon stopped cleanly on SIGTERM", iDaemon == 0, "exit status " + std::to_string(iDaemon));

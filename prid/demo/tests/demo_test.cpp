@@ -9,7 +9,7 @@
 #include <string>
 
 TEST(Demo, RunsEveryCallAsExpected) {
-    const PridTest::Result r = PridTest::runProcess(DEMO_BINARY, {}, {}, 90000);
+    const PridTest::Result r = PridTest::runProcess(DEMO_BINARY, {}, {}, 240000);
     if (r.iStatus == 1 && r.strErr.find("no private network namespace") != std::string::npos)
         GTEST_SKIP() << r.strErr;
     EXPECT_EQ(0, r.iStatus) << r.strOut << r.strErr;

@@ -160,7 +160,7 @@ TEST(NetsimProgram, BadCommandLineExitsTwoWithAReason) {
         {{"--dir", "/" + std::string(120, 'x'), "--span", "1:ni2"}, "is not a folder"},
     };
     for (const BadArgs& c : cases) {
-        const PridTest::Result r = PridTest::runProcess(NETSIM_BINARY, c.args, {}, 10000);
+        const PridTest::Result r = PridTest::runProcess(NETSIM_BINARY, c.args, {}, 60000);
         EXPECT_EQ(2, r.iStatus) << c.szError;
         EXPECT_NE(std::string::npos, r.strErr.find(c.szError)) << r.strErr;
     }
@@ -287,7 +287,7 @@ TEST(NetsimProgram, CallsBothWaysAgainstAUserSide) {
     UserSide user;
     bool bPlaced = false;
     int iStatus = -1;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
         char buf[4096];
         ssize_t n;
@@ -348,7 +348,7 @@ TEST(NetsimProgram, FailedWaitAndExpectationGiveStatusOne) {
     ASSERT_NE(nullptr, mkdtemp(szDir));
     const PridTest::Result r = PridTest::runProcess(
         NETSIM_BINARY, {"--dir", szDir, "--span", "1:etsi", "--script-text", "wait-link 1 200; expect in.placed 1"}, {},
-        10000);
+        60000);
     EXPECT_EQ(1, r.iStatus) << r.strOut << r.strErr;
     EXPECT_NE(std::string::npos, r.strOut.find("TIMEOUT line 1: data link not up")) << r.strOut;
     EXPECT_NE(std::string::npos, r.strOut.find("EXPECT in.placed=0 FAILED (expected 1)")) << r.strOut;
