@@ -38,6 +38,8 @@ public:
             return;
         case TANDREL_CALL_START_NACK:
         case TANDREL_CALL_START_NACK_ACK:
+        case TANDREL_CALL_STOPPED:
+            // Named by setup id: call control checks the channel itself.
             if (r->setup_id != 0) return;
             break;
         default:

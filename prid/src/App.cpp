@@ -141,6 +141,14 @@ App::~App() {
                 delete pCall;
             }
         }
+    // And so do the calls still waiting in a queue.
+    for (int q = 0; q < 3; ++q)
+        while (KpridCall* pCall = m_apQueueHead[q]) {
+            unlink(q, pCall);
+            for (int r = 0; r < 3; ++r)
+                if (pCall->inQueue[r]) unlink(r, pCall);
+            delete pCall;
+        }
     for (int i = 1; i <= MAX_SPANS; ++i) delete m_apSpans[i];
     for (int i = 1; i <= MAX_GROUPS; ++i) delete m_apGroups[i];
 }
@@ -276,6 +284,25 @@ KpridCall* App::popCallFromRejTSoftQueue(unsigned int in_uiId) {
 }
 KpridCall* App::getCallFromRejTSoftQueue(unsigned int in_uiId) {
     return find(QREJ_TSOFT, false, [&](KpridCall* p) { return p->tsoftId == in_uiId; });
+}
+
+KpridCall* App::lockCallFromQueueByTSoftID(unsigned int in_uiId) {
+    std::lock_guard<std::mutex> lock(m_aQueueMutex[QCALL]);
+    for (KpridCall* p = m_apQueueHead[QCALL]; p; p = p->links[QCALL][1])
+        if (p->tsoftId == in_uiId) {
+            p->lock();
+            return p;
+        }
+    return nullptr;
+}
+KpridCall* App::lockCallFromQueueByVgwID(unsigned int in_uiId) {
+    std::lock_guard<std::mutex> lock(m_aQueueMutex[QCALL]);
+    for (KpridCall* p = m_apQueueHead[QCALL]; p; p = p->links[QCALL][1])
+        if (p->vgwId == in_uiId) {
+            p->lock();
+            return p;
+        }
+    return nullptr;
 }
 
 void App::printCallTable(bool in_bAll) {

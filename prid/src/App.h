@@ -153,6 +153,11 @@ public:
     KpridCall* getCallFromRejVgwQueue(unsigned int in_uiId);
     KpridCall* popCallFromRejTSoftQueue(unsigned int in_uiId);
     KpridCall* getCallFromRejTSoftQueue(unsigned int in_uiId);
+    // The call of callQueue with this id, locked under the queue's lock: no
+    // other thread can take it out of the queue and delete it meanwhile.
+    // It stays queued.
+    KpridCall* lockCallFromQueueByTSoftID(unsigned int in_uiId);
+    KpridCall* lockCallFromQueueByVgwID(unsigned int in_uiId);
 
     void printCalls();
     void printStatus();

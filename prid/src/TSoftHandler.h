@@ -58,7 +58,9 @@ public:
     // Information elements (incoming and outgoing calls).
     bool getIeInfo(const Telvaro::ZurediduStackEventHandle& in_event, KpridCall* io_pCall);
     bool getIeInfo(const PSTN::ISDN::Message& in_message, KpridCall* io_pCall);
-    void sendConnectRequest(KpridCall* io_pCall, unsigned int in_uiTSoftId, unsigned int in_uiChannel);
+    // The SETUP of an outgoing call; false when the stack took none (the call
+    // then has no stack id).
+    bool sendConnectRequest(KpridCall* io_pCall, unsigned int in_uiTSoftId, unsigned int in_uiChannel);
     bool setIeInfo(Telvaro::ZurediduStack::ConnectRequestParms& io_parms, KpridCall* in_pCall);
     bool addNewIeInfo(Telvaro::ZurediduStack::ConnectRequestParms& io_parms, unsigned int in_uiCodeset,
                       unsigned int in_uiIeId, std::vector<unsigned char> in_contents);

@@ -222,14 +222,15 @@ bool TSoftHandler::setIeInfo(Telvaro::ZurediduStack::ConnectRequestParms& io_par
     return true;
 }
 
-void TSoftHandler::sendConnectRequest(KpridCall* io_pCall, unsigned int in_uiTSoftId, unsigned int in_uiChannel) {
-    if (io_pCall == nullptr) return;
+bool TSoftHandler::sendConnectRequest(KpridCall* io_pCall, unsigned int in_uiTSoftId, unsigned int in_uiChannel) {
+    if (io_pCall == nullptr) return false;
     Telvaro::ZurediduStack::ConnectRequestParms parms;
     parms.m_usChanType = getTSoftChanType(static_cast<unsigned char>(in_uiTSoftId), static_cast<unsigned char>(in_uiChannel));
     parms.m_usConnId = 0;
     if (!setIeInfo(parms, io_pCall)) PLOG(logTypeError, 0, "s%dc%d Failed to set IE's\n", in_uiTSoftId, in_uiChannel);
-    if (!m_pStack->connectRequest(parms))
-        PLOG(logTypeError, 0, "s%dc%d Failed to send CONNECT RQ\n", in_uiTSoftId, in_uiChannel);
+    const bool bSent = m_pStack->connectRequest(parms);
+    if (!bSent) PLOG(logTypeError, 0, "s%dc%d Failed to send CONNECT RQ\n", in_uiTSoftId, in_uiChannel);
     if (parms.m_usConnId == 0xFFFF) PLOG(logTypeError, 0, "Invalid T-Soft ID assigned (%d)\n", 0xFFFF);
     io_pCall->tsoftId = parms.m_usConnId;
+    return bSent && parms.m_usConnId != 0xFFFF;
 }

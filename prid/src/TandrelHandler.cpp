@@ -403,8 +403,11 @@ void TandrelHandler::receiveVgwEventPriority(t_tandrel_callstart* in_pRecord) {
 
 bool TandrelHandler::checkReceivedRanges(const t_tandrel_callstart* in_pRecord) {
     const uint32_t uiId = in_pRecord->event_id;
+    // Records that name their call by setup id need no channel: call control
+    // looks for the queued call first and checks the channel itself.
     const bool bChannel = uiId != TANDREL_CALL_START && uiId != TANDREL_SYSTEM_RESTART_ACK &&
-                          !((uiId == TANDREL_CALL_START_NACK || uiId == TANDREL_CALL_START_NACK_ACK) &&
+                          !((uiId == TANDREL_CALL_START_NACK || uiId == TANDREL_CALL_START_NACK_ACK ||
+                             uiId == TANDREL_CALL_STOPPED) &&
                             in_pRecord->setup_id != 0);
     bool bOk = true;
     if (uiId == TANDREL_CALL_START && (in_pRecord->trunk_group < 1 || in_pRecord->trunk_group > App::MAX_GROUPS))

@@ -1,12 +1,12 @@
 // The stack handler against a recording stack: how spans become stack
 // interfaces, channel ids, requests, FACILITY time-outs, the D-channel
-// logger callback, the information elements of incoming and outgoing calls,
-// and incoming calls through call control.
+// logger callback and the information elements of incoming and outgoing
+// calls.
 #include "ConfHandler.h"
-#include "KPriDCC.h"
 #include "TSoftHandler.h"
 
 #include "PridTestSupport.h"
+#include "TSoftTestSupport.h"
 
 #include <TsLink3Proxy.h>
 #include <ZurediduStackEvent.h>
@@ -23,129 +23,7 @@
 
 namespace {
 
-using PridTest::ScopedLog;
-using PridTest::SyslogCapture;
-typedef Telvaro::ZurediduStack Z;
-
-class FakeStack : public TSoftStack {
-public:
-    std::vector<TSoftInterfaceConfig> configured;
-    std::vector<std::vector<TSoftInterfaceConfig>> groups;
-    bool bGroupsGiven = false;
-    std::vector<int> dtmfSpans;
-    std::vector<int> dchannelNumbers;
-    std::vector<unsigned short> opened;
-    std::vector<std::string> requests;
-    std::vector<Z::ConnectRequestParms> connects;
-    int iRefuseSpan = 0;
-    unsigned short usNextConnId = 17;
-    std::mutex mutex;
-    std::deque<Telvaro::ZurediduStackEventHandle> events;
-
-    bool configure(TSoftInterfaceConfig& c) override {
-        if (c.m_iInterface == iRefuseSpan) return false;
-        configured.push_back(c);
-        return true;
-    }
-    bool initLink(std::vector<std::vector<TSoftInterfaceConfig>>* p) override {
-        bGroupsGiven = p != nullptr;
-        if (p) groups = *p;
-        return !configured.empty();
-    }
-    void setDefaultDChannelLogger(DChannelLogger) override {}
-    void setDefaultDChannelNumber(int i) override { dchannelNumbers.push_back(i); }
-    bool start() override { return true; }
-    bool stop() override { return true; }
-    void waitUntilDone() override {}
-    bool openChannel(unsigned short us) override {
-        std::lock_guard<std::mutex> l(mutex);
-        opened.push_back(us);
-        return true;
-    }
-    bool registerDtmfObserver(int s, Telvaro::KorvaniSpan::DtmfObserver*) override {
-        dtmfSpans.push_back(s);
-        return true;
-    }
-    bool waitEvent(Telvaro::ZurediduStackEventHandle& out, const ACE_Time_Value&) override {
-        {
-            std::lock_guard<std::mutex> l(mutex);
-            if (!events.empty()) {
-                out = events.front();
-                events.pop_front();
-                return true;
-            }
-        }
-        usleep(5000);
-        return false;
-    }
-    template <class P>
-    bool record(const char* in_szName, const P& p) {
-        char sz[64];
-        std::snprintf(sz, sizeof sz, "%s %04x %d", in_szName, p.m_usChanType, p.m_usConnId);
-        requests.push_back(sz);
-        return p.m_usChanType != 0xFFFF;
-    }
-    bool connectRequest(Z::ConnectRequestParms& p) override {
-        p.m_usConnId = usNextConnId;
-        connects.push_back(p);
-        return true;
-    }
-    bool callProceedingRequest(const Z::CallProceedingRequestParms& p) override { return record("proceeding", p); }
-    bool alertingRequest(const Z::AlertingRequestParms& p) override {
-        requests.push_back(std::string("alerting PI ") + (p.m_PILocation.isValid() ? std::to_string(p.m_PILocation.value()) : "-") +
-                           "/" + (p.m_PIDescription.isValid() ? std::to_string(p.m_PIDescription.value()) : "-"));
-        return record("alerting", p);
-    }
-    bool progressRequest(const Z::ProgressRequestParms& p) override { return record("progress", p); }
-    bool connectResponse(const Z::ConnectResponseParms& p) override { return record("connect", p); }
-    bool connectAckRequest(const Z::ConnectAckRequestParms& p) override { return record("connectack", p); }
-    bool disconnectRequest(const Z::DisconnectRequestParms& p) override {
-        requests.push_back("disconnect cause " + std::to_string(p.m_ucCause));
-        return record("disconnect", p);
-    }
-    bool releaseRequest(const Z::ReleaseRequestParms& p) override { return record("release", p); }
-    bool statusEnquiryRequest(const Z::StatusEnquiryRequestParms& p) override { return record("status", p); }
-};
-
-// A configuration parsed from text, a recording stack and a handler over it.
-class Handler : public ::testing::Test {
-protected:
-    void configure(const std::string& in_strConf) {
-        char szDir[] = "/tmp/prid-tsoft-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(szDir));
-        m_strRoot = szDir;
-        setenv("VGWPRID_ROOT", m_strRoot.c_str(), 1);
-        std::ofstream(m_strRoot + "/vgw.conf") << in_strConf;
-        ASSERT_TRUE(m_conf.setConfFilename("/vgw.conf"));
-        ASSERT_TRUE(m_conf.parseConfFile());
-        m_pFake = new FakeStack();
-        m_pHandler.reset(new TSoftHandler(std::unique_ptr<TSoftStack>(m_pFake)));
-    }
-    void TearDown() override {
-        m_pHandler.reset();
-        if (!m_strRoot.empty()) {
-            unsetenv("VGWPRID_ROOT");
-            system(("rm -rf " + m_strRoot).c_str());
-        }
-    }
-    App& app() { return *m_conf.getApp(); }
-    KpridCall* callOn(int in_iSpan, int in_iChan) {
-        KpridCall* p = new KpridCall();
-        p->bChan = app().getSpan(in_iSpan)->getBChan(in_iChan);
-        p->reqBChan = p->bChan;
-        p->tsoftId = 9;
-        m_calls.emplace_back(p);
-        return p;
-    }
-
-    SyslogCapture m_capture;
-    ScopedLog m_log;
-    std::string m_strRoot;
-    ConfHandler m_conf;
-    FakeStack* m_pFake = nullptr;
-    std::unique_ptr<TSoftHandler> m_pHandler;
-    std::vector<std::unique_ptr<KpridCall>> m_calls;
-};
+using namespace PridTest;
 
 TEST_F(Handler, SpansBecomeInterfacesInSpanOrder) {
     configure("spans=1\nswitchtype=euroisdn\nsignalling=pri_net\nspans=3\nswitchtype=dms100\nsignalling=pri_cpe\nspans=4\n");
@@ -278,28 +156,6 @@ TEST_F(Handler, FacilityTimeoutFiresAfterItsDeadlineInOrder) {
     m_pHandler->processTimeOuts();
     m_pHandler->processTimeOuts();
     EXPECT_EQ((std::vector<std::string>{"timeout s1c3 9", "timeout s1c4 10"}), listener.seen);
-}
-
-l4_ce_l3_msg eventRecord(unsigned char in_ucPrim, unsigned short in_usChanType, unsigned short in_usConnId,
-                         const std::vector<unsigned char>& in_block = {}) {
-    l4_ce_l3_msg msg;
-    std::memset(&msg, 0, sizeof msg);
-    msg.primitive = in_ucPrim;
-    msg.lci = in_usConnId;
-    msg.lci_chantype = in_usChanType;
-    if (!in_block.empty()) {
-        Telvaro::TsLinkBuffer* pBuffer = Telvaro::TsLink3Proxy::getInstance()->getBufferManager().getBuffer(
-            static_cast<unsigned short>(in_block.size()), __FILE__, __LINE__);
-        std::memcpy(pBuffer->m_pucBuffer, in_block.data(), in_block.size());
-        msg.data = pBuffer->m_pucBuffer;
-        msg.data_len = static_cast<unsigned short>(in_block.size());
-        msg.refnum = pBuffer->m_usReferenceId;
-    }
-    return msg;
-}
-
-Telvaro::ZurediduStackEventHandle makeEvent(const l4_ce_l3_msg& in_msg) {
-    return Telvaro::ZurediduStackEventHandle(new Telvaro::ZurediduStackEvent(in_msg));
 }
 
 TEST_F(Handler, ThreadsForwardEventsAndOpenChannelsOnceLinksAreUp) {
@@ -497,103 +353,4 @@ TEST_F(Handler, ElementTwiceOrEmptyIsRefused) {
 
 // A call-presented event for channel in_ucChan of stack interface 0 whose
 // block holds the SETUP and the called number field (bytes 13, 14).
-Telvaro::ZurediduStackEventHandle callPresented(unsigned char in_ucChan, unsigned short in_usConnId,
-                                                const std::vector<unsigned char>& in_setup, const std::string& in_strCalled) {
-    std::vector<unsigned char> block(Telvaro::ZurediduStackEvent::CONN_PARMS_SIZE, 0);
-    block[13] = static_cast<unsigned char>(in_strCalled.size() + 1);
-    block[14] = 100;  // the field at 74 + 100: its type-and-plan octet, then the digits
-    block[74 + 100] = 0xA1;
-    std::copy(in_strCalled.begin(), in_strCalled.end(), block.begin() + 75 + 100);
-    block[70] = static_cast<unsigned char>(in_setup.size());
-    block[71] = 0;
-    std::copy(in_setup.begin(), in_setup.end(), block.begin() + 74);
-    return makeEvent(eventRecord(56, in_ucChan, in_usConnId, block));
-}
-
-class IncomingCalls : public Handler {
-protected:
-    void start(const std::string& in_strConf) {
-        configure(in_strConf);
-        ASSERT_TRUE(m_pHandler->init(&app()));
-        m_cc.init(&app());
-        m_cc.setTSoftPtr(m_pHandler.get());
-        m_pHandler->setTSoftListener(&m_cc);
-        m_cc.setCallStartHook([this](KpridCall* p) { m_started.push_back(p); });
-        m_pHandler->enable();
-    }
-    const std::vector<unsigned char> m_setup = {0x08, 0x02, 0x00, 0x07, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA2,
-                                                0x18, 0x03, 0xA9, 0x83, 0x85, 0x6C, 0x06, 0x21, 0xA3, '5',
-                                                '5', '5', '1', 0x70, 0x05, 0xA1, '4', '0', '0', '0',
-                                                0x28, 0x05, 'A', 'l', 'i', 'c', 'e'};
-    KPriDCC m_cc;
-    std::vector<KpridCall*> m_started;
-};
-
-TEST_F(IncomingCalls, SetupReachesCallControlWithNumbersPresentationAndName) {
-    start("spans=1\n");
-    Telvaro::ZurediduStackEventHandle e = callPresented(5, 33, m_setup, "4000");
-    m_cc.OnTSoftMessage(e);
-    ASSERT_EQ(1u, m_started.size());
-    KpridCall* p = m_started[0];
-    EXPECT_EQ(p, app().getSpan(1)->getBChan(5)->getCall());
-    EXPECT_EQ(p, app().getCallByTSoftID(33, 1));
-    EXPECT_STREQ("4000", p->getCalledNumber());
-    EXPECT_STREQ("5551", p->getCallingNumber());
-    EXPECT_EQ(1, p->callingPresentation);
-    EXPECT_STREQ("Alice", p->getCallingName());
-    EXPECT_TRUE(app().getSpan(1)->getBChan(5)->testFlag(chanFlagStackOwned));
-    m_log.drain();
-    EXPECT_EQ(1u, m_capture.count("s1c5:CalledNum:[4000] CallingNum:[5551] CallingName:[Alice]\n")) << m_capture.dump();
-}
-
-TEST_F(IncomingCalls, DisabledStackRefusesWithCause27) {
-    start("spans=1\n");
-    m_pHandler->disable();
-    Telvaro::ZurediduStackEventHandle e = callPresented(5, 33, m_setup, "4000");
-    m_cc.OnTSoftMessage(e);
-    EXPECT_TRUE(m_started.empty());
-    EXPECT_EQ((std::vector<std::string>{"disconnect cause 27", "disconnect 0005 33"}), m_pFake->requests);
-}
-
-TEST_F(IncomingCalls, NameFromAFacilityMessageOrAfterTheWait) {
-    start("caller_name_in_facility=yes\nspans=1\n");
-    Telvaro::ZurediduStackEventHandle e = callPresented(5, 33, m_setup, "4000");
-    m_cc.OnTSoftMessage(e);
-    EXPECT_TRUE(m_started.empty());
-    EXPECT_EQ((std::vector<std::string>{"proceeding 0005 33"}), m_pFake->requests);
-    const std::vector<unsigned char> facility = {0x08, 0x02, 0x00, 0x07, 0x62, 0x1C, 0x11, 0x9F, 0x8B, 0x01, 0x00, 0xA1,
-                                                 0x0B, 0x02, 0x01, 0x01, 0x02, 0x01, 0x00, 0x80, 0x03, 'B', 'o', 'b'};
-    std::vector<unsigned char> block(Telvaro::ZurediduStackEvent::CONN_PARMS_SIZE, 0);
-    block[70] = static_cast<unsigned char>(facility.size());
-    std::copy(facility.begin(), facility.end(), block.begin() + 74);
-    Telvaro::ZurediduStackEventHandle f = makeEvent(eventRecord(66, 5, 33, block));
-    m_cc.OnTSoftMessage(f);
-    ASSERT_EQ(1u, m_started.size());
-    EXPECT_STREQ("Bob", m_started[0]->getCallingName());
-    // A second call on channel 6 gets no FACILITY: the wait ends it.
-    Telvaro::ZurediduStackEventHandle g = callPresented(6, 34, m_setup, "4001");
-    m_cc.OnTSoftMessage(g);
-    ASSERT_EQ(1u, m_started.size());
-    usleep(60000);
-    m_pHandler->processTimeOuts();
-    m_pHandler->processTimeOuts();
-    ASSERT_EQ(2u, m_started.size());
-    EXPECT_STREQ("Alice", m_started[1]->getCallingName());
-    EXPECT_STREQ("4001", m_started[1]->getCalledNumber());
-}
-
-TEST_F(IncomingCalls, LineStatusAndChannelOpenConfirmations) {
-    start("spans=1\n");
-    l4_ce_l3_msg ready = eventRecord(7, 0, 0);
-    ready.cause[0] = 27;
-    Telvaro::ZurediduStackEventHandle e = makeEvent(ready);
-    m_cc.OnTSoftMessage(e);
-    EXPECT_TRUE(app().getSpan(1)->isAvail());
-    EXPECT_TRUE(app().getSpan(1)->testStatusBit(spanStatusLinksUp));
-    Telvaro::ZurediduStackEventHandle open = makeEvent(eventRecord(112, 7, 0xFFFF));
-    m_cc.OnTSoftMessage(open);
-    EXPECT_TRUE(app().getSpan(1)->getBChan(7)->testFlag(chanFlagOpen));
-    EXPECT_TRUE(app().getSpan(1)->getBChan(7)->isAvail());
-}
-
 } // namespace
