@@ -168,6 +168,8 @@ bool startDaemon(CallHarness& h, benchmark::State& state) {
     CallHarness::Options opt;
     opt.iVerbose = 0;
     opt.bTandrelLog = false;
+    opt.bDebugLog = false;
+    opt.bTrace = false;
     if (!h.start(kSpans, opt)) {
         state.SkipWithError(("daemon did not start: " + h.why()).c_str());
         return false;

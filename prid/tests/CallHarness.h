@@ -286,7 +286,8 @@ public:
         }
     }
 
-    // What the network side does with a SETUP from the daemon (RING).
+    // What the network side does with a SETUP from the daemon (RING):
+    // nothing, CALL PROCEEDING, CONNECT, or CALL PROCEEDING and DISCONNECT.
     enum class Ring { Keep, Proceed, Answer, Reject };
     Ring ringPolicy = Ring::Proceed;
     int iRejectCause = 17;
@@ -312,7 +313,12 @@ private:
                 pri_proceeding(ctrl(), e.ring.call, e.ring.channel, 0);
                 pri_answer(ctrl(), e.ring.call, e.ring.channel, 0);
                 break;
-            case Ring::Reject: pri_hangup(ctrl(), e.ring.call, iRejectCause); break;
+            case Ring::Reject:
+                // libpri sends nothing for a hang-up of a SETUP it has not
+                // answered: it proceeds first, then disconnects.
+                pri_proceeding(ctrl(), e.ring.call, e.ring.channel, 0);
+                pri_hangup(ctrl(), e.ring.call, iRejectCause);
+                break;
             }
         }
         if (onEvent) onEvent(*this, e);
@@ -412,6 +418,8 @@ struct HarnessOptions {
     int iPeerHeartbeatMs = 1000;
     bool bRestartExchange = true;
     bool bTandrelLog = true;
+    bool bDebugLog = true;
+    bool bTrace = true;  // Q.931 traces of the D-channels
 };
 
 class CallHarness {
@@ -443,13 +451,17 @@ public:
         std::string s;
         s += "verbose=" + std::to_string(in_iVerbose) + "\n";
         s += m_opt.bTandrelLog ? "tandrel_log=yes\n" : "tandrel_log=no\n";
+        s += m_opt.bDebugLog ? "debug_log=yes\n" : "debug_log=no\n";
+        s += m_opt.bTrace ? "dchan_log=q931\n" : "dchan_log=no\n";
         s += "tandrel_local_addr=127.0.0.66\ntandrel_remote_addr=127.0.0.65\n";
         s += "tandrel_normal_port=" + std::to_string(m_iNormal) + "\n";
         s += "tandrel_priority_port=" + std::to_string(m_iNormal + 1) + "\n";
         s += "tandrel_heartbeat_timeout=" + std::to_string(in_iHeartbeatTimeout) + "\n";
         s += "switchtype=national\nsignalling=pri_cpe\n";
         s += in_strHead;
-        s += in_strSpans.empty() ? "spans=1-" + std::to_string(in_iSpans) + "\n" : in_strSpans;
+        if (!in_strSpans.empty()) s += in_strSpans;
+        else if (in_iSpans == 1) s += "spans=1\n";
+        else s += "spans=1-" + std::to_string(in_iSpans) + "\n";
         return s;
     }
 
@@ -474,11 +486,16 @@ public:
         if (pid <= 0) return fail("daemon did not start");
         for (int i = 0; i < in_iSpans; ++i) net.emplace_back(new NetworkPeer(*links[static_cast<size_t>(i)], i + 1));
         if (!pumpUntil([&] {
+                if (m_iExit == -2 && (m_iExit = DaemonLauncher::instance().wait(pid, 0)) != -2) return true;
                 for (auto& p : net)
                     if (!p->linkUp()) return false;
                 return true;
             }, 20000))
             return fail("D-channels did not come up");
+        if (m_iExit != -2) {
+            pid = -1;
+            return fail("the daemon ended with status " + std::to_string(m_iExit));
+        }
         if (!waitGateway(TANDREL_SYSTEM_RESTART, nullptr, 15000)) return fail("no SYSTEM_RESTART from the daemon");
         if (in_opt.bRestartExchange && !restartExchange()) return false;
         return true;
@@ -704,6 +721,12 @@ public:
         const std::string& l = log();
         s += l.size() > 20000 ? l.substr(l.size() - 20000) : l;
         s += "\n---- daemon stdout\n" + DaemonRoot::read(root.root() + "/stdout");
+        for (size_t i = 1; i <= links.size(); ++i) {
+            const std::string t = DaemonRoot::read(root.tracePath(static_cast<int>(i)));
+            if (t.empty()) continue;
+            s += "\n---- D-channel trace of span " + std::to_string(i) + " (tail)\n";
+            s += t.size() > 8000 ? t.substr(t.size() - 8000) : t;
+        }
         if (!m_strFail.empty()) s += "\n---- harness: " + m_strFail;
         return s;
     }
@@ -729,6 +752,7 @@ private:
         return false;
     }
     int m_iNormal;
+    int m_iExit = -2;  // the daemon's exit status once it ended during start
     Options m_opt;
     std::string m_strLog;
     std::string m_strFail;

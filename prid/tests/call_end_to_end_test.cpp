@@ -133,11 +133,12 @@ TEST(CallEndToEnd, IncomingCallAnsweredByTheGatewayAndClearedFromEitherSide) {
         EXPECT_NE(nullptr, h.waitNet(1, PRI_EVENT_PROCEEDING, call, 8000, from)) << h.why();
         EXPECT_NE(nullptr, h.waitNet(1, f.iNetEvent, call, 8000, from)) << h.why();
 
-        const size_t connected = h.countLog("s1c" + std::to_string(f.iChan) + ":Call connected");
+        const std::string strConnAck = "Rx Tsoft [s1c" + std::to_string(f.iChan) + " 50:ConnectAckIn";
+        const size_t connAcks = h.countLog(strConnAck);
         h.gw->send(CallHarness::onChannel(TANDREL_CALL_ANSWERED, 1, f.iChan));
         ASSERT_NE(nullptr, h.waitNet(1, PRI_EVENT_ANSWER, call, 8000, from)) << h.why();
         // The network's CONNECT ACKNOWLEDGE reaches call control.
-        EXPECT_TRUE(h.waitLogCount("s1c" + std::to_string(f.iChan) + ":Call connected", connected)) << h.why();
+        EXPECT_TRUE(h.waitLogCount(strConnAck, connAcks)) << h.why();
 
         if (f.bNetworkClears) {
             pri_hangup(net.ctrl(), call, 16);
@@ -261,20 +262,33 @@ TEST(CallEndToEnd, OutgoingCallRefusedByTheNetworkOrWithoutAChannel) {
     CallHarness h;
     ASSERT_TRUE(h.start(2, twoSpanGroups())) << h.why();
 
-    // The network refuses (user busy): CALL_START_NACK with the cause,
-    // span and channel 255 (the call never got a channel); the gateway's
-    // CALL_START_NACK_ACK ends it.
-    h.net[0]->ringPolicy = NetworkPeer::Ring::Reject;
-    h.net[0]->iRejectCause = 17;
+    // The network never answers the SETUP: once the stack gives up, the
+    // gateway gets CALL_START_NACK with the cause, span and channel 255
+    // (the call never got a channel); its CALL_START_NACK_ACK ends it.
+    h.net[0]->ringPolicy = NetworkPeer::Ring::Keep;
     h.gw->send(CallHarness::callStart(30, 1, "5552000", "4000", 0));
     PeerMessage m;
-    ASSERT_TRUE(h.waitGatewaySid(TANDREL_CALL_START_NACK, 30, &m)) << h.why();
-    EXPECT_EQ(17, PridTest::causeOf(m));
+    ASSERT_TRUE(h.waitGatewaySid(TANDREL_CALL_START_NACK, 30, &m, 30000)) << h.why();
+    EXPECT_NE(0, PridTest::causeOf(m));
     EXPECT_EQ(255, +m.record().span);
     EXPECT_EQ(255, +m.record().channel);
     EXPECT_EQ(0u, +m.record().trunk_group);
     h.gw->send(GatewayPeer::make(TANDREL_CALL_START_NACK_ACK, 255, 255, 0, 30));
     h.pumpFor(300);
+    expectNothingLeft(h);
+
+    // The network refuses after proceeding (user busy): the call had its
+    // channel, so the gateway hears CALL_START_ACK, then CALL_STOPPED with
+    // the network's cause.
+    h.net[0]->ringPolicy = NetworkPeer::Ring::Reject;
+    h.net[0]->iRejectCause = 17;
+    h.gw->send(CallHarness::callStart(32, 1, "5552000", "4000", 0));
+    ASSERT_TRUE(h.waitGatewaySid(TANDREL_CALL_START_ACK, 32, &m)) << h.why();
+    ASSERT_TRUE(h.waitGatewaySid(TANDREL_CALL_STOPPED, 32, &m)) << h.why();
+    EXPECT_EQ(17, PridTest::causeOf(m));
+    EXPECT_EQ(0, +m.record().span);
+    EXPECT_EQ(0, +m.record().channel);
+    h.gw->send(CallHarness::onChannel(TANDREL_CALL_STOPPED_ACK, 1, 1, 32));
     expectNothingLeft(h);
 
     // A letter among the called digits: cause 28, kept until the

@@ -171,6 +171,7 @@ TEST(CallFaultsE2e, DChannelLostDuringCallsAndBack) {
     q931_call* other = incomingCall(h, 2, 1, true);
     ASSERT_NE(nullptr, other) << h.why();
 
+    const size_t ups = h.countLog("s1:Status:Up prot:Up");
     h.net[0]->setCut(true);
     // Traffic on the dead link: the daemon's PROGRESS goes unanswered and
     // its data link gives up.
@@ -180,8 +181,9 @@ TEST(CallFaultsE2e, DChannelLostDuringCallsAndBack) {
     EXPECT_NE(0, PridTest::causeOf(m));
     h.gw->send(CallHarness::onChannel(TANDREL_CALL_STOPPED_ACK, 1, 2));
     h.net[0]->setCut(false);
-    ASSERT_TRUE(h.pumpUntil([&] { return h.net[0]->count(PRI_EVENT_DCHAN_UP) >= 2 && h.net[0]->linkUp(); }, 30000))
-        << h.why();
+    // The daemon's data link comes back: its line status says so.
+    ASSERT_TRUE(h.waitLogCount("s1:Status:Up prot:Up", ups, 30000)) << h.why();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.net[0]->linkUp(); })) << h.why();
 
     // The answered call lived through it; the other span never noticed.
     ASSERT_TRUE(networkHangup(h, 1, 1, active)) << h.why();

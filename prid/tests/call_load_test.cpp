@@ -55,6 +55,8 @@ TEST(CallLoad, TwoSpansFullOfCallsBothWaysForAMinute) {
     CallHarness::Options opt;
     opt.iVerbose = 0;
     opt.bTandrelLog = false;
+    opt.bDebugLog = false;
+    opt.bTrace = false;
     opt.strHead = "";
     opt.strSpans = "group=1\nchans=s1c1-s1c11\ngroup=2\nchans=s1c12-s1c23\n"
                    "group=1\nchans=s2c1-s2c11\ngroup=2\nchans=s2c12-s2c23\n";

@@ -97,7 +97,7 @@ TEST(CallRestartE2e, SequenceNumbersAcrossAGatewayRestart) {
     SKIP_WITHOUT_NETWORK();
     CallHarness h;
     ASSERT_TRUE(h.start(1)) << h.why();
-    ASSERT_TRUE(h.waitLog("CC started\n")) << h.why();
+    EXPECT_TRUE(h.waitLog("CC started\n")) << h.why();
 
     // The gateway restarts: SYSTEM_RESTART_ACK on the normal socket
     // numbered 1 (the counter was reset before it), then SYSTEM_RESTART on
