@@ -104,7 +104,8 @@ TEST(CallFaultsE2e, BadRecordStormIsRefusedAndCallsGoOn) {
         {"trunk group above 64", bytes(group65, 174), false,
          "Invalid span/chan/group in CALL_START [s:0, c:0, g:64, sid:42] - refused", nullptr},
         {"span 200", bytes(span200, 27), false, "Invalid span/chan/group in CALL_STOPPED [s:200, c:0", nullptr},
-        {"setup id unknown (acknowledgement)", bytes(nackAck, 27), false, "(Vgw-ID:777)", nullptr},
+        {"setup id unknown (acknowledgement)", bytes(nackAck, 27), false,
+         "s255c255:Call start ack on invalid span chan - ignoring", nullptr},
         {"setup id unknown (stop)", bytes(stopped, 27), false, "(Vgw-ID:778)", nullptr},
         {"call record on the priority socket", bytes(r, 27), true, "Error: Unhandle tandrel priority event (id:133)",
          nullptr},
@@ -214,17 +215,21 @@ TEST(CallFaultsE2e, RestartFromTheNetworkEndsTheCallsOfItsChannels) {
     ASSERT_EQ(0, pri_reset(h.net[0]->ctrl(), 3));
     ASSERT_NE(nullptr, h.waitNet(1, PRI_EVENT_RESTART_ACK, nullptr, 8000, from)) << h.why();
     ASSERT_TRUE(h.waitGatewayOn(TANDREL_CALL_STOPPED, 1, 3, &m)) << h.why();
-    EXPECT_NE(0, PridTest::causeOf(m));
+    EXPECT_EQ(41, PridTest::causeOf(m));  // temporary failure
     h.gw->send(CallHarness::onChannel(TANDREL_CALL_STOPPED_ACK, 1, 3));
     EXPECT_FALSE(h.waitGatewayOn(TANDREL_CALL_STOPPED, 1, 4, nullptr, 300));
 
-    // A RESTART of the whole interface ends the rest.
-    const size_t from2 = h.net[0]->events.size();
-    ASSERT_EQ(0, pri_restart(h.net[0]->ctrl()));
-    ASSERT_NE(nullptr, h.waitNet(1, PRI_EVENT_RESTART_ACK, nullptr, 8000, from2)) << h.why();
+    // RESTARTs of the other two channels (one outgoing call) end the rest.
     for (int iChan : {4, iOutChan}) {
-        ASSERT_TRUE(h.waitGatewayOn(TANDREL_CALL_STOPPED, 1, iChan, &m)) << iChan << h.why();
+        SCOPED_TRACE(iChan);
+        const size_t at = h.net[0]->events.size();
+        ASSERT_EQ(0, pri_reset(h.net[0]->ctrl(), iChan));
+        const pri_event* e = h.waitNet(1, PRI_EVENT_RESTART_ACK, nullptr, 8000, at);
+        ASSERT_NE(nullptr, e) << h.why();
+        EXPECT_EQ(iChan, e->restartack.channel);
+        ASSERT_TRUE(h.waitGatewayOn(TANDREL_CALL_STOPPED, 1, iChan, &m)) << h.why();
         EXPECT_NE(0, PridTest::causeOf(m));
+        EXPECT_EQ(iChan == iOutChan ? 7 : 0, +m.record().setup_id);
         h.gw->send(CallHarness::onChannel(TANDREL_CALL_STOPPED_ACK, 1, iChan, iChan == iOutChan ? 7 : 0));
     }
     expectNothingLeft(h);
