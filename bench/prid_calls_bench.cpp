@@ -166,7 +166,8 @@ bool startDaemon(CallHarness& h, benchmark::State& state) {
         return false;
     }
     CallHarness::Options opt;
-    opt.iVerbose = 0;
+    opt.iVerbose = 3;  // the restart exchange is seen at 3
+    opt.iVerboseAfterStart = 1;
     opt.bTandrelLog = false;
     opt.bDebugLog = false;
     opt.bTrace = false;

@@ -303,7 +303,9 @@ private:
         const pri_event e = *in_p;
         // Clearing is always completed: the far end's DISCONNECT is
         // answered, a released call is freed.
-        if (e.e == PRI_EVENT_HANGUP_REQ || e.e == PRI_EVENT_HANGUP) pri_hangup(ctrl(), e.hangup.call, e.hangup.cause);
+        if (e.e == PRI_EVENT_HANGUP_REQ || e.e == PRI_EVENT_HANGUP) {
+            pri_hangup(ctrl(), e.hangup.call, e.hangup.cause);
+        }
         if (e.e == PRI_EVENT_RING) {
             rings.push_back(e.ring.call);
             switch (ringPolicy) {
@@ -420,6 +422,9 @@ struct HarnessOptions {
     bool bTandrelLog = true;
     bool bDebugLog = true;
     bool bTrace = true;  // Q.931 traces of the D-channels
+    // Verbosity once the restart exchange is done (lowered by signals, at
+    // least 1); -1: left as configured.
+    int iVerboseAfterStart = -1;
 };
 
 class CallHarness {
@@ -498,6 +503,10 @@ public:
         }
         if (!waitGateway(TANDREL_SYSTEM_RESTART, nullptr, 15000)) return fail("no SYSTEM_RESTART from the daemon");
         if (in_opt.bRestartExchange && !restartExchange()) return false;
+        for (int v = in_opt.iVerbose - 1; in_opt.iVerboseAfterStart >= 0 && v >= in_opt.iVerboseAfterStart && v >= 1; --v) {
+            ::kill(pid, SIGRTMIN + 1);
+            if (!waitLog("Verbosity set to:" + std::to_string(v) + "\n")) return fail("verbosity not lowered");
+        }
         return true;
     }
 

@@ -53,10 +53,17 @@ TEST(CallLoad, TwoSpansFullOfCallsBothWaysForAMinute) {
 
     CallHarness h;
     CallHarness::Options opt;
-    opt.iVerbose = 0;
+    opt.iVerbose = 3;  // the restart exchange is seen at 3
+    opt.iVerboseAfterStart = 1;
     opt.bTandrelLog = false;
     opt.bDebugLog = false;
     opt.bTrace = false;
+    // VGWPRID_LOAD_LOG=<file>: full logs, traces included, copied there.
+    const char* szKeepLog = std::getenv("VGWPRID_LOAD_LOG");
+    if (szKeepLog) {
+        opt.iVerboseAfterStart = -1;
+        opt.bDebugLog = opt.bTrace = opt.bTandrelLog = true;
+    }
     opt.strHead = "";
     opt.strSpans = "group=1\nchans=s1c1-s1c11\ngroup=2\nchans=s1c12-s1c23\n"
                    "group=1\nchans=s2c1-s2c11\ngroup=2\nchans=s2c12-s2c23\n";
@@ -64,7 +71,9 @@ TEST(CallLoad, TwoSpansFullOfCallsBothWaysForAMinute) {
     for (auto& n : h.net) n->ringPolicy = NetworkPeer::Ring::Answer;
 
     std::mt19937 rng(17);
-    auto holdTime = [&] { return std::chrono::milliseconds(std::uniform_int_distribution<int>(150, 900)(rng)); };
+    const int iHoldMin = std::getenv("VGWPRID_LOAD_HOLD_MS") ? std::atoi(std::getenv("VGWPRID_LOAD_HOLD_MS")) : 150;
+    const int iCoolMs = std::getenv("VGWPRID_LOAD_COOL_MS") ? std::atoi(std::getenv("VGWPRID_LOAD_COOL_MS")) : 50;
+    auto holdTime = [&] { return std::chrono::milliseconds(std::uniform_int_distribution<int>(iHoldMin, iHoldMin * 4)(rng)); };
     auto coin = [&] { return std::uniform_int_distribution<int>(0, 1)(rng) == 1; };
 
     Tally in, out;
@@ -256,7 +265,7 @@ TEST(CallLoad, TwoSpansFullOfCallsBothWaysForAMinute) {
             if (i.bAnswered) ++in.uiCompleted;
             else ++in.uiRefused;
             i.call = nullptr;
-            i.freeAt = after + std::chrono::milliseconds(50);
+            i.freeAt = after + std::chrono::milliseconds(iCoolMs);
         }
 
         if (!bLoad) {
@@ -305,6 +314,11 @@ TEST(CallLoad, TwoSpansFullOfCallsBothWaysForAMinute) {
     EXPECT_TRUE(d.strRejVgw.empty()) << d.strText;
     EXPECT_TRUE(d.strRejTSoft.empty()) << d.strText;
     EXPECT_EQ(0, h.stopDaemon());
+    if (szKeepLog) {
+        std::ofstream f(szKeepLog);
+        f << h.log();
+        for (int s = 1; s <= kSpans; ++s) f << "---- trace " << s << "\n" << PridTest::DaemonRoot::read(h.root.tracePath(s));
+    }
 }
 
 } // namespace
