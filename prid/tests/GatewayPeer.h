@@ -181,6 +181,13 @@ public:
         std::lock_guard<std::mutex> l(m_mutex);
         m_received.clear();
     }
+    // Takes every message received so far.
+    std::vector<PeerMessage> takeAll() {
+        std::lock_guard<std::mutex> l(m_mutex);
+        std::vector<PeerMessage> v;
+        v.swap(m_received);
+        return v;
+    }
     // Called on the receive thread for every message, before it is queued.
     void setOnMessage(std::function<void(const PeerMessage&)> in_f) {
         std::lock_guard<std::mutex> l(m_mutex);
