@@ -35,6 +35,11 @@ public:
     long scheduleTimer(TimeoutProcessor* in_pProcessor, const TimeoutData* in_pData, const ACE_Time_Value& in_delay,
                        const ACE_Time_Value& in_interval, unsigned long in_uiCount) override;
     bool cancelTimer(long in_timerId, const TimeoutData** out_ppData) override;
+    // Cancels every timer whose expiries reach in_pTarget, waits until the
+    // expiry being delivered to it (if any) has returned, and cancels again
+    // what that expiry scheduled, until none is left and none is on its
+    // way.  On the timer thread (from inside an expiry) it does not wait.
+    bool cancelTimersAndWait(const TimeoutProcessor* in_pTarget) override;
 
     // On the delivering thread, inside processTimeout: the expiry being
     // delivered was cancelled after its delivery began.  False elsewhere.
@@ -51,6 +56,7 @@ public:
 private:
     struct Entry {
         std::shared_ptr<TimeoutProcessor> pProcessor;
+        const TimeoutProcessor* pTarget = nullptr;  // where its expiries end up
         const TimeoutData* pData = nullptr;
         std::shared_ptr<std::atomic<bool>> pCancelled;
         std::chrono::steady_clock::time_point deadline;
@@ -58,6 +64,8 @@ private:
         unsigned long ulRemaining = 0;  // periodic: expiries left, 0 = no limit
     };
     void run();
+    // Marks the entry cancelled and removes it (m_mutex held).
+    void cancel_l(std::map<long, Entry>::iterator in_it);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cond;
@@ -66,6 +74,10 @@ private:
     long m_lNextId;
     bool m_bStop;
     std::atomic<unsigned long> m_ulDelivered;
+    // The target of the expiry being delivered, until it has returned and
+    // its processor is released; nullptr between deliveries.
+    const TimeoutProcessor* m_pDelivering;
+    std::condition_variable m_deliveryDone;
     std::thread m_thread;
 };
 
