@@ -61,7 +61,10 @@ long LldTimerScheduler::scheduleTimer(TimeoutProcessor* in_pProcessor, const Tim
         if (m_bStop) return -1;
         lId = m_lNextId++;
         if (m_lNextId < 0) m_lNextId = 0;
-        m_mapDeadlines.emplace(entry.deadline, lId);
+        // A target being torn down gets its timer (its owner will cancel
+        // it), but no expiry.
+        if (m_setClosing.count(entry.pTarget) != 0) entry.pCancelled->store(true);
+        else m_mapDeadlines.emplace(entry.deadline, lId);
         m_mapEntries.emplace(lId, std::move(entry));
     }
     m_cond.notify_all();
@@ -98,6 +101,7 @@ bool LldTimerScheduler::cancelTimersAndWait(const TimeoutProcessor* in_pTarget) 
     const bool bOnTimerThread = t_pTimerThreadOf == this;
     std::vector<std::shared_ptr<TimeoutProcessor>> vDropped;  // released outside the lock
     std::unique_lock<std::mutex> lock(m_mutex);
+    const auto closing = m_setClosing.insert(in_pTarget);
     for (;;) {
         for (auto it = m_mapEntries.begin(); it != m_mapEntries.end();) {
             auto next = std::next(it);
@@ -112,6 +116,7 @@ bool LldTimerScheduler::cancelTimersAndWait(const TimeoutProcessor* in_pTarget) 
         // once it has returned, they are cancelled in the next round.
         m_deliveryDone.wait(lock, [&] { return m_pDelivering != in_pTarget; });
     }
+    m_setClosing.erase(closing);
     lock.unlock();
     vDropped.clear();
     return true;

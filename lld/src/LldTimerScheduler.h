@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace Telvaro {
@@ -36,9 +37,10 @@ public:
                        const ACE_Time_Value& in_interval, unsigned long in_uiCount) override;
     bool cancelTimer(long in_timerId, const TimeoutData** out_ppData) override;
     // Cancels every timer whose expiries reach in_pTarget, waits until the
-    // expiry being delivered to it (if any) has returned, and cancels again
-    // what that expiry scheduled, until none is left and none is on its
-    // way.  On the timer thread (from inside an expiry) it does not wait.
+    // expiry being delivered to it (if any) has returned, and cancels what
+    // that expiry scheduled (timers scheduled for the target meanwhile are
+    // taken but never due).  On the timer thread (from inside an expiry) it
+    // does not wait.
     bool cancelTimersAndWait(const TimeoutProcessor* in_pTarget) override;
 
     // On the delivering thread, inside processTimeout: the expiry being
@@ -77,6 +79,8 @@ private:
     // The target of the expiry being delivered, until it has returned and
     // its processor is released; nullptr between deliveries.
     const TimeoutProcessor* m_pDelivering;
+    // Targets inside cancelTimersAndWait: their new timers are never due.
+    std::multiset<const TimeoutProcessor*> m_setClosing;
     std::condition_variable m_deliveryDone;
     std::thread m_thread;
 };
