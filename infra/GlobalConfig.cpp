@@ -497,23 +497,35 @@ bool GlobalConfigImpl::configureLogger(RunMode in_mode) const {
 
 bool GlobalConfigImpl::configureLogger(std::ostream& out_errors, RunMode in_mode) const {
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), "GlobalConfigImpl::configureLogger");
-    ReadGuard guard(*this);
-    if (in_mode == RUN_MODE_UNDEF) {
-        TELVARO_LOG_INFO(*fileScopeLogger(),
-                         "Logger will be configured from the Global Configuration because the run mode is undefined");
-    } else {
-        const std::string strName = std::string(s_szPropertiesFilePrefix) + getRunModeString(in_mode);
-        ParameterValue fileName;
-        m_trie.getParameter(strName.c_str(), fileName);
-        if (fileName.getType() == ParameterValue::STRING_TYPE) {
-            const char* szFileName = fileName;
-            return configureLoggerFromPropsFile(szFileName ? szFileName : "", out_errors);
+    // log4cplus is configured without this configuration's lock held: its
+    // appenders create tasks and singletons, which take locks of their own
+    // and then read this configuration.  What it needs is copied first.
+    bool bFromFile = false;
+    std::string strFileName;
+    ParameterTrie properties;
+    {
+        ReadGuard guard(*this);
+        if (in_mode == RUN_MODE_UNDEF) {
+            TELVARO_LOG_INFO(*fileScopeLogger(),
+                             "Logger will be configured from the Global Configuration because the run mode is undefined");
+        } else {
+            const std::string strName = std::string(s_szPropertiesFilePrefix) + getRunModeString(in_mode);
+            ParameterValue fileName;
+            m_trie.getParameter(strName.c_str(), fileName);
+            if (fileName.getType() == ParameterValue::STRING_TYPE) {
+                const char* szFileName = fileName;
+                strFileName = szFileName ? szFileName : "";
+                bFromFile = true;
+            } else {
+                TELVARO_LOG_INFO(*fileScopeLogger(), "Logger will be configured from the Global Configuration because the "
+                                                     "following parameter is undefined : "
+                                                         << strName);
+            }
         }
-        TELVARO_LOG_INFO(*fileScopeLogger(), "Logger will be configured from the Global Configuration because the "
-                                             "following parameter is undefined : "
-                                                 << strName);
+        if (!bFromFile) properties = m_trie;
     }
-    if (!configureLogger(m_trie, out_errors)) return false;
+    if (bFromFile) return configureLoggerFromPropsFile(strFileName, out_errors);
+    if (!configureLogger(properties, out_errors)) return false;
     TELVARO_LOG_INFO(*fileScopeLogger(), "Logger successfully configured from Global Configuration");
     return true;
 }
@@ -527,7 +539,11 @@ bool GlobalConfigImpl::configureLoggerFromPropsFile(const std::string& in_strFil
     }
     ParameterTrie properties;
     ParameterTrie::LineVector vUnresolved;
-    properties.read(file, nullptr, '\n', true, &vUnresolved, &m_trie);
+    {
+        // References in the file may name global parameters.
+        ReadGuard guard(*this);
+        properties.read(file, nullptr, '\n', true, &vUnresolved, &m_trie);
+    }
     if (file.fail()) {
         TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to configure logger from file " << in_strFileName);
         return false;

@@ -126,14 +126,19 @@ bool StaticReactorTaskImpl::releaseSlot_i(unsigned long in_uiIndex) {
 int StaticReactorTaskImpl::svc() {
     TraceScope trace(*fileScopeLogger(), "StaticReactorTaskImpl::svc", knownLevel());
     const ACE_thread_t self = ACE_Thread::self();
+    // The shared reactor is started before the task can be seen running:
+    // a task that reports RUNNING has its reactor, and a worker of another
+    // task leaving meanwhile cannot stop it under this one.
+    ManageableTask* pSharedReactor = StaticReactorTask::getInstance();
+    pSharedReactor->start();
     unsigned long uiThreadIndex = 0;
+    bool bClaimed = false;
     {
         ACE_GUARD_RETURN(ACE_Recursive_Thread_Mutex, guard, m_stateMutex, -1);
-        if (!claimSlot_i(self, uiThreadIndex)) {
+        bClaimed = claimSlot_i(self, uiThreadIndex);
+        if (!bClaimed) {
             Assertion(false, "uiThreadIndex < m_vThreadT.size()", *fileScopeLogger(), __FILE__, __LINE__);
-            return -1;
-        }
-        if (uiThreadIndex == 0) {
+        } else if (uiThreadIndex == 0) {
             if (getTaskState() == STOPPED_STATE) setTaskState_i(STARTING_STATE);
             const TSHandle<ROConfiguration>& hConfig = getConfiguration();
             if (!hConfig.isNull()) m_pConfigCache->setConfiguration(hConfig);
@@ -141,11 +146,12 @@ int StaticReactorTaskImpl::svc() {
             onSvcEntry();
         }
     }
+    if (!bClaimed) {
+        pSharedReactor->stop();
+        return -1;
+    }
     TELVARO_LOG_DEBUG(*fileScopeLogger(),
                       "Task " << getName() << " thread " << uiThreadIndex << " has thread id " << self);
-
-    ManageableTask* pSharedReactor = StaticReactorTask::getInstance();
-    pSharedReactor->start();
 
     ThreadProfileTimer timer;
     timer.start();

@@ -92,6 +92,10 @@ public:
         bool onTimeoutCancelled(const TimeoutData* /*in_pData*/) override { return true; }
         // The machine's processor is set and active.
         bool isActive() const override { return !m_pProcessor.isNull() && m_pProcessor->isActive(); }
+        // The machine's processor, whose owner may wait for its expiries.
+        const TimeoutProcessor* getExpiryTarget() const override {
+            return m_pProcessor.isNull() ? this : m_pProcessor->getExpiryTarget();
+        }
 
     private:
         LimitedObjPtr<TimeoutProcessor> m_pProcessor;

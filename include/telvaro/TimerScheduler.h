@@ -30,6 +30,9 @@ public:
     // not used.
     virtual bool onTimeoutCancelled(const TimeoutData* /*in_pData*/) { return true; }
     virtual bool isActive() const { return true; }
+    // The object its expiries finally reach: itself, unless it only passes
+    // them on to another processor.
+    virtual const TimeoutProcessor* getExpiryTarget() const { return this; }
 };
 
 class TimerScheduler {
@@ -45,6 +48,11 @@ public:
     // scheduled timer must be cancelled, also a one-shot one that fired.
     // out_ppData (may be null) receives the data given at scheduling.
     virtual bool cancelTimer(long in_timerId, const TimeoutData** out_ppData) = 0;
+    // For an owner about to destroy in_pTarget: cancels every timer whose
+    // expiries reach it (see TimeoutProcessor::getExpiryTarget) and returns
+    // once no expiry is on its way to it any more.  False where the
+    // scheduler does not offer it (the default).
+    virtual bool cancelTimersAndWait(const TimeoutProcessor* /*in_pTarget*/) { return false; }
 };
 
 } // namespace Telvaro

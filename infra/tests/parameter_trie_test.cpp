@@ -562,6 +562,11 @@ TEST_F(ParameterTrieTest, ExpandingReferencesAreCappedInsteadOfExhaustingMemory)
 }
 
 TEST_F(ParameterTrieTest, SubstitutedTextOfOneReadIsCapped) {
+#if defined(__SANITIZE_THREAD__)
+    // One thread scanning tens of MiB of substituted text: over three minutes
+    // under ThreadSanitizer, which has nothing to look at here.
+    GTEST_SKIP() << "tens of MiB of text take minutes under ThreadSanitizer";
+#endif
     // Short lines that each refer to a value of about 1 MiB: 100 of them
     // (a file of about 1.5 kB) would create 100 MiB.
     Logger trieLogger(kTrieLogger);

@@ -130,6 +130,16 @@ KorvaniAnalogRingCadenceSM::KorvaniAnalogRingCadenceSM(const Logger& in_logger)
 }
 
 KorvaniAnalogRingCadenceSM::~KorvaniAnalogRingCadenceSM() {
+    LimitedObjPtr<TimerScheduler> pScheduler;
+    {
+        // Stopped, the detector takes no event and arms no timer any more.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bStarted.store(false);
+        pScheduler = m_pScheduler;
+    }
+    // An expiry already on its way would reach a destroyed detector (its
+    // notification included): cancel everything and wait for it.
+    if (!pScheduler.isNull()) (void)pScheduler->cancelTimersAndWait(this);
     std::unique_lock<std::mutex> lock(m_mutex);
     m_vObservers.clear();
     waitForNotifications(lock);
@@ -142,6 +152,7 @@ void KorvaniAnalogRingCadenceSM::waitForNotifications(std::unique_lock<std::mute
 
 void KorvaniAnalogRingCadenceSM::initialize(LimitedObjPtr<TimerScheduler> in_pScheduler) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_pScheduler = in_pScheduler;
     (void)Machine::initialize(in_pScheduler, LimitedObjPtr<TimeoutProcessor>(this));
 }
 

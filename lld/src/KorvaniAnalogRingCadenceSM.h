@@ -97,6 +97,9 @@ private:
     void waitForNotifications(std::unique_lock<std::mutex>& in_lock);
 
     mutable std::mutex m_mutex;
+    // The scheduler given at initialize (its timers are cancelled, and an
+    // expiry on its way waited for, before the detector goes).
+    LimitedObjPtr<TimerScheduler> m_pScheduler;
     std::vector<LimitedObjPtr<KorvaniAnalogRingCadenceObserver>> m_vObservers;
     std::condition_variable m_notified;
     unsigned m_uiNotifying;       // notifications in progress

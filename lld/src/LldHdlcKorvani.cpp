@@ -175,7 +175,13 @@ void LldHdlcKorvani::fromL2Cmd(l2_lld_cmds& inout_cmd) {
         TSHandle<KorvaniSpan> pSpan;
         TSHandle<KorvaniDChannel> pDChannel;
         getHandles(pSpan, pDChannel);
-        if (m_bSpanInService.load() && !pDChannel.isNull()) {
+        // The span's own state as well as the last alarm report: the span
+        // driver may already have taken layer 1 down on an alarm whose
+        // report has not reached this driver yet, and nothing goes out on
+        // a span in alarm.
+        KorvaniSpan::Stats spanStats;
+        const bool bSpanUp = !pSpan.isNull() && pSpan->getStats(spanStats) && spanStats.m_bSpanUp;
+        if (m_bSpanInService.load() && bSpanUp && !pDChannel.isNull()) {
             if (checkbuf(inout_cmd.ph_prim.ph_da_in.refnum) != 0) {
                 ::Telvaro::Assertion(false, "0 == checkbuf( inout_Cmd.ph_prim.ph_da_in.refnum )", getLogger(), __FILE__,
                           __LINE__);

@@ -308,6 +308,10 @@ bool LldManager::cancelTimer(long in_timerId, const TimeoutData** out_ppData) {
     return LldTimerScheduler::getInstance().cancelTimer(in_timerId, out_ppData);
 }
 
+bool LldManager::cancelTimersAndWait(const TimeoutProcessor* in_pTarget) {
+    return LldTimerScheduler::getInstance().cancelTimersAndWait(in_pTarget);
+}
+
 } // namespace Telvaro
 
 extern "C" int initLldManager(void) {

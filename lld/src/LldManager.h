@@ -116,6 +116,7 @@ public:
     long scheduleTimer(TimeoutProcessor* in_pProcessor, const TimeoutData* in_pData, const ACE_Time_Value& in_delay,
                        const ACE_Time_Value& in_interval, unsigned long in_uiCount) override;
     bool cancelTimer(long in_timerId, const TimeoutData** out_ppData) override;
+    bool cancelTimersAndWait(const TimeoutProcessor* in_pTarget) override;
 
     // ---- Registry ------------------------------------------------------------
     bool registerLldType(unsigned int in_LldId, Lld::Class in_Class, const FactoryPtr& in_pFactory);

@@ -93,6 +93,11 @@ LldNiKorvaniFXO::LldNiKorvaniFXO(unsigned short in_usInterfaceId)
 }
 
 LldNiKorvaniFXO::~LldNiKorvaniFXO() {
+    // No expiry may reach a line that is going away: an expiry already on
+    // its way holds no reference to the line, only its address.  Every
+    // timer of the line (its states' and call processing's) is cancelled,
+    // and the expiry in progress, if any, has returned when this does.
+    (void)LldManager::getInstance()->cancelTimersAndWait(this);
     // No ring-cadence report may reach a line that is going away.
     (void)m_hRingCadenceDetector->stop();
     if (m_bRingCadenceObserverRegistered.load())

@@ -11,6 +11,8 @@ namespace Telvaro {
 
 namespace {
 thread_local std::atomic<bool>* t_pCurrentCancelled = nullptr;
+// The scheduler whose expiries the calling thread delivers, if any.
+thread_local const LldTimerScheduler* t_pTimerThreadOf = nullptr;
 
 std::chrono::microseconds toMicros(const ACE_Time_Value& in_t) {
     if (in_t == ACE_Time_Value::max_time) return std::chrono::hours(24 * 365 * 100);
@@ -23,7 +25,7 @@ LldTimerScheduler& LldTimerScheduler::getInstance() {
     return s_instance;
 }
 
-LldTimerScheduler::LldTimerScheduler() : m_lNextId(0), m_bStop(false), m_ulDelivered(0) {
+LldTimerScheduler::LldTimerScheduler() : m_lNextId(0), m_bStop(false), m_ulDelivered(0), m_pDelivering(nullptr) {
     m_thread = std::thread([this] { run(); });
 }
 
@@ -44,6 +46,7 @@ long LldTimerScheduler::scheduleTimer(TimeoutProcessor* in_pProcessor, const Tim
     if (in_pProcessor == nullptr) return -1;
     Entry entry;
     entry.pProcessor.reset(in_pProcessor);
+    entry.pTarget = in_pProcessor->getExpiryTarget();
     entry.pData = in_pData;
     entry.pCancelled = std::make_shared<std::atomic<bool>>(false);
     const std::chrono::microseconds delay = in_delay < ACE_Time_Value::zero ? std::chrono::microseconds(0) : toMicros(in_delay);
@@ -58,7 +61,10 @@ long LldTimerScheduler::scheduleTimer(TimeoutProcessor* in_pProcessor, const Tim
         if (m_bStop) return -1;
         lId = m_lNextId++;
         if (m_lNextId < 0) m_lNextId = 0;
-        m_mapDeadlines.emplace(entry.deadline, lId);
+        // A target being torn down gets its timer (its owner will cancel
+        // it), but no expiry.
+        if (m_setClosing.count(entry.pTarget) != 0) entry.pCancelled->store(true);
+        else m_mapDeadlines.emplace(entry.deadline, lId);
         m_mapEntries.emplace(lId, std::move(entry));
     }
     m_cond.notify_all();
@@ -72,16 +78,47 @@ bool LldTimerScheduler::cancelTimer(long in_timerId, const TimeoutData** out_ppD
     auto it = m_mapEntries.find(in_timerId);
     if (it == m_mapEntries.end()) return true;
     if (out_ppData) *out_ppData = it->second.pData;
-    it->second.pCancelled->store(true);
     pDropped = it->second.pProcessor;
-    auto range = m_mapDeadlines.equal_range(it->second.deadline);
+    cancel_l(it);
+    return true;
+}
+
+void LldTimerScheduler::cancel_l(std::map<long, Entry>::iterator in_it) {
+    in_it->second.pCancelled->store(true);
+    auto range = m_mapDeadlines.equal_range(in_it->second.deadline);
     for (auto d = range.first; d != range.second; ++d) {
-        if (d->second == in_timerId) {
+        if (d->second == in_it->first) {
             m_mapDeadlines.erase(d);
             break;
         }
     }
-    m_mapEntries.erase(it);
+    m_mapEntries.erase(in_it);
+}
+
+bool LldTimerScheduler::cancelTimersAndWait(const TimeoutProcessor* in_pTarget) {
+    if (in_pTarget == nullptr) return false;
+    // On the timer thread the caller is itself an expiry: nothing to wait for.
+    const bool bOnTimerThread = t_pTimerThreadOf == this;
+    std::vector<std::shared_ptr<TimeoutProcessor>> vDropped;  // released outside the lock
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto closing = m_setClosing.insert(in_pTarget);
+    for (;;) {
+        for (auto it = m_mapEntries.begin(); it != m_mapEntries.end();) {
+            auto next = std::next(it);
+            if (it->second.pTarget == in_pTarget) {
+                vDropped.push_back(it->second.pProcessor);
+                cancel_l(it);
+            }
+            it = next;
+        }
+        if (bOnTimerThread || m_pDelivering != in_pTarget) break;
+        // The expiry on its way may still schedule timers of the target:
+        // once it has returned, they are cancelled in the next round.
+        m_deliveryDone.wait(lock, [&] { return m_pDelivering != in_pTarget; });
+    }
+    m_setClosing.erase(closing);
+    lock.unlock();
+    vDropped.clear();
     return true;
 }
 
@@ -95,6 +132,7 @@ std::size_t LldTimerScheduler::pendingTimers() const {
 }
 
 void LldTimerScheduler::run() {
+    t_pTimerThreadOf = this;
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_bStop) {
         if (m_mapDeadlines.empty()) {
@@ -114,6 +152,7 @@ void LldTimerScheduler::run() {
         std::shared_ptr<TimeoutProcessor> pProcessor = it->second.pProcessor;
         std::shared_ptr<std::atomic<bool>> pCancelled = it->second.pCancelled;
         const TimeoutData* pData = it->second.pData;
+        m_pDelivering = it->second.pTarget;
         bool bAgain = false;
         if (it->second.interval.count() > 0 &&
             (it->second.ulRemaining == 0 || --it->second.ulRemaining > 0)) {
@@ -133,6 +172,8 @@ void LldTimerScheduler::run() {
         }
         pProcessor.reset();
         lock.lock();
+        m_pDelivering = nullptr;
+        m_deliveryDone.notify_all();
     }
 }
 

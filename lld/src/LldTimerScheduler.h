@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace Telvaro {
@@ -35,6 +36,12 @@ public:
     long scheduleTimer(TimeoutProcessor* in_pProcessor, const TimeoutData* in_pData, const ACE_Time_Value& in_delay,
                        const ACE_Time_Value& in_interval, unsigned long in_uiCount) override;
     bool cancelTimer(long in_timerId, const TimeoutData** out_ppData) override;
+    // Cancels every timer whose expiries reach in_pTarget, waits until the
+    // expiry being delivered to it (if any) has returned, and cancels what
+    // that expiry scheduled (timers scheduled for the target meanwhile are
+    // taken but never due).  On the timer thread (from inside an expiry) it
+    // does not wait.
+    bool cancelTimersAndWait(const TimeoutProcessor* in_pTarget) override;
 
     // On the delivering thread, inside processTimeout: the expiry being
     // delivered was cancelled after its delivery began.  False elsewhere.
@@ -51,6 +58,7 @@ public:
 private:
     struct Entry {
         std::shared_ptr<TimeoutProcessor> pProcessor;
+        const TimeoutProcessor* pTarget = nullptr;  // where its expiries end up
         const TimeoutData* pData = nullptr;
         std::shared_ptr<std::atomic<bool>> pCancelled;
         std::chrono::steady_clock::time_point deadline;
@@ -58,6 +66,8 @@ private:
         unsigned long ulRemaining = 0;  // periodic: expiries left, 0 = no limit
     };
     void run();
+    // Marks the entry cancelled and removes it (m_mutex held).
+    void cancel_l(std::map<long, Entry>::iterator in_it);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cond;
@@ -66,6 +76,12 @@ private:
     long m_lNextId;
     bool m_bStop;
     std::atomic<unsigned long> m_ulDelivered;
+    // The target of the expiry being delivered, until it has returned and
+    // its processor is released; nullptr between deliveries.
+    const TimeoutProcessor* m_pDelivering;
+    // Targets inside cancelTimersAndWait: their new timers are never due.
+    std::multiset<const TimeoutProcessor*> m_setClosing;
+    std::condition_variable m_deliveryDone;
     std::thread m_thread;
 };
 

@@ -177,9 +177,8 @@ protected:
         m_sm.stop();
         // Waits for a notification still running on the timer thread.
         (void)m_sm.unregisterRingCadenceObserver(LimitedObjPtr<KorvaniAnalogRingCadenceObserver>(this));
-        // An expiry may still be on its way to the detector, which is
-        // destroyed before the scheduler: end the timer thread first.
-        m_scheduler.shutdown();
+        // An expiry still on its way to the detector is waited for by the
+        // detector's destructor.
     }
     bool onRingCadenceStopped() override {
         ++m_iReports;

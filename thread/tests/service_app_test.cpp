@@ -282,6 +282,17 @@ namespace {
 const char* const kProgram = VOXMANTLE_SERVICE_TEST_PROGRAM;
 const char* const kProgname = "service_test_program";
 
+// The daemon start forks while the logging library's threads run (the
+// daemon knows it and never waits for them), and ThreadSanitizer ends any
+// process forked that way as soon as it starts a thread ("starting new
+// threads after multi-threaded fork is not supported"): the daemon cases
+// cannot run under it.
+#if defined(__SANITIZE_THREAD__)
+const bool kForkedDaemonsCanRun = false;
+#else
+const bool kForkedDaemonsCanRun = true;
+#endif
+
 std::string slurp(const std::string& in_strPath) {
     std::ifstream in(in_strPath, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -489,6 +500,7 @@ TEST_F(ServiceProcessTest, BadPriorityOrLimitFailsTheStart) {
 }
 
 TEST_F(ServiceProcessTest, DaemonStartPidFileAndStopByService) {
+    if (!kForkedDaemonsCanRun) GTEST_SKIP() << "a daemon cannot start threads under ThreadSanitizer";
     const pid_t invoking = spawn({"--start-service", "--global-config",
                                   config("voxmantle.linuxProcessPriority = 3\nvoxmantle.linuxProcessMaxFd = 4096\n")});
     ASSERT_GT(invoking, 0);
@@ -530,6 +542,7 @@ TEST_F(ServiceProcessTest, DaemonStartPidFileAndStopByService) {
 }
 
 TEST_F(ServiceProcessTest, PidFileIsNeverWrittenThroughALinkOrOverALiveDaemon) {
+    if (!kForkedDaemonsCanRun) GTEST_SKIP() << "a daemon cannot start threads under ThreadSanitizer";
     struct Case {
         const char* szWhat;
         bool bLink;

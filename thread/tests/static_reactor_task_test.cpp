@@ -33,9 +33,14 @@ class TestStaticTask : public StaticReactorTaskImpl {
 public:
     explicit TestStaticTask(const char* in_szName) { setTaskName(in_szName); }
     ~TestStaticTask() override {}
-    void onSvcEntry() override { setTaskState(RUNNING_STATE); }
+    void onSvcEntry() override {
+        m_iSharedStateAtEntry = StaticReactorTask::getInstance()->getTaskState();
+        setTaskState(RUNNING_STATE);
+    }
     void onSvcExit() override { ++m_iSvcExits; }
     std::atomic<int> m_iSvcExits{0};
+    // The shared reactor's state when the worker was about to report RUNNING.
+    std::atomic<int> m_iSharedStateAtEntry{-1};
 };
 
 // Holds the shared reactor's (single) loop thread inside a timer upcall.
@@ -244,6 +249,11 @@ TEST_F(StaticReactorTaskTest, SharedReactorRunsWhileAnyTaskRuns) {
     StaticTPReactorTask* pShared = StaticReactorTask::getUnderlyingNotSharedWorkingTask();
     startAndWait(task1);
     startAndWait(task2);
+    // Each worker had started the shared reactor before its task could be
+    // seen running, so the first task's stop below cannot stop it under the
+    // second however late the second's worker runs.
+    EXPECT_NE(Task::STOPPED_STATE, task1.m_iSharedStateAtEntry.load());
+    EXPECT_NE(Task::STOPPED_STATE, task2.m_iSharedStateAtEntry.load());
     ASSERT_TRUE(eventually([&] { return pShared->getTaskState() == Task::RUNNING_STATE; }));
     stopAndWait(task1);
     EXPECT_EQ(Task::RUNNING_STATE, pShared->getTaskState());
