@@ -875,11 +875,36 @@ void KPriDCC::handleTSoftDiscCf(Telvaro::ZurediduStackEventHandle& io_event) {
         releaseHold(pChan, pCall, chanFlagStackOwned, chanFlagVgwOwned);
         unlockCall(pCall);
     } else {
+        bool bQueued = true;
         pCall = m_pApp->popCallFromQueueByTSoftID(uiConnId);
-        if (pCall == nullptr) pCall = m_pApp->popCallFromRejTSoftQueue(uiConnId);
+        if (pCall == nullptr) {
+            pCall = m_pApp->popCallFromRejTSoftQueue(uiConnId);
+            bQueued = false;
+        }
         pChan->clearFlag(chanFlagRequested);
-        if (pCall != nullptr) deleteCall(pCall);
-        else PLOG(logTypeError, 0, "s%dc%d:Call already disconnected\n", iSpan, iChan);
+        if (pCall == nullptr) {
+            PLOG(logTypeError, 0, "s%dc%d:Call already disconnected\n", iSpan, iChan);
+        } else if (bQueued && !pCall->testFlag(callFlagStackCleared)) {
+            // The stack ended a gateway call that no answer had reached yet:
+            // the gateway is told before the record goes.
+            pCall->lock();
+            pCall->setFlag(callFlagStackCleared);
+            if (pCall->reqBChan) pCall->reqBChan->clearFlag(chanFlagRequested);
+            pCall->reqBChan = nullptr;
+            if (pCall->testFlag(callFlagVgwStopped)) {
+                ackGatewayStop(pCall);
+                pCall->unlock();
+                deleteCall(pCall);
+            } else {
+                if (pCall->releaseCause == 0) pCall->releaseCause = static_cast<uint8_t>(causeByte(io_event, 0));
+                if (pCall->releaseCause == 0) pCall->releaseCause = CAUSE_TEMPORARY_FAILURE;
+                if (m_pVgw) m_pVgw->sendCallStartNack(pCall);
+                addToRejVgwQueue(pCall);  // until the gateway's CALL_START_NACK_ACK
+                pCall->unlock();
+            }
+        } else {
+            deleteCall(pCall);
+        }
     }
     pChan->unlock();
 }

@@ -232,5 +232,7 @@ bool TSoftHandler::sendConnectRequest(KpridCall* io_pCall, unsigned int in_uiTSo
     if (!bSent) PLOG(logTypeError, 0, "s%dc%d Failed to send CONNECT RQ\n", in_uiTSoftId, in_uiChannel);
     if (parms.m_usConnId == 0xFFFF) PLOG(logTypeError, 0, "Invalid T-Soft ID assigned (%d)\n", 0xFFFF);
     io_pCall->tsoftId = parms.m_usConnId;
-    return bSent && parms.m_usConnId != 0xFFFF;
+    // A connection id handed out means the stack has the call, whatever the
+    // send reported: its events will follow.
+    return parms.m_usConnId != 0 && parms.m_usConnId != 0xFFFF;
 }

@@ -359,6 +359,24 @@ TEST_F(CallControl, NetworkRefusesAnOutgoingCall) {
     EXPECT_EQ(1u, logged("s255c255:Call start ack on invalid span chan - ignoring\n"));
 }
 
+TEST_F(CallControl, StackEndsAQueuedCallTheGatewayWasNotToldOf) {
+    start("group=1\nspans=1\n");
+    open(1);
+    // No answer from the network at all: the stack gives up on the SETUP.
+    gw(callStart(12, 1, "5551000"));
+    ev(primitive(3, 0x0001, 17, 102));
+    EXPECT_EQ(std::vector<std::string>{"CALL_START_NACK s0c0 sid12 g1 cause102 flags0"}, records());
+    EXPECT_FALSE(chan(1, 1)->testFlag(chanFlagRequested));
+    gw(gatewayRecord(TANDREL_CALL_START_NACK_ACK, 255, 255, 12));
+    EXPECT_EQ(0, live());
+    // The same after the gateway cancelled it: its stop is acknowledged.
+    gw(callStart(13, 1, "5551000"));
+    gw(gatewayRecord(TANDREL_CALL_STOPPED, 255, 255, 13, 16));
+    ev(primitive(3, 0x0001, 17, 102));
+    EXPECT_EQ(std::vector<std::string>{"CALL_STOPPED_ACK s0c0 sid13 g1 cause0 flags0"}, records());
+    EXPECT_EQ(0, live());
+}
+
 TEST_F(CallControl, IncomingSetupWinsAChannelAnOutgoingCallRequested) {
     start("group=1\nspans=1\n");
     open(1);
