@@ -195,6 +195,9 @@ TEST(DaemonProcess, PidFileThatIsALinkIsRefused) {
 }
 
 TEST(DaemonProcess, BackgroundParentReturnsAtOnce) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the daemon forks while threads run and starts threads in the child, which ThreadSanitizer does not support";
+#endif
     DaemonRoot root;
     root.writeConf("verbose=3\n");
     const Result r = runDaemon(root, {"-bg"});

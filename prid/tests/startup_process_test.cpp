@@ -27,6 +27,9 @@ using namespace isdnkit::test;
 using PridTest::DaemonRoot;
 
 TEST(StartupProcess, LinksUpSignalsAndStop) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the daemon forks while threads run and starts threads in the child, which ThreadSanitizer does not support";
+#endif
     DaemonRoot root;
     root.writeConf("verbose=5\nswitchtype=national\nsignalling=pri_cpe\nspans=1\nswitchtype=euroisdn\nspans=2\n");
     FrameLink links[2];
