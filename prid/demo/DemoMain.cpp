@@ -421,15 +421,19 @@ int main(int argc, char** argv) {
     }
 
     if (bStarted) {
-        // The daemon's own view: its list of calls (SIGRTMIN+3) must be empty.
-        daemon.signal(SIGRTMIN + 3);
+        // The daemon's own view: its list of calls (SIGRTMIN+3) must be
+        // empty.  The last acknowledgements may still be on their way, so
+        // the list is asked for again until its newest print says so.
         bool bNone = false;
-        for (int i = 0; i < 150 && !bNone; ++i) {
+        for (int i = 0; i < 10 && !bNone; ++i) {
+            daemon.signal(SIGRTMIN + 3);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             std::ifstream in(strRoot + "/syslog");
             std::stringstream ss;
             ss << in.rdbuf();
-            bNone = ss.str().find("Number of calls active:0\n") != std::string::npos;
-            if (!bNone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::string strLog = ss.str();
+            const size_t szLast = strLog.rfind("Number of calls active:");
+            bNone = szLast != std::string::npos && strLog.compare(szLast, 25, "Number of calls active:0\n") == 0;
         }
         check("daemon: no call left in its list", bNone);
     }
