@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_pData, size_t in_szSize)
   const std::string text(reinterpret_cast<const char*>(in_pData), in_szSize);
   std::string err;
   if (!text.empty() && text[0] == '\x01') {
-    netsim::SpanSpec spec;
-    if (netsim::parseSpanSpec(text.substr(1), spec, err) && (spec.number < 1 || spec.number > netsim::kMaxSpan))
+    netsim::SpanOption def;
+    if (netsim::parseSpanOption(text.substr(1), def, err) && (def.number < 1 || def.number > netsim::kMaxSpan))
       std::abort();
     return 0;
   }

@@ -171,16 +171,16 @@ public:
         std::string called, calling;
     };
 
-    Span(Simulator& in_sim, const netsim::SpanSpec& in_spec, const std::string& in_strPath)
-        : m_sim(in_sim), m_spec(in_spec), m_strPath(in_strPath), m_lapd(Side::Network, *this),
-          m_q931(makeConfig(in_spec), *this, *this) {}
+    Span(Simulator& in_sim, const netsim::SpanOption& in_def, const std::string& in_strPath)
+        : m_sim(in_sim), m_def(in_def), m_strPath(in_strPath), m_lapd(Side::Network, *this),
+          m_q931(makeConfig(in_def), *this, *this) {}
     ~Span() override { closeAll(); }
 
-    static Q931Config makeConfig(const netsim::SpanSpec& in_spec) {
+    static Q931Config makeConfig(const netsim::SpanOption& in_def) {
         Q931Config c;
         c.side = Side::Network;
-        c.variant = kitVariant(in_spec.variant);
-        c.interfaces = {Q931Interface{0, 0, in_spec.e1 ? kE1Channels : kT1Channels}};
+        c.variant = kitVariant(in_def.variant);
+        c.interfaces = {Q931Interface{0, 0, in_def.e1 ? kE1Channels : kT1Channels}};
         return c;
     }
 
@@ -217,12 +217,12 @@ public:
         const int iFd = ::accept4(m_iListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (iFd < 0) return;
         if (m_iConn >= 0) {
-            say("s%u D-channel replaced by a new connection", m_spec.number);
+            say("s%u D-channel replaced by a new connection", m_def.number);
             dropConnection();
         }
         m_iConn = iFd;
-        say("s%u D-channel connected (%s, %s)", m_spec.number, netsim::variantName(m_spec.variant),
-            m_spec.e1 ? "E1" : "T1");
+        say("s%u D-channel connected (%s, %s)", m_def.number, netsim::variantName(m_def.variant),
+            m_def.e1 ? "E1" : "T1");
         // The user side brings the data link up (SABME); a request of our
         // Q.931 brings it up from here when needed.
         m_lapd.physicalUp();
@@ -239,21 +239,21 @@ public:
             const ssize_t n = ::recv(m_iConn, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-                say("s%u D-channel read failed: %s", m_spec.number, std::strerror(errno));
+                say("s%u D-channel read failed: %s", m_def.number, std::strerror(errno));
                 dropConnection();
                 return;
             }
             if (n == 0) {
                 pollfd p{m_iConn, POLLIN, 0};
                 if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0) {
-                    say("s%u D-channel closed by the user side", m_spec.number);
+                    say("s%u D-channel closed by the user side", m_def.number);
                     dropConnection();
                     return;
                 }
                 continue;
             }
             if (static_cast<size_t>(n) > sizeof buf) {
-                say("s%u frame of %zd octets dropped (longer than %zu)", m_spec.number, n, sizeof buf);
+                say("s%u frame of %zd octets dropped (longer than %zu)", m_def.number, n, sizeof buf);
                 continue;
             }
             m_lapd.receive(buf, static_cast<size_t>(n));
@@ -269,23 +269,23 @@ public:
     void lapdTransmit(const uint8_t* in_p, size_t in_n) override {
         if (m_iConn < 0) return;
         if (::send(m_iConn, in_p, in_n, MSG_DONTWAIT | MSG_NOSIGNAL) != static_cast<ssize_t>(in_n))
-            say("s%u frame not sent: %s", m_spec.number, std::strerror(errno));
+            say("s%u frame not sent: %s", m_def.number, std::strerror(errno));
     }
     void lapdEstablished(bool) override { m_q931.dlEstablished(); }
     void lapdReleased(bool) override { m_q931.dlReleased(); }
     void lapdData(const uint8_t* in_p, size_t in_n) override {
-        if (!g_bQuiet) say("s%u <- %s", m_spec.number, describe(in_p, in_n).c_str());
+        if (!g_bQuiet) say("s%u <- %s", m_def.number, describe(in_p, in_n).c_str());
         m_q931.dlData(in_p, in_n);
     }
     void lapdError(char in_c, const char* in_sz) override {
-        say("s%u LAPD error %c: %s", m_spec.number, in_c, in_sz ? in_sz : "");
+        say("s%u LAPD error %c: %s", m_def.number, in_c, in_sz ? in_sz : "");
     }
 
     // Q931Lower
     void dlEstablishRequest() override { m_lapd.establish(); }
     void dlReleaseRequest() override { m_lapd.release(); }
     bool dlDataRequest(const uint8_t* in_p, size_t in_n) override {
-        if (!g_bQuiet) say("s%u -> %s", m_spec.number, describe(in_p, in_n).c_str());
+        if (!g_bQuiet) say("s%u -> %s", m_def.number, describe(in_p, in_n).c_str());
         return m_lapd.sendData(in_p, in_n);
     }
 
@@ -293,7 +293,7 @@ public:
     void q931Event(const Q931Event& in_e) override;
 
     // Requests
-    bool place(const netsim::CallSpec& in_spec);
+    bool place(const netsim::CallPlan& in_def);
     void alert(uint16_t in_usId, bool in_bProgress) {
         std::vector<Q931Ie> ies;
         if (in_bProgress) ies.push_back(q931ie::progress(q931ie::LocPublicLocal, q931ie::ProgInband));
@@ -314,7 +314,7 @@ public:
         auto it = m_calls.find(in_usId);
         return it != m_calls.end() && it->second.serial == in_ullSerial ? &it->second : nullptr;
     }
-    unsigned number() const { return m_spec.number; }
+    unsigned number() const { return m_def.number; }
     int listenFd() const { return m_iListen; }
     int connFd() const { return m_iConn; }
     Totals& totals() { return m_totals; }
@@ -322,7 +322,7 @@ public:
         for (const auto& e : m_calls) {
             uint8_t ifc = 0, ch = 0;
             m_q931.channelOf(e.first, ifc, ch);
-            say("s%u call %u %s ch=%u state=%u called=%s calling=%s%s", m_spec.number, e.first,
+            say("s%u call %u %s ch=%u state=%u called=%s calling=%s%s", m_def.number, e.first,
                 e.second.incoming ? "in" : "out", ch, m_q931.callState(e.first), e.second.called.c_str(),
                 e.second.calling.c_str(), e.second.answered ? " answered" : "");
         }
@@ -332,7 +332,7 @@ private:
     void ended(uint16_t in_usId, uint8_t in_ucCause);
 
     Simulator& m_sim;
-    netsim::SpanSpec m_spec;
+    netsim::SpanOption m_def;
     std::string m_strPath;
     int m_iListen = -1;
     int m_iConn = -1;
@@ -352,7 +352,7 @@ public:
         uint16_t callId;
         uint64_t serial;
         bool progress;
-        netsim::CallSpec spec;
+        netsim::CallPlan def;
     };
 
     uint64_t nextSerial() { return ++m_ullSerial; }
@@ -385,7 +385,7 @@ public:
         std::sort(due.begin(), due.end(), [](const Timer& a, const Timer& b) { return a.due < b.due; });
         for (Timer& t : due) {
             if (t.act == Timer::Act::Place) {
-                t.span->place(t.spec);
+                t.span->place(t.def);
                 continue;
             }
             if (t.span->call(t.callId, t.serial) == nullptr) continue;  // ended meanwhile
@@ -407,33 +407,33 @@ private:
     std::vector<Timer> m_timers;
 };
 
-bool Span::place(const netsim::CallSpec& in_spec) {
+bool Span::place(const netsim::CallPlan& in_def) {
     Q931SetupParams p;
-    p.channel = in_spec.channel;
+    p.channel = in_def.channel;
     p.exclusive = true;
     p.called.m_ucType = 2;  // national
     p.called.m_ucPlan = 1;
-    p.called.m_strDigits = in_spec.called;
-    if (!in_spec.calling.empty()) {
+    p.called.m_strDigits = in_def.called;
+    if (!in_def.calling.empty()) {
         p.calling.m_ucType = 2;
         p.calling.m_ucPlan = 1;
         p.calling.m_iPresentation = 0;
         p.calling.m_iScreening = 3;  // network provided
-        p.calling.m_strDigits = in_spec.calling;
+        p.calling.m_strDigits = in_def.calling;
     }
-    if (!in_spec.name.empty()) {
-        if (in_spec.nameInFacility) {
+    if (!in_def.name.empty()) {
+        if (in_def.nameInFacility) {
             std::vector<unsigned char> contents;
-            if (Telvaro::KorvaniISDNCallerNameTool::encode(in_spec.name.c_str(), contents))
+            if (Telvaro::KorvaniISDNCallerNameTool::encode(in_def.name.c_str(), contents))
                 p.elements.push_back(q931ie::facility(std::vector<uint8_t>(contents.begin(), contents.end())));
         } else {
-            p.elements.push_back(q931ie::display(in_spec.name));
+            p.elements.push_back(q931ie::display(in_def.name));
         }
     }
     const uint16_t id = m_q931.setupRequest(p);
     m_totals.in.placed++;
     if (id == kQ931NoCall) {
-        say("s%u call to %s not placed: no channel or link", m_spec.number, in_spec.called.c_str());
+        say("s%u call to %s not placed: no channel or link", m_def.number, in_def.called.c_str());
         m_totals.in.refused++;
         m_totals.in.causes[34]++;
         return false;
@@ -441,9 +441,9 @@ bool Span::place(const netsim::CallSpec& in_spec) {
     Call& c = m_calls[id];
     c.serial = m_sim.nextSerial();
     c.incoming = true;
-    c.holdMs = in_spec.holdMs;
-    c.called = in_spec.called;
-    c.calling = in_spec.calling;
+    c.holdMs = in_def.holdMs;
+    c.called = in_def.called;
+    c.calling = in_def.calling;
     return true;
 }
 
@@ -467,7 +467,7 @@ void Span::ended(uint16_t in_usId, uint8_t in_ucCause) {
     else t.refused++;
     if (it->second.clearing) t.clearedByUs++;
     t.causes[cause]++;
-    say("s%u call %u (%s, called %s) ended: %s, cause %u%s", m_spec.number, in_usId,
+    say("s%u call %u (%s, called %s) ended: %s, cause %u%s", m_def.number, in_usId,
         it->second.incoming ? "in" : "out", it->second.called.c_str(),
         it->second.answered ? "answered" : "not answered", cause, it->second.clearing ? ", cleared by us" : "");
     m_calls.erase(it);
@@ -475,8 +475,8 @@ void Span::ended(uint16_t in_usId, uint8_t in_ucCause) {
 
 void Span::q931Event(const Q931Event& in_e) {
     switch (in_e.kind) {
-    case Q931EventKind::LinkUp: say("s%u link up", m_spec.number); break;
-    case Q931EventKind::LinkDown: say("s%u link down", m_spec.number); break;
+    case Q931EventKind::LinkUp: say("s%u link up", m_def.number); break;
+    case Q931EventKind::LinkDown: say("s%u link down", m_def.number); break;
     case Q931EventKind::SetupInd: {
         Call& c = m_calls[in_e.callId];
         c = Call();
@@ -489,7 +489,7 @@ void Span::q931Event(const Q931Event& in_e) {
                 if (q931ie::parsePartyNumber(*p, pn)) c.calling = pn.m_strDigits;
         }
         m_totals.out.placed++;
-        const netsim::SetupRule& r = *m_sim.rule(m_spec.number, c.called);
+        const netsim::SetupRule& r = *m_sim.rule(m_def.number, c.called);
         c.holdMs = r.holdMs;
         const uint16_t id = in_e.callId;
         const uint64_t serial = c.serial;
@@ -527,10 +527,10 @@ void Span::q931Event(const Q931Event& in_e) {
     case Q931EventKind::ReleaseInd:
     case Q931EventKind::ReleaseConf: ended(in_e.callId, in_e.cause); break;
     case Q931EventKind::RestartInd:
-        say("s%u restart of %s %u", m_spec.number, in_e.channel ? "channel" : "interface", in_e.channel);
+        say("s%u restart of %s %u", m_def.number, in_e.channel ? "channel" : "interface", in_e.channel);
         break;
     case Q931EventKind::Error:
-        say("s%u message refused (cause %u)", m_spec.number, in_e.cause);
+        say("s%u message refused (cause %u)", m_def.number, in_e.cause);
         break;
     default: break;
     }
@@ -602,7 +602,7 @@ int main(int argc, char** argv) {
     log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);
     std::string strDir, strScriptFile, strScriptText;
     bool bScriptText = false, bStdin = false;
-    std::vector<netsim::SpanSpec> specs;
+    std::vector<netsim::SpanOption> spans;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string& out) {
@@ -619,13 +619,13 @@ int main(int argc, char** argv) {
         } else if (a == "--dir") {
             if (!value(strDir)) return usage("--dir needs a folder");
         } else if (a == "--span") {
-            netsim::SpanSpec spec;
+            netsim::SpanOption def;
             std::string err;
             if (!value(v)) return usage("--span needs N:VARIANT");
-            if (!netsim::parseSpanSpec(v, spec, err)) return usage(err);
-            for (const auto& s : specs)
-                if (s.number == spec.number) return usage("span " + std::to_string(spec.number) + " given twice");
-            specs.push_back(spec);
+            if (!netsim::parseSpanOption(v, def, err)) return usage(err);
+            for (const auto& s : spans)
+                if (s.number == def.number) return usage("span " + std::to_string(def.number) + " given twice");
+            spans.push_back(def);
         } else if (a == "--script") {
             if (!strScriptFile.empty() || bScriptText || bStdin) return usage("one script only");
             if (!value(v)) return usage("--script needs a file or -");
@@ -640,7 +640,7 @@ int main(int argc, char** argv) {
         }
     }
     if (strDir.empty()) return usage("--dir is required");
-    if (specs.empty()) return usage("at least one --span is required");
+    if (spans.empty()) return usage("at least one --span is required");
     struct stat st;
     if (::stat(strDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return usage("'" + strDir + "' is not a folder");
     if (strDir.size() + std::strlen("/span64") >= sizeof(sockaddr_un{}.sun_path))
@@ -671,15 +671,15 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     Simulator sim;
-    for (const auto& spec : specs) {
-        sim.spans.emplace_back(new Span(sim, spec, strDir + "/span" + std::to_string(spec.number)));
+    for (const auto& def : spans) {
+        sim.spans.emplace_back(new Span(sim, def, strDir + "/span" + std::to_string(def.number)));
         std::string err;
         if (!sim.spans.back()->listenSocket(err)) {
             std::fprintf(stderr, "vgwprid-netsim: %s\n", err.c_str());
             return 1;
         }
     }
-    say("READY %zu span(s) in %s", specs.size(), strDir.c_str());
+    say("READY %zu span(s) in %s", spans.size(), strDir.c_str());
 
     bool bFailed = false, bQuit = false, bStdinOpen = bStdin;
     unsigned uiStdinLine = 0;

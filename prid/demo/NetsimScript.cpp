@@ -145,7 +145,7 @@ bool parseCommand(const std::vector<std::string>& in_words, Command& out_cmd, st
     }
     if (verb == "call") {
         out_cmd.kind = Command::Kind::Call;
-        CallSpec& c = out_cmd.call;
+        CallPlan& c = out_cmd.call;
         if (n < 3) return bad("a span and a called number expected");
         if (!number(in_words[1], 1, kMaxSpan, ul)) return bad("bad span '" + in_words[1] + "' (1..64)");
         c.span = static_cast<unsigned>(ul);
@@ -283,7 +283,7 @@ bool parseScript(const std::string& in_strText, std::vector<Command>& out_comman
     return true;
 }
 
-bool parseSpanSpec(const std::string& in_strText, SpanSpec& out_spec, std::string& out_strError) {
+bool parseSpanOption(const std::string& in_strText, SpanOption& out_def, std::string& out_strError) {
     const size_t c1 = in_strText.find(':');
     if (c1 == std::string::npos) {
         out_strError = "span '" + in_strText + "': N:VARIANT[:t1|e1] expected";
@@ -294,24 +294,24 @@ bool parseSpanSpec(const std::string& in_strText, SpanSpec& out_spec, std::strin
         out_strError = "span '" + in_strText + "': span number 1..64 expected";
         return false;
     }
-    out_spec.number = static_cast<unsigned>(ul);
+    out_def.number = static_cast<unsigned>(ul);
     const size_t c2 = in_strText.find(':', c1 + 1);
     std::string strVariant = in_strText.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
     for (char& c : strVariant) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (strVariant == "ni2" || strVariant == "national") out_spec.variant = Variant::National;
-    else if (strVariant == "dms100") out_spec.variant = Variant::Dms100;
-    else if (strVariant == "5ess") out_spec.variant = Variant::Lucent5E;
-    else if (strVariant == "4ess") out_spec.variant = Variant::Att4ESS;
-    else if (strVariant == "etsi" || strVariant == "euroisdn") out_spec.variant = Variant::Net5;
+    if (strVariant == "ni2" || strVariant == "national") out_def.variant = Variant::National;
+    else if (strVariant == "dms100") out_def.variant = Variant::Dms100;
+    else if (strVariant == "5ess") out_def.variant = Variant::Lucent5E;
+    else if (strVariant == "4ess") out_def.variant = Variant::Att4ESS;
+    else if (strVariant == "etsi" || strVariant == "euroisdn") out_def.variant = Variant::Net5;
     else {
         out_strError = "span '" + in_strText + "': variant ni2, national, dms100, 5ess, 4ess, etsi or euroisdn expected";
         return false;
     }
-    out_spec.e1 = out_spec.variant == Variant::Net5;
+    out_def.e1 = out_def.variant == Variant::Net5;
     if (c2 != std::string::npos) {
         const std::string strLine = in_strText.substr(c2 + 1);
-        if (strLine == "t1") out_spec.e1 = false;
-        else if (strLine == "e1") out_spec.e1 = true;
+        if (strLine == "t1") out_def.e1 = false;
+        else if (strLine == "e1") out_def.e1 = true;
         else {
             out_strError = "span '" + in_strText + "': line type t1 or e1 expected";
             return false;

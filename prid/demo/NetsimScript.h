@@ -43,15 +43,15 @@ constexpr size_t kMaxName = 30;
 enum class Variant { National, Dms100, Lucent5E, Att4ESS, Net5 };
 
 // --span N:VARIANT[:t1|e1]
-struct SpanSpec {
+struct SpanOption {
     unsigned number = 0;
     Variant variant = Variant::National;
     bool e1 = false;   // E1 by default for ETSI, T1 otherwise
 };
-bool parseSpanSpec(const std::string& in_strText, SpanSpec& out_spec, std::string& out_strError);
+bool parseSpanOption(const std::string& in_strText, SpanOption& out_def, std::string& out_strError);
 const char* variantName(Variant in_variant);
 
-struct CallSpec {
+struct CallPlan {
     unsigned span = 0;
     std::string called;
     std::string calling;       // empty: no Calling party number
@@ -82,7 +82,7 @@ struct Command {
     unsigned line = 0;
     unsigned ms = 0;
     unsigned span = 0;         // WaitLink: 0 all
-    CallSpec call;
+    CallPlan call;
     SetupRule rule;
     std::string counter;
     unsigned long value = 0;

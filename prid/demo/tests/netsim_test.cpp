@@ -119,17 +119,17 @@ TEST(Script, ErrorsNameTheLine) {
 }
 
 TEST(Script, SpanOption) {
-    netsim::SpanSpec spec;
+    netsim::SpanOption def;
     std::string err;
-    ASSERT_TRUE(netsim::parseSpanSpec("2:ETSI", spec, err)) << err;
-    EXPECT_EQ(2u, spec.number);
-    EXPECT_TRUE(spec.e1);
-    ASSERT_TRUE(netsim::parseSpanSpec("64:ni2", spec, err));
-    EXPECT_FALSE(spec.e1);
-    ASSERT_TRUE(netsim::parseSpanSpec("3:dms100:e1", spec, err));
-    EXPECT_TRUE(spec.e1);
+    ASSERT_TRUE(netsim::parseSpanOption("2:ETSI", def, err)) << err;
+    EXPECT_EQ(2u, def.number);
+    EXPECT_TRUE(def.e1);
+    ASSERT_TRUE(netsim::parseSpanOption("64:ni2", def, err));
+    EXPECT_FALSE(def.e1);
+    ASSERT_TRUE(netsim::parseSpanOption("3:dms100:e1", def, err));
+    EXPECT_TRUE(def.e1);
     for (const char* sz : {"1", "0:ni2", "65:ni2", "x:ni2", "1:qsig", "1:ni2:j1", ":ni2"}) {
-        EXPECT_FALSE(netsim::parseSpanSpec(sz, spec, err)) << sz;
+        EXPECT_FALSE(netsim::parseSpanOption(sz, def, err)) << sz;
         EXPECT_FALSE(err.empty());
     }
 }
