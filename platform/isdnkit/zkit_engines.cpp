@@ -759,6 +759,13 @@ void KitStack::finish(unsigned int in_uiRecord, unsigned char in_ucPrim, unsigne
     const unsigned short usChanType = record.chantype;
     unbind(in_uiRecord);
     postToLayer4(in_ucPrim, static_cast<unsigned short>(in_uiRecord), usChanType, in_ucCause, 0, in_pEvent, false);
+    if (in_ucPrim == N_DISCONNECT_INDICATION) {
+        // The call ended without a clearing of layer 4's own (RELEASE without
+        // DISCONNECT, restart, data link lost): the confirmation tells layer 4
+        // the record is gone, as after every other clearing.
+        postToLayer4(N_DISCONNECT_CONFIRM, static_cast<unsigned short>(in_uiRecord), usChanType, in_ucCause, 0, nullptr,
+                     false);
+    }
     setState(in_uiRecord, NLS_STATE_NULL, in_ucPrim);
     callEnd(usChanType);
     kitCallFree(in_uiRecord);

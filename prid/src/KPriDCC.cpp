@@ -833,6 +833,7 @@ void KPriDCC::handleTSoftDiscIn(Telvaro::ZurediduStackEventHandle& io_event) {
     if (!pCall->testFlag(callFlagStackCleared)) {
         pCall->setFlag(callFlagStackCleared);
         if (pCall->testFlag(callFlagVgwStopped)) {
+            pCall->clearFlag(callFlagVgwStopped);  // acknowledged once: the confirmation must not again
             ackGatewayStop(pCall);
         } else if (pCall->testFlag(callFlagAnswered) || pCall->testFlag(callFlagStackConn) ||
                    pCall->testFlag(callFlagVgwAccepted)) {
@@ -842,13 +843,11 @@ void KPriDCC::handleTSoftDiscIn(Telvaro::ZurediduStackEventHandle& io_event) {
             m_pVgw->sendCallStartNack(pCall);
         }
     }
-    if (pCall->bChan != nullptr) {
-        releaseHold(pChan, pCall, chanFlagStackOwned, chanFlagVgwOwned);
-        unlockCall(pCall);
-    } else {
-        if (pCall->reqBChan) pCall->reqBChan->clearFlag(chanFlagRequested);
-        pCall->unlock();
-    }
+    // The stack keeps its hold on the channel until it confirms the end
+    // (RELEASE and RELEASE COMPLETE are still to cross the wire): a channel
+    // given back now would be hunted for a SETUP the network refuses.
+    if (pCall->bChan == nullptr && pCall->reqBChan) pCall->reqBChan->clearFlag(chanFlagRequested);
+    pCall->unlock();
     pChan->unlock();
 }
 

@@ -157,16 +157,24 @@ TEST_F(CallControl, IncomingCallAnsweredThenClearedByTheNetwork) {
     ev(primitive(2, 0x0005, 33, 16));
     EXPECT_EQ(std::vector<std::string>{"CALL_STOPPED s1c5 sid0 g1 cause16 flags0"}, records());
     EXPECT_EQ(p, chan(1, 5)->getCall());
-    EXPECT_FALSE(chan(1, 5)->testFlag(chanFlagStackOwned));
+    EXPECT_TRUE(chan(1, 5)->testFlag(chanFlagStackOwned));
     EXPECT_EQ(1, live());
-    // Its acknowledgement completes the release and frees the channel.
+    // Its acknowledgement has the stack release the call; the channel stays
+    // held until the stack confirms the end, so no hunt can take it while
+    // RELEASE is still on the wire.
     gw(gatewayRecord(TANDREL_CALL_STOPPED_ACK, 1, 5, 0, 16));
     EXPECT_EQ((std::vector<std::string>{"disconnect cause 16", "disconnect 0005 33"}), requests());
-    EXPECT_EQ(nullptr, chan(1, 5)->getCall());
-    EXPECT_TRUE(chan(1, 5)->isAvail() || !chan(1, 5)->testFlag(chanFlagOpen));
-    EXPECT_EQ(0, live());
+    EXPECT_EQ(p, chan(1, 5)->getCall());
+    EXPECT_FALSE(chan(1, 5)->testFlag(chanFlagVgwOwned));
+    gw(callStart(6, 1, "5551000"));
+    EXPECT_EQ(std::vector<std::string>{"CALL_START_NACK s0c0 sid6 g1 cause34 flags0"}, records());
+    gw(gatewayRecord(TANDREL_CALL_START_NACK_ACK, 255, 255, 6));
+    EXPECT_TRUE(requests().empty());
+    EXPECT_EQ(p, chan(1, 5)->getCall());
     ev(primitive(3, 0x0005, 33));
-    EXPECT_EQ(1u, logged("s1c5:Call already disconnected\n"));
+    EXPECT_EQ(nullptr, chan(1, 5)->getCall());
+    EXPECT_EQ(0, live());
+    EXPECT_EQ(0u, logged("s1c5:Call already disconnected\n"));
     EXPECT_TRUE(records().empty());
 }
 
