@@ -1,5 +1,5 @@
 // End-to-end calls through vgwprid-socket: the daemon as a process on 8
-// simulated T1 spans, libpri as the network on their D-channels, the
+// (and 64) simulated T1 spans, libpri as the network on their D-channels, the
 // gateway test peer on the tandrel link (private network namespace).  A
 // call runs from the network's SETUP to the gateway's receipt of
 // CALL_STOPPED_ACK: CALL_START, the gateway's CALL_START_ACK and
@@ -25,7 +25,7 @@ using PridTest::NetworkPeer;
 using PridTest::PeerMessage;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSpans = 8;
+constexpr int kSpans = 8;  // unless a benchmark names its own number
 constexpr int kChans = 23;
 
 // The daemon's user and system CPU time in seconds.
@@ -57,10 +57,10 @@ struct Outcome {
 };
 
 // Runs calls for in_dSeconds; in_dRate 0: as fast as the channels allow.
-Outcome runCalls(CallHarness& h, double in_dSeconds, double in_dRate) {
+Outcome runCalls(CallHarness& h, int in_iSpans, double in_dSeconds, double in_dRate) {
     std::map<std::pair<int, int>, Slot> slots;
-    std::vector<size_t> seen(kSpans, 0);
-    for (int s = 1; s <= kSpans; ++s)
+    std::vector<size_t> seen(static_cast<size_t>(in_iSpans), 0);
+    for (int s = 1; s <= in_iSpans; ++s)
         for (int c = 1; c <= kChans; ++c) slots[{s, c}].freeAt = Clock::now();
     Outcome o;
     const double dCpu0 = processCpuSeconds(h.pid);
@@ -79,7 +79,7 @@ Outcome runCalls(CallHarness& h, double in_dSeconds, double in_dRate) {
             dOffered += 1;
         }
         h.pumpFor(1);
-        for (int s = 1; s <= kSpans; ++s) {
+        for (int s = 1; s <= in_iSpans; ++s) {
             NetworkPeer& n = *h.net[static_cast<size_t>(s - 1)];
             size_t& i = seen[static_cast<size_t>(s - 1)];
             for (; i < n.events.size(); ++i) {
@@ -160,7 +160,7 @@ void report(benchmark::State& state, const Outcome& o) {
     state.counters["refused"] = static_cast<double>(o.ulFailed);
 }
 
-bool startDaemon(CallHarness& h, benchmark::State& state) {
+bool startDaemon(CallHarness& h, benchmark::State& state, int in_iSpans) {
     if (!PridTest::harnessNetwork()) {
         state.SkipWithError(("no private network namespace: " + PridTest::harnessNoNetworkWhy()).c_str());
         return false;
@@ -171,7 +171,7 @@ bool startDaemon(CallHarness& h, benchmark::State& state) {
     opt.bTandrelLog = false;
     opt.bDebugLog = false;
     opt.bTrace = false;
-    if (!h.start(kSpans, opt)) {
+    if (!h.start(in_iSpans, opt)) {
         state.SkipWithError(("daemon did not start: " + h.why()).c_str());
         return false;
     }
@@ -180,10 +180,10 @@ bool startDaemon(CallHarness& h, benchmark::State& state) {
 
 void BM_PridCallsFullLoad(benchmark::State& state) {
     CallHarness h;
-    if (!startDaemon(h, state)) return;
-    runCalls(h, 2, 0);  // warm-up
+    if (!startDaemon(h, state, kSpans)) return;
+    runCalls(h, kSpans, 2, 0);  // warm-up
     for (auto _ : state) {
-        const Outcome o = runCalls(h, 10, 0);
+        const Outcome o = runCalls(h, kSpans, 10, 0);
         state.SetIterationTime(o.dSeconds);
         report(state, o);
     }
@@ -193,16 +193,26 @@ BENCHMARK(BM_PridCallsFullLoad)->Iterations(1)->UseManualTime()->Unit(benchmark:
 
 void BM_PridCallsPaced(benchmark::State& state) {
     CallHarness h;
-    if (!startDaemon(h, state)) return;
-    runCalls(h, 2, 100);  // warm-up
+    const int iSpans = static_cast<int>(state.range(0));
+    if (!startDaemon(h, state, iSpans)) return;
+    runCalls(h, iSpans, 2, 100);  // warm-up
     for (auto _ : state) {
-        const Outcome o = runCalls(h, 10, static_cast<double>(state.range(0)));
+        const Outcome o = runCalls(h, iSpans, 10, static_cast<double>(state.range(1)));
         state.SetIterationTime(o.dSeconds);
         report(state, o);
-        state.counters["offered_per_s"] = static_cast<double>(state.range(0));
+        state.counters["offered_per_s"] = static_cast<double>(state.range(1));
+        state.counters["spans"] = iSpans;
     }
     h.stopDaemon();
 }
-BENCHMARK(BM_PridCallsPaced)->Arg(160)->Arg(640)->Arg(1280)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// {spans, offered calls per second}: the goal's rate on 8 spans and on 64.
+BENCHMARK(BM_PridCallsPaced)
+    ->Args({kSpans, 160})
+    ->Args({kSpans, 640})
+    ->Args({kSpans, 1280})
+    ->Args({64, 1280})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 } // namespace

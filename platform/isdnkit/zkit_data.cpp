@@ -65,7 +65,8 @@ unsigned char  num_extra_chan_id = 0;
 
 namespace isdnkit {
 
-void kitResetTimers();  // zkit_entries.cpp
+void kitResetTimers();      // zkit_entries.cpp
+void kitCallCursorReset();  // zkit_entries.cpp
 
 void kitResetForTest()
 {
@@ -107,6 +108,7 @@ void kitResetForTest()
     std::memset(extra_chan_id, 0, sizeof(extra_chan_id));
     num_extra_chan_id = 0;
     kitResetTimers();
+    kitCallCursorReset();
     kitCasReset();
     setKitEngines(nullptr);
 }

@@ -68,6 +68,36 @@ unsigned short chanType(unsigned char in_ucIfc, unsigned char in_ucChannel)
     return static_cast<unsigned short>(in_ucIfc << 8 | in_ucChannel);
 }
 
+// An E1 interface numbers its B-channels 1-30 towards layer 4 and by time
+// slot (1-15, 17-31) on the wire, time slot 16 being the D-channel.  Hong
+// Kong PRI runs NET5 signalling on 23 B-channels and keeps its numbers.
+bool e1Numbering(unsigned char in_ucIfc)
+{
+    return in_ucIfc < MAX_NUM_IFC && Swv_model[in_ucIfc] == SWV_NET5 && Hong_Kong_PRI[in_ucIfc] == 0;
+}
+
+// Layer 4's channel number of a time slot.
+unsigned char stackChannel(unsigned char in_ucIfc, unsigned char in_ucSlot)
+{
+    return e1Numbering(in_ucIfc) && in_ucSlot > 16 && in_ucSlot != ZKIT_CHANNEL_IFC
+               ? static_cast<unsigned char>(in_ucSlot - 1)
+               : in_ucSlot;
+}
+
+// The time slot of layer 4's channel number (0 and the interface itself stay).
+unsigned char timeSlot(unsigned char in_ucIfc, unsigned char in_ucChannel)
+{
+    return e1Numbering(in_ucIfc) && in_ucChannel > 15 && in_ucChannel < ZKIT_CHANNEL_IFC
+               ? static_cast<unsigned char>(in_ucChannel + 1)
+               : in_ucChannel;
+}
+
+// The chantype layer 4 sees for a call on a time slot.
+unsigned short callChanType(unsigned char in_ucIfc, unsigned char in_ucSlot)
+{
+    return chanType(in_ucIfc, stackChannel(in_ucIfc, in_ucSlot));
+}
+
 // A layer-2/3 mailbox record for l2_nls_snd / l3_l2_snd.
 l2_l3_msg mailbox(unsigned char in_ucIfc, unsigned char in_ucPrim)
 {
@@ -853,7 +883,7 @@ void KitStack::event(DChannel& in_link, const Q931Event& in_event)
 {
     const bool bUser = in_link.q931().config().side == Side::User;
     if (in_event.kind == Q931EventKind::SetupInd) {
-        const unsigned short usChanType = chanType(in_event.interface, in_event.channel);
+        const unsigned short usChanType = callChanType(in_event.interface, in_event.channel);
         const int iRecord = kitCallAlloc(usChanType);
         if (iRecord < 0) {
             log_msg("l2_pri_proc : no free call record, SETUP refused");
@@ -897,7 +927,7 @@ void KitStack::event(DChannel& in_link, const Q931Event& in_event)
     pri_call_record& record = PRIGD->calls[uiRecord];
     CallSlot& slot = m_aCalls[uiRecord];
     if (in_event.channel != 0) {
-        record.chantype = chanType(in_event.interface, in_event.channel);
+        record.chantype = callChanType(in_event.interface, in_event.channel);
     }
     const unsigned short usLci = static_cast<unsigned short>(uiRecord);
     switch (in_event.kind) {
@@ -971,7 +1001,8 @@ int KitStack::callFromCe(l4_ce_l3_msg& in_msg)
     case N_STAT_RQ: {
         DChannel* pLink = linkOf(in_msg.lci_chantype >> 8);
         const unsigned char ucSub = in_msg.cause[0];
-        const unsigned char ucChannel = in_msg.cause[1];
+        const unsigned char ucIfc = static_cast<unsigned char>(in_msg.lci_chantype >> 8);
+        const unsigned char ucChannel = timeSlot(ucIfc, in_msg.cause[1]);
         if (pLink == nullptr || (ucSub != B_CH_OOS && ucSub != B_CH_INS && ucSub != B_CH_MAINT) ||
             ucChannel == 0 || ucChannel > 31) {
             log_msg("ce_pri_proc : N_STAT_RQ not handled, chantype/sub-command");
@@ -979,8 +1010,7 @@ int KitStack::callFromCe(l4_ce_l3_msg& in_msg)
             log_hex(ucSub);
             return -1;
         }
-        pLink->q931().setChannelInService(static_cast<unsigned char>(in_msg.lci_chantype >> 8), ucChannel,
-                                          ucSub == B_CH_INS);
+        pLink->q931().setChannelInService(ucIfc, ucChannel, ucSub == B_CH_INS);
         if (in_msg.data_len != 0) {
             (void)freebuf(in_msg.refnum, FREE_L4_DATA);
         }
@@ -1004,7 +1034,7 @@ int KitStack::connectRequest(l4_ce_l3_msg& in_msg)
     Q931SetupParams params;
     params.interface = ucIfc;
     const unsigned char ucChannel = static_cast<unsigned char>(in_msg.lci_chantype & 0xFF);
-    params.channel = ucChannel == ZKIT_CHANNEL_IFC ? 0 : ucChannel;
+    params.channel = ucChannel == ZKIT_CHANNEL_IFC ? 0 : timeSlot(ucIfc, ucChannel);
     const conn_parms* pParms = parmsOf(in_msg);
     const char* szCallId = nullptr;
     std::string strCallId;
@@ -1048,7 +1078,7 @@ int KitStack::connectRequest(l4_ce_l3_msg& in_msg)
     uint8_t ucCallIfc = ucIfc;
     uint8_t ucCallChannel = params.channel;
     if (pLink->q931().channelOf(usCallId, ucCallIfc, ucCallChannel) && ucCallChannel != 0) {
-        record.chantype = chanType(ucCallIfc, ucCallChannel);
+        record.chantype = callChanType(ucCallIfc, ucCallChannel);
     }
     record.crv = pLink->q931().callRef(usCallId);
     record.crv_len = pLink->q931().config().callRefLength;
@@ -1114,7 +1144,7 @@ int KitStack::callRequest(l4_ce_l3_msg& in_msg)
 int KitStack::restartRequest(l4_ce_l3_msg& in_msg)
 {
     const unsigned char ucIfc = static_cast<unsigned char>(in_msg.lci_chantype >> 8);
-    const unsigned char ucChannel = in_msg.cause[0];
+    const unsigned char ucChannel = timeSlot(ucIfc, in_msg.cause[0]);
     DChannel* pLink = linkOf(ucIfc);
     if (pLink == nullptr || ucChannel > 31) {
         log_msg("ce_pri_proc : REST_CHAN_RQ for an interface without call control, chantype/channel");

@@ -537,17 +537,32 @@ void kitCallSetFree(pri_call_record& out_record)
     out_record.kit_62 = 0xFFFF;
 }
 
+namespace {
+// Records are handed out round the table, not lowest first: a request that
+// layer 4 sent for a call just ended must not reach the next call on the
+// same channel under the same connection id.
+unsigned int s_uiLastRecord = ZKIT_LAST_CALL_RECORD;
+} // namespace
+
+void kitCallCursorReset()
+{
+    s_uiLastRecord = ZKIT_LAST_CALL_RECORD;
+}
+
 int kitCallAlloc(unsigned short in_usChanType)
 {
     if (PRIGD == nullptr) {
         return -1;
     }
-    for (unsigned int ui = ZKIT_FIRST_CALL_RECORD; ui <= ZKIT_LAST_CALL_RECORD; ++ui) {
+    constexpr unsigned int kRecords = ZKIT_LAST_CALL_RECORD - ZKIT_FIRST_CALL_RECORD + 1;
+    for (unsigned int uiStep = 1; uiStep <= kRecords; ++uiStep) {
+        const unsigned int ui = ZKIT_FIRST_CALL_RECORD + (s_uiLastRecord - ZKIT_FIRST_CALL_RECORD + uiStep) % kRecords;
         pri_call_record& record = PRIGD->calls[ui];
         if (record.conn_id == CONN_ID_INVALID) {
             kitCallSetFree(record);
             record.conn_id = static_cast<unsigned short>(ui);
             record.chantype = in_usChanType;
+            s_uiLastRecord = ui;
             return static_cast<int>(ui);
         }
     }

@@ -382,7 +382,7 @@ int main(int argc, char** argv) {
         note("phase 1: three calls from the network; the network clears two, the gateway one");
         size_t mark = net.mark();
         net.send("call 1 5551000 calling=2125550100 name=\"Alice Smith\" hold=800");
-        net.send("call 2 4420701 calling=3035550111 name=\"Bob Jones\" name-in=facility hold=800 chan=1");
+        net.send("call 2 4420701 calling=3035550111 name=\"Bob Jones\" name-in=facility hold=800 chan=20");
         net.send("call 1 5551002 calling=2125550102 hold=0");
         net.send("wait 300");
         net.send("wait-idle 15000");

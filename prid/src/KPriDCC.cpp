@@ -260,6 +260,20 @@ void KPriDCC::requestRelease(KpridCall* in_pCall) {
     m_pTSoft->sendReleaseRequest(in_pCall);
 }
 
+void KPriDCC::reportStackClearing(KpridCall* in_pCall) {
+    in_pCall->setFlag(callFlagStackCleared);
+    if (in_pCall->testFlag(callFlagVgwStopped)) {
+        in_pCall->clearFlag(callFlagVgwStopped);  // acknowledged once: the confirmation must not again
+        ackGatewayStop(in_pCall);
+    } else if (in_pCall->testFlag(callFlagAnswered) || in_pCall->testFlag(callFlagStackConn) ||
+               in_pCall->testFlag(callFlagVgwAccepted)) {
+        in_pCall->clearFlag(callFlagAnswered);
+        if (m_pVgw) m_pVgw->sendCallStopped(in_pCall);
+    } else if (m_pVgw) {
+        m_pVgw->sendCallStartNack(in_pCall);
+    }
+}
+
 void KPriDCC::ackGatewayStop(KpridCall* in_pCall) {
     if (m_pVgw == nullptr) return;
     if (in_pCall->testFlag(callFlagVgwRejected)) m_pVgw->sendCallStartNackAck(in_pCall);
@@ -830,19 +844,7 @@ void KPriDCC::handleTSoftDiscIn(Telvaro::ZurediduStackEventHandle& io_event) {
         return;
     }
     pCall->releaseCause = static_cast<uint8_t>(iCause);
-    if (!pCall->testFlag(callFlagStackCleared)) {
-        pCall->setFlag(callFlagStackCleared);
-        if (pCall->testFlag(callFlagVgwStopped)) {
-            pCall->clearFlag(callFlagVgwStopped);  // acknowledged once: the confirmation must not again
-            ackGatewayStop(pCall);
-        } else if (pCall->testFlag(callFlagAnswered) || pCall->testFlag(callFlagStackConn) ||
-                   pCall->testFlag(callFlagVgwAccepted)) {
-            pCall->clearFlag(callFlagAnswered);
-            if (m_pVgw) m_pVgw->sendCallStopped(pCall);
-        } else if (m_pVgw) {
-            m_pVgw->sendCallStartNack(pCall);
-        }
-    }
+    if (!pCall->testFlag(callFlagStackCleared)) reportStackClearing(pCall);
     // The stack keeps its hold on the channel until it confirms the end
     // (RELEASE and RELEASE COMPLETE are still to cross the wire): a channel
     // given back now would be hunted for a SETUP the network refuses.
@@ -865,12 +867,23 @@ void KPriDCC::handleTSoftDiscCf(Telvaro::ZurediduStackEventHandle& io_event) {
     KpridCall* pCall = matching(pChan, uiConnId);
     if (pCall != nullptr) {
         pCall->lock();
-        pCall->setFlag(callFlagStackCleared);
-        pCall->setFlag(callFlagStackGone);
-        if (pCall->testFlag(callFlagVgwStopped)) {
-            pCall->clearFlag(callFlagVgwStopped);
-            ackGatewayStop(pCall);
+        if (pCall->testFlag(callFlagWaitFacility)) {
+            pCall->setFlag(callFlagStackCleared);  // the gateway has not heard of it yet
+        } else if (m_bRunning && !pCall->testFlag(callFlagStackCleared) && !pCall->testFlag(callFlagVgwStopped)) {
+            // The stack ended a call nobody asked it to end and no DISCONNECT
+            // announced: the gateway is told as after a DISCONNECT.
+            PLOG(logTypeError, 3, "s%dc%d:Call ended by the stack (TSOFT-ID:%d)\n", iSpan, iChan, uiConnId);
+            if (pCall->releaseCause == 0) pCall->releaseCause = static_cast<uint8_t>(causeByte(io_event, 0));
+            if (pCall->releaseCause == 0) pCall->releaseCause = CAUSE_TEMPORARY_FAILURE;
+            reportStackClearing(pCall);
+        } else {
+            pCall->setFlag(callFlagStackCleared);
+            if (pCall->testFlag(callFlagVgwStopped)) {
+                pCall->clearFlag(callFlagVgwStopped);
+                ackGatewayStop(pCall);
+            }
         }
+        pCall->setFlag(callFlagStackGone);
         releaseHold(pChan, pCall, chanFlagStackOwned, chanFlagVgwOwned);
         unlockCall(pCall);
     } else {

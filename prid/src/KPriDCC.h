@@ -102,6 +102,9 @@ private:
     void requestRelease(KpridCall* in_pCall);
     // The answer the gateway is owed after its own stop or refusal.
     void ackGatewayStop(KpridCall* in_pCall);
+    // The stack cleared a call: the gateway hears of it (CALL_STOPPED, a
+    // refusal, or the acknowledgement of its own stop). Call locked.
+    void reportStackClearing(KpridCall* in_pCall);
     void connected(Telvaro::ZurediduStackEventHandle& io_event, bool in_bReceived);
 
     std::atomic<bool> m_bRunning;

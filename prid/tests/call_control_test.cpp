@@ -385,6 +385,24 @@ TEST_F(CallControl, StackEndsAQueuedCallTheGatewayWasNotToldOf) {
     EXPECT_EQ(0, live());
 }
 
+TEST_F(CallControl, StackEndsAnOfferedCallWithoutADisconnect) {
+    // The stack confirms the end of a call the gateway was offered but has
+    // not accepted yet, no DISCONNECT first: the gateway is told, the
+    // channel comes free.
+    start("group=1\nspans=1\n");
+    incoming();
+    ev(primitive(3, 0x0005, 33, 41));
+    EXPECT_EQ(std::vector<std::string>{"CALL_STOPPED s1c5 sid0 g1 cause41 flags0"}, records());
+    EXPECT_EQ(1u, logged("s1c5:Call ended by the stack (TSOFT-ID:33)\n"));
+    EXPECT_EQ(nullptr, chan(1, 5)->getCall());
+    EXPECT_EQ(0, live());
+    // The gateway's late acceptance and acknowledgement find nothing.
+    gw(gatewayRecord(TANDREL_CALL_START_ACK, 1, 5));
+    gw(gatewayRecord(TANDREL_CALL_STOPPED_ACK, 1, 5));
+    EXPECT_TRUE(requests().empty());
+    EXPECT_TRUE(records().empty());
+}
+
 TEST_F(CallControl, IncomingSetupWinsAChannelAnOutgoingCallRequested) {
     start("group=1\nspans=1\n");
     open(1);

@@ -200,7 +200,7 @@ TEST_F(Startup, LinksUpChannelsOpenAndCallsBothWaysThroughCallControl) {
         EXPECT_EQ(0, a.iPresentation);
         const SeenCall& b = m_calls[1];
         EXPECT_EQ(2, b.iSpan);
-        EXPECT_EQ(21, b.iChan);  // libpri's E1 B-channel 20 is time slot 21
+        EXPECT_EQ(20, b.iChan);  // time slot 20: the stack numbers it 19, the daemon 20
         EXPECT_EQ("8000", b.strCalled);
         EXPECT_EQ("7771", b.strCalling);
         EXPECT_EQ("Bob", b.strName);

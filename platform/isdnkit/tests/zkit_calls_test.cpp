@@ -223,6 +223,60 @@ TEST_P(KitCalls, StatusEnquiryIsAnsweredAndReachesLayer4)
 }
 
 
+// Layer 4 numbers an E1's B-channels 1-30 and the wire by time slot (1-15,
+// 17-31, 16 being the D-channel); on a T1 both are the time slot.  Calls
+// both ways and a channel restart go by layer 4's number.
+TEST_P(KitCalls, LayerFourNumbersE1ChannelsOneToThirty)
+{
+    struct Numbers {
+        unsigned char ucStack, ucSlot;
+    };
+    const std::vector<Numbers> vCases = GetParam().model == SWV_NET5
+                                            ? std::vector<Numbers>{{15, 15}, {16, 17}, {30, 31}}
+                                            : std::vector<Numbers>{{15, 15}, {16, 16}, {23, 23}};
+    for (const Numbers& c : vCases) {
+        SCOPED_TRACE("layer 4's channel " + std::to_string(c.ucStack));
+        m_peer.clearEvents();
+        m_vInd.clear();
+        const unsigned short usOurs = connect(c.ucStack, "5551234", "numbering");
+        ASSERT_NE(CONN_ID_INVALID, usOurs);
+        ASSERT_TRUE(pump([&] { return m_peer.count(PRI_EVENT_RING) > 0; })) << why();
+        EXPECT_EQ(c.ucSlot, m_peer.last(PRI_EVENT_RING)->channel & 0xFF);
+        EXPECT_EQ(c.ucStack, PRIGD->calls[usOurs].chantype & 0xFF);
+        ASSERT_EQ(0, request(N_DISC_RQ, usOurs, c.ucStack, 16));
+        ASSERT_TRUE(pump([&] { return ended(usOurs); })) << why();
+        EXPECT_EQ(c.ucStack, portDoubles().m_vecCallEnds.back());
+
+        m_peer.clearEvents();
+        m_vInd.clear();
+        q931_call* pCall = libpriCalls(c.ucSlot, "100");
+        ASSERT_NE(nullptr, pCall);
+        const Indication* pConn = nullptr;
+        ASSERT_TRUE(pump([&] {
+            for (const Indication& ind : m_vInd) {
+                if (ind.msg.primitive == N_CONNECT_INDICATION) {
+                    pConn = &ind;
+                }
+            }
+            return pConn != nullptr;
+        })) << why();
+        const Indication conn = *pConn;
+        EXPECT_EQ(c.ucStack, conn.msg.lci_chantype & 0xFF);
+        ASSERT_EQ(0, request(N_REL_RQ, conn.msg.lci, c.ucStack, 16));
+        ASSERT_TRUE(pump([&] { return m_peer.count(PRI_EVENT_HANGUP) > 0; })) << why();
+        pri_hangup(m_peer.ctrl(), pCall, 16);
+        ASSERT_TRUE(pump([&] { return ended(conn.msg.lci); })) << why();
+
+        m_peer.clearEvents();
+        ASSERT_EQ(0, request(N_REST_CHAN_RQ, 0, c.ucStack, c.ucStack));
+        ASSERT_TRUE(pump([&] { return m_peer.count(PRI_EVENT_RESTART) > 0; })) << why();
+        EXPECT_EQ(c.ucSlot, m_peer.last(PRI_EVENT_RESTART)->channel & 0xFF);
+        ASSERT_TRUE(pump([&] { return count(N_STATUS_INDICATION, CONN_ID_INVALID, RESTART_STATUS) > 0; })) << why();
+    }
+    EXPECT_EQ(0u, portDoubles().buffersInUse());
+}
+
+
 // The kit against our own LAPD as the network side, with hand-made Q.931
 // messages: for what libpri cannot be made to send.
 class KitAgainstLapd : public ::testing::Test {

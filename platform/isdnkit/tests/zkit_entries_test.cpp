@@ -887,6 +887,27 @@ TEST_F(KitEntriesTest, UnloadedDChannelEntriesRefuseEverything)
     EXPECT_TRUE(portDoubles().logContains("unload_lld_l2 : channel outside the driver table"));
 }
 
+TEST_F(KitEntriesTest, CallRecordsAreHandedOutRoundTheTable)
+{
+    // A freed record is not the next one handed out: a late request for a
+    // call that just ended must not find the next call under its id.
+    priinit();
+    const int iFirst = isdnkit::kitCallAlloc(0x0005);
+    ASSERT_EQ(ZKIT_FIRST_CALL_RECORD, iFirst);
+    isdnkit::kitCallFree(static_cast<unsigned int>(iFirst));
+    const int iSecond = isdnkit::kitCallAlloc(0x0005);
+    EXPECT_EQ(iFirst + 1, iSecond);
+    EXPECT_EQ(CONN_ID_INVALID, PRIGD->calls[iFirst].conn_id);
+    // Past the end the search wraps round and skips records in use.
+    for (int i = iSecond + 1; i <= ZKIT_LAST_CALL_RECORD; ++i) {
+        ASSERT_EQ(i, isdnkit::kitCallAlloc(0x0006));
+    }
+    EXPECT_EQ(iFirst, isdnkit::kitCallAlloc(0x0007));
+    EXPECT_EQ(-1, isdnkit::kitCallAlloc(0x0007));   // the table is full
+    isdnkit::kitCallFree(static_cast<unsigned int>(iSecond));
+    EXPECT_EQ(iSecond, isdnkit::kitCallAlloc(0x0008));
+}
+
 TEST_F(KitEntriesTest, CallTimersExpireIntoTheCallEngineAndClearTheRecordsTimer)
 {
     useFakeEngines();
