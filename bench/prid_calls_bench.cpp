@@ -1,5 +1,5 @@
 // End-to-end calls through vgwprid-socket: the daemon as a process on 8
-// (and 64) simulated T1 spans, libpri as the network on their D-channels, the
+// (and 32) simulated T1 spans, libpri as the network on their D-channels, the
 // gateway test peer on the tandrel link (private network namespace).  A
 // call runs from the network's SETUP to the gateway's receipt of
 // CALL_STOPPED_ACK: CALL_START, the gateway's CALL_START_ACK and
@@ -205,12 +205,15 @@ void BM_PridCallsPaced(benchmark::State& state) {
     }
     h.stopDaemon();
 }
-// {spans, offered calls per second}: the goal's rate on 8 spans and on 64.
+// {spans, offered calls per second}.  The stack takes 32 interfaces, so one
+// daemon serves at most 32 spans: 640/s there is 20 set-ups per second on
+// every span, 1,280/s the whole goal's rate through one daemon.
 BENCHMARK(BM_PridCallsPaced)
     ->Args({kSpans, 160})
     ->Args({kSpans, 640})
     ->Args({kSpans, 1280})
-    ->Args({64, 1280})
+    ->Args({32, 640})
+    ->Args({32, 1280})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

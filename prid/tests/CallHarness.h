@@ -64,7 +64,7 @@ __attribute__((constructor)) void callHarnessEnterNetwork() {
 
 class DaemonLauncher {
 public:
-    static constexpr int kMaxSpans = 8;
+    static constexpr int kMaxSpans = 64;  // the daemon's own limit
     struct Request {
         int iOp;  // 1 start, 2 wait
         int iPid;
@@ -84,6 +84,7 @@ public:
     // Starts a daemon under in_strRoot whose spans 1..n have the given
     // D-channel descriptors; returns its pid, or -1.
     pid_t start(const std::string& in_strRoot, const std::string& in_strSyslog, const std::vector<int>& in_vFds) {
+        if (in_vFds.size() > static_cast<size_t>(kMaxSpans)) return -1;
         Request r{};
         r.iOp = 1;
         r.iSpans = static_cast<int>(in_vFds.size());
@@ -742,19 +743,7 @@ public:
 
 private:
     static void pumpVector(std::vector<isdnkit::test::Pumped*>& in_v, unsigned in_uiMs) {
-        // pumpFor takes an initializer list; spans beyond 8 are not used.
-        using isdnkit::test::pumpFor;
-        auto* a = in_v.data();
-        switch (in_v.size()) {
-        case 1: pumpFor({a[0]}, in_uiMs); break;
-        case 2: pumpFor({a[0], a[1]}, in_uiMs); break;
-        case 3: pumpFor({a[0], a[1], a[2]}, in_uiMs); break;
-        case 4: pumpFor({a[0], a[1], a[2], a[3]}, in_uiMs); break;
-        case 5: pumpFor({a[0], a[1], a[2], a[3], a[4]}, in_uiMs); break;
-        case 6: pumpFor({a[0], a[1], a[2], a[3], a[4], a[5]}, in_uiMs); break;
-        case 7: pumpFor({a[0], a[1], a[2], a[3], a[4], a[5], a[6]}, in_uiMs); break;
-        default: pumpFor({a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]}, in_uiMs); break;
-        }
+        isdnkit::test::pumpFor(in_v, in_uiMs);
     }
     bool fail(const std::string& in_str) {
         m_strFail = in_str;

@@ -64,11 +64,9 @@ bool FrameLink::take(End in_at, Frame& out_frame) {
 
 namespace {
 
-bool pumpLoop(std::initializer_list<Pumped*> in_participants, const std::function<bool()>& in_cond,
-              unsigned in_uiTimeoutMs) {
+bool pumpLoop(const std::vector<Pumped*>& vParts, const std::function<bool()>& in_cond, unsigned in_uiTimeoutMs) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(in_uiTimeoutMs);
-    std::vector<Pumped*> vParts(in_participants);
     for (;;) {
         if (in_cond && in_cond()) return true;
         const Clock::time_point now = Clock::now();
@@ -102,6 +100,10 @@ bool pumpUntil(std::initializer_list<Pumped*> in_participants, const std::functi
 }
 
 void pumpFor(std::initializer_list<Pumped*> in_participants, unsigned in_uiMs) {
+    pumpLoop(in_participants, {}, in_uiMs);
+}
+
+void pumpFor(const std::vector<Pumped*>& in_participants, unsigned in_uiMs) {
     pumpLoop(in_participants, {}, in_uiMs);
 }
 

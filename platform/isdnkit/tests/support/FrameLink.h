@@ -92,6 +92,7 @@ bool pumpUntil(std::initializer_list<Pumped*> in_participants, const std::functi
                unsigned in_uiTimeoutMs);
 // Pumps for a fixed time.
 void pumpFor(std::initializer_list<Pumped*> in_participants, unsigned in_uiMs);
+void pumpFor(const std::vector<Pumped*>& in_participants, unsigned in_uiMs);
 
 // Our Q.921 engine on one end of a FrameLink, ticked with real elapsed time
 // (10 ms steps), recording what it reported to layer 3.
