@@ -81,6 +81,24 @@ unsigned int causeByte(const Telvaro::ZurediduStackEventHandle& in_event, int in
     return in_event->cause()[in_iIndex];
 }
 
+KpridCall* callOn(BChan* in_pChan) { return in_pChan->getCall(); }
+
+// Locks the channel, then the call `in_find` picks on it (channel first, as
+// everywhere).  When it picks none, `in_missing` writes the handler's own
+// line, the channel is unlocked again and the answer is null.
+template <typename Find, typename Missing>
+KpridCall* lockCallOn(BChan* in_pChan, Find in_find, Missing in_missing) {
+    in_pChan->lock();
+    KpridCall* pCall = in_find(in_pChan);
+    if (pCall == nullptr) {
+        in_missing();
+        in_pChan->unlock();
+        return nullptr;
+    }
+    pCall->lock();
+    return pCall;
+}
+
 } // namespace
 
 KPriDCC::KPriDCC() : m_bRunning(false), m_pApp(nullptr), m_pVgw(nullptr), m_pTSoft(nullptr) {}
@@ -171,6 +189,17 @@ BChan* KPriDCC::channel(int in_iSpan, int in_iChan) const {
     if (m_pApp == nullptr || !inRange(in_iSpan, in_iChan)) return nullptr;
     Span* pSpan = m_pApp->getSpan(in_iSpan);
     return pSpan ? pSpan->getBChan(in_iChan) : nullptr;
+}
+
+template <typename Log> BChan* KPriDCC::channel(int in_iSpan, int in_iChan, Log in_invalid) const {
+    BChan* pChan = channel(in_iSpan, in_iChan);
+    if (pChan == nullptr) in_invalid();
+    return pChan;
+}
+
+BChan* KPriDCC::eventChannel(int in_iSpan, int in_iChan) const {
+    return channel(in_iSpan, in_iChan,
+                   [&] { PLOG(logTypeVerbose, 3, "s%dc%d:invalid span chan - ignoring\n", in_iSpan, in_iChan); });
 }
 
 bool KPriDCC::spanChan(const Telvaro::ZurediduStackEventHandle& in_event, int& out_iSpan, int& out_iChan) {
@@ -497,28 +526,22 @@ void KPriDCC::handleTSoftCallIn(Telvaro::ZurediduStackEventHandle& io_event) {
 
 void KPriDCC::handleTSoftFacilityIn(Telvaro::ZurediduStackEventHandle& io_event) {
     int iSpan = 0, iChan = 0;
-    const bool bOk = spanChan(io_event, iSpan, iChan);
+    spanChan(io_event, iSpan, iChan);
     PLOG(logTypeVerbose, 3, "s%dc%d:Facility Received\n", iSpan, iChan);
-    if (!bOk) {
-        PLOG(logTypeVerbose, 3, "s%dc%d:invalid span chan - ignoring\n", iSpan, iChan);
-        return;
+    BChan* pChan = eventChannel(iSpan, iChan);
+    if (pChan == nullptr) return;
+    const unsigned int uiConnId = io_event->connId();
+    KpridCall* pCall = lockCallOn(pChan, [&](BChan* p) { return matching(p, uiConnId); }, [&] {
+        PLOG(logTypeError, 0, "s%dc%d: Error: Facility received on non-existing call (TSOFT-ID:%d)\n", iSpan, iChan, uiConnId);
+    });
+    if (pCall == nullptr) return;
+    if (pCall->testFlag(callFlagWaitFacility)) {
+        pCall->clearFlag(callFlagWaitFacility);
+        if (!m_pTSoft->getIeInfo(io_event, pCall))
+            PLOG(logTypeError, 0, "s%dc%d: Error: Failed to parse all events from facility\n", iSpan, iChan);
+        sendCallStart(pCall);
     }
-    BChan* pChan = channel(iSpan, iChan);
-    pChan->lock();
-    KpridCall* pCall = matching(pChan, io_event->connId());
-    if (pCall == nullptr) {
-        PLOG(logTypeError, 0, "s%dc%d: Error: Facility received on non-existing call (TSOFT-ID:%d)\n", iSpan, iChan,
-             io_event->connId());
-    } else {
-        pCall->lock();
-        if (pCall->testFlag(callFlagWaitFacility)) {
-            pCall->clearFlag(callFlagWaitFacility);
-            if (!m_pTSoft->getIeInfo(io_event, pCall))
-                PLOG(logTypeError, 0, "s%dc%d: Error: Failed to parse all events from facility\n", iSpan, iChan);
-            sendCallStart(pCall);
-        }
-        pCall->unlock();
-    }
+    pCall->unlock();
     pChan->unlock();
 }
 
@@ -557,16 +580,13 @@ void KPriDCC::OnFacilityTimeout(uint8_t in_ucSpan, uint8_t in_ucChannel, uint16_
 
 void KPriDCC::handleTSoftAckIn(Telvaro::ZurediduStackEventHandle& io_event) {
     int iSpan = 0, iChan = 0;
-    const bool bOk = spanChan(io_event, iSpan, iChan);
+    spanChan(io_event, iSpan, iChan);
     const int iPrim = io_event->primitive();
     const unsigned int uiConnId = io_event->connId();
     PLOG(logTypeVerbose, 3, "s%dc%d:Call %s (TSOFT-ID:%d)\n", iSpan, iChan,
          iPrim == PRIM_CALL_PROC_IN ? "proceed" : (iPrim == PRIM_ALERT_IN ? "alert" : "progress"), uiConnId);
-    if (!bOk) {
-        PLOG(logTypeVerbose, 3, "s%dc%d:invalid span chan - ignoring\n", iSpan, iChan);
-        return;
-    }
-    BChan* pChan = channel(iSpan, iChan);
+    BChan* pChan = eventChannel(iSpan, iChan);
+    if (pChan == nullptr) return;
     pChan->lock();
     KpridCall* pHeld = pChan->getCall();
     if (pHeld != nullptr) {
@@ -641,15 +661,12 @@ void KPriDCC::handleTSoftAckIn(Telvaro::ZurediduStackEventHandle& io_event) {
 
 void KPriDCC::connected(Telvaro::ZurediduStackEventHandle& io_event, bool in_bReceived) {
     int iSpan = 0, iChan = 0;
-    const bool bOk = spanChan(io_event, iSpan, iChan);
+    spanChan(io_event, iSpan, iChan);
     const unsigned int uiConnId = io_event->connId();
     const char* szHandler = in_bReceived ? "handleTSoftStatConnRcv" : "handleTSoftConnCf";
     PLOG(logTypeVerbose, 3, in_bReceived ? "s%dc%d:Call Connect Received\n" : "s%dc%d:Call Connect Confirmed\n", iSpan, iChan);
-    if (!bOk) {
-        PLOG(logTypeVerbose, 3, "s%dc%d:invalid span chan - ignoring\n", iSpan, iChan);
-        return;
-    }
-    BChan* pChan = channel(iSpan, iChan);
+    BChan* pChan = eventChannel(iSpan, iChan);
+    if (pChan == nullptr) return;
     pChan->lock();
     KpridCall* pCall = pChan->getCall();
     if (pCall != nullptr && pCall->tsoftId != uiConnId) {
@@ -705,44 +722,35 @@ void KPriDCC::handleTSoftStatConnRcv(Telvaro::ZurediduStackEventHandle& io_event
 
 void KPriDCC::handleTSoftConnAckIn(Telvaro::ZurediduStackEventHandle& io_event) {
     int iSpan = 0, iChan = 0;
-    if (!spanChan(io_event, iSpan, iChan)) {
-        PLOG(logTypeVerbose, 3, "s%dc%d:invalid span chan - ignoring\n", iSpan, iChan);
-        return;
-    }
-    BChan* pChan = channel(iSpan, iChan);
-    pChan->lock();
-    KpridCall* pCall = matching(pChan, io_event->connId());
-    if (pCall == nullptr) {
-        PLOG(logTypeError, 3, "s%dc%d:Failed to find call (TSOFT-ID:%d) (%s:%d)\n", iSpan, iChan, io_event->connId(),
+    spanChan(io_event, iSpan, iChan);
+    BChan* pChan = eventChannel(iSpan, iChan);
+    if (pChan == nullptr) return;
+    const unsigned int uiConnId = io_event->connId();
+    KpridCall* pCall = lockCallOn(pChan, [&](BChan* p) { return matching(p, uiConnId); }, [&] {
+        PLOG(logTypeError, 3, "s%dc%d:Failed to find call (TSOFT-ID:%d) (%s:%d)\n", iSpan, iChan, uiConnId,
              "handleTSoftConnAckIn", __LINE__);
-    } else {
-        pCall->lock();
-        if (!pCall->testFlag(callFlagAnswered)) {
-            pCall->setFlag(callFlagAnswered);
-            PLOG(logTypeVerbose, 3, "s%dc%d:Call connected\n", iSpan, iChan);
-        }
-        pCall->unlock();
+    });
+    if (pCall == nullptr) return;
+    if (!pCall->testFlag(callFlagAnswered)) {
+        pCall->setFlag(callFlagAnswered);
+        PLOG(logTypeVerbose, 3, "s%dc%d:Call connected\n", iSpan, iChan);
     }
+    pCall->unlock();
     pChan->unlock();
 }
 
 void KPriDCC::handleIncomingDtmf(int in_iSpan, int in_iChannel, char in_cDigit, bool in_bOff) {
-    BChan* pChan = channel(in_iSpan, in_iChannel);
-    if (pChan == nullptr) {
-        PLOG(logTypeVerbose, 3, "s%dc%d:Incoming DTMF - ignoring\n", in_iSpan, in_iChannel);
-        return;
-    }
+    BChan* pChan = channel(in_iSpan, in_iChannel,
+                           [&] { PLOG(logTypeVerbose, 3, "s%dc%d:Incoming DTMF - ignoring\n", in_iSpan, in_iChannel); });
+    if (pChan == nullptr) return;
     if (in_bOff) return;
     PLOG(logTypeVerbose, 5, "s%dc%d:DTMF Digit [%c:%s]\n", in_iSpan, in_iChannel, in_cDigit, "ON");
-    pChan->lock();
-    KpridCall* pCall = pChan->getCall();
-    if (pCall == nullptr) {
+    KpridCall* pCall = lockCallOn(pChan, callOn, [&] {
         PLOG(logTypeError, 3, "s%dc%d:Critical error could not find call\n", in_iSpan, in_iChannel);
-    } else {
-        pCall->lock();
-        if (m_pVgw) m_pVgw->sendDigitIn(pCall, in_cDigit);
-        pCall->unlock();
-    }
+    });
+    if (pCall == nullptr) return;
+    if (m_pVgw) m_pVgw->sendDigitIn(pCall, in_cDigit);
+    pCall->unlock();
     pChan->unlock();
 }
 
@@ -807,13 +815,10 @@ void KPriDCC::handleTSoftStatSendComplete(Telvaro::ZurediduStackEventHandle& io_
 void KPriDCC::handleTSoftStatProgressInd(Telvaro::ZurediduStackEventHandle& io_event) {
     if (!m_pTSoft->isEnabled()) return;
     int iSpan = 0, iChan = 0;
-    const bool bOk = spanChan(io_event, iSpan, iChan);
+    spanChan(io_event, iSpan, iChan);
     PLOG(logTypeVerbose, 5, "s%dc%d:Received progress-ind\n", iSpan, iChan);
-    if (!bOk) {
-        PLOG(logTypeVerbose, 3, "s%dc%d:invalid span chan - ignoring\n", iSpan, iChan);
-        return;
-    }
-    BChan* pChan = channel(iSpan, iChan);
+    BChan* pChan = eventChannel(iSpan, iChan);
+    if (pChan == nullptr) return;
     pChan->lock();
     if (matching(pChan, io_event->connId()) == nullptr) PLOG(logTypeError, 0, "s%dc%d:Progress-ind on unused chan\n", iSpan, iChan);
     pChan->unlock();
@@ -824,15 +829,12 @@ void KPriDCC::handleTSoftStatProgressInd(Telvaro::ZurediduStackEventHandle& io_e
 
 void KPriDCC::handleTSoftDiscIn(Telvaro::ZurediduStackEventHandle& io_event) {
     int iSpan = 0, iChan = 0;
-    const bool bOk = spanChan(io_event, iSpan, iChan);
+    spanChan(io_event, iSpan, iChan);
     const int iCause = static_cast<int>(causeByte(io_event, 0));
     const unsigned int uiConnId = io_event->connId();
     PLOG(logTypeVerbose, 3, "s%dc%d:Remote released-%s(%d) \n", iSpan, iChan, causeName(iCause), iCause);
-    if (!bOk) {
-        PLOG(logTypeVerbose, 3, "s%dc%d:invalid span chan - ignoring\n", iSpan, iChan);
-        return;
-    }
-    BChan* pChan = channel(iSpan, iChan);
+    BChan* pChan = eventChannel(iSpan, iChan);
+    if (pChan == nullptr) return;
     pChan->lock();
     KpridCall* pCall = matching(pChan, uiConnId);
     if (pCall != nullptr) pCall->lock();
@@ -855,14 +857,11 @@ void KPriDCC::handleTSoftDiscIn(Telvaro::ZurediduStackEventHandle& io_event) {
 
 void KPriDCC::handleTSoftDiscCf(Telvaro::ZurediduStackEventHandle& io_event) {
     int iSpan = 0, iChan = 0;
-    const bool bOk = spanChan(io_event, iSpan, iChan);
+    spanChan(io_event, iSpan, iChan);
     const unsigned int uiConnId = io_event->connId();
     PLOG(logTypeVerbose, 3, "s%dc%d:Call disconnect confirmed (remote) (TSOFT-ID:%d)\n", iSpan, iChan, uiConnId);
-    if (!bOk) {
-        PLOG(logTypeVerbose, 3, "s%dc%d:invalid span chan - ignoring\n", iSpan, iChan);
-        return;
-    }
-    BChan* pChan = channel(iSpan, iChan);
+    BChan* pChan = eventChannel(iSpan, iChan);
+    if (pChan == nullptr) return;
     pChan->lock();
     KpridCall* pCall = matching(pChan, uiConnId);
     if (pCall != nullptr) {
@@ -923,15 +922,13 @@ void KPriDCC::handleTSoftDiscCf(Telvaro::ZurediduStackEventHandle& io_event) {
 
 void KPriDCC::handleTSoftDiscRcv(Telvaro::ZurediduStackEventHandle& io_event) {
     int iSpan = 0, iChan = 0;
-    const bool bOk = spanChan(io_event, iSpan, iChan);
+    spanChan(io_event, iSpan, iChan);
     const int iCause = static_cast<int>(causeByte(io_event, 1));
     const unsigned int uiConnId = io_event->connId();
     PLOG(logTypeVerbose, 3, "s%dc%d:Call disconnect rcv-%s(%d) (TSOFT-ID:%d)\n", iSpan, iChan, causeName(iCause), iCause, uiConnId);
-    if (!bOk) {
-        PLOG(logTypeError, 0, "s%dc%d:Invalid span chan - ignoring\n", iSpan, iChan);
-        return;
-    }
-    BChan* pChan = channel(iSpan, iChan);
+    BChan* pChan =
+        channel(iSpan, iChan, [&] { PLOG(logTypeError, 0, "s%dc%d:Invalid span chan - ignoring\n", iSpan, iChan); });
+    if (pChan == nullptr) return;
     pChan->lock();
     pChan->clearFlag(chanFlagRequested);
     KpridCall* pCall = pChan->getCall();
@@ -997,30 +994,28 @@ void KPriDCC::handleTSoftDiscRcv(Telvaro::ZurediduStackEventHandle& io_event) {
 
 void KPriDCC::handleTSoftDiscSent(Telvaro::ZurediduStackEventHandle& io_event) {
     int iSpan = 0, iChan = 0;
-    const bool bOk = spanChan(io_event, iSpan, iChan);
+    spanChan(io_event, iSpan, iChan);
     // A status indication: byte 0 is the status code, the cause follows.
     const int iCause = static_cast<int>(causeByte(io_event, 1));
     const unsigned int uiConnId = io_event->connId();
     PLOG(logTypeVerbose, 3, "s%dc%d:Stack requesting disconnect-%s(%d)\n", iSpan, iChan, causeName(iCause), iCause);
-    if (!bOk) {
-        PLOG(logTypeVerbose, 3, "s%dc%d:invalid span chan - ignoring\n", iSpan, iChan);
-        return;
-    }
-    BChan* pChan = channel(iSpan, iChan);
-    pChan->lock();
+    BChan* pChan = eventChannel(iSpan, iChan);
+    if (pChan == nullptr) return;
+    // The call on the channel, or else the outgoing call still queued for
+    // the network's first answer.
     bool bQueued = false;
-    KpridCall* pCall = matching(pChan, uiConnId);
-    if (pCall == nullptr) {
-        pCall = m_pApp->popCallFromQueueByTSoftID(uiConnId);
-        bQueued = pCall != nullptr;
-    }
-    if (pCall == nullptr) {
+    auto find = [&](BChan* p) {
+        KpridCall* pOn = matching(p, uiConnId);
+        if (pOn != nullptr) return pOn;
+        KpridCall* pQueued = m_pApp->popCallFromQueueByTSoftID(uiConnId);
+        bQueued = pQueued != nullptr;
+        return pQueued;
+    };
+    KpridCall* pCall = lockCallOn(pChan, find, [&] {
         PLOG(logTypeError, 3, "s%dc%d:Failed to find call (TSOFT-ID:%d) (%s:%d)\n", iSpan, iChan, uiConnId, "handleTSoftDiscSent",
              __LINE__);
-        pChan->unlock();
-        return;
-    }
-    pCall->lock();
+    });
+    if (pCall == nullptr) return;
     pCall->releaseCause = static_cast<uint8_t>(iCause);
     if (!pCall->testFlag(callFlagStackCleared)) {
         pCall->setFlag(callFlagStackCleared);
@@ -1199,20 +1194,15 @@ void KPriDCC::handleVgwCallStart(t_tandrel_callstart* in_pRecord) {
 
 void KPriDCC::handleVgwCallStartAck(t_tandrel_short* in_pRecord) {
     const int iSpan = in_pRecord->span, iChan = in_pRecord->channel;
-    BChan* pChan = channel(iSpan, iChan);
-    if (pChan == nullptr) {
+    BChan* pChan = channel(iSpan, iChan, [&] {
         PLOG(logTypeVerbose, 3, "s%dc%d:Call start ack on invalid span chan - ignoring\n", iSpan, iChan);
-        return;
-    }
+    });
+    if (pChan == nullptr) return;
     PLOG(logTypeVerbose, 3, "s%dc%d:Call accepted\n", iSpan, iChan);
-    pChan->lock();
-    KpridCall* pCall = pChan->getCall();
-    if (pCall == nullptr) {
+    KpridCall* pCall = lockCallOn(pChan, callOn, [&] {
         PLOG(logTypeError, 0, "s%dc%d:Failed to find call (%s:%d)\n", iSpan, iChan, "handleVgwCallStartAck", __LINE__);
-        pChan->unlock();
-        return;
-    }
-    pCall->lock();
+    });
+    if (pCall == nullptr) return;
     if (pChan->testFlag(chanFlagVgwOwned)) {
         PLOG(logTypeVerbose, 3, "s%dc%d: Error channel already in use by application!!\n", iSpan, iChan);
     } else {
@@ -1243,20 +1233,15 @@ void KPriDCC::handleVgwCallStartAck(t_tandrel_short* in_pRecord) {
 
 void KPriDCC::handleVgwCallProgress(t_tandrel_callstart* in_pRecord) {
     const int iSpan = in_pRecord->span, iChan = in_pRecord->channel;
-    BChan* pChan = channel(iSpan, iChan);
-    if (pChan == nullptr) {
+    BChan* pChan = channel(iSpan, iChan, [&] {
         PLOG(logTypeVerbose, 3, "s%dc%d:Progress with invalid span chan - ignoring\n", iSpan, iChan);
-        return;
-    }
+    });
+    if (pChan == nullptr) return;
     PLOG(logTypeVerbose, 3, "s%dc%d:Call progress\n", iSpan, iChan);
-    pChan->lock();
-    KpridCall* pCall = pChan->getCall();
-    if (pCall == nullptr) {
+    KpridCall* pCall = lockCallOn(pChan, callOn, [&] {
         PLOG(logTypeError, 0, "s%dc%d:Failed to find call (%s:%d)\n", iSpan, iChan, "handleVgwCallProgress", __LINE__);
-        pChan->unlock();
-        return;
-    }
-    pCall->lock();
+    });
+    if (pCall == nullptr) return;
     bool bProgress = false;
     if (!pCall->testFlag(callFlagProgress) && (in_pRecord->flags & TANDREL_FLAG_PROGRESS)) {
         pCall->setFlag(callFlagProgress);
@@ -1276,20 +1261,15 @@ void KPriDCC::handleVgwCallProgress(t_tandrel_callstart* in_pRecord) {
 
 void KPriDCC::handleVgwCallAnswered(t_tandrel_short* in_pRecord) {
     const int iSpan = in_pRecord->span, iChan = in_pRecord->channel;
-    BChan* pChan = channel(iSpan, iChan);
-    if (pChan == nullptr) {
+    BChan* pChan = channel(iSpan, iChan, [&] {
         PLOG(logTypeVerbose, 3, "s%dc%d:Call start ack on invalid span chan - ignoring\n", iSpan, iChan);
-        return;
-    }
+    });
+    if (pChan == nullptr) return;
     PLOG(logTypeVerbose, 3, "s%dc%d:Call answered\n", iSpan, iChan);
-    pChan->lock();
-    KpridCall* pCall = pChan->getCall();
-    if (pCall == nullptr) {
+    KpridCall* pCall = lockCallOn(pChan, callOn, [&] {
         PLOG(logTypeError, 3, "s%dc%d:Critical error could not find call\n", iSpan, iChan);
-        pChan->unlock();
-        return;
-    }
-    pCall->lock();
+    });
+    if (pCall == nullptr) return;
     if (pCall->testFlag(callFlagStackCleared)) {
         PLOG(logTypeVerbose, 3, "s%dc%d:Call answered - awaiting clearing\n", iSpan, iChan);
     } else {
@@ -1313,20 +1293,15 @@ void KPriDCC::handleVgwCallStopped(t_tandrel_short* in_pRecord) {
             return;
         }
     }
-    BChan* pChan = channel(iSpan, iChan);
-    if (pChan == nullptr) {
+    BChan* pChan = channel(iSpan, iChan, [&] {
         PLOG(logTypeVerbose, 3, "s%dc%d:Call stopped on invalid span chan - ignoring\n", iSpan, iChan);
-        return;
-    }
-    pChan->lock();
-    KpridCall* pCall = pChan->getCall();
-    if (pCall == nullptr) {
+    });
+    if (pChan == nullptr) return;
+    KpridCall* pCall = lockCallOn(pChan, callOn, [&] {
         PLOG(logTypeError, 3, "s%dc%d:Failed to find call (Vgw-ID:%d) (%s:%d)\n", iSpan, iChan, uiVgwId, "handleVgwCallStopped",
              __LINE__);
-        pChan->unlock();
-        return;
-    }
-    pCall->lock();
+    });
+    if (pCall == nullptr) return;
     pCall->releaseCause = in_pRecord->cause;
     if (pCall->testFlag(callFlagStackCleared) || !pCall->testFlag(callFlagStackConn)) {
         if (m_pVgw) m_pVgw->sendCallStoppedAck(pCall);
@@ -1343,19 +1318,14 @@ void KPriDCC::handleVgwCallStopped(t_tandrel_short* in_pRecord) {
 void KPriDCC::handleVgwCallStoppedAck(t_tandrel_short* in_pRecord) {
     const int iSpan = in_pRecord->span, iChan = in_pRecord->channel;
     PLOG(logTypeVerbose, 3, "s%dc%d:Call stopped ack\n", iSpan, iChan);
-    BChan* pChan = channel(iSpan, iChan);
-    if (pChan == nullptr) {
+    BChan* pChan = channel(iSpan, iChan, [&] {
         PLOG(logTypeVerbose, 3, "s%dc%d:Call stopped on invalid span chan - ignoring\n", iSpan, iChan);
-        return;
-    }
-    pChan->lock();
-    KpridCall* pCall = pChan->getCall();
-    if (pCall == nullptr) {
+    });
+    if (pChan == nullptr) return;
+    KpridCall* pCall = lockCallOn(pChan, callOn, [&] {
         PLOG(logTypeVerbose, 4, "s%dc%d:Call already cleared (Vgw-ID:%d)\n", iSpan, iChan, in_pRecord->setup_id);
-        pChan->unlock();
-        return;
-    }
-    pCall->lock();
+    });
+    if (pCall == nullptr) return;
     pCall->releaseCause = in_pRecord->cause;
     if (pCall->testFlag(callFlagStackCleared)) requestDisconnect(pCall);
     releaseHold(pChan, pCall, chanFlagVgwOwned, chanFlagStackOwned);
@@ -1406,20 +1376,13 @@ void KPriDCC::handleVgwCallStartNack(t_tandrel_short* in_pRecord) {
         }
     }
     PLOG(logTypeVerbose, 3, "s%dc%d:Call rejected (local)\n", iSpan, iChan);
-    BChan* pChan = channel(iSpan, iChan);
-    if (pChan == nullptr) {
-        PLOG(logTypeVerbose, 3, "s%dc%d:invalid span chan - ignoring\n", iSpan, iChan);
-        return;
-    }
-    pChan->lock();
-    KpridCall* pCall = pChan->getCall();
-    if (pCall == nullptr) {
+    BChan* pChan = eventChannel(iSpan, iChan);
+    if (pChan == nullptr) return;
+    KpridCall* pCall = lockCallOn(pChan, callOn, [&] {
         PLOG(logTypeError, 0, "s%dc%d:Failed to find call (Vgw-ID:%d) (%s:%d)\n", iSpan, iChan, uiVgwId, "handleVgwCallStartNack",
              __LINE__);
-        pChan->unlock();
-        return;
-    }
-    pCall->lock();
+    });
+    if (pCall == nullptr) return;
     pCall->releaseCause = in_pRecord->cause;
     pCall->setFlag(callFlagVgwStopped);
     pCall->setFlag(callFlagVgwRejected);
@@ -1458,19 +1421,19 @@ void KPriDCC::handleVgwCallStartNackAck(t_tandrel_short* in_pRecord) {
         }
     }
     const int iSpan = in_pRecord->span, iChan = in_pRecord->channel;
-    BChan* pChan = channel(iSpan, iChan);
-    if (pChan == nullptr) {
+    BChan* pChan = channel(iSpan, iChan, [&] {
         PLOG(logTypeError, 0, "s%dc%d:Call start ack on invalid span chan - ignoring\n", iSpan, iChan);
-        return;
-    }
-    pChan->lock();
-    KpridCall* pCall = pChan->getCall();
-    if (pCall == nullptr || (pCall->vgwId != 0 && pCall->vgwId != uiVgwId)) {
+    });
+    if (pChan == nullptr) return;
+    // The call on the channel unless it is another gateway call.
+    auto find = [&](BChan* p) {
+        KpridCall* pOn = p->getCall();
+        return (pOn != nullptr && (pOn->vgwId == 0 || pOn->vgwId == uiVgwId)) ? pOn : nullptr;
+    };
+    KpridCall* pCall = lockCallOn(pChan, find, [&] {
         PLOG(logTypeVerbose, 4, "s%dc%d:Call already cleared (Vgw-ID:%d)\n", iSpan, iChan, uiVgwId);
-        pChan->unlock();
-        return;
-    }
-    pCall->lock();
+    });
+    if (pCall == nullptr) return;
     pCall->releaseCause = in_pRecord->cause;
     if (pCall->testFlag(callFlagStackCleared)) requestRelease(pCall);
     releaseHold(pChan, pCall, chanFlagVgwOwned, chanFlagStackOwned);

@@ -82,6 +82,12 @@ private:
     // Span and channel (1-based) of a stack event; false outside 1-64/1-31.
     bool spanChan(const Telvaro::ZurediduStackEventHandle& in_event, int& out_iSpan, int& out_iChan);
     BChan* channel(int in_iSpan, int in_iChan) const;
+    // The same; when there is no such channel, `in_invalid` writes the
+    // caller's own line first.
+    template <typename Log> BChan* channel(int in_iSpan, int in_iChan, Log in_invalid) const;
+    // The channel of a stack event, or null after the stack events' common
+    // "invalid span chan" line.
+    BChan* eventChannel(int in_iSpan, int in_iChan) const;
     // The channel of a configured span holding the call with this stack
     // id, returned locked; null when no channel holds it.
     BChan* lockChannelByTSoftID(int in_iSpan, unsigned int in_uiConnId);

@@ -12,7 +12,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -502,6 +506,86 @@ TEST_F(CallControl, RefusedCallsWaitingForTheirAcknowledgementWarnPast200) {
     EXPECT_EQ(0, live());
     m_cc.printStatus();
     EXPECT_EQ(1u, logged("Queue list Rej VGW Queue list added:202 deleted:202\n"));
+}
+
+// True when another thread can take the channel's lock within a second.
+bool lockable(BChan* in_pChan) {
+    auto pDone = std::make_shared<std::promise<void>>();
+    std::future<void> done = pDone->get_future();
+    std::thread([in_pChan, pDone] {
+        in_pChan->lock();
+        in_pChan->unlock();
+        pDone->set_value();
+    }).detach();
+    return done.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+}
+
+TEST_F(CallControl, EventsForACallTheChannelDoesNotHoldWriteTheirOwnLineAndLetTheChannelGo) {
+    start("group=1\nspans=1\n");
+    open(1);
+    // Errors and verbose lines to different facilities, to tell them apart.
+    m_log.handler().setLogLocal(logTypeError, 5);
+    m_log.handler().setLogLocal(logTypeVerbose, 6);
+    // Gateway call 8 alerting on channel 1 (stack id 17);
+    // channel 9 holds no call.
+    gw(callStart(8, 1, "5551000"));
+    ev(primitive(54, 0x0001, 17));
+    ASSERT_EQ(std::vector<std::string>{"CALL_START_ACK s1c1 sid8 g1 cause0 flags1"}, records());
+    requests();
+    struct Case {
+        const char* szWhat;
+        std::function<void()> send;
+        logLocalType_u type;
+        std::string strLine;
+        int iChan;
+    };
+    const std::vector<Case> cases = {
+        {"start ack", [&] { gw(gatewayRecord(TANDREL_CALL_START_ACK, 1, 9)); }, logTypeError,
+         "s1c9:Failed to find call (handleVgwCallStartAck:", 9},
+        {"progress", [&] { gw(gatewayRecord(TANDREL_CALL_PROGRESS, 1, 9, 0, 0, TANDREL_FLAG_ALERTING)); }, logTypeError,
+         "s1c9:Failed to find call (handleVgwCallProgress:", 9},
+        {"answered", [&] { gw(gatewayRecord(TANDREL_CALL_ANSWERED, 1, 9)); }, logTypeError,
+         "s1c9:Critical error could not find call\n", 9},
+        {"stopped", [&] { gw(gatewayRecord(TANDREL_CALL_STOPPED, 1, 9, 0, 16)); }, logTypeError,
+         "s1c9:Failed to find call (Vgw-ID:0) (handleVgwCallStopped:", 9},
+        {"stopped ack", [&] { gw(gatewayRecord(TANDREL_CALL_STOPPED_ACK, 1, 9, 4)); }, logTypeVerbose,
+         "s1c9:Call already cleared (Vgw-ID:4)\n", 9},
+        {"start nack", [&] { gw(gatewayRecord(TANDREL_CALL_START_NACK, 1, 9, 0, 16)); }, logTypeError,
+         "s1c9:Failed to find call (Vgw-ID:0) (handleVgwCallStartNack:", 9},
+        // The channel holds a call, but another gateway call.
+        {"nack ack of another call", [&] { gw(gatewayRecord(TANDREL_CALL_START_NACK_ACK, 1, 1, 9)); }, logTypeVerbose,
+         "s1c1:Call already cleared (Vgw-ID:9)\n", 1},
+        {"digit", [&] { m_cc.handleIncomingDtmf(1, 9, '5', false); }, logTypeError,
+         "s1c9:Critical error could not find call\n", 9},
+        {"facility", [&] { ev(primitive(66, 0x0009, 40)); }, logTypeError,
+         "s1c9: Error: Facility received on non-existing call (TSOFT-ID:40)\n", 9},
+        // The channel holds a call, but another stack call.
+        {"connect ack of another call", [&] { ev(primitive(50, 0x0001, 40)); }, logTypeError,
+         "s1c1:Failed to find call (TSOFT-ID:40) (handleTSoftConnAckIn:", 1},
+        {"stack disconnect", [&] { ev(status(69, 0x0009, 40, 16)); }, logTypeError,
+         "s1c9:Failed to find call (TSOFT-ID:40) (handleTSoftDiscSent:", 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        const size_t szBefore = logged(c.strLine);
+        c.send();
+        EXPECT_EQ(szBefore + 1, logged(c.strLine));
+        const std::vector<Record> lines = m_capture.get();
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+            if (it->strText.find(c.strLine) != std::string::npos) {
+                EXPECT_EQ(m_log.handler().getFacility(c.type), it->iPriority & ~7);
+                break;
+            }
+        EXPECT_TRUE(records().empty());
+        EXPECT_TRUE(requests().empty());
+        ASSERT_TRUE(lockable(chan(1, c.iChan)));
+    }
+    // The gateway call is untouched.
+    KpridCall* p = chan(1, 1)->getCall();
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(8u, p->vgwId);
+    EXPECT_EQ(nullptr, chan(1, 9)->getCall());
+    EXPECT_EQ(1, live());
 }
 
 class IncomingCalls : public Handler {
