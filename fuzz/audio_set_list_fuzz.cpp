@@ -14,11 +14,25 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
 
-std::string s_strDir;
+// The scratch folder, removed with everything in it when the program ends
+// normally (libFuzzer ends its runs through exit()).
+struct ScratchDir {
+  std::string strPath;
+  ~ScratchDir()
+  {
+    if (strPath.empty()) return;
+    std::error_code error;
+    std::filesystem::remove_all(strPath, error);
+  }
+};
+
+ScratchDir s_dir;
+std::string& s_strDir = s_dir.strPath;
 
 } // namespace
 

@@ -195,8 +195,19 @@ bool ConfHandler::setIntNonNeg(const char* in_szValue, int& out_i) {
     return true;
 }
 
-bool ConfHandler::setIntAny(const char* in_szValue, unsigned int& out_ui) {
-    out_ui = static_cast<unsigned int>(std::strtol(in_szValue, nullptr, 10));
+bool ConfHandler::setFacilityWait(const char* in_szValue) {
+    // A negative wait would turn into weeks, and a text without digits into
+    // no wait at all: both are refused, and so is a wait that does not fit
+    // the milliseconds the call log prints.
+    char* szEnd = nullptr;
+    errno = 0;
+    const long l = std::strtol(in_szValue, &szEnd, 10);
+    if (szEnd == in_szValue || errno != 0 || l < 0 || l > FACILITY_WAIT_MAX) {
+        PLOG(logTypeError, 0, "Error: Invalid wait_for_facility_timeout:%s (min:%d max:%d)\n", in_szValue, 0,
+             FACILITY_WAIT_MAX);
+        return false;
+    }
+    m_uiFacilityWaitMs = static_cast<unsigned int>(l);
     return true;
 }
 
@@ -292,7 +303,7 @@ bool ConfHandler::parseConfLine(char* io_szLine) {
     if (is("app_supports_rdnis_info")) return setYN(szValue, m_bAppRdnis);
     if (is("send_progress_indicator")) return setYN(szValue, m_bSendProgressIndicator);
     if (is("caller_name_in_facility")) return setYN(szValue, m_bCallerNameInFacility);
-    if (is("wait_for_facility_timeout")) return setIntAny(szValue, m_uiFacilityWaitMs);
+    if (is("wait_for_facility_timeout")) return setFacilityWait(szValue);
     return false;
 }
 
@@ -327,7 +338,9 @@ bool ConfHandler::addSpans(char* in_szValue) {
     int iPrevious = 0;
     for (const ListItem& item : splitList(in_szValue)) {
         int s = 0;
-        if (!readNumber(item.strText.c_str(), s) || s < 1 || s > Span::MAX_SPAN) return false;
+        if (!readNumber(item.strText.c_str(), s)) return false;
+        // A number out of range gets addSpan's error line and refuses the line.
+        if (s < 1 || s > Span::MAX_SPAN) return addSpan(s);
         if (item.cBefore == '-') {
             if (s <= iPrevious) return false;
             for (int i = iPrevious + 1; i < s; ++i) addSpan(i);
@@ -345,7 +358,13 @@ bool ConfHandler::addChans(char* in_szValue) {
         if (std::sscanf(item.strText.c_str(), "s%dc%d%n", &s, &c, &iEnd) != 2 ||
             item.strText[static_cast<size_t>(iEnd)] != '\0')
             return false;
-        if (s < 1 || s > Span::MAX_SPAN || c < 1 || c > Span::MAX_CHAN) return false;
+        // A span or channel out of range gets addChan's error line and
+        // refuses the line, without touching the span.
+        if (s < 1 || s > Span::MAX_SPAN) return addChan(s, c);
+        if (c < 1 || c > Span::MAX_CHAN) {
+            printInvalidChannel(c);
+            return false;
+        }
         if (item.cBefore == '-') {
             if (s != iPrevSpan || c <= iPrevChan) return false;
             for (int i = iPrevChan + 1; i < c; ++i) addChan(s, i);
@@ -432,7 +451,7 @@ bool ConfHandler::addChan(int in_iSpan, int in_iChannel) {
     }
     const bool bE1 = m_uiLinkType == 2;
     if (in_iChannel < 1 || in_iChannel > (bE1 ? 31 : 23) || (bE1 && in_iChannel == 16)) {
-        std::printf("Error: Invalid channel number:%d (min:%d,max:%d)\n", in_iChannel, 1, bE1 ? 31 : 23);
+        printInvalidChannel(in_iChannel);
         return false;
     }
     BChan* pChan = pSpan->getBChan(in_iChannel);
@@ -442,6 +461,10 @@ bool ConfHandler::addChan(int in_iSpan, int in_iChannel) {
     }
     pChan->setConfigured(true);
     return addChanToGroups(pChan);
+}
+
+void ConfHandler::printInvalidChannel(int in_iChannel) const {
+    std::printf("Error: Invalid channel number:%d (min:%d,max:%d)\n", in_iChannel, 1, m_uiLinkType == 2 ? 31 : 23);
 }
 
 bool ConfHandler::addChanToGroups(BChan* in_pChan) {

@@ -14,6 +14,8 @@
 class ConfHandler {
 public:
     enum { FILENAME_SIZE = 50, MAX_GROUP_LIST = 64, ADDR_SIZE = 16, LINE_BUFFER = 256 };
+    // Largest FACILITY wait in milliseconds.
+    static constexpr int FACILITY_WAIT_MAX = 2147483647;
     ConfHandler();
     ~ConfHandler();
     ConfHandler(const ConfHandler&) = delete;
@@ -42,7 +44,7 @@ private:
     bool setYN(const char* in_szValue, bool& out_b);
     bool setIntRange(const char* in_szValue, long in_lMax, unsigned int& out_ui);
     bool setIntNonNeg(const char* in_szValue, int& out_i);
-    bool setIntAny(const char* in_szValue, unsigned int& out_ui);
+    bool setFacilityWait(const char* in_szValue);
     bool setCode(const char* in_szValue, const code2txt* in_pTable, unsigned int& out_ui);
     bool setSwitchType(const char* in_szValue);
     bool setDChanLog(const char* in_szValue);
@@ -54,6 +56,8 @@ private:
     bool addChan(int in_iSpan, int in_iChannel);
     bool addChanToGroups(BChan* in_pChan);
     bool updateSpan(int in_iSpan);
+    // addChan's message for a channel outside the current link type's range.
+    void printInvalidChannel(int in_iChannel) const;
     bool appendGroup(int in_iGroup);
 
     char m_szFileName[FILENAME_SIZE];

@@ -51,7 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"tandrel_priority_port=65536", false}, LineCase{"debug_loglocal=10", true},
         LineCase{"verbose_loglocal=11", false}, LineCase{"calling_party_npi=0", true},
         LineCase{"bc_l1_prot=-2", false}, LineCase{"called_party_ton=99999", true},
-        LineCase{"wait_for_facility_timeout=abc", true}, LineCase{"wait_for_facility_timeout=-5", true},
+        LineCase{"wait_for_facility_timeout=0", true}, LineCase{"wait_for_facility_timeout=2147483647", true},
+        LineCase{"wait_for_facility_timeout=abc", false}, LineCase{"wait_for_facility_timeout=-5", false},
+        LineCase{"wait_for_facility_timeout=2147483648", false},
+        LineCase{"wait_for_facility_timeout=4294967296", false},
         LineCase{"inbound_earlymedia_mode=whatever", true},
         // addresses
         LineCase{"tandrel_local_addr=10.0.0.1", true}, LineCase{"tandrel_remote_addr=255.255.255.255", true},
@@ -176,6 +179,74 @@ TEST_F(ConfFile, SpanRangesAndAlreadyUsedSpans) {
     EXPECT_EQ(1u, m_capture.count("Span 2 already in use\n"));
 }
 
+TEST_F(ConfFile, BadFacilityWaitIsRefusedWithItsErrorLine) {
+    // A negative wait would otherwise become about 49 days, a text no wait.
+    for (const char* szValue : {"-1", "abc", "4294967296"}) {
+        EXPECT_FALSE(parse(std::string("verbose=1\nwait_for_facility_timeout=") + szValue + "\n")) << szValue;
+        EXPECT_EQ(1u, m_capture.countExact(std::string("Error: Invalid wait_for_facility_timeout:") + szValue +
+                                           " (min:0 max:2147483647)\n"))
+            << m_capture.dump();
+        EXPECT_EQ(1u, m_capture.countExact(std::string("Failed to parse line:2 [wait_for_facility_timeout=") +
+                                           szValue + "]\n"));
+    }
+}
+
+// Inside a range a refused span or channel leaves its error line and the
+// others are still taken; the line stands.
+TEST_F(ConfFile, RefusalsInsideRangesAreReportedAndTheRestTaken) {
+    struct Case {
+        const char* szText;
+        std::vector<int> viChannels; // of span 1
+        const char* szStdout;
+    };
+    const Case cases[] = {
+        {"chans=s1c5\nchans=s1c1-s1c10\n", range(1, 10), "Error: Channel 5 already in use\n"},
+        {"switchtype=euroisdn\nchans=s1c1-s1c31\n", range(1, 31, 16),
+         "Error: Invalid channel number:16 (min:1,max:31)\n"},
+    };
+    for (const Case& c : cases) {
+        ConfHandler conf;
+        std::ofstream(m_strRoot + "/r.conf") << c.szText;
+        ASSERT_TRUE(conf.setConfFilename("/r.conf"));
+        ::testing::internal::CaptureStdout();
+        EXPECT_TRUE(conf.parseConfFile()) << c.szText;
+        const std::string strStdout = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string::npos, strStdout.find(c.szStdout)) << strStdout;
+        std::vector<int> v;
+        for (int ch = 1; ch <= 31; ++ch)
+            if (conf.getApp()->getSpan(1)->getBChan(ch)->isConfigured()) v.push_back(ch);
+        EXPECT_EQ(c.viChannels, v) << c.szText;
+        EXPECT_EQ(1, conf.getApp()->numSpans);
+    }
+}
+
+// A list item out of range refuses the line with the error line of the
+// single span or channel, not silently.
+TEST_F(ConfFile, OutOfRangeListItemsAreReported) {
+    struct Case {
+        const char* szText;
+        const char* szLog;    // expected in the log, or null
+        const char* szStdout; // expected on standard output, or null
+    };
+    const Case cases[] = {
+        {"spans=65\n", "Invalid span number:65 (min:1 max:64)\n", nullptr},
+        {"spans=0\n", "Invalid span number:0 (min:1 max:64)\n", nullptr},
+        {"spans=60-70\n", "Invalid span number:70 (min:1 max:64)\n", nullptr},
+        {"chans=s65c1\n", nullptr, "Error: Invalid span number:65 (min:1 max:64)\n"},
+        {"chans=s1c40\n", nullptr, "Error: Invalid channel number:40 (min:1,max:23)\n"},
+        {"switchtype=euroisdn\nchans=s2c1-s2c32\n", nullptr, "Error: Invalid channel number:32 (min:1,max:31)\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(parse(c.szText)) << c.szText;
+        if (c.szLog) EXPECT_EQ(1u, m_capture.countExact(c.szLog)) << c.szText << m_capture.dump();
+        if (c.szStdout) EXPECT_NE(std::string::npos, m_strStdout.find(c.szStdout)) << c.szText << m_strStdout;
+    }
+    // The refused channel item did not touch its span; the range after a
+    // refused end was not filled.
+    EXPECT_FALSE(app().getSpan(1)->getSpanUsed());
+    EXPECT_FALSE(app().getSpan(61)->getSpanUsed());
+}
+
 TEST_F(ConfFile, DescendingRangeIsRefusedAfterItsFirstSpan) {
     EXPECT_FALSE(parse("spans=4-2\n"));
     EXPECT_TRUE(app().getSpan(4)->getSpanUsed());
@@ -273,13 +344,13 @@ TEST_F(ConfFile, GlobalsAndDefaults) {
 
 TEST_F(ConfFile, GlobalsTakeTheLastValue) {
     ASSERT_TRUE(parse("tandrel_local_addr=10.0.0.1\nspans=1\ntandrel_remote_addr=1.2.3.4\nverbose=2\nverbose=6\n"
-                      "disable_check_number_format=yes\nwait_for_facility_timeout=abc\ntandrel_normal_port=4000\n"
+                      "disable_check_number_format=yes\nwait_for_facility_timeout=120\ntandrel_normal_port=4000\n"
                       "app_supports_called_party_info=no\n"));
     EXPECT_STREQ("10.0.0.1", app().tandrelLocalAddr);
     EXPECT_STREQ("1.2.3.4", app().tandrelRemoteAddr);
     EXPECT_EQ(6u, app().verbosity);
     EXPECT_FALSE(app().checkNumberFormat);
-    EXPECT_EQ(0u, app().facilityWaitMs);
+    EXPECT_EQ(120u, app().facilityWaitMs);
     EXPECT_EQ(4000u, app().normalPort);
     EXPECT_FALSE(app().appSupportsCalledPartyInfo);
 }
