@@ -433,8 +433,10 @@ int main(int argc, char** argv) {
         gw.send("send 128 group=0 sid=101 called=3035550199 calling=2125550100 name=Carol");
         gw.send("send 128 group=1 sid=102 called=4420702 calling=2125550100");
         gw.send("send 128 group=0 sid=103 called=5559999 calling=2125550100");
-        waitUntil([&] { return net.count([](const std::string& s) { return s.find("<- SETUP") != std::string::npos; }) >= 3; },
-                  30000);
+        auto setups = [&] {
+            return net.count([](const std::string& s) { return s.find("<- SETUP") != std::string::npos; });
+        };
+        waitUntil([&] { return setups() >= 3; }, 30000);
         net.send("wait-idle 15000");
         check("outgoing calls ended", net.waitFor({"IDLE", "TIMEOUT"}, 20000, mark) == "IDLE");
         // The gateway's last acknowledgements.

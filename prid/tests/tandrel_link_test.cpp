@@ -310,7 +310,8 @@ public:
     bool waitFor(const std::string& in_strText, int in_iMs = 30000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(in_iMs);
         while (m_strOut.find(in_strText) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            using std::chrono::milliseconds;
+            const auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
             if (m_iOut < 0 || left.count() <= 0) return false;
             pollfd p{m_iOut, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) > 0 && !readSome()) return false;
