@@ -157,7 +157,16 @@ bool LldManager::configureForVgw() {
     (void)registerLldType(LLD_TYPE_HDLC_KORVANI_ID, Lld::HDLC_CLASS, FactoryPtr(new LldFactoryHdlcKorvani));
     (void)registerLldType(LLD_TYPE_NI_KORVANI_ID, Lld::NI_CLASS, FactoryPtr(new LldFactoryNiKorvani));
     for (const auto& entry : m_mapVgwZurediduIds) {
-        m_pLldLoaderHdlc->init(LLD_TYPE_HDLC_KORVANI_ID, entry.first);
+        // A span without a D-channel (an NFAS group's other spans) gets no
+        // HDLC driver, as on the configuration road: that driver could not
+        // start, and the manager's start would fail with it.
+        // A span the board does not have keeps its driver, whose start
+        // then fails and says why.
+        TSHandle<KorvaniSpan> hSpan;
+        TSHandle<KorvaniDChannel> hDChannel;
+        const bool bNoDChannel = KorvaniBoardManager::getInstance().getSpan(hSpan, entry.first) && !hSpan.isNull() &&
+                                 !hSpan->getDChannel(hDChannel);
+        if (!bNoDChannel) m_pLldLoaderHdlc->init(LLD_TYPE_HDLC_KORVANI_ID, entry.first);
         m_pLldLoaderNi->init(LLD_TYPE_NI_KORVANI_ID, entry.first);
     }
     return true;

@@ -29,7 +29,7 @@ inline std::size_t buffersInUse() {
 }
 
 template <class F>
-bool waitFor(F in_cond, int in_iMs = 3000) {
+bool waitFor(F in_cond, int in_iMs = 20000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(in_iMs);
     while (std::chrono::steady_clock::now() < end) {
         if (in_cond()) return true;

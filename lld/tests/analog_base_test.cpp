@@ -13,9 +13,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 using namespace Telvaro;
 
@@ -28,7 +31,7 @@ std::string printed(const OutputStreamable& in_o) {
 }
 
 template <class F>
-bool waitFor(F in_cond, int in_iMs = 3000) {
+bool waitFor(F in_cond, int in_iMs = 20000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(in_iMs);
     while (std::chrono::steady_clock::now() < end) {
         if (in_cond()) return true;
@@ -165,9 +168,69 @@ TEST(LldTimerSchedulerTest, OneShotPeriodicAndCancelled) {
 
 // ---- Ring-cadence detector ---------------------------------------------------------
 
-class RingCadenceTest : public ::testing::Test, public KorvaniAnalogRingCadenceObserver {
+// A timer scheduler fired by the test: its timers expire only when the test
+// says so, so ring reports and expiries come in the order the test chooses
+// however slowly the machine runs.
+class HandFiredScheduler : public TimerScheduler {
+public:
+    long scheduleTimer(TimeoutProcessor* in_pProcessor, const TimeoutData* in_pData, const ACE_Time_Value& in_delay,
+                       const ACE_Time_Value&, unsigned long) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const long id = m_lNextId++;
+        m_timers[id] = Timer{std::unique_ptr<TimeoutProcessor>(in_pProcessor), in_pData, in_delay, false};
+        return id;
+    }
+    bool cancelTimer(long in_timerId, const TimeoutData** out_ppData) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_timers.find(in_timerId);
+        if (it == m_timers.end()) return false;
+        if (out_ppData != nullptr) *out_ppData = it->second.pData;
+        m_timers.erase(it);
+        return true;
+    }
+    // The timers armed, neither cancelled nor fired, oldest first.
+    std::vector<long> armed() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<long> v;
+        for (const auto& entry : m_timers)
+            if (!entry.second.bFired) v.push_back(entry.first);
+        return v;
+    }
+    ACE_Time_Value delayOf(long in_timerId) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_timers.at(in_timerId).delay;
+    }
+    // The expiry of an armed timer, as a timer thread delivers it (the
+    // timer stays in the table until its owner cancels it).
+    bool fire(long in_timerId) {
+        std::unique_ptr<TimeoutProcessor> pProcessor;
+        const TimeoutData* pData = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            Timer& t = m_timers.at(in_timerId);
+            t.bFired = true;
+            pProcessor = std::move(t.pProcessor);
+            pData = t.pData;
+        }
+        return pProcessor->processTimeout(ACE_Time_Value(1), pData);
+    }
+
+private:
+    struct Timer {
+        std::unique_ptr<TimeoutProcessor> pProcessor;
+        const TimeoutData* pData;
+        ACE_Time_Value delay;
+        bool bFired;
+    };
+    mutable std::mutex m_mutex;
+    std::map<long, Timer> m_timers;
+    long m_lNextId = 0;
+};
+
+template <class Scheduler>
+class RingCadenceFixture : public ::testing::Test, public KorvaniAnalogRingCadenceObserver {
 protected:
-    RingCadenceTest() : m_sm(Logger("voxmantle.test.ringcadence")), m_iReports(0) {
+    RingCadenceFixture() : m_sm(Logger("voxmantle.test.ringcadence")), m_iReports(0) {
         m_sm.initialize(LimitedObjPtr<TimerScheduler>(&m_scheduler));
         EXPECT_TRUE(m_sm.registerRingCadenceObserver(LimitedObjPtr<KorvaniAnalogRingCadenceObserver>(this)));
         m_sm.setEnabled(true);
@@ -189,10 +252,13 @@ protected:
                                                                 : KorvaniAnalogBoardManagerEvent::eRINGING_SILENCE));
     }
 
-    LldTimerScheduler m_scheduler;
+    Scheduler m_scheduler;
     KorvaniAnalogRingCadenceSM m_sm;
     std::atomic<int> m_iReports;
 };
+
+using RingCadenceTest = RingCadenceFixture<LldTimerScheduler>;
+using RingCadenceByHandTest = RingCadenceFixture<HandFiredScheduler>;
 
 TEST_F(RingCadenceTest, ReportsOnceAfterTheOffDelayAndStopsItself) {
     ASSERT_TRUE(m_sm.start());
@@ -207,19 +273,36 @@ TEST_F(RingCadenceTest, ReportsOnceAfterTheOffDelayAndStopsItself) {
     EXPECT_TRUE(waitFor([&] { return m_iReports.load() == 2; }));
 }
 
-TEST_F(RingCadenceTest, RingingHoldsTheReportAndEveryRingEndRestartsTheDelay) {
+TEST_F(RingCadenceByHandTest, RingingHoldsTheReportAndEveryRingEndRestartsTheDelay) {
+    const ACE_Time_Value delay(0, 40000);
     ASSERT_TRUE(m_sm.start());
-    ring(true);  // no timer while it rings
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    EXPECT_EQ(0, m_iReports.load());
-    for (int i = 0; i < 4; ++i) {  // ring ends closer than the delay
-        ring(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    std::vector<long> vArmed = m_scheduler.armed();
+    ASSERT_EQ(1u, vArmed.size());  // the delay from the start
+    long lLast = vArmed[0];
+    ring(true);
+    EXPECT_TRUE(m_scheduler.armed().empty());  // no timer while it rings
+    for (int i = 0; i < 4; ++i) {
+        ring(false);  // every ring end: a whole new delay
+        vArmed = m_scheduler.armed();
+        ASSERT_EQ(1u, vArmed.size()) << i;
+        EXPECT_NE(lLast, vArmed[0]) << i;
+        EXPECT_EQ(delay, m_scheduler.delayOf(vArmed[0])) << i;
+        lLast = vArmed[0];
         ring(true);
+        EXPECT_TRUE(m_scheduler.armed().empty()) << i;
     }
     EXPECT_EQ(0, m_iReports.load());
+    EXPECT_EQ("RC_ACTIVE", m_sm.getCurrentState());
     ring(false);
-    EXPECT_TRUE(waitFor([&] { return m_iReports.load() == 1; }));
+    vArmed = m_scheduler.armed();
+    ASSERT_EQ(1u, vArmed.size());
+    EXPECT_TRUE(m_scheduler.fire(vArmed[0]));
+    EXPECT_EQ(1, m_iReports.load());
+    EXPECT_EQ("RC_IDLE", m_sm.getCurrentState());
+    EXPECT_FALSE(m_sm.isStarted());
+    EXPECT_TRUE(m_scheduler.armed().empty());
+    ring(false);  // stopped: a ring end arms nothing
+    EXPECT_TRUE(m_scheduler.armed().empty());
 }
 
 TEST_F(RingCadenceTest, StopCancelsAndRegistrationWaitsForAStoppedDetector) {

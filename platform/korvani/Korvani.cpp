@@ -297,7 +297,13 @@ void KorvaniDChannel::deliver(const unsigned char* in_pData, std::size_t in_szLe
 // Span
 // ===========================================================================
 KorvaniSpan::KorvaniSpan(KorvaniSimulator& in_sim, unsigned in_uiNumber, bool in_bDChannel, int in_iDChannel)
-    : m_sim(in_sim), m_uiNumber(in_uiNumber), m_bAlarm(false), m_ulReports(0), m_ulSent(0), m_ulReceived(0) {
+    : m_sim(in_sim),
+      m_uiNumber(in_uiNumber),
+      m_bAlarm(false),
+      m_ulReports(0),
+      m_ulDelivered(0),
+      m_ulSent(0),
+      m_ulReceived(0) {
     if (in_bDChannel) m_hDChannel = new KorvaniDChannel(*this, in_iDChannel);
     for (int i = 1; i <= KorvaniBoardManager::NUM_BCHANNELS; ++i) {
         std::string strName;
@@ -383,6 +389,7 @@ void KorvaniSpan::deliverAlarms(bool in_bAlarm, AlarmsObserver* in_pOnly) {
     m_alarmObservers.forEach([&](AlarmsObserver* p) {
         if (in_pOnly == nullptr || p == in_pOnly) (void)p->onReceivedAlarms(stats);
     });
+    ++m_ulDelivered;
 }
 
 void KorvaniSpan::injectDtmf(int in_iChannel, char in_cDigit, bool in_bEnd) {

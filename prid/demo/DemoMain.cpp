@@ -56,6 +56,29 @@ void print(const std::string& in_strPrefix, const std::string& in_strLine) {
 
 void note(const std::string& in_strLine) { print("demo", in_strLine); }
 
+// Polls in_cond until it holds (true) or in_iMs pass (false).
+bool waitUntil(const std::function<bool()>& in_cond, int in_iMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(in_iMs);
+    for (;;) {
+        if (in_cond()) return true;
+        if (Clock::now() >= end) return in_cond();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string readAll(const std::string& in_strPath) {
+    std::ifstream in(in_strPath);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+size_t occurrences(const std::string& in_str, const std::string& in_strNeedle) {
+    size_t n = 0;
+    for (size_t at = in_str.find(in_strNeedle); at != std::string::npos; at = in_str.find(in_strNeedle, at + 1)) ++n;
+    return n;
+}
+
 bool writeFile(const std::string& in_strPath, const std::string& in_strText) {
     const int fd = ::open(in_strPath.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -331,6 +354,7 @@ int main(int argc, char** argv) {
                                                             "switchtype=euroisdn\n"
                                                             "group=2\n"
                                                             "spans=2\n";
+    const std::string strSyslog = strRoot + "/syslog";
     note("scratch root " + strRoot + " (configuration etc/linkbay/vgw_pri.conf, daemon log syslog)");
 
     std::vector<Check> checks;
@@ -362,7 +386,7 @@ int main(int argc, char** argv) {
         gw.send("answer-hangup 5551002 700");
         gw.send("hb 1000");
         if (!daemon.start(strDaemon, {},
-                          {"VGWPRID_ROOT=" + strRoot, "VGWPRID_SYSLOG_FILE=" + strRoot + "/syslog",
+                          {"VGWPRID_ROOT=" + strRoot, "VGWPRID_SYSLOG_FILE=" + strSyslog,
                            "KORVANI_SIM_DCHANNEL_DIR=" + strRoot + "/dchan"},
                           strRoot + "/daemon.out")) {
             check("daemon started", false);
@@ -377,7 +401,10 @@ int main(int argc, char** argv) {
         check("data links up on both spans", net.waitFor({"LINK all up", "TIMEOUT"}, 25000) == "LINK all up");
         check("restart exchange: the gateway acknowledged the daemon's SYSTEM_RESTART",
               !gw.waitFor({"TX N id=136 SYSTEM_RESTART_ACK"}, 20000).empty());
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The acknowledgement starts the daemon's call control and stack:
+        // calls placed before that would be refused.
+        check("daemon: call control and stack enabled by the acknowledgement",
+              waitUntil([&] { return occurrences(readAll(strSyslog), "TSoft:Stack enabled\n") > 0; }, 30000));
 
         note("phase 1: three calls from the network; the network clears two, the gateway one");
         size_t mark = net.mark();
@@ -396,9 +423,9 @@ int main(int argc, char** argv) {
                 return l.compare(0, strDir.size(), strDir) == 0 && l.find(strId) != std::string::npos;
             });
         };
-        for (int i = 0; i < 250 && records("TX", "134") < records("RX", "133"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        waitUntil([&] { return records("TX", "134") >= records("RX", "133"); }, 30000);
+        const size_t szAcks = records("TX", "134");
+        waitUntil([&] { return occurrences(readAll(strSyslog), "RX (CALL_STOPPED_ACK)") >= szAcks; }, 30000);
 
         note("phase 2: three calls from the gateway; the network answers two and refuses one (cause 17)");
         net.send("status");
@@ -406,34 +433,37 @@ int main(int argc, char** argv) {
         gw.send("send 128 group=0 sid=101 called=3035550199 calling=2125550100 name=Carol");
         gw.send("send 128 group=1 sid=102 called=4420702 calling=2125550100");
         gw.send("send 128 group=0 sid=103 called=5559999 calling=2125550100");
-        for (int i = 0; i < 250 && net.count([](const std::string& s) { return s.find("<- SETUP") != std::string::npos; }) < 3; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto setups = [&] {
+            return net.count([](const std::string& s) { return s.find("<- SETUP") != std::string::npos; });
+        };
+        waitUntil([&] { return setups() >= 3; }, 30000);
         net.send("wait-idle 15000");
         check("outgoing calls ended", net.waitFor({"IDLE", "TIMEOUT"}, 20000, mark) == "IDLE");
         // The gateway's last acknowledgements.
-        for (int i = 0; i < 100; ++i) {
-            const size_t n = gw.count([](const std::string& s) {
-                return s.find("TX N id=134 ") != std::string::npos || s.find("TX N id=131 ") != std::string::npos;
-            });
-            if (n >= 5) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        waitUntil([&] {
+            return gw.count([](const std::string& s) {
+                       return s.find("TX N id=134 ") != std::string::npos || s.find("TX N id=131 ") != std::string::npos;
+                   }) >= 5;
+        }, 30000);
     }
 
     if (bStarted) {
         // The daemon's own view: its list of calls (SIGRTMIN+3) must be
         // empty.  The last acknowledgements may still be on their way, so
         // the list is asked for again until its newest print says so.
+        // Each request is answered by a new print, written by the daemon's
+        // log thread some time later: wait for it before reading it.
+        const char* const szCount = "Number of calls active:";
         bool bNone = false;
-        for (int i = 0; i < 10 && !bNone; ++i) {
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        while (!bNone && Clock::now() < end) {
+            const size_t szPrints = occurrences(readAll(strSyslog), szCount);
             daemon.signal(SIGRTMIN + 3);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            std::ifstream in(strRoot + "/syslog");
-            std::stringstream ss;
-            ss << in.rdbuf();
-            const std::string strLog = ss.str();
-            const size_t szLast = strLog.rfind("Number of calls active:");
-            bNone = szLast != std::string::npos && strLog.compare(szLast, 25, "Number of calls active:0\n") == 0;
+            std::string strLog;
+            if (!waitUntil([&] { return occurrences(strLog = readAll(strSyslog), szCount) > szPrints; }, 30000)) break;
+            const size_t szLast = strLog.rfind(szCount);
+            bNone = strLog.compare(szLast, 25, "Number of calls active:0\n") == 0;
+            if (!bNone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         check("daemon: no call left in its list", bNone);
     }

@@ -65,6 +65,7 @@ void LogHandler::init(int in_iFacility) {
     m_bError = true;
     for (auto& f : m_aiFacility) f = in_iFacility;
     m_bRun = false;
+    m_iFeedingThreads = 0;
     m_iEventQueueLength = 0;
     m_iSuppressCountdown = 0;
     for (FILE*& f : m_apTraceFiles) f = nullptr;
@@ -84,8 +85,16 @@ LogHandler::~LogHandler() {
 
 bool LogHandler::start() {
     m_bRun = true;
-    for (int iType : {1, 3, 2})
-        if (!CreateThread(iType)) return false;
+    for (int iType : {1, 3, 2}) {
+        // The tandrel and trace threads write into the event queue (their
+        // own errors): the event thread outlives them.
+        const bool bFeeds = iType != 1;
+        if (bFeeds) ++m_iFeedingThreads;
+        if (!CreateThread(iType)) {
+            if (bFeeds) --m_iFeedingThreads;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -364,6 +373,9 @@ void LogHandler::printEventLog(int in_iFacility, const char* in_szText) { writeS
 
 void LogHandler::eventLogThread() {
     for (;;) {
+        // Read before the queue: whatever the other log threads queued
+        // before they ended is seen below.
+        const bool bLast = !m_bRun && m_iFeedingThreads.load() == 0;
         EventEntry e{nullptr, 0};
         {
             std::lock_guard<std::mutex> lock(m_eventMutex);
@@ -374,7 +386,7 @@ void LogHandler::eventLogThread() {
             }
         }
         if (e.szText == nullptr) {
-            if (!m_bRun) return;
+            if (bLast) return;
             pause5ms();
             continue;
         }
@@ -430,9 +442,11 @@ int LogHandler::threadFunction(void* in_pType) {
         return 0;
     case 2:
         protLogThread();
+        --m_iFeedingThreads;
         return 0;
     case 3:
         tandrelLogThread();
+        --m_iFeedingThreads;
         return 0;
     default:
         return 1;

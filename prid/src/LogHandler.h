@@ -96,6 +96,7 @@ private:
     std::atomic<bool> m_bError;
     std::atomic<int> m_aiFacility[5];  // default, debug, verbose, tandrel, error
     std::atomic<bool> m_bRun;
+    std::atomic<int> m_iFeedingThreads;  // tandrel and trace threads running
 
     std::mutex m_eventMutex;
     std::list<EventEntry> m_eventQueue;

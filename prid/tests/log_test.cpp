@@ -11,6 +11,7 @@
 #include <syslog.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -26,10 +27,18 @@ using PridTest::SyslogCapture;
 class Logger : public ::testing::Test {
 protected:
     void TearDown() override { m_log.stop(); }
+    // Writes everything queued so far and stops the handler.  An empty
+    // queue is not enough: a thread may still be writing the line it took
+    // last, and the tandrel and trace queues are not counted at all; a
+    // stopping handler's threads write what their queues hold and end.
     void drain() {
         if (!m_log.isRunning()) m_log.start();
-        for (int i = 0; i < 2000 && m_log.getEventQueueLength() > 0; ++i) usleep(1000);
-        usleep(20000);
+        // Most of the queue written first (stop() looks at the queues only
+        // once a second).
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (m_log.getEventQueueLength() > 0 && std::chrono::steady_clock::now() < end) usleep(1000);
+        m_log.stop();
+        EXPECT_EQ(0, m_log.getRunningThreads());
     }
     SyslogCapture m_capture;
     LogHandler m_log;
@@ -194,10 +203,12 @@ TEST_F(TraceFiles, BlocksByModeWithHeadersAndDecodedText) {
 TEST_F(TraceFiles, UnwritableDirectoryDropsBlocksAndSaysSo) {
     system(("rm -rf " + m_strRoot + "/var/log").c_str());  // parent missing: only the last level is created
     m_log.setLogEnable(4, true);
-    m_log.start();
+    // Queued before the threads start and stopped at once: the trace
+    // thread reports the failure while the handler stops, and its lines
+    // must still be written.
     const unsigned char sabme[] = {0x00, 0x01, 0x7F};
     m_log.protTrace(5, true, sabme, sizeof sabme, 3);
-    drain();
+    ASSERT_TRUE(m_log.start());
     m_log.stop();
     EXPECT_EQ(1u, m_capture.count("Failed to create directory " + m_strRoot + "/var/log/korvani_pri\n")) << m_capture.dump();
     EXPECT_EQ(1u, m_capture.count("Failed to access " + m_strRoot + "/var/log/korvani_pri/dchan_5.log\n"));

@@ -9,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -256,38 +261,100 @@ TEST_F(LinkFixture, RecordsFromAnotherAddressNeverArrive) {
 
 namespace {
 
-// The gateway peer as a program: a script on its standard input, its
-// report on its standard output.
-std::string runPeerProgram(const std::vector<std::string>& in_args, const std::string& in_strScript) {
-    int aIn[2], aOut[2];
-    if (::pipe(aIn) != 0 || ::pipe(aOut) != 0) return "pipe failed";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(aIn[0], 0);
-        ::dup2(aOut[1], 1);
-        ::close(aIn[1]);
-        ::close(aOut[0]);
+// The gateway peer as a program: script lines written to its standard
+// input as the test goes on, its report read from its standard output.
+class PeerProgram {
+public:
+    explicit PeerProgram(const std::vector<std::string>& in_args) {
+        // Everything the child needs is made before the fork: it only
+        // rewires its descriptors and starts the program.
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(GATEWAY_PEER_BINARY));
         for (const std::string& s : in_args) argv.push_back(const_cast<char*>(s.c_str()));
         argv.push_back(nullptr);
-        ::execv(GATEWAY_PEER_BINARY, argv.data());
-        ::_exit(127);
+        int aIn[2], aOut[2];
+        if (::pipe2(aIn, O_CLOEXEC) != 0) return;
+        if (::pipe2(aOut, O_CLOEXEC) != 0) {
+            ::close(aIn[0]);
+            ::close(aIn[1]);
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(aIn[0], 0);
+            ::dup2(aOut[1], 1);
+            ::execv(GATEWAY_PEER_BINARY, argv.data());
+            ::_exit(127);
+        }
+        ::close(aIn[0]);
+        ::close(aOut[1]);
+        if (m_pid < 0) {
+            ::close(aIn[1]);
+            ::close(aOut[0]);
+            return;
+        }
+        m_iIn = aIn[1];
+        m_iOut = aOut[0];
     }
-    ::close(aIn[0]);
-    ::close(aOut[1]);
-    if (::write(aIn[1], in_strScript.data(), in_strScript.size()) < 0) {
+    ~PeerProgram() {
+        if (m_pid > 0) ::kill(m_pid, SIGKILL);
+        (void)finish();
     }
-    ::close(aIn[1]);
-    std::string out;
-    char a[4096];
-    ssize_t n;
-    while ((n = ::read(aOut[0], a, sizeof a)) > 0) out.append(a, static_cast<size_t>(n));
-    ::close(aOut[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return out;
-}
+    void send(const std::string& in_strLine) {
+        if (m_iIn < 0) return;
+        const std::string s = in_strLine + "\n";
+        if (::write(m_iIn, s.data(), s.size()) != static_cast<ssize_t>(s.size())) m_strOut += "[write failed]\n";
+    }
+    // Reads the program's output until it holds in_strText; false when the
+    // output ends or in_iMs pass first.
+    bool waitFor(const std::string& in_strText, int in_iMs = 30000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(in_iMs);
+        while (m_strOut.find(in_strText) == std::string::npos) {
+            using std::chrono::milliseconds;
+            const auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
+            if (m_iOut < 0 || left.count() <= 0) return false;
+            pollfd p{m_iOut, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) > 0 && !readSome()) return false;
+        }
+        return true;
+    }
+    // Ends its input, reads the rest of its output and waits for its end.
+    const std::string& finish() {
+        if (m_iIn >= 0) ::close(m_iIn);
+        m_iIn = -1;
+        while (m_iOut >= 0 && readSome()) {
+        }
+        if (m_pid > 0) {
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+            m_pid = -1;
+        }
+        return m_strOut;
+    }
+    const std::string& output() const { return m_strOut; }
+
+private:
+    // One read; false (and the pipe closed) at its end.
+    bool readSome() {
+        char a[4096];
+        ssize_t n;
+        do {
+            n = ::read(m_iOut, a, sizeof a);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            ::close(m_iOut);
+            m_iOut = -1;
+            return false;
+        }
+        m_strOut.append(a, static_cast<size_t>(n));
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    int m_iIn = -1;
+    int m_iOut = -1;
+    std::string m_strOut;
+};
 
 TEST(GatewayPeerProgram, RunsTheRestartExchangeFromAScript) {
     if (!g_bNamespace) GTEST_SKIP() << "no private network namespace: " << g_strNoNamespace;
@@ -303,31 +370,34 @@ TEST(GatewayPeerProgram, RunsTheRestartExchangeFromAScript) {
     handler.setRemoteAddr("127.0.0.65", iPriority, true);
     handler.setHeartBeatUnit(std::chrono::milliseconds(50));
     handler.SetTandrelListener(&listener);
-    std::thread daemonSide([&] {
-        // The peer opens its sockets first; the daemon's restart follows.
-        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-        handler.start();
-        listener.waitRecord(TANDREL_SYSTEM_RESTART_ACK);
-        t_tandrel_short r{};
-        r.event_id = TANDREL_CALL_STOPPED;
-        r.span = 2;
-        r.channel = 7;
-        r.trunk_group = 1;
-        r.cause = 16;
-        handler.transmit(&r);
-    });
-    const std::string out = runPeerProgram(
-        {"-normal", std::to_string(iNormal), "-priority", std::to_string(iPriority)},
-        "expect 135 10000\nsend 136\nhb 100\nexpect 133 10000\nsend 134 span=1 chan=6\nsleep 300\nquit\n");
-    daemonSide.join();
-    EXPECT_NE(std::string::npos, out.find("READY")) << out;
+    PeerProgram program({"-normal", std::to_string(iNormal), "-priority", std::to_string(iPriority)});
+    // The peer opens its sockets first; the daemon's restart follows.
+    ASSERT_TRUE(program.waitFor("READY\n")) << program.output();
+    program.send("expect 135 30000");
+    ASSERT_TRUE(handler.start());
+    ASSERT_TRUE(program.waitFor("GOT P id=135")) << program.output() << capture.dump();
+    program.send("send 136");
+    program.send("hb 100");
+    program.send("expect 133 30000");
+    ASSERT_TRUE(listener.waitRecord(TANDREL_SYSTEM_RESTART_ACK, nullptr, 30000)) << program.output() << capture.dump();
+    t_tandrel_short stopped{};
+    stopped.event_id = TANDREL_CALL_STOPPED;
+    stopped.span = 2;
+    stopped.channel = 7;
+    stopped.trunk_group = 1;
+    stopped.cause = 16;
+    ASSERT_TRUE(handler.transmit(&stopped));
+    ASSERT_TRUE(program.waitFor("GOT N id=133")) << program.output() << capture.dump();
+    program.send("send 134 span=1 chan=6");
+    t_tandrel_callstart r;
+    ASSERT_TRUE(listener.waitRecord(TANDREL_CALL_STOPPED_ACK, &r, 30000)) << program.output() << capture.dump();
+    EXPECT_EQ(2, +r.span);
+    EXPECT_EQ(7, +r.channel);
+    program.send("quit");
+    const std::string out = program.finish();
     EXPECT_NE(std::string::npos, out.find("GOT P id=135 SYSTEM_RESTART seq_out=0 seq_in=0 s=0 c=0 g=0")) << out;
     EXPECT_NE(std::string::npos, out.find("GOT N id=133 CALL_STOPPED seq_out=1 seq_in=1 s=1 c=6 g=0 sid=0 flags=0 cause=16"))
         << out;
-    t_tandrel_callstart r;
-    ASSERT_TRUE(listener.waitRecord(TANDREL_CALL_STOPPED_ACK, &r));
-    EXPECT_EQ(2, +r.span);
-    EXPECT_EQ(7, +r.channel);
     EXPECT_EQ(0u, listener.countErrors(TandrelHandler::TANDREL_ERR_SEQUENCE));
     handler.stop();
 }

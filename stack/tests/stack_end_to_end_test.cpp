@@ -438,6 +438,10 @@ TEST(StackNfasEndToEnd, CallsOnBothSpansOfAGroupOverOneDChannel) {
         pumpFor({&peer, &events}, 100);
         stack.stop();
         stack.waitUntilDone();
+        // The driver manager ran under the stack (the span without a
+        // D-channel did not fail its start) and so ended with it: a manager
+        // left running would meet the next stack half stopped.
+        EXPECT_EQ(Task::STOPPED_STATE, LldManager::getInstance()->getTaskState());
         events.m_vecEvents.clear();
         events.drain();
         events.m_vecEvents.clear();
@@ -484,12 +488,18 @@ TEST(StackCallLogs, EachCallGetsItsOwnFileNamedByItsCallId) {
             ASSERT_TRUE(stack.setChannelLogger(0, uc, ("test.stackcalls.ch" + std::to_string(uc)).c_str()));
         }
         EXPECT_FALSE(stack.setChannelLogger(0, 32, "test.stackcalls.none"));
-        auto pump = [&](const std::function<bool()>& in_cond) { return pumpUntil({&peer, &events}, in_cond, 5000); };
+        // Deadlines for a loaded machine: every wait ends as soon as its
+        // condition holds.
+        auto pump = [&](const std::function<bool()>& in_cond) { return pumpUntil({&peer, &events}, in_cond, 30000); };
         ASSERT_TRUE(pump([&] { return peer.up() && events.count(N_STATUS_INDICATION, LINE_READY) > 0; }))
             << events.text();
 
         for (const char* szCallId : {"call-good", "../evil", "a/b"}) {
+            // Every call gets the same connection id (the first free
+            // record): the previous call's confirmations must not answer
+            // this call's waits.
             peer.clearEvents();
+            events.m_vecEvents.clear();
             ZS::ConnectRequestParms connect;
             connect.m_usChanType = ZS::toChanType(0, 3);
             connect.m_strCalledNumber = "5551234";

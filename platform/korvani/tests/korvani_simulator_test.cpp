@@ -214,6 +214,43 @@ TEST_F(SimulatorTest, AlarmsReachObserversAndStopTheDChannel) {
     m_hD2->unregisterReceiveDataObserver(&sink);
 }
 
+TEST_F(SimulatorTest, AnAlarmReportIsCountedOnceEveryObserverHasHadIt) {
+    // A test that waits for the count and then registers a new observer
+    // must not see that observer get the counted report as well.
+    struct HeldAlarms : public KorvaniSpan::AlarmsObserver {
+        bool onReceivedAlarms(const KorvaniSpan::Stats&) override {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_iCalls;
+            m_cond.notify_all();
+            m_cond.wait(lock, [&] { return m_bRelease; });
+            return true;
+        }
+        std::mutex m_mutex;
+        std::condition_variable m_cond;
+        int m_iCalls = 0;
+        bool m_bRelease = false;
+    } held;
+    AlarmSink later;
+    ASSERT_TRUE(m_hSpan1->registerAlarmsObserver(&held));  // its first report is held
+    {
+        std::unique_lock<std::mutex> lock(held.m_mutex);
+        ASSERT_TRUE(held.m_cond.wait_for(lock, std::chrono::seconds(30), [&] { return held.m_iCalls == 1; }));
+    }
+    m_hSpan1->raiseAlarm();  // waits behind the held report
+    EXPECT_EQ(0u, m_hSpan1->getAlarmReports());
+    {
+        std::lock_guard<std::mutex> lock(held.m_mutex);
+        held.m_bRelease = true;
+    }
+    held.m_cond.notify_all();
+    ASSERT_TRUE(waitFor([&] { return m_hSpan1->getAlarmReports() == 2; }, 30000));
+    ASSERT_TRUE(m_hSpan1->registerAlarmsObserver(&later));
+    ASSERT_TRUE(waitFor([&] { return m_hSpan1->getAlarmReports() == 3; }, 30000));
+    EXPECT_EQ(std::vector<bool>{false}, later.reports());  // its own first report only
+    EXPECT_TRUE(m_hSpan1->unregisterAlarmsObserver(&later));
+    EXPECT_TRUE(m_hSpan1->unregisterAlarmsObserver(&held));
+}
+
 TEST_F(SimulatorTest, UnregisterWaitsForACallbackInProgress) {
     // The observer blocks in its callback until released; an unregistration
     // on another thread must not return before the callback ends.

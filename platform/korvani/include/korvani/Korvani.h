@@ -401,7 +401,10 @@ public:
     // One more report of the present state.
     void reportAlarms();
     void injectDtmf(int in_iChannel, char in_cDigit, bool in_bEnd);
-    unsigned long getAlarmReports() const { return m_ulReports.load(); }
+    // Alarm reports whose delivery has ended: every observer has had them (a
+    // report counted here is never delivered to an observer registered
+    // after it was counted).
+    unsigned long getAlarmReports() const { return m_ulDelivered.load(); }
 
     // Simulator internals.
     // To every observer, or only to in_pOnly when it is not null.
@@ -422,6 +425,7 @@ private:
     KorvaniObserverList<AlarmsObserver> m_alarmObservers;
     KorvaniObserverList<DtmfObserver> m_dtmfObservers;
     std::atomic<unsigned long> m_ulReports;
+    std::atomic<unsigned long> m_ulDelivered;
     std::atomic<unsigned long> m_ulSent;
     std::atomic<unsigned long> m_ulReceived;
 };
