@@ -33,6 +33,17 @@ bool g_bNamespace = false;
 // network namespace.
 __attribute__((constructor)) void enterNamespace() { g_bNamespace = PridTest::enterPrivateNetwork(g_strNoNamespace); }
 
+// CALL_STOPPED of a call in trunk group 1, cause 16, as the daemon sends it.
+t_tandrel_short callStopped(uint8_t in_ucSpan, uint8_t in_ucChannel) {
+    t_tandrel_short r{};
+    r.event_id = TANDREL_CALL_STOPPED;
+    r.span = in_ucSpan;
+    r.channel = in_ucChannel;
+    r.trunk_group = 1;
+    r.cause = 16;
+    return r;
+}
+
 class Listener : public TandrelListener {
 public:
     void OnTandrelError(int in_iCode) override {
@@ -138,12 +149,7 @@ TEST_F(LinkFixture, RestartExchangeHeartbeatsAndNumbering) {
 
     // The daemon's first normal record carries 1, and expects the
     // gateway's next (the ACK carried 0, so 1).
-    t_tandrel_short stopped{};
-    stopped.event_id = TANDREL_CALL_STOPPED;
-    stopped.span = 1;
-    stopped.channel = 1;
-    stopped.trunk_group = 1;
-    stopped.cause = 16;
+    t_tandrel_short stopped = callStopped(1, 1);
     ASSERT_TRUE(handler.transmit(&stopped));
     PridTest::PeerMessage m;
     ASSERT_TRUE(peer->waitForId(TANDREL_CALL_STOPPED, &m));
@@ -380,12 +386,7 @@ TEST(GatewayPeerProgram, RunsTheRestartExchangeFromAScript) {
     program.send("hb 100");
     program.send("expect 133 30000");
     ASSERT_TRUE(listener.waitRecord(TANDREL_SYSTEM_RESTART_ACK, nullptr, 30000)) << program.output() << capture.dump();
-    t_tandrel_short stopped{};
-    stopped.event_id = TANDREL_CALL_STOPPED;
-    stopped.span = 2;
-    stopped.channel = 7;
-    stopped.trunk_group = 1;
-    stopped.cause = 16;
+    t_tandrel_short stopped = callStopped(2, 7);
     ASSERT_TRUE(handler.transmit(&stopped));
     ASSERT_TRUE(program.waitFor("GOT N id=133")) << program.output() << capture.dump();
     program.send("send 134 span=1 chan=6");
