@@ -394,37 +394,31 @@ TEST_F(ManagerTest, DChannelDriverCarriesFramesBothWays) {
     // threads are stopped, the report waits): the span's own state keeps
     // the frame back.  The span driver may already have taken layer 1 down
     // on that alarm, and layer 2 go on sending meanwhile.
+    // A frame that must go nowhere: nothing written, nothing logged, the
+    // buffer still freed.
+    auto sendHeldBack = [&] {
+        ASSERT_TRUE(TsLink3Proxy::getInstance()->getBuf(0, 0, 4, &pBuf, &usRef));
+        std::memcpy(pBuf, aucOut, 4);
+        cmd.ph_prim.ph_da_in.data = pBuf;
+        cmd.ph_prim.ph_da_in.refnum = usRef;
+        LldHdlcFromL2Cmd(&cmd);
+        EXPECT_EQ(-1, ::recv(aiFd[1], aucRead, sizeof(aucRead), MSG_DONTWAIT));
+        EXPECT_FALSE(TsLink3Proxy::getInstance()->getBufferManager().checkBuffer(usRef));
+        std::lock_guard<std::mutex> lock(s_logMutex);
+        EXPECT_EQ(2u, s_vecLogged.size());
+    };
     TSHandle<KorvaniSpan> hSpan;
     ASSERT_TRUE(board.getSpan(hSpan, 1u));
     board.stop();
     hSpan->raiseAlarm();
     EXPECT_TRUE(pDriver->isSpanInService());
-    ASSERT_TRUE(TsLink3Proxy::getInstance()->getBuf(0, 0, 4, &pBuf, &usRef));
-    std::memcpy(pBuf, aucOut, 4);
-    cmd.ph_prim.ph_da_in.data = pBuf;
-    cmd.ph_prim.ph_da_in.refnum = usRef;
-    LldHdlcFromL2Cmd(&cmd);
-    EXPECT_EQ(-1, ::recv(aiFd[1], aucRead, sizeof(aucRead), MSG_DONTWAIT));
-    EXPECT_FALSE(TsLink3Proxy::getInstance()->getBufferManager().checkBuffer(usRef));
-    {
-        std::lock_guard<std::mutex> lock(s_logMutex);
-        EXPECT_EQ(2u, s_vecLogged.size());
-    }
+    sendHeldBack();
     ASSERT_TRUE(board.start());
 
-    // In alarm: nothing written, nothing logged, the buffer still freed.
+    // In alarm once the report has reached the driver.
     hSpan->raiseAlarm();
     ASSERT_TRUE(LldTest::waitFor([&] { return !pDriver->isSpanInService(); }));
-    ASSERT_TRUE(TsLink3Proxy::getInstance()->getBuf(0, 0, 4, &pBuf, &usRef));
-    cmd.ph_prim.ph_da_in.data = pBuf;
-    cmd.ph_prim.ph_da_in.refnum = usRef;
-    LldHdlcFromL2Cmd(&cmd);
-    EXPECT_EQ(-1, ::recv(aiFd[1], aucRead, sizeof(aucRead), MSG_DONTWAIT));
-    EXPECT_FALSE(TsLink3Proxy::getInstance()->getBufferManager().checkBuffer(usRef));
-    {
-        std::lock_guard<std::mutex> lock(s_logMutex);
-        EXPECT_EQ(2u, s_vecLogged.size());
-    }
+    sendHeldBack();
     ASSERT_TRUE(manager().getLldLoaderHdlc()->stopLlds());
     EXPECT_FALSE(pDriver->isSetupDone());
     pTask->stop();

@@ -15,6 +15,8 @@
 //   vgwprid-demo [--bin DIR] [--keep]
 //     --bin DIR  folder of the three programs (default: this program's)
 //     --keep     leave the scratch root (configuration, daemon's syslog) in place
+#include "PrivateNetwork.h"
+
 #include <fcntl.h>
 #include <net/if.h>
 #include <poll.h>
@@ -79,45 +81,7 @@ size_t occurrences(const std::string& in_str, const std::string& in_strNeedle) {
     return n;
 }
 
-bool writeFile(const std::string& in_strPath, const std::string& in_strText) {
-    const int fd = ::open(in_strPath.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, in_strText.data(), in_strText.size()) == static_cast<ssize_t>(in_strText.size());
-    ::close(fd);
-    return ok;
-}
-
-// A network namespace of our own with the loopback up: directly as root,
-// else inside a user namespace that maps us to root.  Before any thread.
-bool enterPrivateNetwork(std::string& out_strWhy) {
-    if (::unshare(CLONE_NEWNET) != 0) {
-        const int iFirst = errno;
-        const uid_t uid = ::getuid();
-        const gid_t gid = ::getgid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-            out_strWhy = std::string("unshare(CLONE_NEWNET): ") + std::strerror(iFirst) +
-                         "; unshare(CLONE_NEWUSER|CLONE_NEWNET): " + std::strerror(errno) +
-                         ". Run it as root, or allow unprivileged user namespaces "
-                         "(sysctl kernel.unprivileged_userns_clone=1 / user.max_user_namespaces)";
-            return false;
-        }
-        writeFile("/proc/self/setgroups", "deny");
-        if (!writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-            out_strWhy = "cannot map the user to root in the new user namespace";
-            return false;
-        }
-    }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
-    bool ok = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!ok) out_strWhy = std::string("cannot bring the loopback up in the new namespace: ") + std::strerror(errno);
-    return ok;
-}
+using PridNet::enterPrivateNetwork;
 
 // A program run by the demonstration: its standard input is ours to write,
 // its output is read line by line, printed with a prefix and kept.

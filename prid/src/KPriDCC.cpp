@@ -271,22 +271,21 @@ void KPriDCC::unlockCall(KpridCall* in_pCall) {
     if (bGone) deleteCall(in_pCall);
 }
 
+namespace {
+bool stackCallGone(const KpridCall* in_pCall) {
+    if (!in_pCall->testFlag(callFlagStackGone)) return false;
+    PLOG(logTypeVerbose, 4, "s%dc%d:Stack call already gone (TSOFT-ID:%d)\n", in_pCall->getSpanNo(), in_pCall->getChanNo(),
+         in_pCall->tsoftId);
+    return true;
+}
+} // namespace
+
 void KPriDCC::requestDisconnect(KpridCall* in_pCall) {
-    if (in_pCall->testFlag(callFlagStackGone)) {
-        PLOG(logTypeVerbose, 4, "s%dc%d:Stack call already gone (TSOFT-ID:%d)\n", in_pCall->getSpanNo(), in_pCall->getChanNo(),
-             in_pCall->tsoftId);
-        return;
-    }
-    m_pTSoft->sendDisconnectRequest(in_pCall);
+    if (!stackCallGone(in_pCall)) m_pTSoft->sendDisconnectRequest(in_pCall);
 }
 
 void KPriDCC::requestRelease(KpridCall* in_pCall) {
-    if (in_pCall->testFlag(callFlagStackGone)) {
-        PLOG(logTypeVerbose, 4, "s%dc%d:Stack call already gone (TSOFT-ID:%d)\n", in_pCall->getSpanNo(), in_pCall->getChanNo(),
-             in_pCall->tsoftId);
-        return;
-    }
-    m_pTSoft->sendReleaseRequest(in_pCall);
+    if (!stackCallGone(in_pCall)) m_pTSoft->sendReleaseRequest(in_pCall);
 }
 
 void KPriDCC::reportStackClearing(KpridCall* in_pCall) {

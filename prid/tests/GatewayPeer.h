@@ -8,6 +8,7 @@
 
 #include "Tandrel.h"
 #include "TandrelSocket.h"
+#include "../demo/PrivateNetwork.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -30,42 +31,7 @@
 
 namespace PridTest {
 
-// Moves the process into a network namespace of its own with the loopback
-// up (127.0.0.0/8 is then local, 127.0.0.65 and 127.0.0.66 included).
-// Must run before the process starts threads.  False with the reason when
-// namespaces are not available.
-inline bool enterPrivateNetwork(std::string& out_strWhy) {
-    if (::unshare(CLONE_NEWNET) != 0) {
-        const uid_t uid = ::getuid();
-        const gid_t gid = ::getgid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-            out_strWhy = std::string("unshare: ") + std::strerror(errno);
-            return false;
-        }
-        auto put = [](const char* path, const std::string& text) {
-            const int fd = ::open(path, O_WRONLY);
-            if (fd < 0) return false;
-            const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-            ::close(fd);
-            return ok;
-        };
-        put("/proc/self/setgroups", "deny");
-        if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-            out_strWhy = "cannot map the user into the new namespace";
-            return false;
-        }
-    }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq ifr{};
-    std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
-    bool ok = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!ok) out_strWhy = std::string("cannot bring lo up: ") + std::strerror(errno);
-    return ok;
-}
+using PridNet::enterPrivateNetwork;
 
 struct PeerMessage {
     bool priority;
