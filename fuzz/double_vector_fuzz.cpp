@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string error;
     v.read(in, &error);
     if (in.fail()) {
-      if (!sameValues(v, before) || error.empty())
+      // Refused: either untouched (no '(') or no longer than the text could
+      // have given.
+      if (error.empty() || (!sameValues(v, before) && v.size() > input.size()))
         FuzzSupport::invariantBroken();
     } else {
       std::stringstream again;

@@ -335,35 +335,36 @@ std::istream& failRead(std::istream& in, std::string* out_pError, const std::str
 
 } // namespace
 
+// Text before the '(' that does not open a vector leaves the vector alone;
+// once the '(' is taken the vector is emptied, and a failure further on keeps
+// the elements read up to it (the stream's state tells the caller).
 std::istream& DoubleVector::read(std::istream& in, std::string* out_pError) {
     if (!in.good()) return failRead(in, out_pError, "DoubleVector text: stream not readable");
     int c = skipSpace(in);
     if (c != '(') return failRead(in, out_pError, "DoubleVector text: expected '('");
     in.get();
     c = skipSpace(in);
-    DoubleVector v;
+    clear();
     if (c == ')') {
         in.get();
-        swap(v);
         return in;
     }
     for (;;) {
         double d;
         if (!(in >> d)) {
             std::ostringstream os;
-            os << "DoubleVector text: number expected as element " << v.size() + 1;
+            os << "DoubleVector text: number expected as element " << size() + 1;
             return failRead(in, out_pError, os.str());
         }
-        v.push_back(d);
+        push_back(d);
         c = skipSpace(in);
         if (c == ')') {
             in.get();
-            swap(v);
             return in;
         }
         if (c != ',') {
             std::ostringstream os;
-            os << "DoubleVector text: expected ',' or ')' after element " << v.size();
+            os << "DoubleVector text: expected ',' or ')' after element " << size();
             return failRead(in, out_pError, os.str());
         }
         in.get();

@@ -55,9 +55,9 @@ PcapLoggerImpl::~PcapLoggerImpl() { TELVARO_TRACE_SCOPE(getLogger(), "PcapLogger
 
 bool PcapLoggerImpl::configure(const char* in_szOutputDirectory) {
     TELVARO_TRACE_SCOPE(getLogger(), "PcapLoggerImpl::configure");
+    // Kept verbatim: it is the prefix of every capture path, so a folder is
+    // configured with its trailing "/" ("/tmp/cap" + "a.pcap" is /tmp/capa.pcap).
     m_strOutputDirectory = in_szOutputDirectory ? in_szOutputDirectory : "";
-    // The folder is a folder: a file name is never glued to its last part.
-    if (!m_strOutputDirectory.empty() && m_strOutputDirectory.back() != '/') m_strOutputDirectory += '/';
     TELVARO_LOG_DEBUG(getLogger(), " m_strOutputDirectory = " << m_strOutputDirectory);
     return true;
 }
@@ -85,6 +85,9 @@ bool PcapLoggerImpl::open(const char* in_szFileName) {
                                                                          "or \"..\"");
         return false;
     }
+    // Without a folder the capture would land in whatever the process's
+    // current directory is (and creating the folder "" fails anyway): refused
+    // with a message that says what is missing.
     if (m_strOutputDirectory.empty()) {
         TELVARO_LOG_ERROR(getLogger(), "No output directory configured for capture file " << strName);
         return false;

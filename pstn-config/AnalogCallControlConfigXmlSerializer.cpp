@@ -3,6 +3,8 @@
 // not supported.
 #include <telvaro/pstn/AnalogCallControlConfigXmlSerializer.h>
 
+#include <limits>
+
 #include <telvaro/pstn/AnalogBoardConfig.h>
 #include <telvaro/pstn/AnalogCallControlConfig.h>
 #include <telvaro/pstn/AnalogDisconnectDetectorConfig.h>
@@ -403,6 +405,14 @@ AnalogDisconnectSupervisionConfig* AnalogDisconnectSupervisionConfigXmlSerialize
         if (bActive) {
             std::uint32_t uiDelay = 0;
             if (!ring.number("ringCadenceOffDelayMs", uiDelay, "The value must be a positive integer.")) return nullptr;
+            // The off delay is a signed 32-bit count of milliseconds (all ones
+            // stands for "not active"): a larger value would turn negative.
+            if (uiDelay > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+                XmlString text = getAttribute(pRing, "ringCadenceOffDelayMs");
+                TELVARO_PSTN_XML_INVALID(logger, pRing, "ringCadenceOffDelayMs", text.get(), s_szFxoKind,
+                                         "The value must be a positive integer.");
+                return nullptr;
+            }
             pSupervision->setRingCadenceDetectorActive(true);
             pSupervision->setRingCadenceOffDelayMs(uiDelay);
         }

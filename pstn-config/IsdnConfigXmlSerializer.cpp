@@ -357,6 +357,8 @@ bool IsdnFasConfigXmlSerializer::InterfaceRefXmlSerializer::read(TSHandle<CallCo
             TELVARO_PSTN_XML_INVALID(*fasLogger(), pRange, "lastChannel", last.get(), s_szFasKind, s_szPositiveHint);
             return false;
         }
+        // The range is handed on as read; the channel group refuses one whose
+        // first channel is above its last, and the load fails here.
         for (const TSHandle<DigitalInterfaceConfig>& hInterface : vecTargets) {
             if (!addRange(*hGroup, uiFirst, uiLast, hInterface, &fas, *fasLogger())) {
                 TELVARO_LOG_ERROR(*fasLogger(), "Invalid B-Channel range " << nodePath(pRange) << " for isdn fas config "

@@ -300,6 +300,7 @@ bool loadSection(xmlNode* in_pRoot, const char* in_szSection, NewFn&& in_newSeri
     }
     return true;
 }
+
 } // namespace
 
 bool XmlConfig::Impl::loadProvidersConfig(xmlNode* in_pRoot) {
@@ -402,9 +403,14 @@ bool XmlConfig::load(const char* in_szFileName, const char* in_szSchemaFileName)
         return false;
     }
     XmlLibraryUse libraryUse;
-    // The file is read into a model of its own; this one takes it over only
-    // when everything was read and checked.
+    // The file is read into a model of its own that starts with what earlier
+    // loads gave (so a second file adds to the first, and its references and
+    // duplicates are judged against everything); this model takes it over
+    // only when everything was read and checked.  The shared boards are not
+    // changed by a load: their interfaces all hold a physical configuration
+    // already (the final checks saw to it), and a second one is refused.
     XmlConfig loaded;
+    shareProvidersAndBoards(loaded);
     Impl& impl = *loaded.m_pImpl;
     XmlDocumentHolder document(impl.loadAndValidateXmlDocument(in_szFileName, in_szSchemaFileName));
     if (!document.get()) return false;

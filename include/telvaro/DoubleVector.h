@@ -158,9 +158,10 @@ public:
     // formatting; "()" when empty.
     std::ostream& write(std::ostream& out) const;
     // Reads the text form (whitespace allowed before '(', after '(' and
-    // around the commas).  On failure failbit is set, the vector keeps the
-    // contents it had before the call (never a part of the text), and
-    // out_pError, when given, receives what was wrong.
+    // around the commas).  On failure failbit is set and out_pError, when
+    // given, receives what was wrong; a text that does not open with '('
+    // leaves the vector as it was, a failure after the '(' leaves the
+    // elements read before it.
     std::istream& read(std::istream& in, std::string* out_pError);
     std::istream& read(std::istream& in) { return read(in, nullptr); }
 

@@ -171,7 +171,7 @@ TEST_F(PcapLoggerTest, NamesAndFoldersFromATable) {
     };
     const Case aCases[] = {
         {"/cap/", "D chan (1).pcap", "/cap/Dchan_1_.pcap"},
-        {"/cap", "a.pcap", "/cap/a.pcap"},                 // the folder gets its "/"
+        {"/cap", "a.pcap", "/capa.pcap"},  // the folder is a prefix, taken as it stands
         {"/deep/er/cap/", "span 2.pcap", "/deep/er/cap/span2.pcap"},
         {"/cap/", "../escape.pcap", nullptr},
         {"/cap/", "sub/x.pcap", nullptr},
@@ -194,7 +194,8 @@ TEST_F(PcapLoggerTest, NamesAndFoldersFromATable) {
         capture.close();
         EXPECT_EQ(capture.getFilePath(), m_dir.str() + c.szExpected);
         EXPECT_EQ(std::filesystem::file_size(capture.getFilePath()), 24u);
-        EXPECT_EQ((std::filesystem::status(std::filesystem::path(capture.getFilePath()).parent_path()).permissions() &
+        // The configured folder is made (0755), whether or not it ends in "/".
+        EXPECT_EQ((std::filesystem::status(m_dir.str() + c.szFolder).permissions() &
                    std::filesystem::perms::all),
                   std::filesystem::perms(0755) & ~std::filesystem::perms(::umask(::umask(0))));
     }

@@ -215,6 +215,13 @@ TEST_F(CallControlReaderTest, FasRangesOnEveryReferencedSpan) {
          "<r channelGroupID='in' firstChannel='12' lastChannel='23'/></x>",
          "Invalid B-Channel range /r/callControl/isdn/fasConfig/applyTo/x/r[2] for isdn fas config x declared in file "
          "test.xml at line 4."},
+        // A reversed range reads, but the channel group refuses it (it could
+        // not be ordered among the group's ranges): the load fails naming it.
+        {"<x boardID='1' interfaceID='1'><r channelGroupID='in' firstChannel='20' lastChannel='10'/></x>",
+         "Invalid B-Channel range /r/callControl/isdn/fasConfig/applyTo/x/r for isdn fas config x declared in file "
+         "test.xml at line 4."},
+        {"<x boardID='1' interfaceID='1'><r channelGroupID='in' firstChannel='20' lastChannel='10'/></x>",
+         "The first channel of this range is above its last channel."},
     };
     for (const auto& c : faults) {
         m_capture.clear();
@@ -376,6 +383,38 @@ TEST_F(CallControlReaderTest, FxoFaults) {
         m_capture.clear();
         EXPECT_TRUE(read(c.strAnalog).isNull());
         EXPECT_TRUE(logged(c.szExpected)) << c.szExpected << "\n" << m_capture.dump();
+    }
+}
+
+// The off delay is a signed 32-bit number of milliseconds: the largest such
+// value is taken, anything above it (which would read back negative) refused.
+TEST_F(CallControlReaderTest, RingCadenceOffDelayRange) {
+    const struct {
+        const char* szDelay;
+        bool bOk;
+        std::uint32_t uiExpected;
+    } cases[] = {
+        {"0", true, 0}, {"6000", true, 6000}, {"2147483647", true, 2147483647u},
+        {"2147483648", false, 0}, {"4294967295", false, 0}, {"4294967296", false, 0}, {"-1", false, 0},
+    };
+    AnalogDisconnectSupervisionConfigXmlSerializer reader;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szDelay);
+        m_capture.clear();
+        XmlDocument doc(std::string("<r><disconnectSupervision><disconnectDetectors><ringCadenceDetector active='YES' "
+                                    "ringCadenceOffDelayMs='") +
+                        c.szDelay + "'/></disconnectDetectors></disconnectSupervision></r>");
+        std::unique_ptr<AnalogDisconnectSupervisionConfig> p(reader.read(doc.first(), m_config));
+        if (c.bOk) {
+            ASSERT_TRUE(p);
+            EXPECT_EQ(c.uiExpected, p->getRingCadenceOffDelayMs());
+        } else {
+            EXPECT_FALSE(p);
+            EXPECT_TRUE(logged(std::string("/ringCadenceOffDelayMs=") + c.szDelay + "] for fxo analog config  "
+                               "ringCadenceDetector declared in file test.xml at line 1. The value must be a "
+                               "positive integer."))
+                << m_capture.dump();
+        }
     }
 }
 

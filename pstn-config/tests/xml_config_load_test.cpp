@@ -106,16 +106,18 @@ TEST_P(BrokenFileTest, FailsWithTheMessageOfTheFaultAndLeavesTheModelAsItWas) {
     const int iLine = 1 + static_cast<int>(std::count(strExample.begin(), strExample.begin() + uiAt, '\n'));
     writeText(strFile, exampleWith(broken.szFind, broken.szReplace));
 
-    // A model already loaded from the example, and an empty one.
+    // A model already loaded from the example (the broken file adds to it,
+    // so it may be refused for duplicates before its own fault), and an
+    // empty one, where the fault itself is reported.
     XmlConfig loaded;
     ASSERT_TRUE(loaded.load(exampleFile().c_str(), schemaFile().c_str()));
     XmlConfig empty;
-    ::Telvaro::Test::LogCapture capture;
     EXPECT_FALSE(loaded.load(strFile.c_str(), schemaFile().c_str()));
+    ::Telvaro::Test::LogCapture capture;
+    EXPECT_FALSE(empty.load(strFile.c_str(), schemaFile().c_str()));
     const std::string strExpected = substitute(broken.szExpected, strFile, iLine + broken.iLineOffset);
     EXPECT_TRUE(capture.contains("", strExpected, ERROR_LOG_LEVEL)) << "expected: " << strExpected << "\n"
                                                                     << capture.dump();
-    EXPECT_FALSE(empty.load(strFile.c_str(), schemaFile().c_str()));
 
     // Nothing of the broken file is in either model.
     EXPECT_EQ(2u, loaded.getDigitalBoardConfigMap().size());
@@ -146,9 +148,43 @@ TEST(XmlConfigLoadTest, ABrokenFileLoadedIntoAModelThenAGoodOneGivesTheGoodModel
     EXPECT_FALSE(config.load(strFile.c_str(), schemaFile().c_str()));
     ASSERT_TRUE(config.load(exampleFile().c_str(), schemaFile().c_str()));
     EXPECT_EQ(2u, config.getDigitalBoardConfigMap().size());
-    // A second good load replaces the model instead of adding to it.
-    ASSERT_TRUE(config.load(exampleFile().c_str(), schemaFile().c_str()));
-    EXPECT_EQ(2u, config.getDigitalBoardConfigMap().size());
+}
+
+// A load is all or nothing, and a successful one adds its boards to those of
+// the loads before it and replaces the call control; the final checks judge
+// the whole model.
+TEST(XmlConfigLoadTest, ASecondLoadAddsToTheFirstOrChangesNothing) {
+    ::Telvaro::Test::TempDir dir;
+    const std::string strSmall = dir.str() + "/small.xml";
+    writeText(strSmall, "<any><providers/><boards/><physicalInterfaceConfigs/><callControl><channelGroups/>"
+                        "</callControl></any>\n");
+    const std::string strExample = exampleFile();
+    const struct {
+        const char* szName;
+        std::vector<std::string> vFiles;  // loaded in order into one model
+        std::vector<bool> vOutcomes;
+        std::size_t uiDigitalBoards;
+        std::size_t uiChannelGroups;  // of the call control in the end
+        const char* szLogged;         // an ERROR of the refused load, or empty
+    } cases[] = {
+        {"small then example: the boards are added", {strSmall, strExample}, {true, true}, 2, 4, ""},
+        {"example twice: its provider is already there", {strExample, strExample}, {true, false}, 2, 4,
+         "failed to all new provider: korvani"},
+        {"example then small: the boards lose their call control", {strExample, strSmall}, {true, false}, 2, 4,
+         "has no call-control configuration"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szName);
+        XmlConfig config;
+        ::Telvaro::Test::LogCapture capture;
+        for (std::size_t i = 0; i < c.vFiles.size(); ++i)
+            EXPECT_EQ(c.vOutcomes[i], config.load(c.vFiles[i].c_str(), schemaFile().c_str())) << i;
+        EXPECT_EQ(c.uiDigitalBoards, config.getDigitalBoardConfigMap().size());
+        EXPECT_EQ(1u, config.getAnalogBoardConfigMap().size());
+        ASSERT_FALSE(config.getCallControlConfig().isNull());
+        EXPECT_EQ(c.uiChannelGroups, config.getCallControlConfig()->getChannelGroupConfigs().size());
+        if (*c.szLogged) EXPECT_TRUE(capture.contains("", c.szLogged, ERROR_LOG_LEVEL)) << capture.dump();
+    }
 }
 
 // --- Hostile files -----------------------------------------------------------------

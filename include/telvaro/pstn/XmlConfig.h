@@ -33,9 +33,9 @@ public:
     // schema named by "voxmantle.pstn.config.schemaFile".
     bool load(const ROConfiguration& in_config);
     // Loads in_szFileName against the RelaxNG schema in_szSchemaFileName.
-    // The file is read into a model of its own; only when every section was
-    // read and the final checks hold does that model replace this one's
-    // content.  A failed load leaves this model as it was.
+    // All or nothing: a failed load leaves this model as it was; a
+    // successful one adds its providers and boards to those of earlier
+    // loads (duplicates refuse the load) and replaces the call control.
     bool load(const char* in_szFileName, const char* in_szSchemaFileName);
 
     // The reader factory of the load in progress (never null).
