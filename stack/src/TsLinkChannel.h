@@ -7,6 +7,7 @@
 #ifndef STACK_TSLINKCHANNEL_H
 #define STACK_TSLINKCHANNEL_H
 
+#include <telvaro/MemAllocator.h>
 #include <isdnkit/zkit.h>
 
 #include <telvaro/CallLogger.h>
@@ -26,6 +27,8 @@ enum ChannelState { CLOSED = 0, OPENING = 1, OPEN = 2, CLOSING = 3 };
 
 class Channel {
 public:
+    TELVARO_CLASS_MEM_ALLOCATOR("TsLink::Channel")
+
     Channel(unsigned int in_uiInterface, unsigned int in_uiChannel, ChannelManager& in_manager);
 
     bool acceptRequest(unsigned char in_ucPrimitive);
@@ -66,6 +69,8 @@ private:
 
 class ChannelManager {
 public:
+    TELVARO_CLASS_MEM_ALLOCATOR("TsLink::ChannelManager")
+
     enum { MAX_INTERFACE = 31, MAX_CHANNEL = 31 };
 
     static ChannelManager* getInstance();

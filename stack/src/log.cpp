@@ -258,6 +258,7 @@ void priLogMsg(unsigned char in_ucIfc, l2_l3_msg* in_pMsg, int in_iSent) {
             Zuredidu::readCallReference(octets.pOctets, octets.szLength, in_iSent == 0);
         if (crv.bValid) {
             const Logger& logger = *fileScopeLogger();
+            bool bFound = false;
             for (unsigned int ui = ZKIT_FIRST_CALL_RECORD; ui <= ZKIT_LAST_CALL_RECORD; ++ui) {
                 const pri_call_record& record = PRIGD->calls[ui];
                 if (record.conn_id == CONN_ID_INVALID) continue;
@@ -273,9 +274,13 @@ void priLogMsg(unsigned char in_ucIfc, l2_l3_msg* in_pMsg, int in_iSent) {
                     pri_cmp_crv(&record, static_cast<unsigned short>(crv.uiValue),
                                 static_cast<unsigned char>(crv.uiLength)) == 1) {
                     usChan = record.chantype;
+                    bFound = true;
                     break;
                 }
             }
+            TELVARO_LOG_DEBUG(logger, std::hex << (bFound ? "found existing connection (pchan=0x"
+                                                          : "new connection (pchan=0x")
+                                               << usChan << ", CRV=0x" << crv.uiValue << ")");
         }
     }
     if (!isLoggerEnabled(usChan, INFO_LOG_LEVEL)) return;

@@ -8,6 +8,7 @@
 // libpri.h names one of its timers like the kit's T309 timer code: in this
 // file the kit's goes by another name.
 #define PRI_TIMER_T309 ZKIT_PRI_TIMER_T309
+#include "LogCapture.h"
 #include "StackTestSupport.h"
 #undef PRI_TIMER_T309
 
@@ -519,7 +520,9 @@ TEST(StackCallLogs, EachCallGetsItsOwnFileNamedByItsCallId) {
             }));
             pumpFor({&peer, &events}, 50);
         }
-        // An incoming call gets a new id from the stack.
+        // An incoming call gets a new id from the stack.  The trace of its
+        // SETUP finds no call yet; the messages after it find the call.
+        std::unique_ptr<::Telvaro::Test::LogCapture> pCapture(new ::Telvaro::Test::LogCapture);
         peer.clearEvents();
         q931_call* pCall = pri_new_call(peer.ctrl());
         struct pri_sr* pSr = pri_sr_new();
@@ -540,6 +543,11 @@ TEST(StackCallLogs, EachCallGetsItsOwnFileNamedByItsCallId) {
         release.m_ucCause = 17;
         EXPECT_TRUE(stack.releaseRequest(release));
         ASSERT_TRUE(pump([&] { return !pChannel->getChannelLogger().isInCall(); }));
+        EXPECT_TRUE(pCapture->contains("voxmantle.pstn.zuredidu.TsLink", "new connection (pchan=0x", DEBUG_LOG_LEVEL));
+        EXPECT_TRUE(pCapture->contains("voxmantle.pstn.zuredidu.TsLink", "found existing connection (pchan=0x2, CRV=0x",
+                                       DEBUG_LOG_LEVEL))
+            << pCapture->dump();
+        pCapture.reset();
         stack.stop();
         stack.waitUntilDone();
         events.m_vecEvents.clear();
