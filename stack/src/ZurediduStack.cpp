@@ -11,6 +11,7 @@
 #include <korvani/Korvani.h>
 
 #include <telvaro/AceCleanup.h>
+#include <telvaro/ConstantRateSleep.h>
 #include <telvaro/Logger.h>
 
 #include <ace/Guard_T.h>
@@ -179,24 +180,19 @@ bool ZurediduStack::TickTaskRunnable::terminate() {
 void* ZurediduStack::TickTaskRunnable::run_i() {
     newTaskState(Task::RUNNING_STATE);
     m_bStop.store(false);
-    const std::chrono::microseconds period(ZKIT_TICK_MS * 1000);
-    auto runStart = std::chrono::steady_clock::now();
-    unsigned long ulSteps = 0;
+    // Fixed-rate pacing: a step that ends late starts a new run, missed
+    // ticks are not made up in a burst.  Its loop times go to
+    // "voxmantle.profiling" at DEBUG.
+    ConstantRateSleep sleeper(nullptr);
+    sleeper.setPeriod(ZKIT_TICK_MS * 1000);
+    sleeper.resetStats();
     while (!m_bStop.load() && !isTerminationRequested()) {
+        sleeper.startOfLoop();
         {
             Zuredidu::KitLock guard(Zuredidu::KitLock::DELIVER);
             if (isTsLinkStarted()) timer_tick();
         }
-        ++ulSteps;
-        const auto due = runStart + ulSteps * period;
-        const auto now = std::chrono::steady_clock::now();
-        if (due > now) {
-            std::this_thread::sleep_for(due - now);
-        } else {
-            // Late: a new run starts, missed steps are not made up.
-            runStart = now;
-            ulSteps = 0;
-        }
+        sleeper.sleep();
     }
     newTaskState(Task::STOPPING_STATE);
     return nullptr;
