@@ -63,6 +63,15 @@ private:
     ACE_Auto_Event* m_pDone;
 };
 
+// The synchronous open: the caller waits for the event, which is signalled
+// when the open ran and when the method object was dropped unrun.
+class SyncOpen_MO : public Open_MO {
+public:
+    SyncOpen_MO(const FileProxyBase& in_proxy, const std::string& in_strPath, int in_iMode,
+                const NonBlockingOutFileTask::FileStatusPtr& in_pStatus, ACE_Auto_Event& io_done)
+        : Open_MO(in_proxy, in_strPath, in_iMode, in_pStatus, &io_done) {}
+};
+
 // Writes one buffer; a buffer that is never written goes back to the pool.
 class Write_MO : public FileProxyBase::MethodObject {
 public:
@@ -110,6 +119,13 @@ private:
         m_pDone = nullptr;
     }
     ACE_Auto_Event* m_pDone;
+};
+
+// The synchronous close (the file's close and its destruction): signals its
+// waiter like the synchronous open.
+class SyncClose_MO : public Close_MO {
+public:
+    SyncClose_MO(const FileProxyBase& in_proxy, ACE_Auto_Event& io_done) : Close_MO(in_proxy, &io_done) {}
 };
 
 } // namespace
@@ -285,9 +301,11 @@ bool NonBlockingOutFileTask::FileSMProxy::queueOpen(const char* in_szPath, int i
     m_bBinary = (in_iMode & tofstream::OPEN_BINARY) != 0;
     m_pStatus = FileStatusPtr(new FileStatus);
     ACE_Auto_Event done;
-    ACE_Auto_Event* pDone = in_bWait ? &done : nullptr;
-    const bool bQueued = Task::enqueue(m_task.getActivationQueue(),
-                                       new Open_MO(*this, in_szPath ? in_szPath : "", in_iMode, m_pStatus, pDone),
+    const std::string strPath(in_szPath ? in_szPath : "");
+    ACE_Method_Request* pOpen =
+        in_bWait ? static_cast<ACE_Method_Request*>(new SyncOpen_MO(*this, strPath, in_iMode, m_pStatus, done))
+                 : new Open_MO(*this, strPath, in_iMode, m_pStatus, nullptr);
+    const bool bQueued = Task::enqueue(m_task.getActivationQueue(), pOpen,
                                        in_bWait ? "FileSMProxy::open" : "FileSMProxy::openAsync");
     // The method object signals when it ran and when it was dropped.
     if (in_bWait) done.wait();
@@ -316,7 +334,10 @@ void NonBlockingOutFileTask::FileSMProxy::queueClose(bool in_bWait) {
     if (!m_bOpen) return;
     flushBuffer();
     ACE_Auto_Event done;
-    Task::enqueue(m_task.getActivationQueue(), new Close_MO(*this, in_bWait ? &done : nullptr), "FileSMProxy::close");
+    Task::enqueue(m_task.getActivationQueue(),
+                  in_bWait ? static_cast<ACE_Method_Request*>(new SyncClose_MO(*this, done))
+                           : new Close_MO(*this, nullptr),
+                  "FileSMProxy::close");
     if (in_bWait) done.wait();
     m_bOpen = false;
 }
@@ -337,6 +358,9 @@ void NonBlockingOutFileTask::FileSMProxy::clear(int) {}
 NonBlockingOutFileTask::NonBlockingOutFileTask(const char* in_szTaskName) : m_bufferPool() {
     setTaskName(in_szTaskName);
     setPriority(Priority(Priority::BELOW_NORMAL));
+    // The writer's queue fills whenever the disk is slower than the loggers
+    // for a moment: that is no warning.
+    getMessageQueue().setBlockedLogLevel(DEBUG_LOG_LEVEL);
 }
 
 NonBlockingOutFileTask::~NonBlockingOutFileTask() {}

@@ -91,6 +91,9 @@ public:
     // Both 0 switch the readiness checks off.
     bool setReadyForWorkWaterMarks(size_t in_uiLow, size_t in_uiHigh);
     void setQueueName(const char* in_szName);
+    // The level of the "task queue blocked" line (WARN unless set).
+    void setBlockedLogLevel(LogLevel in_level) { m_blockedLogLevel = in_level; }
+    LogLevel getBlockedLogLevel() const { return m_blockedLogLevel; }
     bool threadIsConsumer() const;
 
     // Unlinks every queued block at once under the queue lock and returns

@@ -58,6 +58,12 @@ protected:
 
 } // namespace
 
+// A writer whose queue fills up (the disk slower than the loggers for a
+// moment) says so at DEBUG, not as a warning.
+TEST_F(NonBlockingOutFileTest, ABlockedWriterQueueIsReportedAtDebug) {
+    EXPECT_EQ(DEBUG_LOG_LEVEL, NonBlockingOutFileTaskSingleton::getInstance()->getMessageQueue().getBlockedLogLevel());
+}
+
 TEST_F(NonBlockingOutFileTest, ManyThreadsManyFilesEveryByteInOrder) {
     const int kThreads = 8;
     const int kFilesPerThread = 4;
