@@ -11,11 +11,16 @@
 
 #include <ace/Guard_T.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <thread>
+#include <string>
 
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.pstn.zuredidu.tsl3msgq")
 
@@ -91,7 +96,11 @@ alignas(8) unsigned char s_aaucRecords[Zuredidu::QUEUE_S3CE + 1][sizeof(l2_l3_ms
 thread_local int t_iKitDepth = 0;
 thread_local bool t_bDelivering = false;
 std::mutex s_threadsMutex;
-std::thread* s_apThreads[Zuredidu::QUEUE_S3CE + 1] = {};
+// The layer threads: plain threads with the stack size the kit is known to
+// run in; a slot is in use while its flag is set.
+const std::size_t s_uiLayerThreadStack = 262144;
+pthread_t s_aThreads[Zuredidu::QUEUE_S3CE + 1] = {};
+bool s_abThreadStarted[Zuredidu::QUEUE_S3CE + 1] = {};
 std::atomic<unsigned int> s_uiRunning(0);
 
 ACE_Recursive_Thread_Mutex& mutPreempt() {
@@ -229,6 +238,23 @@ void layerThread(int in_iQueue) {
         drainQueue(in_iQueue);
     }
     --s_uiRunning;
+}
+
+void* layerThreadEntry(void* in_pQueue) {
+    layerThread(static_cast<int>(reinterpret_cast<std::intptr_t>(in_pQueue)));
+    return nullptr;
+}
+
+bool startLayerThread(int in_iQueue) {
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) return false;
+    const bool bStarted =
+        ::pthread_attr_setstacksize(&attr, std::max<std::size_t>(s_uiLayerThreadStack, PTHREAD_STACK_MIN)) == 0 &&
+        ::pthread_create(&s_aThreads[in_iQueue], &attr, &layerThreadEntry,
+                         reinterpret_cast<void*>(static_cast<std::intptr_t>(in_iQueue))) == 0;
+    ::pthread_attr_destroy(&attr);
+    s_abThreadStarted[in_iQueue] = bStarted;
+    return bStarted;
 }
 
 // Frees what the rings still hold once no thread drains them: the copy's
@@ -432,13 +458,19 @@ int os_launch_message_threads(void) {
                                     Zuredidu::QUEUE_L3L2, Zuredidu::QUEUE_LLL2};
     static const int s_aiSlot[Zuredidu::QUEUE_S3CE + 1] = {-1, 0, 1, 4, 5, 6};
     for (int iQueue : s_aiOrder) {
-        if (s_apThreads[iQueue] != nullptr) continue;  // already running
+        if (s_abThreadStarted[iQueue]) continue;  // already running
         if (iQueue == Zuredidu::QUEUE_LLL2) {
             Lld_l2_ptr = s_aaucRecords[iQueue] + offsetof(lld_l2_msg, chantype);
         }
         ++s_uiRunning;
-        s_apThreads[iQueue] = new std::thread(layerThread, iQueue);
-        Tsi_Threads[s_aiSlot[iQueue]] = s_apThreads[iQueue]->native_handle();
+        if (!startLayerThread(iQueue)) {
+            // The kit goes on without it, as it does without any thread it
+            // could not start; the line says which.
+            --s_uiRunning;
+            log_msg((std::string("cannot start the layer thread ") + s_aTexts[iQueue].szName).c_str());
+            continue;
+        }
+        Tsi_Threads[s_aiSlot[iQueue]] = s_aThreads[iQueue];
         // Whatever was posted before the thread existed is drained now.
         s_aSync[iQueue].event.signal();
     }
@@ -454,10 +486,9 @@ bool os_stop_message_threads(void) {
                                     Zuredidu::QUEUE_L2S3, Zuredidu::QUEUE_LLL2};
     for (int iQueue : s_aiOrder) s_aSync[iQueue].event.wake();
     for (int iQueue : s_aiOrder) {
-        if (s_apThreads[iQueue] == nullptr) continue;
-        s_apThreads[iQueue]->join();
-        delete s_apThreads[iQueue];
-        s_apThreads[iQueue] = nullptr;
+        if (!s_abThreadStarted[iQueue]) continue;
+        ::pthread_join(s_aThreads[iQueue], nullptr);
+        s_abThreadStarted[iQueue] = false;
     }
     std::memset(Tsi_Threads, 0, sizeof(Tsi_Threads));
     {

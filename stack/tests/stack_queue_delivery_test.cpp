@@ -175,4 +175,23 @@ TEST_F(QueueDeliveryTest, NothingIsDeliveredBeforeTheLayerThreadsRunNorAfterThey
     EXPECT_EQ(1u, m_engines.seen().size()) << "delivered after the layer threads stopped";
 }
 
+// The five layer threads run on stacks of 256 KiB (the kit's deepest
+// paths are known to fit).
+TEST_F(QueueDeliveryTest, LayerThreadsRunOnTheirOwnStackSize) {
+    ASSERT_EQ(0, os_launch_message_threads());
+    int iThreads = 0;
+    for (pthread_t thread : Tsi_Threads) {
+        if (thread == 0) continue;
+        ++iThreads;
+        pthread_attr_t attr;
+        ASSERT_EQ(0, ::pthread_getattr_np(thread, &attr));
+        std::size_t uiStack = 0;
+        EXPECT_EQ(0, ::pthread_attr_getstacksize(&attr, &uiStack));
+        ::pthread_attr_destroy(&attr);
+        EXPECT_EQ(262144u, uiStack);
+    }
+    EXPECT_EQ(5, iThreads);
+    ASSERT_TRUE(os_stop_message_threads());
+}
+
 } // namespace
