@@ -35,13 +35,14 @@ typedef std::lock_guard<std::recursive_mutex> RegistryLock;
 
 // A registered alarm: every operation runs under the registry mutex; a state
 // request that differs from the alarm's state is passed on and reported to
-// the registry's observers.  Owns the wrapped alarm.
+// the registry's observers.  Owns the wrapped alarm.  Every question about the
+// alarm, its severity included, is answered by the wrapped alarm.
 class MutexedAlarm : public virtual Alarm {
 public:
     TELVARO_CLASS_MEM_ALLOCATOR("MutexedAlarm")
 
     MutexedAlarm(const std::shared_ptr<AlarmRegistryCore>& in_pCore, Alarm* in_pAlarm)
-        : m_pCore(in_pCore), m_hAlarm(in_pAlarm) {}
+        : m_pCore(in_pCore), m_hAlarm(in_pAlarm), m_bCounts(dynamic_cast<CountedStateAlarmImpl*>(in_pAlarm) != nullptr) {}
     ~MutexedAlarm() override {}
     MutexedAlarm(const MutexedAlarm&) = delete;
     MutexedAlarm& operator=(const MutexedAlarm&) = delete;
@@ -58,15 +59,24 @@ public:
         RegistryLock lock(m_pCore->mutex);
         return m_hAlarm->write(out);
     }
+    Severity getSeverity() const override {
+        RegistryLock lock(m_pCore->mutex);
+        return m_hAlarm->getSeverity();
+    }
     State getState() const override {
         RegistryLock lock(m_pCore->mutex);
         return m_hAlarm->getState();
     }
+    // An alarm that counts its requests (one shared by several setters, such
+    // as the task overload alarm) gets every request, or a setter turning it
+    // off would do so while another still holds it on; the observers hear
+    // of its real changes only.
     void setState(State in_state) override {
         RegistryLock lock(m_pCore->mutex);
-        if (in_state == m_hAlarm->getState()) return;
+        const State before = m_hAlarm->getState();
+        if (in_state == before && !m_bCounts) return;
         m_hAlarm->setState(in_state);
-        m_pCore->notify(*m_hAlarm);
+        if (!m_bCounts || m_hAlarm->getState() != before) m_pCore->notify(*m_hAlarm);
     }
     void addObserver(LimitedObjPtr<Observer> in_pObserver) override {
         RegistryLock lock(m_pCore->mutex);
@@ -87,6 +97,7 @@ public:
 private:
     std::shared_ptr<AlarmRegistryCore> m_pCore;
     CountedObjPtr<Alarm, ReferenceCount> m_hAlarm;
+    bool m_bCounts;
 };
 
 // The process's registry while it exists (null before and after).
