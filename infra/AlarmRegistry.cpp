@@ -42,7 +42,7 @@ public:
     TELVARO_CLASS_MEM_ALLOCATOR("MutexedAlarm")
 
     MutexedAlarm(const std::shared_ptr<AlarmRegistryCore>& in_pCore, Alarm* in_pAlarm)
-        : m_pCore(in_pCore), m_hAlarm(in_pAlarm), m_bCounts(dynamic_cast<CountedStateAlarmImpl*>(in_pAlarm) != nullptr) {}
+        : m_pCore(in_pCore), m_hAlarm(in_pAlarm) {}
     ~MutexedAlarm() override {}
     MutexedAlarm(const MutexedAlarm&) = delete;
     MutexedAlarm& operator=(const MutexedAlarm&) = delete;
@@ -67,16 +67,11 @@ public:
         RegistryLock lock(m_pCore->mutex);
         return m_hAlarm->getState();
     }
-    // An alarm that counts its requests (one shared by several setters, such
-    // as the task overload alarm) gets every request, or a setter turning it
-    // off would do so while another still holds it on; the observers hear
-    // of its real changes only.
     void setState(State in_state) override {
         RegistryLock lock(m_pCore->mutex);
-        const State before = m_hAlarm->getState();
-        if (in_state == before && !m_bCounts) return;
+        if (in_state == m_hAlarm->getState()) return;
         m_hAlarm->setState(in_state);
-        if (!m_bCounts || m_hAlarm->getState() != before) m_pCore->notify(*m_hAlarm);
+        m_pCore->notify(*m_hAlarm);
     }
     void addObserver(LimitedObjPtr<Observer> in_pObserver) override {
         RegistryLock lock(m_pCore->mutex);
@@ -97,7 +92,6 @@ public:
 private:
     std::shared_ptr<AlarmRegistryCore> m_pCore;
     CountedObjPtr<Alarm, ReferenceCount> m_hAlarm;
-    bool m_bCounts;
 };
 
 // The process's registry while it exists (null before and after).
