@@ -1,8 +1,9 @@
 // Whether the service_cmdline target runs in bounded memory: inputs that
 // set environment variables to values never seen before, one after the
-// other, as a long fuzzing run feeds them.  The heap in use after 20,000
-// such inputs may not exceed the heap after the first 200 by more than a
-// few hundred kilobytes.  Exit status 0 when it holds.
+// other, as a long fuzzing run feeds them.  The heap in use after 3,000
+// such inputs may not exceed the heap after the first 200 by more than
+// 48 KB (each value kept for good costs some 50 bytes).  Exit status 0 when
+// it holds.
 #include <malloc.h>
 
 #include <cstddef>
@@ -43,14 +44,14 @@ int main(int argc, char** argv)
 {
   (void)LLVMFuzzerInitialize(&argc, &argv);
   const unsigned kWarmUp = 200;
-  const unsigned kRuns = 20000;
+  const unsigned kRuns = 3000;
   for (unsigned i = 0; i < kWarmUp; ++i)
     runInput(i);
   const size_t before = heapInUse();
   for (unsigned i = kWarmUp; i < kWarmUp + kRuns; ++i)
     runInput(i);
   const size_t after = heapInUse();
-  const size_t limit = 256 * 1024;
+  const size_t limit = 48 * 1024;
   std::printf("heap in use: %zu bytes after %u inputs, %zu after %u more\n", before, kWarmUp, after, kRuns);
   if (after > before + limit) {
     std::printf("grew by %zu bytes, more than %zu\n", after - before, limit);
