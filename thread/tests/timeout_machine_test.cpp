@@ -206,6 +206,8 @@ public:
         addState("Talking", StatePtr(m_pTalking));
         addState("Expired", StatePtr(new PlainState(Script{"Expired", {{"reset", "Idle"}}, ""}, io_journal)));
     }
+    // The expiries use this class's members: closed to them before these go.
+    ~TestMachine() override { closeToExpiries(); }
     bool processTimeout(const ACE_Time_Value& in_now, const TimeoutData* in_pData) override {
         if (m_onTimeout) m_onTimeout();
         ++m_iTimeouts;
@@ -488,6 +490,9 @@ TEST(TimeoutMachineOnTaskTimers, ExpiryMovesTheMachineAndEveryTimerIsReleased) {
         return uiUncancelled == 0 && uiUnconfirmed == 0;
     }));
     EXPECT_GE(owner.m_iAllConfirmed, 1);
+    // The reactor thread may still be on its way out of the enqueue that
+    // brought the last confirmation: it ends before the owner's queue goes.
+    reactor.stop();
 }
 
 } // namespace
