@@ -56,7 +56,7 @@ void forgetEntry(const std::string& name)
 
 extern "C" int setenv(const char* name, const char* value, int overwrite)
 {
-  if (name == nullptr || *name == '\0' || std::strchr(name, '=') != nullptr || value == nullptr) {
+  if (name == nullptr || *name == '\0' || std::strchr(name, '=') != nullptr) {
     errno = EINVAL;
     return -1;
   }
