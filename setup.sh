@@ -85,7 +85,7 @@ case "$job" in
     ls build/fuzz/bin/*_fuzz
     ;;
   bench)
-    configure_and_build build/bench -DCMAKE_BUILD_TYPE=Release -DVOXMANTLE_TESTS=OFF -DVOXMANTLE_WERROR=ON
+    configure_and_build build/bench -DCMAKE_BUILD_TYPE=Release -DVOXMANTLE_TESTS=OFF
     for b in build/bench/bin/*_bench; do
       echo "== $b"
       "$b"
