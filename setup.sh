@@ -70,7 +70,7 @@ case "$job" in
     ./build/release/bin/vgwprid-demo
     ;;
   test)
-    configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DVOXMANTLE_SANITIZE=ON
+    configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DVOXMANTLE_SANITIZE=ON -DVOXMANTLE_WERROR=ON
     run_tests build/asan
     ;;
   tsan)
@@ -91,8 +91,13 @@ case "$job" in
       "$b"
     done
     ;;
+  warnings)
+    # The optimised build with tests and benchmarks, every warning an error
+    # (the optimiser finds some that a debug build does not).
+    configure_and_build build/warnings -DCMAKE_BUILD_TYPE=Release -DVOXMANTLE_WERROR=ON
+    ;;
   *)
-    echo "usage: $0 main|test|tsan|bench|fuzz" >&2
+    echo "usage: $0 main|test|tsan|bench|fuzz|warnings" >&2
     exit 2
     ;;
 esac

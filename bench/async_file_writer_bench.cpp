@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 
 using namespace Telvaro;
 
@@ -28,14 +29,30 @@ const std::string& line() {
     return s_strLine;
 }
 
+// The benchmark's files live in <temp>/voxmantle-bench-<pid>/, removed with
+// everything in it when the program ends.
+class ScratchDir {
+public:
+    ScratchDir()
+        : m_strDir(std::filesystem::temp_directory_path().string() + "/voxmantle-bench-" +
+                   std::to_string(::getpid())) {
+        std::filesystem::create_directories(m_strDir);
+    }
+    ~ScratchDir() {
+        std::error_code error;
+        std::filesystem::remove_all(m_strDir, error);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return m_strDir; }
+
+private:
+    std::string m_strDir;
+};
+
 std::string scratchPath(const std::string& in_strName) {
-    static const std::string s_strDir = [] {
-        const std::string strDir = std::filesystem::temp_directory_path().string() + "/voxmantle-bench-" +
-                                   std::to_string(::getpid());
-        std::filesystem::create_directories(strDir);
-        return strDir;
-    }();
-    return s_strDir + "/" + in_strName;
+    static const ScratchDir s_dir;
+    return s_dir.path() + "/" + in_strName;
 }
 
 const int kBinaryOut = tofstream::OPEN_OUT | tofstream::OPEN_TRUNC | tofstream::OPEN_BINARY;

@@ -186,4 +186,47 @@ void BM_ParameterTrieForwardChain(benchmark::State& state) {
 }
 BENCHMARK(BM_ParameterTrieForwardChain)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(2000);
 
+// References whose name ends in more blanks than the lines defining it:
+// N lines "${log4cplus.a  }" (two blanks), then N lines "log4cplus.a = v"
+// (one blank), all put aside and resolved at the end of the read.  Every
+// reference looks past the lines with too few blanks.
+void BM_ParameterTriePendingBlankReferences(benchmark::State& state) {
+    quietLoggers();
+    const int iPairs = static_cast<int>(state.range(0));
+    std::string strText;
+    for (int i = 0; i < iPairs; ++i) strText += "log4cplus.r" + std::to_string(i) + " = ${log4cplus.a  }\n";
+    for (int i = 0; i < iPairs; ++i) strText += "log4cplus.a = ${log4cplus.b}\n";
+    strText += "log4cplus.b = v\n";
+    for (auto _ : state) {
+        Telvaro::ParameterTrie trie;
+        Telvaro::ParameterTrie::LineVector vPending;
+        std::istringstream in(strText);
+        trie.read(in, nullptr, '\n', true, &vPending, nullptr);
+        benchmark::DoNotOptimize(vPending.size());
+    }
+    state.SetItemsProcessed(state.iterations() * iPairs);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(strText.size()));
+}
+BENCHMARK(BM_ParameterTriePendingBlankReferences)->Unit(benchmark::kMillisecond)->Arg(10000)->Arg(80000);
+
+// 2^16 names below one node whose hashes are all equal (each character pair
+// "bf" or "ca"): the read stops at the most names a node may hold.
+void BM_ParameterTrieNamesHashingAlike(benchmark::State& state) {
+    quietLoggers();
+    std::string strText;
+    for (unsigned i = 0; i < (1u << 16); ++i) {
+        strText += "h.";
+        for (unsigned uiBit = 0; uiBit < 16; ++uiBit) strText += (i >> uiBit) & 1 ? "ca" : "bf";
+        strText += " = 1\n";
+    }
+    for (auto _ : state) {
+        Telvaro::ParameterTrie trie;
+        std::istringstream in(strText);
+        trie.read(in, nullptr, '\n', true, nullptr, nullptr);
+        benchmark::DoNotOptimize(in.fail());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(strText.size()));
+}
+BENCHMARK(BM_ParameterTrieNamesHashingAlike)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 } // namespace

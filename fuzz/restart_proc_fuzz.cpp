@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in_p, size_t in_sz) {
         parsed.restart_ind = in.byte();
         parsed.chan_id_present = in.byte() & 1;
         parsed.chan_id_len = in.byte();  // may claim more than the parser could ever give
-        const size_t szCi = in.left() < ZKIT_PARSED_CHAN_ID_MAX ? in.left() : ZKIT_PARSED_CHAN_ID_MAX;
+        const size_t szCi = in.left() < ZKIT_PARSED_CHAN_ID_MAX ? in.left() : static_cast<size_t>(ZKIT_PARSED_CHAN_ID_MAX);
         std::memcpy(parsed.chan_id, in.rest(), szCi);
         l2_l3_msg l2msg;
         std::memset(&l2msg, 0, sizeof(l2msg));

@@ -2,13 +2,26 @@
 // "--service") and the option parsing and checks of ServiceAppImpl over
 // UnixApplication.
 // Input: the arguments after the program name, separated by NUL bytes.
+//
+// The frame sets "--putenv" entries with setenv(), and the target puts the
+// environment back after every input.  glibc's setenv() keeps every
+// "name=value" text it was ever given for the life of the process (it never
+// frees one, so that pointers handed out by getenv() stay valid), which is
+// harmless for a program that sets a few variables at start but made this
+// target grow by the distinct values of millions of inputs.  So the target
+// provides setenv() and unsetenv() itself for the whole process: the texts
+// are its own, handed to putenv(), and freed once the environment no longer
+// points at them.
 #include "FuzzSupport.h"
 
 #include <telvaro/AlarmRegistry.h>
 #include <telvaro/UnixApplication.h>
 #include <telvaro/WinServiceControl.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <climits>
 #include <cstddef>
@@ -20,6 +33,66 @@
 #include <vector>
 
 extern char** environ;
+
+namespace {
+
+// The "name=value" texts this process's setenv() handed to putenv(), by name.
+std::map<std::string, char*>& ownedEntries()
+{
+  static std::map<std::string, char*>* const s_pEntries = new std::map<std::string, char*>;
+  return *s_pEntries;
+}
+
+void forgetEntry(const std::string& name)
+{
+  const auto it = ownedEntries().find(name);
+  if (it == ownedEntries().end())
+    return;
+  std::free(it->second);
+  ownedEntries().erase(it);
+}
+
+} // namespace
+
+extern "C" int setenv(const char* name, const char* value, int overwrite)
+{
+  if (name == nullptr || *name == '\0' || std::strchr(name, '=') != nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (!overwrite && std::getenv(name) != nullptr)
+    return 0;
+  const size_t nameLength = std::strlen(name);
+  const size_t valueLength = std::strlen(value);
+  char* entry = static_cast<char*>(std::malloc(nameLength + valueLength + 2));
+  if (entry == nullptr) {
+    errno = ENOMEM;
+    return -1;
+  }
+  std::memcpy(entry, name, nameLength);
+  entry[nameLength] = '=';
+  std::memcpy(entry + nameLength + 1, value, valueLength + 1);
+  if (::putenv(entry) != 0) {
+    std::free(entry);
+    return -1;
+  }
+  // The environment now points at the new text, no longer at the old one.
+  forgetEntry(name);
+  ownedEntries()[name] = entry;
+  return 0;
+}
+
+extern "C" int unsetenv(const char* name)
+{
+  using Unsetenv = int (*)(const char*);
+  static const Unsetenv s_libcUnsetenv = reinterpret_cast<Unsetenv>(::dlsym(RTLD_NEXT, "unsetenv"));
+  if (s_libcUnsetenv == nullptr)
+    FuzzSupport::invariantBroken();
+  const int result = s_libcUnsetenv(name);
+  if (result == 0)
+    forgetEntry(name);
+  return result;
+}
 
 namespace {
 

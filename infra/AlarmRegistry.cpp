@@ -35,7 +35,8 @@ typedef std::lock_guard<std::recursive_mutex> RegistryLock;
 
 // A registered alarm: every operation runs under the registry mutex; a state
 // request that differs from the alarm's state is passed on and reported to
-// the registry's observers.  Owns the wrapped alarm.
+// the registry's observers.  Owns the wrapped alarm.  Every question about the
+// alarm, its severity included, is answered by the wrapped alarm.
 class MutexedAlarm : public virtual Alarm {
 public:
     TELVARO_CLASS_MEM_ALLOCATOR("MutexedAlarm")
@@ -57,6 +58,10 @@ public:
     std::ostream& write(std::ostream& out) const override {
         RegistryLock lock(m_pCore->mutex);
         return m_hAlarm->write(out);
+    }
+    Severity getSeverity() const override {
+        RegistryLock lock(m_pCore->mutex);
+        return m_hAlarm->getSeverity();
     }
     State getState() const override {
         RegistryLock lock(m_pCore->mutex);

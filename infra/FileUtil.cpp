@@ -385,4 +385,86 @@ bool File::renameWithTimestamp(const char* in_szPath, unsigned in_uiKeepCount, c
     return bPruneOK;
 }
 
+namespace {
+// openRegularForReading, telling a path that is not a regular file apart.
+int openRegular(const char* in_szPath, std::string& out_strError, bool& out_bNotRegular) {
+    out_bNotRegular = false;
+    out_strError.clear();
+    if (!in_szPath || !*in_szPath) {
+        out_strError = "no file name";
+        return -1;
+    }
+    const int iFd = ::open(in_szPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (iFd == -1) {
+        out_strError = std::strerror(errno);
+        return -1;
+    }
+    struct stat fileStat;
+    if (::fstat(iFd, &fileStat) != 0) {
+        out_strError = std::strerror(errno);
+        ::close(iFd);
+        return -1;
+    }
+    if (!S_ISREG(fileStat.st_mode)) {
+        out_bNotRegular = true;
+        out_strError = S_ISDIR(fileStat.st_mode) ? "a directory, not a regular file" : "not a regular file";
+        ::close(iFd);
+        return -1;
+    }
+    const int iFlags = ::fcntl(iFd, F_GETFL);
+    if (iFlags == -1 || ::fcntl(iFd, F_SETFL, iFlags & ~O_NONBLOCK) == -1) {
+        out_strError = std::strerror(errno);
+        ::close(iFd);
+        return -1;
+    }
+    return iFd;
+}
+} // namespace
+
+int File::openRegularForReading(const char* in_szPath, std::string& out_strError, bool* out_pNotRegular) {
+    bool bNotRegular = false;
+    const int iFd = openRegular(in_szPath, out_strError, bNotRegular);
+    if (out_pNotRegular) *out_pNotRegular = bNotRegular;
+    return iFd;
+}
+
+File::ReadStatus File::readRegular(const char* in_szPath, std::size_t in_uiMaxBytes, std::string& out_strBytes,
+                                   std::string& out_strError) {
+    out_strBytes.clear();
+    bool bNotRegular = false;
+    const int iFd = openRegular(in_szPath, out_strError, bNotRegular);
+    if (iFd == -1) return bNotRegular ? eREAD_NOT_REGULAR : eREAD_OPEN_FAILED;
+    struct stat fileStat;
+    if (::fstat(iFd, &fileStat) == 0 && fileStat.st_size > 0 &&
+        static_cast<unsigned long long>(fileStat.st_size) > in_uiMaxBytes) {
+        out_strError = "more than the " + std::to_string(in_uiMaxBytes) + " bytes";
+        ::close(iFd);
+        return eREAD_TOO_BIG;
+    }
+    std::string strBytes;
+    if (fileStat.st_size > 0) strBytes.reserve(static_cast<std::size_t>(fileStat.st_size));
+    // The size told by fstat may change while reading: the cap holds on what
+    // is read.
+    char aBuffer[65536];
+    for (;;) {
+        const ssize_t iRead = ::read(iFd, aBuffer, sizeof aBuffer);
+        if (iRead == 0) break;
+        if (iRead < 0) {
+            if (errno == EINTR) continue;
+            out_strError = std::strerror(errno);
+            ::close(iFd);
+            return eREAD_FAILED;
+        }
+        if (static_cast<std::size_t>(iRead) > in_uiMaxBytes - strBytes.size()) {
+            out_strError = "more than the " + std::to_string(in_uiMaxBytes) + " bytes";
+            ::close(iFd);
+            return eREAD_TOO_BIG;
+        }
+        strBytes.append(aBuffer, static_cast<std::size_t>(iRead));
+    }
+    ::close(iFd);
+    out_strBytes.swap(strBytes);
+    return eREAD_OK;
+}
+
 } // namespace Telvaro

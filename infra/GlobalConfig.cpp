@@ -5,6 +5,7 @@
 
 #include <telvaro/Assertion.h>
 #include <telvaro/CallDataRegistry.h>
+#include <telvaro/FileUtil.h>
 #include <telvaro/Logger.h>
 #include <telvaro/ParamDefs.h>
 #include <telvaro/Regexx.h>
@@ -13,6 +14,8 @@
 #include <ace/Object_Manager.h>
 
 #include <boost/program_options.hpp>
+
+#include <ext/stdio_filebuf.h>
 
 #include <strings.h>
 
@@ -403,13 +406,18 @@ bool GlobalConfigImpl::loadFileNoMutex(const char* in_szFileName, ParameterTrie:
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), "GlobalConfigImpl::loadFileNoMutex");
     const char* szFileName = in_szFileName ? in_szFileName : "";
     TELVARO_LOG_DEBUG(*fileScopeLogger(), "Loading Global Config from " << szFileName);
-    std::ifstream file;
-    if (in_szFileName) file.open(in_szFileName, std::ios_base::in);
-    if (!file.is_open()) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(),
-                          "failed to initialize Global Config : unable to open " << szFileName << " for reading");
+    // Never blocks on a FIFO or a device: regular files only.
+    std::string strError;
+    bool bNotRegular = false;
+    const int iFd = in_szFileName ? File::openRegularForReading(in_szFileName, strError, &bNotRegular) : -1;
+    if (iFd == -1) {
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to initialize Global Config : unable to open "
+                                                  << szFileName << " for reading"
+                                                  << (bNotRegular ? ": " + strError : std::string()));
         return false;
     }
+    __gnu_cxx::stdio_filebuf<char> buffer(iFd, std::ios_base::in);
+    std::istream file(&buffer);
     if (!loadNoMutex(file, io_vUnresolved)) {
         TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to initialize global config from " << szFileName);
         return false;
@@ -532,11 +540,16 @@ bool GlobalConfigImpl::configureLogger(std::ostream& out_errors, RunMode in_mode
 
 bool GlobalConfigImpl::configureLoggerFromPropsFile(const std::string& in_strFileName, std::ostream& out_errors) const {
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), "GlobalConfigImpl::configureLoggerFromPropsFile");
-    std::ifstream file(in_strFileName.c_str(), std::ios_base::in);
-    if (!file.is_open()) {
+    std::string strError;
+    bool bNotRegular = false;
+    const int iFd = File::openRegularForReading(in_strFileName.c_str(), strError, &bNotRegular);
+    if (iFd == -1) {
         out_errors << "failed to configure logger from file " << in_strFileName << ". Unable to open for reading";
+        if (bNotRegular) out_errors << ": " << strError;
         return false;
     }
+    __gnu_cxx::stdio_filebuf<char> buffer(iFd, std::ios_base::in);
+    std::istream file(&buffer);
     ParameterTrie properties;
     ParameterTrie::LineVector vUnresolved;
     {

@@ -225,6 +225,24 @@ std::pair<ParameterTrie::iterator, bool> ParameterTrie::insert(const char* in_sz
     if (!in_szName) return std::pair<iterator, bool>(end(), false);
     std::vector<std::string> vParts;
     dottedStringToVector(in_szName, vParts);
+    // A new name below a node that already holds the most names it may is
+    // refused: names whose hashes are alike share one probe run of the
+    // node's table, and every look-up there compares with each of them.
+    const ParameterValueTrie* pNode = this;
+    for (const std::string& strPart : vParts) {
+        const ParameterValueTrie* pChild = pNode->findChild(strPart);
+        if (pChild) {
+            pNode = pChild;
+            continue;
+        }
+        if (pNode->getChildren().size() >= s_uiMaxNamesPerNode) {
+            TELVARO_LOG_ERROR(*fileScopeLogger(), "refused parameter " << in_szName << ": "
+                                                      << s_uiMaxNamesPerNode
+                                                      << " names already share its parent, the most allowed");
+            return std::pair<iterator, bool>(end(), false);
+        }
+        break;
+    }
     return ParameterValueTrie::insert(vParts.begin(), vParts.end(), in_value);
 }
 
@@ -669,12 +687,14 @@ public:
             while (uiNameEnd > 0 && strLine[uiNameEnd - 1] == ' ') --uiNameEnd;
             std::string::size_type uiValue = uiEquals + 1;
             while (uiValue < strLine.size() && strLine[uiValue] == ' ') ++uiValue;
-            m_lines[strLine.substr(0, uiNameEnd)].push_back(Entry{i, uiEquals - uiNameEnd, uiValue});
+            m_lines[strLine.substr(0, uiNameEnd)].vEntries.push_back(Entry{i, uiEquals - uiNameEnd, uiValue});
         }
+        for (auto& name : m_lines) name.second.buildTree();
     }
 
     // The first line after in_uiAfter defining the name (s_uiNone when
-    // none), with the position of its value.
+    // none), with the position of its value.  Logarithmic in the lines of
+    // the name, however many of them have too few blanks.
     std::size_t firstAfter(const std::string& in_strName, std::size_t in_uiAfter, std::size_t& out_uiValue) const {
         if (in_strName.find('=') != std::string::npos) return s_uiNone;
         std::string::size_type uiNameEnd = in_strName.size();
@@ -682,15 +702,15 @@ public:
         const std::size_t uiBlanks = in_strName.size() - uiNameEnd;
         const auto it = m_lines.find(uiBlanks ? in_strName.substr(0, uiNameEnd) : in_strName);
         if (it == m_lines.end()) return s_uiNone;
-        const std::vector<Entry>& vEntries = it->second;
-        auto entry = std::upper_bound(vEntries.begin(), vEntries.end(), in_uiAfter,
-                                      [](std::size_t in_uiLine, const Entry& in_entry) { return in_uiLine < in_entry.uiLine; });
-        for (; entry != vEntries.end(); ++entry) {
-            if (entry->uiBlanks < uiBlanks) continue;
-            out_uiValue = entry->uiValue;
-            return entry->uiLine;
-        }
-        return s_uiNone;
+        const NameLines& lines = it->second;
+        const auto entry =
+            std::upper_bound(lines.vEntries.begin(), lines.vEntries.end(), in_uiAfter,
+                             [](std::size_t in_uiLine, const Entry& in_entry) { return in_uiLine < in_entry.uiLine; });
+        const std::size_t uiFound =
+            lines.firstWithBlanks(static_cast<std::size_t>(entry - lines.vEntries.begin()), uiBlanks);
+        if (uiFound == s_uiNone) return s_uiNone;
+        out_uiValue = lines.vEntries[uiFound].uiValue;
+        return lines.vEntries[uiFound].uiLine;
     }
 
 private:
@@ -699,7 +719,43 @@ private:
         std::size_t uiBlanks;
         std::size_t uiValue;
     };
-    std::unordered_map<std::string, std::vector<Entry>> m_lines;
+
+    // The lines of one name in line order, and a tree of the most blanks
+    // over ranges of them (leaves padded to a power of two hold 0 and stand
+    // for no line: blanks are stored plus one).
+    struct NameLines {
+        std::vector<Entry> vEntries;
+        std::vector<std::size_t> vMostBlanks;
+        std::size_t uiLeaves = 0;
+
+        void buildTree() {
+            uiLeaves = 1;
+            while (uiLeaves < vEntries.size()) uiLeaves *= 2;
+            vMostBlanks.assign(2 * uiLeaves, 0);
+            for (std::size_t i = 0; i < vEntries.size(); ++i) vMostBlanks[uiLeaves + i] = vEntries[i].uiBlanks + 1;
+            for (std::size_t i = uiLeaves - 1; i > 0; --i)
+                vMostBlanks[i] = std::max(vMostBlanks[2 * i], vMostBlanks[2 * i + 1]);
+        }
+
+        // The first entry at or after in_uiFrom with at least in_uiBlanks
+        // blanks (s_uiNone when none).
+        std::size_t firstWithBlanks(std::size_t in_uiFrom, std::size_t in_uiBlanks) const {
+            if (in_uiFrom >= vEntries.size()) return s_uiNone;
+            return search(1, 0, uiLeaves, in_uiFrom, in_uiBlanks + 1);
+        }
+
+    private:
+        std::size_t search(std::size_t in_uiNode, std::size_t in_uiBegin, std::size_t in_uiEnd, std::size_t in_uiFrom,
+                           std::size_t in_uiNeeded) const {
+            if (in_uiEnd <= in_uiFrom || vMostBlanks[in_uiNode] < in_uiNeeded) return s_uiNone;
+            if (in_uiEnd - in_uiBegin == 1) return in_uiBegin;
+            const std::size_t uiMiddle = in_uiBegin + (in_uiEnd - in_uiBegin) / 2;
+            const std::size_t uiLeft = search(2 * in_uiNode, in_uiBegin, uiMiddle, in_uiFrom, in_uiNeeded);
+            if (uiLeft != s_uiNone) return uiLeft;
+            return search(2 * in_uiNode + 1, uiMiddle, in_uiEnd, in_uiFrom, in_uiNeeded);
+        }
+    };
+    std::unordered_map<std::string, NameLines> m_lines;
 };
 
 } // namespace

@@ -91,12 +91,10 @@ bool FeatureComputerImpl::configure(const Config& in_config) {
         TELVARO_LOG_ERROR(*fileScopeLogger(), "Error adding features to FeaturePool");
         return false;
     }
-    // Only the chain of the first name (and what later names share with
-    // it) is configured here; the others keep the parameters of their names.
     ParameterTrie parameters;
     parameters.setIntParameter("signalfeature.SampleRate", 8000);
-    for (std::size_t i = 0; i < m_vFeatures.size(); ++i)
-        if (!m_featurePool.configure(m_vFeatures.front().c_str(), parameters)) return false;
+    for (const std::string& strName : m_vFeatures)
+        if (!m_featurePool.configure(strName.c_str(), parameters)) return false;
     return true;
 }
 

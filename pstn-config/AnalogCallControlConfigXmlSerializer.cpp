@@ -211,7 +211,7 @@ AnalogCallControlCommonConfig* AnalogFxoConfigXmlSerializer::read(TSHandle<CallC
     xmlNode* pNotify = requiredChild(logger, pInbound, "notifyOutboundSide");
     if (!pNotify) return nullptr;
     const FxoAttributes notify{logger, pNotify, in_pElement};
-    In::NotifyOutboundSideCondition eNotify;
+    In::NotifyOutboundSideCondition eNotify{};
     std::uint32_t uiValue = 0;
     if (!notify.word("condition", XmlWords::s_notifyOutboundSideCondition, eNotify)) return nullptr;
     pIn->setNotifyOutboundSideCondition(eNotify);
@@ -223,14 +223,14 @@ AnalogCallControlCommonConfig* AnalogFxoConfigXmlSerializer::read(TSHandle<CallC
     pIn->setNotifyOutboundSideDelayInMs(uiValue);
     xmlNode* pInConnect = requiredChild(logger, pInbound, "connect");
     if (!pInConnect) return nullptr;
-    In::ConnectCondition eInConnect;
+    In::ConnectCondition eInConnect{};
     if (!FxoAttributes{logger, pInConnect, pInConnect}.word("condition", XmlWords::s_inboundConnectCondition,
                                                             eInConnect))
         return nullptr;
     pIn->setConnectCondition(eInConnect);
     xmlNode* pCallerId = requiredChild(logger, pInbound, "callerID");
     if (!pCallerId) return nullptr;
-    In::CallerIdType eCallerId;
+    In::CallerIdType eCallerId{};
     if (!FxoAttributes{logger, pCallerId, pCallerId}.word("type", XmlWords::s_callerIdType, eCallerId)) return nullptr;
     pIn->setCallerIDType(eCallerId);
     pFxo->setInboundCallHandlingConfig(pIn.release());
@@ -281,7 +281,7 @@ AnalogCallControlCommonConfig* AnalogFxoConfigXmlSerializer::read(TSHandle<CallC
     pOut->setConnectOutBoundSideCondition(eLineSide);
     xmlNode* pOutConnect = requiredChild(logger, pSupervision, "connect");
     if (!pOutConnect) return nullptr;
-    Out::ConnectCondition eOutConnect;
+    Out::ConnectCondition eOutConnect{};
     if (!FxoAttributes{logger, pOutConnect, pOutConnect}.word("condition", XmlWords::s_outboundConnectCondition,
                                                               eOutConnect))
         return nullptr;

@@ -95,7 +95,7 @@ ChannelGroupConfig* ChannelGroupConfigXmlSerializer::read(xmlNode* in_pElement, 
         TELVARO_LOG_ERROR(*channelGroupLogger(), missingGroupAttribute(in_pElement, "direction"));
         return nullptr;
     }
-    ChannelGroupConfig::Direction eDirection;
+    ChannelGroupConfig::Direction eDirection{};
     if (!XmlWords::valueOf(XmlWords::s_channelGroupDirection, direction.get(), eDirection)) {
         TELVARO_LOG_ERROR(*channelGroupLogger(), invalidGroupAttribute(in_pElement, "direction", direction.get()));
         return nullptr;
@@ -107,7 +107,7 @@ ChannelGroupConfig* ChannelGroupConfigXmlSerializer::read(xmlNode* in_pElement, 
         TELVARO_LOG_ERROR(*channelGroupLogger(), missingGroupAttribute(in_pElement, "outboundHuntingScheme"));
         return nullptr;
     }
-    ChannelGroupConfig::OutboundHuntingScheme eScheme;
+    ChannelGroupConfig::OutboundHuntingScheme eScheme{};
     if (!XmlWords::valueOf(XmlWords::s_outboundHuntingScheme, scheme.get(), eScheme)) {
         TELVARO_LOG_ERROR(*channelGroupLogger(),
                           invalidGroupAttribute(in_pElement, "outboundHuntingScheme", scheme.get()));

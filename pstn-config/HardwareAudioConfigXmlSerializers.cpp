@@ -34,7 +34,7 @@ struct AttributeReader {
     const char* szKind;
 
     // A required enumerated attribute; a word outside the table raises
-    // in_szAssert.
+    // in_szAssert.  out_eValue is set exactly when the result is true.
     template <class E, std::size_t N>
     bool word(const char* in_szAttribute, const XmlWords::Word<E> (&in_table)[N], const char* in_szAssert,
               E& out_eValue) const {
@@ -43,7 +43,10 @@ struct AttributeReader {
             TELVARO_PSTN_XML_MISSING(logger, pElement, in_szAttribute, szKind);
             return false;
         }
-        if (!XmlWords::valueOf(in_table, text.get(), out_eValue)) return TELVARO_PSTN_CHECK_FAILED(logger, in_szAssert);
+        if (!XmlWords::valueOf(in_table, text.get(), out_eValue)) {
+            TELVARO_PSTN_CHECK_FAILED(logger, in_szAssert);
+            return false;
+        }
         return true;
     }
 
@@ -111,9 +114,9 @@ EchoCancellationConfig* HardwareEchoCancellationConfigXmlSerializer::read(xmlNod
     }
     auto pConfig = asHardware<HardwareEchoCancellationConfig>(pRead);
     const AttributeReader in{*hwEcLogger(), in_pElement, "] for echo cancellation config "};
-    HardwareEchoCancellationConfig::Mode eMode;
-    HardwareEchoCancellationConfig::ComfortNoiseMode eNoise;
-    HardwareEchoCancellationConfig::DoubleTalkBehavior eBehavior;
+    HardwareEchoCancellationConfig::Mode eMode{};
+    HardwareEchoCancellationConfig::ComfortNoiseMode eNoise{};
+    HardwareEchoCancellationConfig::DoubleTalkBehavior eBehavior{};
     std::uint32_t uiTail = 0;
     if (!in.word("mode", XmlWords::s_echoCancellationMode,
                  "strcmp( \"NORMAL\", XML_CSTR(pMode) ) == 0 || strcmp( \"SPEECH_RECOGNIZER_FRIENDLY\", "
@@ -148,7 +151,7 @@ AcousticEchoCancellationConfig* HardwareAcousticEchoCancellationConfigXmlSeriali
     }
     auto pConfig = asHardware<HardwareAcousticEchoCancellationConfig>(pRead);
     const AttributeReader in{*hwAecLogger(), in_pElement, " for acoustic echo cancellation config "};
-    HardwareAcousticEchoCancellationConfig::Mode eMode;
+    HardwareAcousticEchoCancellationConfig::Mode eMode{};
     if (!in.word("mode", XmlWords::s_acousticEchoCancellationMode,
                  "strcmp( \"NORMAL\", XML_CSTR(pMode) ) == 0 || strcmp( \"DISABLED\", XML_CSTR(pMode) ) == 0", eMode))
         return nullptr;
@@ -164,8 +167,8 @@ LevelControlConfig* HardwareLevelControlConfigXmlSerializer::read(xmlNode* in_pE
     }
     auto pConfig = asHardware<HardwareLevelControlConfig>(pRead);
     const AttributeReader in{*hwLcLogger(), in_pElement, " for level control config "};
-    HardwareLevelControlConfig::Mode eMode;
-    HardwareLevelControlConfig::Direction eDirection;
+    HardwareLevelControlConfig::Mode eMode{};
+    HardwareLevelControlConfig::Direction eDirection{};
     if (!in.word("mode", XmlWords::s_levelControlMode,
                  "strcmp( \"MANUAL\", XML_CSTR(pMode) ) == 0 || strcmp( \"AUTOMATIC\", XML_CSTR(pMode) ) == 0 || "
                  "strcmp( \"DISABLED\", XML_CSTR(pMode) ) == 0",
@@ -196,8 +199,8 @@ BackgroundNoiseAttenuationConfig* HardwareBackgroundNoiseAttenuationConfigXmlSer
     }
     auto pConfig = asHardware<HardwareBackgroundNoiseAttenuationConfig>(pRead);
     const AttributeReader in{*hwBnaLogger(), in_pElement, " for background noise attenuation config "};
-    HardwareBackgroundNoiseAttenuationConfig::Mode eMode;
-    HardwareBackgroundNoiseAttenuationConfig::Direction eDirection;
+    HardwareBackgroundNoiseAttenuationConfig::Mode eMode{};
+    HardwareBackgroundNoiseAttenuationConfig::Direction eDirection{};
     std::int32_t iAttenuation = 0;
     if (!in.word("mode", XmlWords::s_noiseAttenuationMode, s_szEnabledAssert, eMode)) return nullptr;
     pConfig->setMode(eMode);
@@ -216,8 +219,8 @@ DtmfRemovalConfig* HardwareDtmfRemovalConfigXmlSerializer::read(xmlNode* in_pEle
     }
     auto pConfig = asHardware<HardwareDtmfRemovalConfig>(pRead);
     const AttributeReader in{*hwDrLogger(), in_pElement, " for DTMF removal config "};
-    HardwareDtmfRemovalConfig::Mode eMode;
-    HardwareDtmfRemovalConfig::Direction eDirection;
+    HardwareDtmfRemovalConfig::Mode eMode{};
+    HardwareDtmfRemovalConfig::Direction eDirection{};
     if (!in.word("mode", XmlWords::s_dtmfRemovalMode, s_szEnabledAssert, eMode)) return nullptr;
     pConfig->setMode(eMode);
     if (!in.word("direction", XmlWords::s_dtmfRemovalDirection, s_szDirectionAssert, eDirection)) return nullptr;

@@ -43,6 +43,7 @@ std::string acceptedWords(const char* in_szAttribute, const XmlWords::Word<E> (&
 
 // A line setting: required (missing: M on the line element) or optional
 // with its default; a word outside the table raises an assertion.
+// out_eValue is set exactly when the result is true.
 template <class E, std::size_t N>
 bool readLineSetting(xmlNode* in_pLine, const char* in_szAttribute, const XmlWords::Word<E> (&in_table)[N],
                      const E* in_pDefault, E& out_eValue) {
@@ -57,7 +58,8 @@ bool readLineSetting(xmlNode* in_pLine, const char* in_szAttribute, const XmlWor
     }
     if (!XmlWords::valueOf(in_table, text.get(), out_eValue)) {
         const std::string strAssert = acceptedWords(in_szAttribute, in_table);
-        return TELVARO_PSTN_CHECK_FAILED(*digitalPhysicalLogger(), strAssert.c_str());
+        TELVARO_PSTN_CHECK_FAILED(*digitalPhysicalLogger(), strAssert.c_str());
+        return false;
     }
     return true;
 }
@@ -241,11 +243,11 @@ TSHandle<InterfacePhysicalConfig> DigitalInterfacePhysicalConfigXmlSerializer::r
         return TSHandle<InterfacePhysicalConfig>();
     }
     hConfig->setLineType(eLineType);
-    D::Framing eFraming;
-    D::LineEncoding eEncoding;
-    D::ClockingMode eClocking;
-    D::LoopbackMode eLoopback;
-    D::ReceiverSensitivity eSensitivity;
+    D::Framing eFraming{};
+    D::LineEncoding eEncoding{};
+    D::ClockingMode eClocking{};
+    D::LoopbackMode eLoopback{};
+    D::ReceiverSensitivity eSensitivity{};
     bool bHighImpedance = false;
     const D::ReceiverSensitivity eDefaultSensitivity = D::eRX_SENSITIVITY_12DB;
     const bool bDefaultHighImpedance = false;
@@ -267,13 +269,13 @@ TSHandle<InterfacePhysicalConfig> DigitalInterfacePhysicalConfigXmlSerializer::r
     hConfig->setReceiverSensitivity(eSensitivity);
     hConfig->setHighImpedance(bHighImpedance);
     if (eLineType == D::eT1) {
-        D::Lbo eLbo;
+        D::Lbo eLbo{};
         if (!readLineSetting(pLine, "LBO", XmlWords::s_lbo, static_cast<const D::Lbo*>(nullptr), eLbo))
             return TSHandle<InterfacePhysicalConfig>();
         hConfig->setLBO(eLbo);
     } else {
-        D::E1Signaling eSignaling;
-        D::E1Termination eTermination;
+        D::E1Signaling eSignaling{};
+        D::E1Termination eTermination{};
         if (!readLineSetting(pLine, "E1Signaling", XmlWords::s_e1Signaling, static_cast<const D::E1Signaling*>(nullptr),
                              eSignaling) ||
             !readLineSetting(pLine, "E1Termination", XmlWords::s_e1Termination,

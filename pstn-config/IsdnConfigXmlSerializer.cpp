@@ -188,11 +188,11 @@ IsdnCommonConfig* IsdnCommonConfigXmlSerializer::read(TSHandle<CallControlConfig
     }
     pGroup->setID(uiID);
     typedef IsdnCommonConfig C;
-    C::Termination eTermination;
-    C::SwitchVariant eVariant;
-    C::BChannelNegotiation eNegotiation;
+    C::Termination eTermination{};
+    C::SwitchVariant eVariant{};
+    C::BChannelNegotiation eNegotiation{};
     bool bRestart = true;
-    C::InbandProgressTonesGeneration eGeneration;
+    C::InbandProgressTonesGeneration eGeneration{};
     const bool bDefaultRestart = true;
     const C::InbandProgressTonesGeneration eDefaultGeneration = C::eAS_NEEDED;
     if (!readCommonWord(in_pElement, "termination", XmlWords::s_termination, static_cast<const C::Termination*>(nullptr),
@@ -438,7 +438,7 @@ IsdnNfasGroupMemberConfig* IsdnNfasGroupMemberConfigXmlSerializer::read(TSHandle
         TELVARO_PSTN_XML_MISSING(*memberLogger(), in_pElement, "DChannelMode", s_szMemberKind);
         return nullptr;
     }
-    IsdnNfasGroupMemberConfig::DChannelMode eMode;
+    IsdnNfasGroupMemberConfig::DChannelMode eMode{};
     if (!XmlWords::valueOf(XmlWords::s_dChannelMode, mode.get(), eMode)) {
         TELVARO_PSTN_XML_INVALID(*memberLogger(), in_pElement, "DChannelMode", mode.get(), s_szFasKind, "");
         return nullptr;

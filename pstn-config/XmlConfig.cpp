@@ -2,6 +2,7 @@
 
 #include <telvaro/Assertion.h>
 #include <telvaro/Configuration.h>
+#include <telvaro/FileUtil.h>
 #include <telvaro/pstn/BoardConfigXmlSerializer.h>
 #include <telvaro/pstn/CallControlConfigXmlSerializer.h>
 #include <telvaro/pstn/InterfacePhysicalConfig.h>
@@ -19,6 +20,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iomanip>
@@ -137,13 +139,34 @@ void refuseInternalSubset(void* in_pContext, const xmlChar*, const xmlChar*, con
 // libxml2's own limits on depth and text size (no XML_PARSE_HUGE).
 const int s_iParseOptions = XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_NOCDATA;
 
-xmlDoc* parseConfigurationFile(const char* in_szFile) {
+// The bytes read from the file, handed to libxml2 in pieces as a file
+// would be (so that its limits on text nodes apply as they do to a file).
+struct ByteSource {
+    const std::string& strBytes;
+    std::size_t uiAt;
+};
+int readBytes(void* in_pContext, char* out_pBuffer, int in_iLength) {
+    ByteSource& source = *static_cast<ByteSource*>(in_pContext);
+    const std::size_t uiCount =
+        std::min(static_cast<std::size_t>(in_iLength < 0 ? 0 : in_iLength), source.strBytes.size() - source.uiAt);
+    std::memcpy(out_pBuffer, source.strBytes.data() + source.uiAt, uiCount);
+    source.uiAt += uiCount;
+    return static_cast<int>(uiCount);
+}
+int closeBytes(void*) { return 0; }
+
+// The document is parsed from the bytes read from the file (never more than
+// the size a configuration may have): libxml2 reading the file itself would
+// decompress a gzip file, and a small file could hold a huge document.  The
+// file name is the document's URL, so messages name the file and the line.
+xmlDoc* parseConfigurationFile(const char* in_szFile, const std::string& in_strBytes) {
     xmlParserCtxtPtr pContext = xmlNewParserCtxt();
     if (!pContext) return nullptr;
     bool bDoctypeSeen = false;
     pContext->_private = &bDoctypeSeen;
     pContext->sax->internalSubset = &refuseInternalSubset;
-    xmlDoc* pDoc = xmlCtxtReadFile(pContext, in_szFile, nullptr, s_iParseOptions);
+    ByteSource source{in_strBytes, 0};
+    xmlDoc* pDoc = xmlCtxtReadIO(pContext, &readBytes, &closeBytes, &source, in_szFile, nullptr, s_iParseOptions);
     if (bDoctypeSeen) {
         TELVARO_LOG_ERROR(*fileScopeLogger(), "refused PSTN configuration file " << in_szFile
                                                   << ": a document type declaration is not allowed");
@@ -163,53 +186,62 @@ XmlConfig::Impl::Impl(XmlConfig* in_pOwner, XmlSerializerObjectFactory* in_pFact
 
 XmlConfig::Impl::~Impl() { delete m_pFactory; }
 
-bool XmlConfig::Impl::logRawXmlDocument(const char* in_szFile) const {
-    FILE* pFile = std::fopen(in_szFile, "r");
-    if (!pFile) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to open PSTN configuration file: " << in_szFile);
-        return false;
-    }
+void XmlConfig::Impl::logRawXmlDocument(const char* in_szFile, const std::string& in_strBytes) const {
     const Logger& logger = *fileScopeLogger();
-    if (logger.isEnabledFor(INFO_LOG_LEVEL) && logger.getChainedNumAppender() != 0) {
-        std::string strText;
-        std::ostringstream line;
-        char szBuffer[2048];
-        unsigned uiLine = 0;
-        // Each read takes at most 2046 characters; a longer line goes on in
-        // the next entries.
-        for (;;) {
-            ++uiLine;
-            if (!std::fgets(szBuffer, 2047, pFile)) {
-                line.str(std::string());
-                line << std::setw(6) << uiLine << ": ";
-                strText += line.str();
-                break;
-            }
-            std::size_t uiLength = std::strlen(szBuffer);
-            const bool bEnded = uiLength > 0 && szBuffer[uiLength - 1] == '\n';
-            if (bEnded) szBuffer[--uiLength] = '\0';
-            line.str(std::string());
-            line << std::setw(6) << uiLine << ": " << szBuffer;
-            strText += line.str();
-            if (!bEnded && std::feof(pFile)) break;  // last line without a line feed
-            strText += "\n";
-        }
-        TELVARO_LOG_INFO(logger, "PSTN configuration: " << in_szFile << "\n" << strText);
+    if (!logger.isEnabledFor(INFO_LOG_LEVEL) || logger.getChainedNumAppender() == 0) return;
+    // Every line numbered; a line longer than 2046 characters goes on in the
+    // next entries, and the text of a line ends at a NUL character.
+    const std::size_t uiMaxPiece = 2046;
+    std::string strText;
+    std::ostringstream line;
+    std::size_t uiAt = 0;
+    for (unsigned uiLine = 1;; ++uiLine) {
+        line.str(std::string());
+        line << std::setw(6) << uiLine << ": ";
+        strText += line.str();
+        if (uiAt == in_strBytes.size()) break;
+        const std::size_t uiRest = std::min(uiMaxPiece, in_strBytes.size() - uiAt);
+        const std::size_t uiFeed = in_strBytes.find('\n', uiAt);
+        const bool bEnded = uiFeed != std::string::npos && uiFeed - uiAt < uiRest;
+        const std::size_t uiLength = bEnded ? uiFeed - uiAt : uiRest;
+        const std::string strPiece = in_strBytes.substr(uiAt, uiLength);
+        strText += strPiece.c_str();
+        uiAt += uiLength + (bEnded ? 1 : 0);
+        if (!bEnded && uiAt == in_strBytes.size() && uiLength < uiMaxPiece) break;  // last line without a line feed
+        strText += "\n";
     }
-    std::fclose(pFile);
-    return true;
+    TELVARO_LOG_INFO(logger, "PSTN configuration: " << in_szFile << "\n" << strText);
 }
 
 xmlDoc* XmlConfig::Impl::loadAndValidateXmlDocument(const char* in_szFile, const char* in_szSchemaFile) const {
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), "Config::loadAndValidateXmlDocument");
-    struct stat fileStat;
-    if (::stat(in_szFile, &fileStat) == 0 && static_cast<std::uint64_t>(fileStat.st_size) > s_uiMaxFileSize) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "refused PSTN configuration file " << in_szFile << ": "
-                                                  << fileStat.st_size << " bytes, more than the " << s_uiMaxFileSize
+    // Both files are read here, without blocking on a path that is not a
+    // regular file (a FIFO would wait for a writer), and within the size a
+    // configuration may have; libxml2 parses only what was read.
+    std::string strBytes;
+    std::string strError;
+    switch (File::readRegular(in_szFile, s_uiMaxFileSize, strBytes, strError)) {
+    case File::eREAD_OK: break;
+    case File::eREAD_OPEN_FAILED:
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to open PSTN configuration file: " << in_szFile);
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to parse XML file " << in_szFile);
+        return nullptr;
+    case File::eREAD_TOO_BIG:
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "refused PSTN configuration file " << in_szFile << ": " << strError
                                                   << " a configuration file may hold");
         return nullptr;
+    case File::eREAD_NOT_REGULAR:
+    case File::eREAD_FAILED:
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "refused PSTN configuration file " << in_szFile << ": " << strError);
+        return nullptr;
     }
-    logRawXmlDocument(in_szFile);
+    std::string strSchemaBytes;
+    if (File::readRegular(in_szSchemaFile, s_uiMaxFileSize, strSchemaBytes, strError) != File::eREAD_OK) {
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to load the schema file : " << in_szSchemaFile << ": "
+                                                  << strError);
+        return nullptr;
+    }
+    logRawXmlDocument(in_szFile, strBytes);
     TELVARO_LOG_DEBUG(*fileScopeLogger(), "loading PSTN configuration \nPSTN Configuration XML file: "
                                               << in_szFile << "\nRelaxNG schema file: " << in_szSchemaFile);
     TELVARO_LOG_DEBUG(*fileScopeLogger(), "Validating Relax-NG file (" << in_szSchemaFile << ")...");
@@ -218,7 +250,8 @@ xmlDoc* XmlConfig::Impl::loadAndValidateXmlDocument(const char* in_szFile, const
     XML::LoggerAndLevel routing(*fileScopeLogger(), ERROR_LOG_LEVEL);
     LoadGuard guard(in_szFile, in_szSchemaFile, routing);
 
-    xmlRelaxNGParserCtxtPtr pParser = xmlRelaxNGNewParserCtxt(in_szSchemaFile);
+    xmlRelaxNGParserCtxtPtr pParser =
+        xmlRelaxNGNewMemParserCtxt(strSchemaBytes.data(), static_cast<int>(strSchemaBytes.size()));
     if (!pParser) {
         TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to load the schema file : " << in_szSchemaFile);
         return nullptr;
@@ -244,7 +277,7 @@ xmlDoc* XmlConfig::Impl::loadAndValidateXmlDocument(const char* in_szFile, const
                              &routing);
     // Validity reports name the element and its line.
     xmlRelaxNGSetValidStructuredErrors(pValidation, &XML::xmlStructuredLogFuncToTvroLogger, &routing);
-    xmlDoc* pDoc = parseConfigurationFile(in_szFile);
+    xmlDoc* pDoc = parseConfigurationFile(in_szFile, strBytes);
     if (!pDoc) {
         routing.flush();
         TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to parse XML file " << in_szFile);
@@ -271,7 +304,9 @@ enum ElementOutcome { eELEMENT_TAKEN, eELEMENT_FAULTY, eELEMENT_REFUSED };
 
 // Steps E to G: every element child of the named section, through the
 // factory operation, handed to the model.  A faulty element gets the
-// summary line; an element the model refuses has been reported by the model.
+// summary line; an element the model refuses (a board ID already used, ...)
+// has been reported by the model, which knows nothing of the file, so the
+// element and its line follow.
 template <class Serializer, class NewFn, class HandleFn>
 bool loadSection(xmlNode* in_pRoot, const char* in_szSection, NewFn&& in_newSerializer, const char* in_szAssert,
                  const char* in_szKind, HandleFn&& in_handle) {
@@ -289,7 +324,13 @@ bool loadSection(xmlNode* in_pRoot, const char* in_szSection, NewFn&& in_newSeri
             return false;
         }
         const ElementOutcome eOutcome = in_handle(*pSerializer, pElement);
-        if (eOutcome == eELEMENT_REFUSED) return false;
+        if (eOutcome == eELEMENT_REFUSED) {
+            TELVARO_LOG_ERROR(*fileScopeLogger(), "Configuration of the " << in_szKind << " "
+                                                      << XmlSupport::elementName(pElement)
+                                                      << XmlSupport::declaredAt(pElement)
+                                                      << " was refused by the configuration model. ");
+            return false;
+        }
         if (eOutcome == eELEMENT_FAULTY) {
             TELVARO_LOG_ERROR(*fileScopeLogger(), "Configuration of the " << in_szKind << " "
                                                       << XmlSupport::elementName(pElement)

@@ -8,6 +8,8 @@
 
 #include <libxml/tree.h>
 
+#include <string>
+
 namespace Telvaro {
 namespace Pstn {
 
@@ -26,7 +28,8 @@ public:
 
     // The validated document (owned by the caller) or null.
     xmlDoc* loadAndValidateXmlDocument(const char* in_szFile, const char* in_szSchemaFile) const;
-    bool logRawXmlDocument(const char* in_szFile) const;
+    // The file's text at INFO, every line numbered.
+    void logRawXmlDocument(const char* in_szFile, const std::string& in_strBytes) const;
     bool loadProvidersConfig(xmlNode* in_pRoot);
     bool loadBoardsConfig(xmlNode* in_pRoot);
     bool loadInterfacePhysicalsConfig(xmlNode* in_pRoot);

@@ -28,6 +28,7 @@ MessageQueue::MessageQueue(MessageQueueOwner& in_owner)
       m_uiReadyForWorkLowWaterMark(0),
       m_blockedLogLevel(WARN_LOG_LEVEL),
       m_bReadinessChange(false),
+      m_bReadinessWanted(true),
       m_uiLastReadinessBytes(0),
       m_bReadinessIndicator(false),
       m_bHighWaterEpisode(false),
@@ -275,8 +276,10 @@ int MessageQueue::wait_not_empty_cond(ACE_Time_Value* in_pDeadline) {
         const bool bReady = m_owner.isReadyForWork();
         if (bReady && m_uiLastReadinessBytes >= m_uiReadyForWorkHighWaterMark) {
             m_bReadinessChange = true;
+            m_bReadinessWanted = false;
         } else if (!bReady && m_uiLastReadinessBytes < m_uiReadyForWorkLowWaterMark) {
             m_bReadinessChange = true;
+            m_bReadinessWanted = true;
             m_bReadinessIndicator = true;
         }
     }
@@ -347,6 +350,7 @@ int MessageQueue::enqueuePrio(ACE_Message_Block* in_pItem, ACE_Time_Value* in_pD
 int MessageQueue::dequeueWith(DequeueOp in_op, ACE_Message_Block*& out_pItem, ACE_Time_Value* in_pDeadline) {
     int iResult = -1;
     bool bChange = false;
+    bool bWanted = true;
     size_t uiBytes = 0;
     bool bWakeNinety = false;
     bool bWakeFull = false;
@@ -364,6 +368,7 @@ int MessageQueue::dequeueWith(DequeueOp in_op, ACE_Message_Block*& out_pItem, AC
             m_bFullWakeOwed = false;
         }
         bChange = m_bReadinessChange;
+        bWanted = m_bReadinessWanted;
         uiBytes = m_uiLastReadinessBytes;
         m_bReadinessChange = false;
     }
@@ -376,13 +381,13 @@ int MessageQueue::dequeueWith(DequeueOp in_op, ACE_Message_Block*& out_pItem, AC
     }
     if (bChange) {
         const int iErrno = errno;
-        changeReadinessStatus(uiBytes);
+        changeReadinessStatus(uiBytes, bWanted);
         errno = iErrno;
     }
     return iResult;
 }
 
-void MessageQueue::changeReadinessStatus(size_t in_uiBytes) {
+void MessageQueue::changeReadinessStatus(size_t in_uiBytes, bool in_bReady) {
     size_t uiHigh = 0;
     size_t uiLow = 0;
     std::string strName;
@@ -392,7 +397,11 @@ void MessageQueue::changeReadinessStatus(size_t in_uiBytes) {
         uiLow = m_uiReadyForWorkLowWaterMark;
         strName = m_strQueueName;
     }
-    if (m_owner.isReadyForWork()) {
+    // Another dequeue may have made the change already (the decision was
+    // taken under the queue lock, the change is made outside it): the
+    // readiness is set to what the crossing asks for, never flipped back.
+    if (m_owner.isReadyForWork() == in_bReady) return;
+    if (!in_bReady) {
         std::ostringstream os;
         os << "Task message queue size too large : " << in_uiBytes << " byte(s) >= " << uiHigh << " byte(s)";
         const std::string strReason = os.str();

@@ -10,10 +10,35 @@ namespace Telvaro {
 
 std::ostream& TimeoutEvent::write(std::ostream& out) const { return out << "TIMEOUT"; }
 
+namespace {
+// Inside a gate (when there is one) for as long as it lives.
+class GatePass {
+public:
+    explicit GatePass(ExpiryGate* in_pGate) : m_pGate(in_pGate), m_bEntered(!in_pGate || in_pGate->enter()) {}
+    ~GatePass() {
+        if (m_pGate && m_bEntered) m_pGate->leave();
+    }
+    GatePass(const GatePass&) = delete;
+    GatePass& operator=(const GatePass&) = delete;
+    bool entered() const { return m_bEntered; }
+
+private:
+    ExpiryGate* m_pGate;
+    bool m_bEntered;
+};
+} // namespace
+
 bool TimeoutStateNoT::LimitedTimeoutProcessor::processTimeout(const ACE_Time_Value& in_now,
                                                               const TimeoutData* in_pData) {
-    if (!isActive()) return true;
+    GatePass pass(m_pGate.get());
+    if (!pass.entered()) return true;
+    if (m_pProcessor.isNull() || !m_pProcessor->isActive()) return true;
     return m_pProcessor->processTimeout(in_now, in_pData);
+}
+
+bool TimeoutStateNoT::LimitedTimeoutProcessor::isActive() const {
+    GatePass pass(m_pGate.get());
+    return pass.entered() && !m_pProcessor.isNull() && m_pProcessor->isActive();
 }
 
 TimeoutStateNoT::TimeoutStateNoT(const ACE_Time_Value& in_timeout)

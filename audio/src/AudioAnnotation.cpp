@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <vector>
 
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.audio.annotation")
 
@@ -374,14 +375,33 @@ std::ostream& AnnotatedFile::writeToWAV(std::ostream& out_stream) {
         return out_stream;
     }
     IFF::ChunkList& root = m_parser.getRoot().getSubChunks();
-    if (!m_vAnnotations.empty()) {
+    // An annotation without a type (the empty entries a gap in the cue
+    // point IDs of a file leaves) has no label that reads back: it is not
+    // written, and the others keep their IDs, so that the file reads back
+    // with the same gaps.  Only when the IDs would then leave a gap wider
+    // than reading allows are they numbered anew from 1.
+    std::vector<std::size_t> vWritten;
+    for (std::size_t i = 0; i < m_vAnnotations.size(); ++i) {
+        if (Annotation::parseAnnotationType(Annotation::getAnnotationTypeString(m_vAnnotations[i].m_eType)).isValid())
+            vWritten.push_back(i);
+    }
+    const bool bKeepIds =
+        vWritten.empty() || vWritten.back() + 1 <= vWritten.size() + static_cast<std::size_t>(kMaxCuePointIdGap);
+    if (vWritten.size() != m_vAnnotations.size()) {
+        TELVARO_LOG_DEBUG(*fileScopeLogger(), m_vAnnotations.size() - vWritten.size()
+                                                  << " annotation(s) without a type not written"
+                                                  << (bKeepIds ? "" : "; cue point IDs numbered anew"));
+    }
+    if (!vWritten.empty()) {
         IFF::Chunk list(IFF::ID_LIST);
         list.setListType(IFF::ID_ADTL);
         IFF::Chunk cue(IFF::ID_CUE);
         IFF::ChunkList& target = pLabelList ? *pLabelList : list.getSubChunks();
-        for (std::size_t i = 0; i < m_vAnnotations.size(); ++i) {
+        for (std::size_t n = 0; n < vWritten.size(); ++n) {
+            const std::size_t i = vWritten[n];
             IFF::Chunk labeledText(IFF::ID_LTXT), label(IFF::ID_LABL), cuePoint(IFF::ID_CUEP);
-            createAnnotation(m_vAnnotations[i], static_cast<std::uint32_t>(i + 1), cuePoint, labeledText, label);
+            createAnnotation(m_vAnnotations[i], static_cast<std::uint32_t>((bKeepIds ? i : n) + 1), cuePoint,
+                             labeledText, label);
             cue.getSubChunks().push_back(cuePoint);
             target.push_back(labeledText);
             target.push_back(label);

@@ -3,8 +3,11 @@
 // replaces it only once the whole file has been written.
 #include <telvaro/audio/AnnotatedFile.h>
 
+#include <telvaro/FileUtil.h>
 #include <telvaro/Logger.h>
 #include <telvaro/StringUtil.h>
+
+#include <ext/stdio_filebuf.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -29,11 +32,17 @@ typedef AnnotatedFile::Annotation Annotation;
 
 bool readAnnotatedFile(const std::string& in_strFile, AnnotatedFile& io_file, const char* in_szOpenError,
                        const char* in_szParseError) {
-    std::ifstream in(in_strFile.c_str(), std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), in_szOpenError << in_strFile);
+    // Regular files only, opened without waiting on a FIFO or a device.
+    std::string strError;
+    bool bNotRegular = false;
+    const int iFd = File::openRegularForReading(in_strFile.c_str(), strError, &bNotRegular);
+    if (iFd == -1) {
+        TELVARO_LOG_ERROR(*fileScopeLogger(),
+                          in_szOpenError << in_strFile << (bNotRegular ? ": " + strError : std::string()));
         return false;
     }
+    __gnu_cxx::stdio_filebuf<char> buffer(iFd, std::ios::in | std::ios::binary);
+    std::istream in(&buffer);
     io_file.readFromWAV(in);
     if (in.fail() || in.bad()) {
         TELVARO_LOG_ERROR(*fileScopeLogger(), in_szParseError << in_strFile);

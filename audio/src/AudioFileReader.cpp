@@ -2,6 +2,7 @@
 #include <telvaro/audio/AudioFileReader.h>
 
 #include <telvaro/Assertion.h>
+#include <telvaro/FileUtil.h>
 #include <telvaro/Logger.h>
 
 #include <sndfile.h>
@@ -57,7 +58,16 @@ bool AudioFileReader::setSourceAudioFile(const char* in_szPath) {
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     info.format = 0;
-    SNDFILE* pFile = sf_open(in_szPath, SFM_READ, &info);
+    // Regular files only, opened without waiting on a FIFO or a device; the
+    // sound file library owns the descriptor from here (closed also when it
+    // fails).
+    std::string strError;
+    const int iFd = File::openRegularForReading(in_szPath, strError);
+    if (iFd == -1) {
+        TELVARO_LOG_ERROR(getLogger(), "failed to open " << in_szPath << ", " << strError);
+        return false;
+    }
+    SNDFILE* pFile = sf_open_fd(iFd, SFM_READ, &info, SF_TRUE);
     if (pFile == nullptr) {
         TELVARO_LOG_ERROR(getLogger(), "failed to open " << in_szPath << ", " << sf_strerror(nullptr));
         return false;

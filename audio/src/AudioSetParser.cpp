@@ -1,12 +1,16 @@
 // The audio-set list parser.
 #include <telvaro/AudioSetParser.h>
 
+#include <telvaro/FileUtil.h>
 #include <telvaro/Logger.h>
 #include <telvaro/OS.h>
 
+#include <ext/stdio_filebuf.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <istream>
 
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.audio.AudioSetParser")
 
@@ -29,11 +33,17 @@ AudioSetParser::AudioSetParser() : m_uiCursor(0), m_bFirstEntry(false) {}
 bool AudioSetParser::setAudioSetFilename(const char* in_szFilename) {
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), "AudioSetParser::setAudioSetFilename");
     const std::string strName = in_szFilename ? in_szFilename : "";
-    std::ifstream in(strName.c_str());
-    if (!in) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "Could not open file " << strName << " containing file set to parse");
+    // A list named by a FIFO or a device is refused at once, never waited on.
+    std::string strError;
+    bool bNotRegular = false;
+    const int iFd = File::openRegularForReading(strName.c_str(), strError, &bNotRegular);
+    if (iFd == -1) {
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "Could not open file " << strName << " containing file set to parse"
+                                                                     << (bNotRegular ? ": " + strError : std::string()));
         return false;
     }
+    __gnu_cxx::stdio_filebuf<char> buffer(iFd, std::ios_base::in);
+    std::istream in(&buffer);
     // The cursor is an index: names added here never move it; only
     // gotoFirstAudioFile places it.
     const bool bCursorAtEnd = m_uiCursor >= m_vNames.size();
@@ -83,10 +93,11 @@ bool AudioSetParser::doesFileExist(const char* in_szFilename) {
     if (!in_szFilename) return false;
     // Regular files only: a directory opens but holds no audio, and opening
     // a FIFO or a device named in a list could block or have effects.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(in_szFilename, error)) return false;
-    std::ifstream in(in_szFilename);
-    return static_cast<bool>(in);
+    std::string strError;
+    const int iFd = File::openRegularForReading(in_szFilename, strError);
+    if (iFd == -1) return false;
+    ::close(iFd);
+    return true;
 }
 
 const char* AudioSetParser::getFullFilename(const char* in_szName) {

@@ -146,6 +146,38 @@ TEST(AnnotatedWav, CuePointIdsFromZeroAndGaps) {
                                  WARN_LOG_LEVEL));
 }
 
+// A file we write reads back: the empty entries a gap leaves are not
+// written, the others keep their cue point IDs, so the gap comes back; when
+// keeping the IDs would leave a gap wider than reading allows, they are
+// numbered anew.
+TEST(AnnotatedWav, AnnotationsWithGapsAreWrittenSoTheyReadBack) {
+    const Bytes gap = riff(concat({fmt(), data(200), cue({{1, 10}, {3, 20}}),
+                                   list("adtl", concat({labl(1, "MALE"), ltxt(1, 5), labl(3, "NOISE"), ltxt(3, 5)}))}));
+    AnnotatedFile file;
+    ASSERT_TRUE(readBytes(file, gap).bOk);
+    LogCapture capture;
+    Read again = readBytes(writeBytes(file));
+    ASSERT_TRUE(again.bOk) << capture.dump();
+    ASSERT_EQ(3u, again.annotations.size());
+    EXPECT_EQ(Annotation::MALE, again.annotations[0].m_eType);
+    expectAnnotation(again.annotations[1], Annotation::NO_TYPE, 0, 0);
+    EXPECT_EQ(Annotation::NOISE, again.annotations[2].m_eType);
+    EXPECT_FALSE(capture.contains("", "???AnnotatedFile_AnnotationType???"));
+
+    file.m_vAnnotations.assign(AnnotatedFile::kMaxCuePointIdGap + 2, Annotation());
+    file.m_vAnnotations.push_back(Annotation(Annotation::BEEP, 0.0, 0.001));
+    again = readBytes(writeBytes(file));
+    ASSERT_TRUE(again.bOk) << capture.dump();
+    ASSERT_EQ(1u, again.annotations.size());
+    EXPECT_EQ(Annotation::BEEP, again.annotations[0].m_eType);
+
+    // Nothing but empty entries: no cue point is written at all.
+    file.m_vAnnotations.assign(2, Annotation());
+    again = readBytes(writeBytes(file));
+    ASSERT_TRUE(again.bOk) << capture.dump();
+    EXPECT_TRUE(again.annotations.empty());
+}
+
 TEST(AnnotatedWav, InconsistentChunks) {
     struct Case {
         const char* szName;

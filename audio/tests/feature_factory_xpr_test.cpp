@@ -51,7 +51,9 @@ TEST(AudioFeatureTypes, NamesPrintAndParse) {
     for (const Case& c : cases) {
         const Fallible<AudioFeature::FeatureType> parsed = AudioFeature::parseFeatureType(c.szName);
         EXPECT_EQ(c.iType >= 0, parsed.isValid()) << c.szName;
-        if (c.iType >= 0 && parsed.isValid()) EXPECT_EQ(c.iType, static_cast<int>(static_cast<AudioFeature::FeatureType>(parsed)));
+        if (c.iType >= 0 && parsed.isValid()) {
+            EXPECT_EQ(c.iType, static_cast<int>(static_cast<AudioFeature::FeatureType>(parsed)));
+        }
     }
     EXPECT_STREQ("MYFEATURE", AudioFeature::getFeatureTypeString(AudioFeature::MYFEATURE));
     EXPECT_STREQ("???Feature_FeatureType???", AudioFeature::getFeatureTypeString(static_cast<AudioFeature::FeatureType>(26)));
@@ -101,7 +103,9 @@ TEST(AudioFeatureFactory, BuildsEachLink) {
             EXPECT_FALSE(pFeature);
         }
         EXPECT_EQ(c.szAssertion ? 1u : 0u, capture.count("", "Assertion failed ("));
-        if (c.szAssertion) EXPECT_EQ(1u, capture.count("", std::string("Assertion failed (") + c.szAssertion + ")"));
+        if (c.szAssertion) {
+            EXPECT_EQ(1u, capture.count("", std::string("Assertion failed (") + c.szAssertion + ")"));
+        }
     }
     std::unique_ptr<Math::SignalFeature> p(factory.getNewBaseFeature("zerocrossingrate-12abc"));
     EXPECT_EQ(12u, dynamic_cast<ZeroCrossingRateFeature&>(*p).getSampleRate());
@@ -171,7 +175,9 @@ TEST(AudioXprFunctions, DeclaredArgumentsAndParameters) {
         std::vector<std::string> vParams;
         for (unsigned long i = 0; i < pFunction->getParameterCount(); ++i) vParams.push_back(pFunction->getParameterName(i));
         EXPECT_EQ(c.vParams, vParams);
-        if (c.vParams.empty()) EXPECT_TRUE(pFunction->configure_i(ParameterTrie(), TSHandle<VirtualFileSystem>()));
+        if (c.vParams.empty()) {
+            EXPECT_TRUE(pFunction->configure_i(ParameterTrie(), TSHandle<VirtualFileSystem>()));
+        }
     }
     // A second node reuses the prefix.
     std::unique_ptr<Xpr::Expression> pAgain(Xpr::Registry::getInstance().newExpression("spectralRange"));

@@ -10,6 +10,7 @@
 #ifndef TELVARO_FILEUTIL_H
 #define TELVARO_FILEUTIL_H
 
+#include <cstddef>
 #include <string>
 
 namespace Telvaro {
@@ -63,6 +64,27 @@ public:
     // false otherwise: the entry does not exist (errno ENOENT, DEBUG line) or
     // a step failed (ERROR line).
     static bool renameWithTimestamp(const char* in_szPath, unsigned in_uiKeepCount, const char* in_szTargetDir);
+
+    // Opens a configuration or data file named from outside for reading.
+    // The open never blocks (a FIFO or a device is opened without waiting
+    // for a writer) and only a regular file is accepted (symbolic links are
+    // followed).  The descriptor returned is blocking again and closed on
+    // exec; the caller closes it.  -1 when the path cannot be opened or is
+    // not a regular file, with out_strError telling why (no log line) and,
+    // when given, *out_pNotRegular telling whether the path was opened but is
+    // no regular file.
+    static int openRegularForReading(const char* in_szPath, std::string& out_strError,
+                                     bool* out_pNotRegular = nullptr);
+
+    // What became of readRegular.
+    enum ReadStatus { eREAD_OK, eREAD_OPEN_FAILED, eREAD_NOT_REGULAR, eREAD_TOO_BIG, eREAD_FAILED };
+
+    // Reads the whole of a regular file opened as above into out_strBytes.
+    // A file holding more than in_uiMaxBytes is refused without reading
+    // further (out_strError "more than the <in_uiMaxBytes> bytes").  Anything
+    // but eREAD_OK comes with out_strError telling why (no log line).
+    static ReadStatus readRegular(const char* in_szPath, std::size_t in_uiMaxBytes, std::string& out_strBytes,
+                                  std::string& out_strError);
 };
 
 } // namespace Telvaro

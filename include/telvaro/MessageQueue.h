@@ -160,7 +160,10 @@ private:
     };
     // io_cond.wait(in_pDeadline) counted in io_count; errno as the wait left it.
     static int waitOn(ACE_Condition_Thread_Mutex& io_cond, WaitCount& io_count, ACE_Time_Value* in_pDeadline);
-    void changeReadinessStatus(size_t in_uiBytes);
+    // The task becomes ready (in_bReady) or not, unless it already is: a
+    // crossing of the marks changes the task's readiness once, also when two
+    // dequeues saw it.
+    void changeReadinessStatus(size_t in_uiBytes, bool in_bReady);
     void startHighWaterEpisode();
 
     MessageQueueOwner& m_owner;
@@ -172,6 +175,7 @@ private:
     size_t m_uiReadyForWorkLowWaterMark;
     LogLevel m_blockedLogLevel;
     bool m_bReadinessChange;
+    bool m_bReadinessWanted;  // what the change recorded is to
     size_t m_uiLastReadinessBytes;
     bool m_bReadinessIndicator;
     bool m_bHighWaterEpisode;

@@ -111,6 +111,11 @@ public:
     // to a long value would otherwise multiply it without limit.  Past it
     // the read fails.
     static const std::size_t s_uiMaxSubstitutionTextPerRead = 64 * 1024 * 1024;
+    // The most names directly below one name ("a.b.c" is one name below
+    // "a.b"); a further one is refused (insert and setParameter fail, a read
+    // stops at its line).  Look-ups among names whose hashes are alike cost
+    // one comparison each, so the limit bounds the cost of a hostile file.
+    static const std::size_t s_uiMaxNamesPerNode = 4096;
 
     ParameterTrie() {}
     // Deep copy of a tree (its root becomes this trie's root).

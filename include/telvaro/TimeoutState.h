@@ -32,6 +32,7 @@
 
 #include <ace/Time_Value.h>
 
+#include <memory>
 #include <string>
 
 namespace Telvaro {
@@ -80,25 +81,33 @@ public:
 class TimeoutStateNoT : public virtual NamedStateNoT, public virtual TimeoutData {
 public:
     // The per-timer processor handed to the scheduler, which owns it: it
-    // passes the expiry on to the machine without owning the machine.
+    // passes the expiry on to the machine without owning the machine.  The
+    // machine is reached only through its expiry gate (when it has one):
+    // once the gate is closed, an expiry ends here, and a machine being
+    // destroyed waits for the one on its way.
     class LimitedTimeoutProcessor : public TimeoutProcessor {
     public:
         TELVARO_CLASS_MEM_ALLOCATOR("LimitedTimeoutProcessor")
 
-        explicit LimitedTimeoutProcessor(LimitedObjPtr<TimeoutProcessor> in_pProcessor) : m_pProcessor(in_pProcessor) {}
+        explicit LimitedTimeoutProcessor(LimitedObjPtr<TimeoutProcessor> in_pProcessor)
+            : m_pProcessor(in_pProcessor),
+              m_pGate(in_pProcessor.isNull() ? std::shared_ptr<ExpiryGate>() : in_pProcessor->getExpiryGate()) {}
         ~LimitedTimeoutProcessor() override {}
-        // Nothing when not active (true); otherwise the machine's answer.
+        // Nothing when not active or closed (true); otherwise the machine's
+        // answer.
         bool processTimeout(const ACE_Time_Value& in_now, const TimeoutData* in_pData) override;
         bool onTimeoutCancelled(const TimeoutData* /*in_pData*/) override { return true; }
-        // The machine's processor is set and active.
-        bool isActive() const override { return !m_pProcessor.isNull() && m_pProcessor->isActive(); }
-        // The machine's processor, whose owner may wait for its expiries.
+        // The machine's processor is set, its gate open and it is active.
+        bool isActive() const override;
+        // The machine's processor, whose owner may wait for its expiries
+        // (only asked while the machine lives: when the timer is scheduled).
         const TimeoutProcessor* getExpiryTarget() const override {
             return m_pProcessor.isNull() ? this : m_pProcessor->getExpiryTarget();
         }
 
     private:
         LimitedObjPtr<TimeoutProcessor> m_pProcessor;
+        std::shared_ptr<ExpiryGate> m_pGate;
     };
 
     explicit TimeoutStateNoT(const ACE_Time_Value& in_timeout);

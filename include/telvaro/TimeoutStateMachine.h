@@ -10,7 +10,9 @@
 //
 // Building: register the states, initialize(task, this), goToInitialState.
 // Expiries reach the machine on the scheduler's task thread, which must be
-// the thread feeding the machine its events.
+// the thread feeding the machine its events.  They pass the machine's
+// expiry gate: a machine being destroyed waits for the expiry on its way
+// (see closeToExpiries), so no expiry reaches a destroyed machine.
 #ifndef TELVARO_TIMEOUTSTATEMACHINE_H
 #define TELVARO_TIMEOUTSTATEMACHINE_H
 
@@ -18,6 +20,8 @@
 #include <telvaro/StateMachine.h>
 #include <telvaro/TimeoutState.h>
 #include <telvaro/TimerScheduler.h>
+
+#include <memory>
 
 namespace Telvaro {
 
@@ -27,8 +31,19 @@ class TimeoutStateMachine : public StateMachine<E, S, L, SP>, public virtual Tim
 public:
     typedef StateMachine<E, S, L, SP> StateMachineBase;
 
-    explicit TimeoutStateMachine(const L& in_logger) : StateMachineBase(in_logger) {}
-    ~TimeoutStateMachine() override {}
+    explicit TimeoutStateMachine(const L& in_logger)
+        : StateMachineBase(in_logger), m_pExpiryGate(std::make_shared<ExpiryGate>()) {}
+    // No expiry reaches the machine from here on; one on its way has
+    // returned first.
+    ~TimeoutStateMachine() override { closeToExpiries(); }
+
+    // Closes the machine to its timers' expiries: none reaches it once this
+    // returns, and an expiry already in the machine has returned (unless it
+    // runs on this thread).  A concrete machine whose expiries use its own
+    // members calls it first in its destructor; the base destructor calls it
+    // in any case.
+    void closeToExpiries() { m_pExpiryGate->close(); }
+    std::shared_ptr<ExpiryGate> getExpiryGate() const override { return m_pExpiryGate; }
 
     // Binds every timeout state registered so far to the scheduler and the
     // processor (normally this machine).  False, nothing bound, when either
@@ -57,6 +72,9 @@ public:
 
     // Supplied by the concrete machine (see above).
     bool processTimeout(const ACE_Time_Value& in_now, const TimeoutData* in_pData) override = 0;
+
+private:
+    std::shared_ptr<ExpiryGate> m_pExpiryGate;
 };
 
 } // namespace Telvaro

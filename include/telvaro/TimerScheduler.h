@@ -7,6 +7,9 @@
 //                     address with every expiry and the confirmation; never
 //                     deleted by the scheduler, it must live until the
 //                     confirmation
+//   ExpiryGate        what an expiry passes on its way to a client that
+//                     others only know by address: closing it waits for the
+//                     expiry in flight, and no later one gets through
 #ifndef TELVARO_TIMERSCHEDULER_H
 #define TELVARO_TIMERSCHEDULER_H
 
@@ -14,7 +17,59 @@
 
 #include <ace/Time_Value.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace Telvaro {
+
+// Shared by a client and every per-timer processor that passes expiries on
+// to it.  An expiry enters before it touches the client and leaves after;
+// the client's owner closes the gate before destroying the client: from then
+// on no expiry enters, and close() returns once the expiries inside have
+// left, except one running on the closing thread itself (a client destroyed
+// from inside its own expiry).  Never reopened.
+class ExpiryGate {
+public:
+    ExpiryGate() : m_bClosed(false) {}
+    ExpiryGate(const ExpiryGate&) = delete;
+    ExpiryGate& operator=(const ExpiryGate&) = delete;
+
+    // False, nothing entered, once the gate is closed.
+    bool enter() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bClosed) return false;
+        m_vInside.push_back(std::this_thread::get_id());
+        return true;
+    }
+    void leave() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = std::find(m_vInside.begin(), m_vInside.end(), std::this_thread::get_id());
+        if (it != m_vInside.end()) m_vInside.erase(it);
+        m_left.notify_all();
+    }
+    void close() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_bClosed = true;
+        const std::thread::id self = std::this_thread::get_id();
+        m_left.wait(lock, [this, self] {
+            return std::all_of(m_vInside.begin(), m_vInside.end(), [self](std::thread::id in_id) { return in_id == self; });
+        });
+    }
+    bool isClosed() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bClosed;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_left;
+    bool m_bClosed;
+    std::vector<std::thread::id> m_vInside;
+};
 
 class TimeoutData : public virtual Object {
 public:
@@ -33,6 +88,9 @@ public:
     // The object its expiries finally reach: itself, unless it only passes
     // them on to another processor.
     virtual const TimeoutProcessor* getExpiryTarget() const { return this; }
+    // The gate of this client's expiries, for processors that pass them on
+    // to it; none by default.
+    virtual std::shared_ptr<ExpiryGate> getExpiryGate() const { return std::shared_ptr<ExpiryGate>(); }
 };
 
 class TimerScheduler {

@@ -131,10 +131,11 @@ TEST_F(AlarmRegistryTest, NullAlarmRegistersNothing) {
     EXPECT_EQ(0u, m_registry.size());
 }
 
-TEST_F(AlarmRegistryTest, SeverityThroughTheRegistryIsTheDefault) {
+TEST_F(AlarmRegistryTest, SeverityThroughTheRegistryIsTheAlarmsOwn) {
     AlarmRegistry::AlarmPtr p = m_registry.addAlarm(new TrackedAlarm("test.warn", WARN_LOG_LEVEL), false);
-    EXPECT_EQ(40000, p->getSeverity());
-    p->set();  // the line itself keeps the alarm's own severity
+    EXPECT_EQ(WARN_LOG_LEVEL, p->getSeverity());
+    EXPECT_EQ(WARN_LOG_LEVEL, m_registry.getAlarm("test.warn")->getSeverity());
+    p->set();
     EXPECT_TRUE(m_capture.hasExact(kAdmin, "Alarm [test.warn] : ALARM_ON", WARN_LOG_LEVEL)) << m_capture.dump();
 }
 

@@ -7,6 +7,7 @@
 #include <log4cplus/logger.h>
 
 #include "ConfigTestUtil.h"
+#include "FifoCall.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,32 @@ TEST_F(GlobalConfigTest, FailingUrlDoesNotStopTheNextOne) {
     EXPECT_TRUE(m_capture.hasExact(kLogger, "failed to initialize Global Config : unable to open missing.cfg for reading",
                                    ERROR_LOG_LEVEL));
     EXPECT_EQ(static_cast<int>(valueOf(m_config, "voxmantle.killTimeoutSec")), 9);
+}
+
+// A parameter file named by a FIFO or a directory is refused at once (a FIFO
+// without a writer never holds the load up), and the next file still loads.
+TEST_F(GlobalConfigTest, APathThatIsNotARegularFileIsRefusedWithoutBlocking) {
+    Telvaro::Test::makeFifo(m_strDir + "/fifo.cfg");
+    ASSERT_EQ(::mkdir((m_strDir + "/dir.cfg").c_str(), 0700), 0);
+    writeFile("good.cfg", "voxmantle.killTimeoutSec = 7\n");
+    const struct {
+        const char* szName;
+        const char* szReason;
+    } aCases[] = {{"fifo.cfg", "not a regular file"}, {"dir.cfg", "a directory, not a regular file"}};
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.szName);
+        bool bLoaded = true;
+        EXPECT_TRUE(Telvaro::Test::returnsWithoutWriter(m_strDir + "/fifo.cfg", [&] {
+            bLoaded = m_config.load(std::vector<std::string>{c.szName, "good.cfg"});
+        }));
+        EXPECT_FALSE(bLoaded);
+        EXPECT_TRUE(m_capture.hasExact(kLogger,
+                                       std::string("failed to initialize Global Config : unable to open ") + c.szName +
+                                           " for reading: " + c.szReason,
+                                       ERROR_LOG_LEVEL))
+            << m_capture.dump();
+        EXPECT_EQ(static_cast<int>(valueOf(m_config, "voxmantle.killTimeoutSec")), 7);
+    }
 }
 
 TEST_F(GlobalConfigTest, MalformedLineIsReportedWithFileAndLineAndEndsTheFile) {
@@ -464,6 +491,18 @@ TEST_F(GlobalConfigLoggerTest, MissingPropertiesFileFailsWithItsName) {
                                    "from file missing.properties. Unable to open for reading",
                                    ERROR_LOG_LEVEL))
         << m_capture.dump();
+}
+
+TEST_F(GlobalConfigLoggerTest, APropertiesFifoIsRefusedWithoutBlocking) {
+    Telvaro::Test::makeFifo(m_strDir + "/log.fifo");
+    ASSERT_TRUE(loadText(m_config, "voxmantle.infra.Logger.PropertiesFile.production = log.fifo\n"));
+    std::ostringstream errors;
+    bool bConfigured = true;
+    EXPECT_TRUE(Telvaro::Test::returnsWithoutWriter(
+        m_strDir + "/log.fifo", [&] { bConfigured = m_config.configureLogger(errors, RUN_MODE_PRODUCTION); }));
+    EXPECT_FALSE(bConfigured);
+    EXPECT_EQ(errors.str(),
+              "failed to configure logger from file log.fifo. Unable to open for reading: not a regular file");
 }
 
 TEST_F(GlobalConfigLoggerTest, PropertiesFileReferencesResolveFromTheConfiguration) {

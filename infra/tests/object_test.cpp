@@ -75,8 +75,8 @@ struct Both : OutputStreamable, Resettable {
 TEST(ObjectTest, DiamondHoldsOneObject) {
     int destroyed = 0;
     Both* both = new Both(destroyed);
-    Object* viaStreamable = static_cast<OutputStreamable*>(both);
-    Object* viaResettable = static_cast<Resettable*>(both);
+    Object* viaStreamable = &static_cast<Object&>(static_cast<OutputStreamable&>(*both));
+    Object* viaResettable = &static_cast<Object&>(static_cast<Resettable&>(*both));
     EXPECT_EQ(viaStreamable, viaResettable);
     delete static_cast<Resettable*>(both);
     EXPECT_EQ(destroyed, 1);

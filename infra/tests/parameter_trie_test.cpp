@@ -145,6 +145,38 @@ TEST_F(ParameterTrieTest, MalformedLineEndsTheReadAtOnce) {
     EXPECT_EQ(entriesOf(m_trie), std::set<std::string>({"a=INT:1"}));
 }
 
+// Names whose hashes are all alike (each pair of characters is "bf" or
+// "ca", which the string hash cannot tell apart): one node takes at most
+// s_uiMaxNamesPerNode of them, the next one stops the read at its line,
+// while names elsewhere and redefinitions of stored names still go in.
+TEST_F(ParameterTrieTest, ANodeTakesABoundedNumberOfNames) {
+    const std::size_t uiMax = ParameterTrie::s_uiMaxNamesPerNode;
+    std::vector<std::string> vNames;
+    for (std::size_t i = 0; i <= uiMax; ++i) {
+        std::string strName;
+        for (std::size_t uiBit = 1; uiBit <= uiMax; uiBit <<= 1) strName += (i & uiBit) ? "ca" : "bf";
+        vNames.push_back(strName);
+    }
+    ASSERT_EQ(Telvaro::LMHashFcn<std::string>()(vNames.front()), Telvaro::LMHashFcn<std::string>()(vNames.back()));
+    std::string strText = "other = 1\n";
+    for (std::size_t i = 0; i < uiMax; ++i) strText += "h." + vNames[i] + " = " + std::to_string(i) + "\n";
+    strText += "h." + vNames[0] + " = again\n";
+    const std::string strRefused = "h." + vNames[uiMax] + " = last";
+    strText += strRefused + "\nafter = 2\n";
+    EXPECT_FALSE(readText(strText));
+    EXPECT_TRUE(m_capture.contains(kTrieLogger,
+                                   "parse error at line " + std::to_string(uiMax + 3) + ". failed to parse : " +
+                                       strRefused,
+                                   ERROR_LOG_LEVEL));
+    EXPECT_EQ(textOf(valueOf(m_trie, ("h." + vNames[0]).c_str())), "again");
+    EXPECT_EQ(textOf(valueOf(m_trie, ("h." + vNames[uiMax - 1]).c_str())), std::to_string(uiMax - 1));
+    EXPECT_EQ(valueOf(m_trie, ("h." + vNames[uiMax]).c_str()).getType(), PV::UNDEF_TYPE);
+    EXPECT_EQ(valueOf(m_trie, "after").getType(), PV::UNDEF_TYPE);
+    EXPECT_FALSE(m_trie.setIntParameter(("h." + vNames[uiMax]).c_str(), 1));
+    EXPECT_TRUE(m_trie.setIntParameter(("h." + vNames[1]).c_str(), 1));
+    EXPECT_TRUE(m_trie.setIntParameter("other.below", 1));
+}
+
 TEST_F(ParameterTrieTest, SuccessfulReadLeavesEofAloneAndHonoursTheExceptionMask) {
     std::istringstream good("a = 1\nb = 2");
     good.exceptions(std::ios_base::failbit);

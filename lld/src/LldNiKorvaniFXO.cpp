@@ -98,6 +98,8 @@ LldNiKorvaniFXO::~LldNiKorvaniFXO() {
     // timer of the line (its states' and call processing's) is cancelled,
     // and the expiry in progress, if any, has returned when this does.
     (void)LldManager::getInstance()->cancelTimersAndWait(this);
+    // And whatever scheduler a timer came from, none gets through any more.
+    closeToExpiries();
     // No ring-cadence report may reach a line that is going away.
     (void)m_hRingCadenceDetector->stop();
     if (m_bRingCadenceObserverRegistered.load())

@@ -398,7 +398,9 @@ TEST_F(FxoLineTest, FarEndClearsAConnectedCall) {
         toIdle();
         run("ring ack w00");
         ASSERT_EQ("CONNECTED", state());
-        if (*c.szTone) EXPECT_EQ(std::vector<std::string>{c.szTone}, m_media.activeDetections(CHANNEL));
+        if (*c.szTone) {
+            EXPECT_EQ(std::vector<std::string>{c.szTone}, m_media.activeDetections(CHANNEL));
+        }
         EXPECT_EQ("a1b1", run(c.szClear));
         EXPECT_EQ("", run(c.szClear));  // told once
         EXPECT_EQ("CONNECTED", state());
@@ -639,7 +641,9 @@ TEST_F(FxoLineTest, ManagementCommands) {
             EXPECT_EQ(0, cmd.u.raw[0]);
             EXPECT_EQ(1, cmd.u.raw[1]);
         }
-        if (c.ucPrim == NI_RESET_STATUS) EXPECT_EQ(1, cmd.u.raw[0]);
+        if (c.ucPrim == NI_RESET_STATUS) {
+            EXPECT_EQ(1, cmd.u.raw[0]);
+        }
     }
     me_lld_cmds reset;
     std::memset(&reset, 0, sizeof(reset));

@@ -1,4 +1,4 @@
-// Feature computers: output layout, the first chain's configuration, inputs
+// Feature computers: output layout, every chain's configuration, inputs
 // and the archive form.
 #include <telvaro/MathFeatureComputerImpl.h>
 
@@ -47,24 +47,34 @@ TEST(FeatureComputer, OutputIsTheConcatenationInListOrder) {
     EXPECT_TRUE(sameValues({refEnergy(a, 8000), -2, -2, 3}, run(fc, a), 1e-15));
 }
 
-// Only the first name's chain gets the sampling rate of 8000.
-TEST(FeatureComputer, TheFirstChainIsConfiguredAt8000) {
+// Every name's chain gets the sampling rate of 8000, whatever its place in
+// the list; a chain that needs another key fails the whole configuration.
+TEST(FeatureComputer, EveryChainIsConfiguredAt8000) {
     const Values x = tone(1000, 100);
-    {
+    const double e = refEnergy(x, 8000);
+    const double dMin = *std::min_element(x.begin(), x.end());
+    const struct {
+        FeatureComputerImpl::Config names;
+        Values expected;
+    } aCases[] = {
+        {{"energy-16000", "max_energy-16000"}, {e, e}},
+        {{"min", "energy-16000"}, {dMin, e}},
+        {{"min", "mean", "max_energy-16000"}, {dMin, 0, e}},
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.names.back());
         FeatureComputerWithInputsImpl fc;
-        ASSERT_TRUE(fc.configure({"energy-16000", "max_energy-16000"}));
-        const double e = refEnergy(x, 8000);
-        EXPECT_TRUE(sameValues({e, e}, run(fc, x), 1e-12));
+        ASSERT_TRUE(fc.configure(c.names));
+        const Values out = run(fc, x);
+        ASSERT_EQ(c.expected.size(), out.size());
+        EXPECT_NEAR(c.expected.front(), out.front(), 1e-12);
+        EXPECT_NEAR(c.expected.back(), out.back(), 1e-12);
     }
-    {
+    for (const FeatureComputerImpl::Config& names :
+         {FeatureComputerImpl::Config{"slidingwindow_energy", "min"}, FeatureComputerImpl::Config{"min", "slidingwindow_energy"}}) {
+        SCOPED_TRACE(names.front());
         FeatureComputerWithInputsImpl fc;
-        ASSERT_TRUE(fc.configure({"min", "energy-16000"}));
-        EXPECT_TRUE(sameValues({*std::min_element(x.begin(), x.end()), refEnergy(x, 16000)}, run(fc, x), 1e-12));
-    }
-    {
-        // A first chain that needs another key fails to configure.
-        FeatureComputerWithInputsImpl fc;
-        EXPECT_FALSE(fc.configure({"slidingwindow_energy", "min"}));
+        EXPECT_FALSE(fc.configure(names));
     }
 }
 

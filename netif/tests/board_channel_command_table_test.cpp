@@ -169,7 +169,9 @@ protected:
             ASSERT_TRUE(c.moveTo("CALL_OFFERED"));
             c.m_fbLocalInbandAudio = false;
             ASSERT_TRUE(c.acceptCall(eLOCAL_RING));
-            if (in_strState == "ANSWERING_CALL") ASSERT_TRUE(c.answerCall());
+            if (in_strState == "ANSWERING_CALL") {
+                ASSERT_TRUE(c.answerCall());
+            }
         } else {
             ASSERT_TRUE(c.moveTo(in_strState));
         }
@@ -241,10 +243,13 @@ TEST_P(CommandTable, NextStateReportsAndLog) {
     EXPECT_EQ(pRow->vReports, netif.getReportTypes(kChannel));
     EXPECT_EQ(0u, capture.count("", "Unexpected event")) << capture.dump();
     EXPECT_EQ(0u, capture.count("", "Assertion failed")) << capture.dump();
-    if (pRow->szLog) EXPECT_TRUE(capture.contains("", pRow->szLog)) << capture.dump();
-    if (pRow->szCall)
+    if (pRow->szLog) {
+        EXPECT_TRUE(capture.contains("", pRow->szLog)) << capture.dump();
+    }
+    if (pRow->szCall) {
         EXPECT_NE(channel->journal.end(), std::find(channel->journal.begin(), channel->journal.end(), pRow->szCall))
             << "missing call " << pRow->szCall;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllStatesAllCommands, CommandTable, ::testing::ValuesIn(allCases()), caseName);

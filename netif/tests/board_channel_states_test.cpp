@@ -28,8 +28,11 @@ class ServiceTable : public ChannelFixture, public ::testing::WithParamInterface
 TEST_P(ServiceTable, FollowsTheTable) {
     const ServiceRow& row = GetParam();
     toIdle();
-    if (std::string(row.szState) == "WAITING_FOR_CALL") ASSERT_TRUE(channel->waitForCall());
-    else if (std::string(row.szState) != "IDLE") ASSERT_TRUE(channel->moveTo(row.szState));
+    if (std::string(row.szState) == "WAITING_FOR_CALL") {
+        ASSERT_TRUE(channel->waitForCall());
+    } else if (std::string(row.szState) != "IDLE") {
+        ASSERT_TRUE(channel->moveTo(row.szState));
+    }
     channel->m_bOutOfServiceRequested = row.bPending;
     clearAll();
     EXPECT_TRUE(channel->setServiceState(static_cast<PSTNBoardChannel::ServiceState>(row.iState), row.bFarEnd));

@@ -238,8 +238,12 @@ TEST_F(ConfFile, OutOfRangeListItemsAreReported) {
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(parse(c.szText)) << c.szText;
-        if (c.szLog) EXPECT_EQ(1u, m_capture.countExact(c.szLog)) << c.szText << m_capture.dump();
-        if (c.szStdout) EXPECT_NE(std::string::npos, m_strStdout.find(c.szStdout)) << c.szText << m_strStdout;
+        if (c.szLog) {
+            EXPECT_EQ(1u, m_capture.countExact(c.szLog)) << c.szText << m_capture.dump();
+        }
+        if (c.szStdout) {
+            EXPECT_NE(std::string::npos, m_strStdout.find(c.szStdout)) << c.szText << m_strStdout;
+        }
     }
     // The refused channel item did not touch its span; the range after a
     // refused end was not filled.

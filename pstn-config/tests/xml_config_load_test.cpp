@@ -8,12 +8,14 @@
 
 #include <xml/XmlUtil.h>
 
+#include "FifoCall.h"
 #include "LogCapture.h"
 #include "PstnConfigFiles.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace Telvaro {
@@ -56,6 +58,10 @@ const BrokenCase s_brokenCases[] = {
      "Configuration of the board korvaniDigitalBoard declared in file {file} at line {line} contains one ore more "
      "errors. ",
      -2, true},
+    {"DuplicateBoardId", "<korvaniDigitalBoard ID=\"2\"", "<korvaniDigitalBoard ID=\"1\"",
+     "Configuration of the board korvaniDigitalBoard declared in file {file} at line {line} was refused by the "
+     "configuration model. ",
+     0, true},
     {"DuplicateChannelGroupId", "<channelGroup ID=\"fxo-lines\"", "<channelGroup ID=\"pstn-in\"",
      "Call Control configuration declared in file {file} at line {line} contains one ore more errors. ", -6, true},
     {"AnalogInterfaceWithoutPhysicalConfiguration", "<interface boardID=\"3\"/>",
@@ -265,6 +271,65 @@ TEST_P(HostileFileTest, IsRefusedWithoutReadingAnythingElse) {
 
 INSTANTIATE_TEST_SUITE_P(XmlConfigLoad, HostileFileTest, ::testing::ValuesIn(s_hostileCases),
                          [](const ::testing::TestParamInfo<HostileCase>& in_info) { return in_info.param.szName; });
+
+// The size limit holds on the document parsed: a gzip file is parsed as the
+// bytes it is, never decompressed first, whether it holds a good
+// configuration or a document far above the limit.
+TEST(XmlConfigLoadTest, AGzipFileIsNotDecompressed) {
+    ::Telvaro::Test::TempDir dir;
+    std::string strBig = "<x><providers/><boards/><physicalInterfaceConfigs/><callControl><channelGroups/>"
+                         "</callControl>";
+    const std::string strElement = "<d>" + std::string(1000, 'a') + "</d>\n";
+    while (strBig.size() < 18u * 1024u * 1024u) strBig += strElement;
+    strBig += "</x>\n";
+    const struct {
+        const char* szName;
+        std::string strText;
+    } aCases[] = {{"example.xml", readText(exampleFile())}, {"eighteen-megabytes.xml", strBig}};
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.szName);
+        const std::string strPlain = dir.str() + "/" + c.szName;
+        writeText(strPlain, c.strText);
+        ASSERT_EQ(0, std::system(("gzip -n -9 " + strPlain).c_str()));
+        const std::string strFile = strPlain + ".gz";
+        ASSERT_LT(readText(strFile).size(), XmlConfig::s_uiMaxFileSize / 100);
+        ::Telvaro::Test::LogCapture capture;
+        XmlConfig config;
+        EXPECT_FALSE(config.load(strFile.c_str(), schemaFile().c_str()));
+        EXPECT_TRUE(capture.hasExact(s_szConfigLogger, "failed to parse XML file " + strFile, ERROR_LOG_LEVEL))
+            << capture.dump().substr(0, 4000);
+        EXPECT_FALSE(capture.contains(s_szConfigLogger, "failed to validate"));
+        EXPECT_TRUE(config.getCallControlConfig().isNull());
+    }
+}
+
+// A path that is not a regular file, given for the configuration or for the
+// schema, is refused at once with a message naming it: a FIFO without a
+// writer never holds the load up.
+TEST(XmlConfigLoadTest, APathThatIsNotARegularFileIsRefusedWithoutBlocking) {
+    ::Telvaro::Test::TempDir dir;
+    const std::string strFifo = dir.str() + "/pstn.fifo";
+    ::Telvaro::Test::makeFifo(strFifo);
+    const struct {
+        std::string strFile;
+        std::string strSchema;
+        std::string strExpected;
+    } aCases[] = {
+        {strFifo, schemaFile(), "refused PSTN configuration file " + strFifo + ": not a regular file"},
+        {dir.str(), schemaFile(), "refused PSTN configuration file " + dir.str() + ": a directory, not a regular file"},
+        {exampleFile(), strFifo, "failed to load the schema file : " + strFifo + ": not a regular file"},
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.strExpected);
+        ::Telvaro::Test::LogCapture capture;
+        XmlConfig config;
+        bool bLoaded = true;
+        EXPECT_TRUE(::Telvaro::Test::returnsWithoutWriter(
+            strFifo, [&] { bLoaded = config.load(c.strFile.c_str(), c.strSchema.c_str()); }));
+        EXPECT_FALSE(bLoaded);
+        EXPECT_TRUE(capture.hasExact(s_szConfigLogger, c.strExpected, ERROR_LOG_LEVEL)) << capture.dump();
+    }
+}
 
 TEST(XmlConfigLoadTest, OnlyTheFileAndItsSchemaAreOpenedDuringALoad) {
     // A schema that pulls in another file is refused at its include.

@@ -26,7 +26,8 @@ public:
     explicit ChanId(const pri_parsed_msg& in_msg)
         : m_pOctets(in_msg.chan_id),
           m_uiLength(in_msg.chan_id_present != 0
-                         ? (in_msg.chan_id_len <= ZKIT_PARSED_CHAN_ID_MAX ? in_msg.chan_id_len : ZKIT_PARSED_CHAN_ID_MAX)
+                         ? (in_msg.chan_id_len <= ZKIT_PARSED_CHAN_ID_MAX ? in_msg.chan_id_len
+                                                                  : static_cast<unsigned int>(ZKIT_PARSED_CHAN_ID_MAX))
                          : 0) {}
     unsigned int length() const { return m_uiLength; }
     bool has(unsigned int in_uiIndex) const { return in_uiIndex < m_uiLength; }
@@ -301,7 +302,8 @@ void pri_q931_restart(unsigned char in_ucIfc, l2_l3_msg* in_pL2Msg, pri_parsed_m
                             bCovered = (ci.at(uj) & 0x7F) == c;
                         }
                         const unsigned int uiExtra =
-                            num_extra_chan_id < ZKIT_NUM_EXTRA_CHAN_ID ? num_extra_chan_id : ZKIT_NUM_EXTRA_CHAN_ID;
+                            num_extra_chan_id < ZKIT_NUM_EXTRA_CHAN_ID ? num_extra_chan_id
+                                                                        : static_cast<unsigned int>(ZKIT_NUM_EXTRA_CHAN_ID);
                         for (unsigned int uj = 0; uj < uiExtra && !bCovered; ++uj) {
                             bCovered = (extra_chan_id[uj][3] & 0x7F) == c;
                         }

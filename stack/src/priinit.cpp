@@ -74,7 +74,7 @@ void pri_init_bundle(unsigned char in_ucFirst, unsigned char in_ucSignalling, un
 }
 
 void priinit(void) {
-    const unsigned int uiCount = NumIfcUsed < MAX_NUM_IFC ? NumIfcUsed : MAX_NUM_IFC;
+    const unsigned int uiCount = NumIfcUsed < MAX_NUM_IFC ? NumIfcUsed : static_cast<unsigned int>(MAX_NUM_IFC);
     for (unsigned int ui = 0; ui < uiCount; ++ui) {
         if (Interface_type[ui] != INTERFACE_TYPE_ISDN_PRI) continue;
         pri_init_bundle(static_cast<unsigned char>(ui), ZKIT_NO_INTERFACE, 1);
@@ -112,7 +112,7 @@ void printInterfaces(void) {
         table << std::setw(10) << std::right << szHeader << "|";
     }
     table << "\n" << strSeparator << "\n";
-    const unsigned int uiCount = NumIfcUsed < MAX_NUM_IFC ? NumIfcUsed : MAX_NUM_IFC;
+    const unsigned int uiCount = NumIfcUsed < MAX_NUM_IFC ? NumIfcUsed : static_cast<unsigned int>(MAX_NUM_IFC);
     for (unsigned int ui = 0; ui < uiCount; ++ui) {
         table << std::setw(10) << ui << "|" << std::setw(10) << (Network_side[ui] != 0 ? "Network" : "Terminal")
               << "|" << std::setw(10) << unsigned(Sigtei[ui][0]) << "|" << std::setw(10)

@@ -84,7 +84,9 @@ TEST_F(StackPortTest, LinkStateTransitions) {
         capture.clear();
         EXPECT_EQ(step.allowed, setTsLinkState(step.to)) << getTsLinkStateStr(step.to);
         EXPECT_EQ(step.allowed ? step.to : before, getTsLinkState());
-        if (step.assertion != nullptr) EXPECT_TRUE(capture.contains("", step.assertion)) << capture.dump();
+        if (step.assertion != nullptr) {
+            EXPECT_TRUE(capture.contains("", step.assertion)) << capture.dump();
+        }
     }
     EXPECT_STREQ("???TSLINK_STATE???", getTsLinkStateStr(static_cast<TsLinkState>(7)));
 }

@@ -187,6 +187,31 @@ TEST_F(ManageableTaskTest, ReadinessSwitchesTellObserversOnceAndDriveTheSharedAl
     EXPECT_EQ(0u, assertionCount());
 }
 
+// The shared alarm is on while any task is overloaded: it changes state
+// once when the first task goes over its marks and once when the last one
+// is back under them, with one "admin.alarm" line each time, however the
+// tasks' own changes interleave.
+TEST_F(ManageableTaskTest, TheSharedAlarmChangesOnceWhileTasksComeAndGo) {
+    BookkeepingTask a("A"), b("B");
+    a.readyForWork();
+    b.readyForWork();
+    m_capture.clear();
+    const struct {
+        BookkeepingTask* pTask;
+        bool bOverloaded;
+        Alarm::State expected;
+    } aSteps[] = {{&a, true, Alarm::ALARM_ON},  {&b, true, Alarm::ALARM_ON},  {&a, false, Alarm::ALARM_ON},
+                  {&a, true, Alarm::ALARM_ON},  {&b, false, Alarm::ALARM_ON}, {&a, false, Alarm::ALARM_OFF}};
+    for (const auto& step : aSteps) {
+        if (step.bOverloaded) step.pTask->notReadyForWork("busy");
+        else step.pTask->readyForWork();
+        EXPECT_EQ(step.expected, overloadState());
+    }
+    EXPECT_EQ(1u, m_capture.countExact("admin.alarm", "Alarm [system.overload.task] : ALARM_ON"));
+    EXPECT_EQ(1u, m_capture.countExact("admin.alarm", "Alarm [system.overload.task] : ALARM_OFF"));
+    EXPECT_EQ(0u, assertionCount());
+}
+
 TEST_F(ManageableTaskTest, DestroyedOverloadedTaskGivesBackItsShareOfTheAlarm) {
     {
         BookkeepingTask busy("Busy");

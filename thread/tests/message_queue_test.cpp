@@ -42,7 +42,12 @@ public:
         if (in_uiIndex != 0 || !m_bHasConsumer) return Fallible<ACE_thread_t>();
         return Fallible<ACE_thread_t>(m_consumer);
     }
-    bool isReadyForWork() const override { return m_bReady.load(); }
+    bool isReadyForWork() const override {
+        // The m_iFlipAfterAsks-th question finds the readiness turned over,
+        // as when another consumer has just changed it.
+        if (m_iFlipAfterAsks > 0 && --m_iFlipAfterAsks == 0) m_bReady = !m_bReady;
+        return m_bReady.load();
+    }
     void readyForWork() override {
         m_bReady = true;
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -70,7 +75,8 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_vCalls.clear();
     }
-    std::atomic<bool> m_bReady{true};
+    mutable std::atomic<bool> m_bReady{true};
+    mutable std::atomic<int> m_iFlipAfterAsks{0};
 
 private:
     mutable std::mutex m_mutex;
@@ -315,6 +321,28 @@ TEST_F(MessageQueueTest, ReadinessTable) {
         } else {
             EXPECT_TRUE(vCalls.empty()) << vCalls[0];
         }
+        drain(0);
+    }
+}
+
+// A crossing changes the readiness once: when it has changed between the
+// dequeue's look at the marks and the change (another consumer made it),
+// the task is left as the crossing wants it, never turned back.
+TEST_F(MessageQueueTest, ACrossingAlreadyAppliedIsNotAppliedAgain) {
+    const struct {
+        size_t uiQueued;
+        bool bReadyBefore;
+    } cases[] = {{564, true}, {511, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "queued=" << c.uiQueued);
+        fillTo(c.uiQueued);
+        m_owner.m_bReady = c.bReadyBefore;
+        m_owner.m_iFlipAfterAsks = 2;
+        m_owner.clearCalls();
+        dequeueOne();
+        EXPECT_TRUE(m_owner.calls().empty()) << m_owner.calls()[0];
+        EXPECT_EQ(!c.bReadyBefore, m_owner.m_bReady.load());
+        m_owner.m_iFlipAfterAsks = 0;
         drain(0);
     }
 }

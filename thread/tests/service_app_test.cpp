@@ -234,6 +234,7 @@ TEST_F(ServiceFrameTest, LifeCycleReportAndOutOfServiceAlarm) {
     const AlarmRegistry::AlarmPtr& pAlarm = app.getSystemOOSAlarm();
     ASSERT_FALSE(pAlarm.isNull());
     EXPECT_EQ(pAlarm->getState(), Alarm::ALARM_OFF);
+    EXPECT_EQ(30000, pAlarm->getSeverity());  // its own, through the registry's wrapper
 
     // A first report other than STOPPED is refused.
     EXPECT_TRUE(app.setAppState(Task::RUNNING_STATE));

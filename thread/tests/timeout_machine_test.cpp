@@ -26,9 +26,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,12 +206,16 @@ public:
         addState("Talking", StatePtr(m_pTalking));
         addState("Expired", StatePtr(new PlainState(Script{"Expired", {{"reset", "Idle"}}, ""}, io_journal)));
     }
+    // The expiries use this class's members: closed to them before these go.
+    ~TestMachine() override { closeToExpiries(); }
     bool processTimeout(const ACE_Time_Value& in_now, const TimeoutData* in_pData) override {
+        if (m_onTimeout) m_onTimeout();
         ++m_iTimeouts;
         return processEvent(TestTimeoutEvent(in_now, in_pData));
     }
     bool isActive() const override { return m_bActive; }
 
+    std::function<void()> m_onTimeout;
     TimedState* m_pWaiting;
     TimedState* m_pTalking;
     int m_iTimeouts = 0;
@@ -417,6 +423,48 @@ TEST_F(TimeoutMachineTest, ReinitialiseAndDestructionCancelPendingTimers) {
 // On a real timer table: the expiry arrives through the owner's queue, the
 // state cancels its timer from inside the expiry, the confirmation follows.
 
+// A machine destroyed while its expiry runs on another thread: the
+// destruction waits until the expiry has returned, and an expiry that comes
+// later (a cancelled timer already on its way) no longer reaches it.
+TEST_F(TimeoutMachineTest, DestructionWaitsForTheExpiryInFlightAndLaterOnesStopShort) {
+    std::unique_ptr<TestMachine> pMachine = waitingMachine();
+    ASSERT_EQ(1u, m_scheduler.m_timers.size());
+    const long lTimer = m_scheduler.m_timers.begin()->first;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool bInside = false;
+    bool bReleased = false;
+    pMachine->m_onTimeout = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        bInside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return bReleased; });
+    };
+    std::thread timerThread([&] { EXPECT_TRUE(m_scheduler.fire(lTimer)); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return bInside; }));
+    }
+    std::atomic<bool> bDestroyed{false};
+    std::thread owner([&] {
+        pMachine.reset();
+        bDestroyed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(bDestroyed.load());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        bReleased = true;
+        changed.notify_all();
+    }
+    timerThread.join();
+    owner.join();
+    EXPECT_TRUE(bDestroyed.load());
+    EXPECT_EQ((Journal{"cancel:0", "own-timeout:Waiting", "exit:Waiting->Expired", "entry:Expired:timeout"}), m_journal);
+    // The same timer's processor once more, after the machine has gone.
+    EXPECT_TRUE(m_scheduler.fire(lTimer));
+}
+
 TEST(TimeoutMachineOnTaskTimers, ExpiryMovesTheMachineAndEveryTimerIsReleased) {
     Journal journal;
     ReactorThread reactor;
@@ -442,6 +490,9 @@ TEST(TimeoutMachineOnTaskTimers, ExpiryMovesTheMachineAndEveryTimerIsReleased) {
         return uiUncancelled == 0 && uiUnconfirmed == 0;
     }));
     EXPECT_GE(owner.m_iAllConfirmed, 1);
+    // The reactor thread may still be on its way out of the enqueue that
+    // brought the last confirmation: it ends before the owner's queue goes.
+    reactor.stop();
 }
 
 } // namespace

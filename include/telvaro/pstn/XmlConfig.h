@@ -23,7 +23,9 @@ public:
     TELVARO_CLASS_MEM_ALLOCATOR("XmlConfig")
 
     // The most a configuration file may weigh; a bigger file is refused
-    // before it is parsed.
+    // before it is parsed.  The document parsed is the file's bytes as they
+    // are (a compressed file is not decompressed), so the limit holds on
+    // what is parsed.  Only a regular file is read.
     static const std::size_t s_uiMaxFileSize = 16u * 1024u * 1024u;
 
     XmlConfig();
