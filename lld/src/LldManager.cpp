@@ -52,8 +52,15 @@ namespace {
 
 bool LldManager::start() {
     if (!UserDefHandlerOrderTaskManager::start()) return false;
-    if (!m_pLldLoaderHdlc->startLlds()) return false;
-    return m_pLldLoaderNi->startLlds();
+    if (m_pLldLoaderHdlc->startLlds() && m_pLldLoaderNi->startLlds()) return true;
+    // A driver failed: the drivers already started and the manager's own
+    // task are stopped again, so a failed start leaves nothing running.
+    TELVARO_LOG_ERROR(getLogger(), "A line driver failed to start: the line driver manager is stopped again.");
+    (void)m_pLldLoaderNi->stopLlds();
+    (void)m_pLldLoaderHdlc->stopLlds();
+    (void)UserDefHandlerOrderTaskManager::stop();
+    (void)waitUntilDone();
+    return false;
 }
 
 bool LldManager::stop() {

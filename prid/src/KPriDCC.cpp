@@ -1121,7 +1121,13 @@ void KPriDCC::handleVgwCallStart(t_tandrel_callstart* in_pRecord) {
     pCall->setFlag(callFlagOutgoing);
 
     BChan* pChan = nullptr;
-    if (m_pApp->checkNumberFormat) {
+    // A trunk group outside the table, or custom data that did not arrive
+    // whole: nothing can be placed, the gateway is told so.
+    if (m_pApp->getGroup(iGroup) == nullptr || in_pRecord->custom_length == TANDREL_CUSTOM_UNREADABLE) {
+        PLOG(logTypeVerbose, 3, "g%d:Call start refused (Vgw-ID:%d)\n", iGroup, pCall->vgwId);
+        pCall->releaseCause = CAUSE_NO_CIRCUIT;
+    }
+    if (pCall->releaseCause == 0 && m_pApp->checkNumberFormat) {
         const char* pDigits = in_pRecord->called.digits;
         const size_t szLen = strnlen(pDigits, sizeof in_pRecord->called.digits);
         bool bGood = true;

@@ -355,7 +355,15 @@ void TandrelHandler::processReceived(uint8_t* io_pBuffer, size_t in_uiLength, co
         PLOG(logTypeError, 0, "Corrupted message received (len:%d) (custom length:%d)\n",
              static_cast<int>(in_uiLength), r->custom_length);
         error(TANDREL_ERR_CORRUPT);
-        return;
+        // A CALL_START is still answered: its setup id (inside the short
+        // part, which arrived whole) lets call control refuse it, so the
+        // gateway does not wait for ever.  Nothing past the short part is
+        // trusted.
+        if (r->event_id != TANDREL_CALL_START) return;
+        t_tandrel_callstart* pStart = reinterpret_cast<t_tandrel_callstart*>(io_pBuffer);
+        std::memset(io_pBuffer + TANDREL_SHORT_LEN, 0, TANDREL_MAX_LEN - TANDREL_SHORT_LEN);
+        pStart->custom_length = TANDREL_CUSTOM_UNREADABLE;
+        break;
     }
     }
     t_tandrel_callstart* r = reinterpret_cast<t_tandrel_callstart*>(io_pBuffer);
@@ -456,7 +464,10 @@ void TandrelHandler::receiveVgwEvent(t_tandrel_callstart* in_pRecord) {
         PLOG(logTypeError, 0, "Error: Unhandled tandrel event (id:%d)\n", static_cast<int>(in_pRecord->event_id));
         return;
     }
-    if (!checkReceivedRanges(in_pRecord)) return;
+    // A CALL_START naming no trunk group of the table is still handed on:
+    // call control finds no such group and refuses it with a
+    // CALL_START_NACK, which the gateway waits for.
+    if (!checkReceivedRanges(in_pRecord) && in_pRecord->event_id != TANDREL_CALL_START) return;
     if (m_pListener) m_pListener->OnTandrelMessage(in_pRecord);
 }
 

@@ -30,6 +30,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -260,7 +261,7 @@ public:
     // The first event of the type for this call (nullptr call: any call)
     // after index in_uiFrom.
     const pri_event* find(int in_iType, q931_call* in_pCall = nullptr, size_t in_uiFrom = 0) const {
-        for (size_t i = in_uiFrom; i < events.size(); ++i) {
+        for (size_t i = std::max(in_uiFrom, bornAt(in_pCall)); i < events.size(); ++i) {
             const pri_event& e = events[i];
             if (e.e != in_iType) continue;
             if (!in_pCall || callOf(e) == in_pCall) return &e;
@@ -269,9 +270,18 @@ public:
     }
     // The channel of a call's RING (0 when none).
     int ringChannel(q931_call* in_pCall) const {
-        for (const pri_event& e : events)
-            if (e.e == PRI_EVENT_RING && e.ring.call == in_pCall) return e.ring.channel;
-        return 0;
+        const pri_event* e = find(PRI_EVENT_RING, in_pCall);
+        return e ? e->ring.channel : 0;
+    }
+    // libpri frees a call when it is released, and the next call may get
+    // the same address: a call's events are those from its birth on (the
+    // index of the first event that can be its own), never an earlier
+    // call's at that address.
+    void born(q931_call* in_pCall) { m_born[in_pCall] = events.size(); }
+    size_t bornAt(q931_call* in_pCall) const {
+        if (!in_pCall) return 0;
+        auto it = m_born.find(in_pCall);
+        return it == m_born.end() ? 0 : it->second;
     }
     static q931_call* callOf(const pri_event& e) {
         switch (e.e) {
@@ -300,6 +310,7 @@ private:
         if (!in_p) return;
         if (in_p->e == PRI_EVENT_DCHAN_UP) m_bLinkUp = true;
         if (in_p->e == PRI_EVENT_DCHAN_DOWN) m_bLinkUp = false;
+        if (in_p->e == PRI_EVENT_RING) born(in_p->ring.call);
         events.push_back(*in_p);
         const pri_event e = *in_p;
         // Clearing is always completed: the far end's DISCONNECT is
@@ -329,6 +340,7 @@ private:
     isdnkit::test::FrameLink& m_link;
     int m_iSpan;
     bool m_bLinkUp = false;
+    std::map<q931_call*, size_t> m_born;
 };
 
 // ---------------------------------------------------------------------------
@@ -607,11 +619,13 @@ public:
         const pri_event* e = nullptr;
         pumpUntil(
             [&] {
-                for (const pri_event& x : p.events)
+                for (size_t i = p.bornAt(in_pCall); i < p.events.size(); ++i) {
+                    const pri_event& x = p.events[i];
                     if ((x.e == PRI_EVENT_HANGUP_REQ || x.e == PRI_EVENT_HANGUP) && x.hangup.call == in_pCall) {
                         e = &x;
                         return true;
                     }
+                }
                 return false;
             },
             in_iMs);
@@ -633,6 +647,7 @@ public:
         NetworkPeer& p = *net[static_cast<size_t>(in_iSpan - 1)];
         q931_call* c = pri_new_call(p.ctrl());
         if (!c) return nullptr;
+        p.born(c);
         struct pri_sr* sr = pri_sr_new();
         pri_sr_set_channel(sr, in_iChan, 1, 0);
         pri_sr_set_bearer(sr, in_iCap, in_iL1);

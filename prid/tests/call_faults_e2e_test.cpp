@@ -86,6 +86,10 @@ TEST(CallFaultsE2e, BadRecordStormIsRefusedAndCallsGoOn) {
     t_tandrel_callstart group65 = group0;
     group65.setup_id = 42;
     group65.trunk_group = 64;
+    t_tandrel_callstart group201 = group0;
+    group201.setup_id = 43;
+    group201.trunk_group = 200;
+    const std::vector<uint8_t> oneByte = {0x67};
     t_tandrel_callstart span200 = GatewayPeer::make(TANDREL_CALL_STOPPED, 200, 0, 0, 0, 16);
     span200.version = TANDREL_VERSION;
     t_tandrel_callstart nackAck = GatewayPeer::make(TANDREL_CALL_START_NACK_ACK, 255, 255, 0, 777);
@@ -94,6 +98,8 @@ TEST(CallFaultsE2e, BadRecordStormIsRefusedAndCallsGoOn) {
     stopped.version = TANDREL_VERSION;
     const Bad storm[] = {
         {"short", bytes(r, 26), false, "Corrupted message received (len:26) (27|1074)", "Corrupted Tandrel message"},
+        // Version 103 as far as it goes: corrupt, and call control goes on.
+        {"one byte", oneByte, false, "Corrupted message received (len:1) (27|1074)", "Corrupted Tandrel message"},
         {"longer than the buffer", bytes(r, 1500), false, "Corrupted message received (len:1500) (27|1074)",
          "Corrupted Tandrel message"},
         {"unknown event id", bytes(unknown, 27), false, "Error: Unhandled tandrel event (id:99)", nullptr},
@@ -103,6 +109,8 @@ TEST(CallFaultsE2e, BadRecordStormIsRefusedAndCallsGoOn) {
          "Invalid span/chan/group in CALL_START [s:0, c:0, g:4294967295, sid:41] - refused", nullptr},
         {"trunk group above 64", bytes(group65, 174), false,
          "Invalid span/chan/group in CALL_START [s:0, c:0, g:64, sid:42] - refused", nullptr},
+        {"trunk group 200", bytes(group201, 174), false,
+         "Invalid span/chan/group in CALL_START [s:0, c:0, g:200, sid:43] - refused", nullptr},
         {"span 200", bytes(span200, 27), false, "Invalid span/chan/group in CALL_STOPPED [s:200, c:0", nullptr},
         {"setup id unknown (acknowledgement)", bytes(nackAck, 27), false,
          "s255c255:Call start ack on invalid span chan - ignoring", nullptr},
@@ -124,9 +132,20 @@ TEST(CallFaultsE2e, BadRecordStormIsRefusedAndCallsGoOn) {
         }
     }
     h.gw->resetSequence(1);
-    // Nothing of it reached the network or made the daemon answer.
-    EXPECT_FALSE(h.waitGatewaySid(TANDREL_CALL_START_NACK, 41, nullptr, 200));
-    EXPECT_FALSE(h.waitGatewaySid(TANDREL_CALL_START_NACK, 42, nullptr, 50));
+    // Nothing of it reached the network; every CALL_START whose setup id
+    // could be read was refused with cause 34 (no circuit), its trunk group
+    // given back as sent.
+    const struct {
+        int iSid;
+        uint32_t uiGroup;
+    } refused[] = {{40, 0}, {41, 0xFFFFFFFF}, {42, 64}, {43, 200}};
+    for (const auto& x : refused) {
+        SCOPED_TRACE(x.iSid);
+        ASSERT_TRUE(h.waitGatewaySid(TANDREL_CALL_START_NACK, x.iSid, &m)) << h.why();
+        EXPECT_EQ(34, PridTest::causeOf(m));
+        EXPECT_EQ(x.uiGroup, m.record().trunk_group);
+        h.gw->send(GatewayPeer::make(TANDREL_CALL_START_NACK_ACK, 255, 255, x.uiGroup, x.iSid));
+    }
     EXPECT_EQ(1u, h.net[0]->rings.size());
 
     // The calls of before go on and end normally; a new one is served.
