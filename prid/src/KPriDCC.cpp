@@ -1063,9 +1063,18 @@ void KPriDCC::handleTSoftStatCauseInd(Telvaro::ZurediduStackEventHandle& io_even
         if (!pCall->testFlag(callFlagStackCleared)) {
             pCall->setFlag(callFlagStackCleared);
             pCall->releaseCause = static_cast<uint8_t>(iCause);
+            // A call the gateway knows as established (answered, accepted
+            // by it, or acknowledged to it) ends with CALL_STOPPED; only a
+            // call still being set up is refused.
+            const bool bEstablished = pCall->testFlag(callFlagStartAcked) || pCall->testFlag(callFlagAnswered) ||
+                                      pCall->testFlag(callFlagVgwAccepted);
             if (m_pVgw) {
-                if (pCall->testFlag(callFlagStartAcked)) m_pVgw->sendCallStopped(pCall);
-                else m_pVgw->sendCallStartNack(pCall);
+                if (bEstablished) {
+                    pCall->clearFlag(callFlagAnswered);
+                    m_pVgw->sendCallStopped(pCall);
+                } else {
+                    m_pVgw->sendCallStartNack(pCall);
+                }
             }
         }
     } else {

@@ -205,6 +205,11 @@ bool TandrelHandler::transmitRecord(uint8_t* io_pRecord) {
     }
     if (uiId == TANDREL_SYSTEM_RESTART) {
         resetHeartBeat(RESTART_GRACE);
+        {
+            std::lock_guard<std::mutex> l(m_heartBeatMutex);
+            m_restartSent = std::chrono::steady_clock::now();
+        }
+        m_bRestartUnanswered = true;
         r->span = r->channel = 0;
         r->trunk_group = 0;
     } else if (uiId == TANDREL_SYSTEM_RESTART_ACK) {
@@ -336,7 +341,7 @@ void TandrelHandler::processReceived(uint8_t* io_pBuffer, size_t in_uiLength, co
         break;
     case TANDREL_BAD_VERSION: {
         uint16_t us = 0;
-        if (uiHeld >= 2) std::memcpy(&us, io_pBuffer, sizeof us);
+        std::memcpy(&us, io_pBuffer, uiHeld < sizeof us ? uiHeld : sizeof us);
         PLOG(logTypeTandrel, 0, "Invalid tandrel version %d, expecting %d\n", us, TANDREL_VERSION);
         error(TANDREL_ERR_VERSION);
         return;
@@ -448,8 +453,11 @@ void TandrelHandler::receiveVgwEvent(t_tandrel_callstart* in_pRecord) {
         ++in_pRecord->channel;
         ++in_pRecord->trunk_group;
         break;
-    case TANDREL_CALL_START:
     case TANDREL_SYSTEM_RESTART_ACK:
+        m_bRestartUnanswered = false;
+        ++in_pRecord->trunk_group;
+        break;
+    case TANDREL_CALL_START:
         ++in_pRecord->trunk_group;
         break;
     case TANDREL_CALL_START_NACK:
@@ -502,6 +510,18 @@ int TandrelHandler::tandrelHeartBeatThread() {
                 error(TANDREL_ERR_DEAD);
                 lock.lock();
             }
+        }
+        if (m_bRestartUnanswered.load() && now - m_restartSent >= m_heartBeatUnit * RESTART_RESEND_UNITS) {
+            // A daemon that is never acknowledged never takes a call: the
+            // answer may have been lost (a gateway still on the association
+            // of a crashed daemon), so the restart goes out again.
+            lock.unlock();
+            PLOG(logTypeTandrel, 0, "SYSTEM_RESTART not acknowledged, sending it again\n");
+            PLOG(logTypeError, 0, "SYSTEM_RESTART not acknowledged, sending it again\n");
+            t_tandrel_short restart{};
+            restart.event_id = TANDREL_SYSTEM_RESTART;
+            transmit(&restart);
+            lock.lock();
         }
         if (m_lGrace > 0) m_lGrace -= 2;
         if (m_lGrace < 0) m_lGrace = 0;

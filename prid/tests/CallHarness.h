@@ -225,8 +225,9 @@ private:
 
 class NetworkPeer : public isdnkit::test::LibpriPeer {
 public:
-    NetworkPeer(isdnkit::test::FrameLink& in_link, int in_iSpan)
-        : LibpriPeer(in_link, PRI_NETWORK, PRI_SWITCH_NI2), m_link(in_link), m_iSpan(in_iSpan) {}
+    NetworkPeer(isdnkit::test::FrameLink& in_link, int in_iSpan, int in_iNode = PRI_NETWORK,
+                int in_iSwitch = PRI_SWITCH_NI2)
+        : LibpriPeer(in_link, in_iNode, in_iSwitch), m_link(in_link), m_iSpan(in_iSpan) {}
 
     int span() const { return m_iSpan; }
     bool linkUp() const { return m_bLinkUp; }
@@ -435,6 +436,11 @@ struct HarnessOptions {
     bool bTandrelLog = true;
     bool bDebugLog = true;
     bool bTrace = true;  // Q.931 traces of the D-channels
+    // The daemon's side and variant (lines before strHead) and the libpri
+    // peers' node type and switch type to match.
+    std::string strVariant = "switchtype=national\nsignalling=pri_cpe\n";
+    int iPeerNode = PRI_NETWORK;
+    int iPeerSwitch = PRI_SWITCH_NI2;
     // Verbosity once the restart exchange is done (lowered by signals, at
     // least 1); -1: left as configured.
     int iVerboseAfterStart = -1;
@@ -475,7 +481,7 @@ public:
         s += "tandrel_normal_port=" + std::to_string(m_iNormal) + "\n";
         s += "tandrel_priority_port=" + std::to_string(m_iNormal + 1) + "\n";
         s += "tandrel_heartbeat_timeout=" + std::to_string(in_iHeartbeatTimeout) + "\n";
-        s += "switchtype=national\nsignalling=pri_cpe\n";
+        s += m_opt.strVariant;
         s += in_strHead;
         if (!in_strSpans.empty()) s += in_strSpans;
         else if (in_iSpans == 1) s += "spans=1\n";
@@ -502,7 +508,8 @@ public:
         gw->setHeartBeat(in_opt.iPeerHeartbeatMs);
         pid = launcher.start(root.root(), root.syslogPath(), fds);
         if (pid <= 0) return fail("daemon did not start");
-        for (int i = 0; i < in_iSpans; ++i) net.emplace_back(new NetworkPeer(*links[static_cast<size_t>(i)], i + 1));
+        for (int i = 0; i < in_iSpans; ++i)
+            net.emplace_back(new NetworkPeer(*links[static_cast<size_t>(i)], i + 1, in_opt.iPeerNode, in_opt.iPeerSwitch));
         if (!pumpUntil([&] {
                 if (m_iExit == -2 && (m_iExit = DaemonLauncher::instance().wait(pid, 0)) != -2) return true;
                 for (auto& p : net)
@@ -520,6 +527,29 @@ public:
             ::kill(pid, SIGRTMIN + 1);
             if (!waitLog("Verbosity set to:" + std::to_string(v) + "\n")) return fail("verbosity not lowered");
         }
+        return true;
+    }
+
+    // A crash: SIGKILL, the daemon's end (its pid file stays behind).
+    bool killDaemon() {
+        if (pid <= 0) return fail("no daemon to kill");
+        ::kill(pid, SIGKILL);
+        const int iStatus = DaemonLauncher::instance().wait(pid, 10000);
+        pid = -1;
+        return iStatus == -1 || fail("the killed daemon ended with status " + std::to_string(iStatus));
+    }
+    // Starts the daemon again on the same spans and folder after a crash
+    // (the stale pid file removed first, as -wipe does) and waits for its
+    // D-channels and its first SYSTEM_RESTART, which is left unanswered.
+    bool restartDaemon() {
+        if (::unlink(root.pidPath().c_str()) != 0 && errno != ENOENT) return fail("stale pid file not removed");
+        std::vector<int> fds;
+        for (auto& l : links) fds.push_back(l->fd(isdnkit::test::End::Local));
+        const size_t uiStarts = countLog("Listening");
+        pid = DaemonLauncher::instance().start(root.root(), root.syslogPath(), fds);
+        if (pid <= 0) return fail("daemon did not start again");
+        if (!waitLogCount("Listening", uiStarts, 20000)) return fail("the new daemon's transport did not start");
+        if (!waitGateway(TANDREL_SYSTEM_RESTART, nullptr, 15000)) return fail("no SYSTEM_RESTART from the new daemon");
         return true;
     }
 

@@ -273,6 +273,9 @@ bool ZurediduStack::start() {
         // of this start is left running.
         (void)UserDefHandlerOrderTaskManager::stop();
         (void)waitUntilDone();
+        // The line-driver manager stops itself after a failed start; its
+        // own thread may still be winding down its sub-tasks.
+        (void)LldManager::getInstance()->waitUntilDone();
         ZurediduStack* pThis = this;
         (void)s_pActiveStack.compare_exchange_strong(pThis, nullptr);
         return false;

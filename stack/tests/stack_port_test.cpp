@@ -154,15 +154,15 @@ TEST_F(StackPortTest, AStartWhoseLineDriverFailsIsReportedAndLeavesNothingRunnin
     }
     EXPECT_EQ(0u, os_running_message_threads());
     EXPECT_FALSE(isTsLinkStarted());
-    EXPECT_NE(Task::RUNNING_STATE, pStack->getTaskState());
-    EXPECT_NE(Task::RUNNING_STATE, LldManager::getInstance()->getTaskState());
-    // Every thread of the attempt has ended (threads of the shared reactor
-    // may stay, never more than before).
-    EXPECT_LE(threadCount(), szThreads);
+    EXPECT_EQ(Task::STOPPED_STATE, pStack->getTaskState());
+    EXPECT_EQ(Task::STOPPED_STATE, LldManager::getInstance()->getTaskState());
+    // Every thread of the attempt has ended.
+    EXPECT_EQ(szThreads, threadCount());
     // The facade can be stopped and destroyed as after any failed start.
     EXPECT_TRUE(pStack->stop());
     pStack.reset();
     EXPECT_EQ(0u, os_running_message_threads());
+    EXPECT_EQ(szThreads, threadCount());
 }
 
 TEST_F(StackPortTest, ConfigurationRefusesTheThirtyThirdSpanTwiceConfiguredSpansAndInitLinkWithout) {
