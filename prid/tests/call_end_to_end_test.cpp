@@ -397,7 +397,8 @@ TEST(CallEndToEnd, OutgoingCallingNameAndRedirectingNumberGoOutInCodeset6OnEvery
             },
             &m))
             << h.why();
-        EXPECT_EQ(TANDREL_CALL_START_ACK, m.record().event_id) << "cause " << +PridTest::causeOf(m) << h.why();
+        const uint32_t uiAnswer = m.record().event_id;
+        EXPECT_EQ(TANDREL_CALL_START_ACK, uiAnswer) << "cause " << +PridTest::causeOf(m) << h.why();
         ASSERT_NE(nullptr, h.waitNet(1, PRI_EVENT_RING)) << h.why();
         h.links[0]->setCapture(nullptr);
         pcap.close();

@@ -216,6 +216,55 @@ TEST(CallFaultsE2e, DChannelLostDuringCallsAndBack) {
     EXPECT_EQ(0, h.stopDaemon());
 }
 
+TEST(CallFaultsE2e, AnsweredCallsLiveThroughAnE1DChannelOutage) {
+    SKIP_WITHOUT_NETWORK();
+    CallHarness h;
+    CallHarness::Options opt;
+    opt.strVariant = "switchtype=euroisdn\nsignalling=pri_cpe\n";
+    opt.iPeerSwitch = PRI_SWITCH_EUROISDN_E1;
+    ASSERT_TRUE(h.start(1, opt)) << h.why();
+    std::vector<q931_call*> calls;
+    for (int iChan = 1; iChan <= 10; ++iChan) {
+        calls.push_back(incomingCall(h, 1, iChan, true));
+        ASSERT_NE(nullptr, calls.back()) << iChan << h.why();
+    }
+
+    // The D-channel goes silent until both ends have given their data link
+    // up, then comes back.  The network then reports each active call by a
+    // STATUS (cause 31, state active), which asks for no action.
+    const size_t downs = h.countLog("s1:Status:Up prot:Down");
+    const size_t ups = h.countLog("s1:Status:Up prot:Up");
+    h.net[0]->setCut(true);
+    ASSERT_TRUE(h.waitLogCount("s1:Status:Up prot:Down", downs, 40000)) << h.why();
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.net[0]->linkUp(); }, 30000)) << h.why();
+    h.net[0]->setCut(false);
+    ASSERT_TRUE(h.waitLogCount("s1:Status:Up prot:Up", ups, 30000)) << h.why();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.net[0]->linkUp(); })) << h.why();
+    // Every call is still up: nothing reaches the gateway about them.
+    EXPECT_FALSE(h.waitGateway(
+        [](const PeerMessage& m) {
+            return m.record().event_id == TANDREL_CALL_START_NACK || m.record().event_id == TANDREL_CALL_STOPPED;
+        },
+        nullptr, 3000))
+        << h.why();
+    // The network did report its active calls by STATUS after the outage.
+    const std::string strTrace = PridTest::DaemonRoot::read(h.root.tracePath(1));
+    size_t uiStatus = 0;
+    for (size_t at = strTrace.find("INCOMING ["); at != std::string::npos; at = strTrace.find("INCOMING [", at + 1)) {
+        const size_t end = strTrace.find("\n\n", at);
+        if (strTrace.substr(at, end == std::string::npos ? std::string::npos : end - at).find("Type:Status (0x7d)") !=
+            std::string::npos)
+            ++uiStatus;
+    }
+    EXPECT_LE(10u, uiStatus) << strTrace;
+    // Each ends normally, from the network (CALL_STOPPED, never a NACK).
+    for (int iChan = 1; iChan <= 10; ++iChan) {
+        ASSERT_TRUE(networkHangup(h, 1, iChan, calls[static_cast<size_t>(iChan - 1)])) << iChan << h.why();
+    }
+    expectNothingLeft(h);
+    EXPECT_EQ(0, h.stopDaemon());
+}
+
 TEST(CallFaultsE2e, RestartFromTheNetworkEndsTheCallsOfItsChannels) {
     SKIP_WITHOUT_NETWORK();
     CallHarness h;

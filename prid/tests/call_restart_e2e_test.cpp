@@ -164,10 +164,13 @@ TEST(CallRestartE2e, ADaemonKilledDuringCallsComesBackAndTakesCalls) {
     SKIP_WITHOUT_NETWORK();
     CallHarness h;
     ASSERT_TRUE(h.start(1)) << h.why();
-    ASSERT_NE(nullptr, answeredCall(h, 1)) << h.why();
-    ASSERT_NE(nullptr, answeredCall(h, 2)) << h.why();
+    std::vector<q931_call*> old = {answeredCall(h, 1), answeredCall(h, 2)};
+    ASSERT_NE(nullptr, old[0]) << h.why();
+    ASSERT_NE(nullptr, old[1]) << h.why();
     h.gw->send(CallHarness::callStart(7, 1, "5552000", "4000"));
     ASSERT_TRUE(h.waitGatewaySid(TANDREL_CALL_START_ACK, 7)) << h.why();
+    ASSERT_EQ(1u, h.net[0]->rings.size());
+    old.push_back(h.net[0]->rings[0]);
 
     // A crash during the calls, and a new daemon on the same spans and
     // link.  Its first SYSTEM_RESTART goes unanswered, as when the gateway's
@@ -183,7 +186,23 @@ TEST(CallRestartE2e, ADaemonKilledDuringCallsComesBackAndTakesCalls) {
     h.gw->clear();
     EXPECT_FALSE(h.waitGateway(TANDREL_SYSTEM_RESTART, nullptr, 6000)) << h.why();
 
-    // Calls both ways again, on channels the old calls did not hold.
+    // The network ends the calls of the dead daemon, which the new one
+    // does not know: each is cleared on the network side, and the gateway
+    // hears nothing of them.
+    for (q931_call* c : old) {
+        const size_t from = h.net[0]->events.size();
+        pri_hangup(h.net[0]->ctrl(), c, 16);
+        EXPECT_TRUE(h.pumpUntil([&] {
+            for (size_t i = from; i < h.net[0]->events.size(); ++i) {
+                const pri_event& e = h.net[0]->events[i];
+                if ((e.e == PRI_EVENT_HANGUP || e.e == PRI_EVENT_HANGUP_ACK) && e.hangup.call == c) return true;
+            }
+            return false;
+        })) << h.why();
+    }
+    EXPECT_FALSE(h.waitGateway(TANDREL_CALL_STOPPED, nullptr, 500)) << h.why();
+
+    // Calls both ways again.
     q931_call* in = answeredCall(h, 5);
     ASSERT_NE(nullptr, in) << h.why();
     pri_hangup(h.net[0]->ctrl(), in, 16);
