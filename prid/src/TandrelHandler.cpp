@@ -310,6 +310,8 @@ int TandrelHandler::tandrelSocketListenerThread(bool in_bPriority) {
         std::memset(pBuffer, 0, TANDREL_MAX_LEN);
         sockaddr_in from{};
         const ssize_t n = pSocket->receive(pBuffer, TANDREL_MAX_LEN, from);
+        // Woken by a transport notification and no record behind it.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) {
             const int e = errno;
             PLOG(logTypeError, 0, "Failed to read Tandrel socket (errno:%d:%s)\n", e, std::strerror(e));
