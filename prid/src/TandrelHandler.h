@@ -28,7 +28,7 @@ public:
     // A SYSTEM_RESTART the gateway has not acknowledged is sent again after
     // this many heartbeat units (seconds), for as long as it stays
     // unanswered.
-    enum { RESTART_RESEND_UNITS = 4 };
+    enum { RESTART_RESEND_UNITS = 8 };
     enum tandrelError_u {
         TANDREL_ERR_DEAD = 1,
         TANDREL_ERR_CORRUPT = 2,

@@ -179,12 +179,12 @@ TEST(CallRestartE2e, ADaemonKilledDuringCallsComesBackAndTakesCalls) {
     ASSERT_TRUE(h.killDaemon()) << h.why();
     h.gw->clear();
     ASSERT_TRUE(h.restartDaemon()) << h.why();
-    ASSERT_TRUE(h.waitGateway(TANDREL_SYSTEM_RESTART, nullptr, 12000)) << "no second SYSTEM_RESTART\n" << h.why();
+    ASSERT_TRUE(h.waitGateway(TANDREL_SYSTEM_RESTART, nullptr, 15000)) << "no second SYSTEM_RESTART\n" << h.why();
     EXPECT_TRUE(h.waitLog("SYSTEM_RESTART not acknowledged, sending it again")) << h.why();
     ASSERT_TRUE(h.restartExchange()) << h.why();
     // Answered, it is not sent again.
     h.gw->clear();
-    EXPECT_FALSE(h.waitGateway(TANDREL_SYSTEM_RESTART, nullptr, 6000)) << h.why();
+    EXPECT_FALSE(h.waitGateway(TANDREL_SYSTEM_RESTART, nullptr, 11000)) << h.why();
 
     // The network ends the calls of the dead daemon, which the new one
     // does not know: each is cleared on the network side, and the gateway
