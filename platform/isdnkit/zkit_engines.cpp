@@ -983,7 +983,7 @@ void KitStack::event(DChannel& in_link, const Q931Event& in_event)
         // for its active calls when its data link comes back) asks for no
         // action: its cause is not this call's, and layer 4 does not hear
         // it.  The answer to our own STATUS ENQUIRY is always passed on.
-        const uint8_t ucOur = slot.m_pLink != nullptr ? slot.m_pLink->q931().callState(slot.m_usCallId) : Q931::Null;
+        const uint8_t ucOur = slot.m_pLink != nullptr ? slot.m_pLink->q931().callState(slot.m_usCallId) : static_cast<uint8_t>(Q931::Null);
         if (ucOur != Q931::Null && in_event.callState == ucOur && in_event.cause != kCauseStatusEnquiryAnswer) {
             break;
         }
