@@ -2,7 +2,8 @@
 // picks the socket (odd: priority), the rest is one SCTP message as it
 // arrived.  Every record the transport delivers must name a trunk group,
 // span and channel inside the daemon's tables where its id uses them; a
-// delivered CALL_START is also read into a call record.
+// delivered CALL_START is read into a call record unless it is handed on
+// only to be refused.
 #include "FuzzSupport.h"
 
 #include <App.h>
@@ -27,7 +28,13 @@ public:
         case TANDREL_SYSTEM_RESTART:
             return;
         case TANDREL_CALL_START: {
-            if (r->trunk_group < 1 || r->trunk_group > App::MAX_GROUPS) FuzzSupport::invariantBroken();
+            // A CALL_START naming no group of the table, or whose custom
+            // data did not arrive whole, is handed on only to be refused
+            // (call control looks the group up with a range check and reads
+            // nothing else of it).
+            if (r->custom_length == TANDREL_CUSTOM_UNREADABLE) return;
+            if (r->custom_length > TANDREL_CUSTOM_MAX) FuzzSupport::invariantBroken();
+            if (r->trunk_group < 1 || r->trunk_group > App::MAX_GROUPS) return;
             KpridCall call;
             m_vgw.getIeInfo(r, &call);
             if (call.getCalledNumberCnt() > KpridCall::MAX_DIGITS || call.getCallingNameCnt() > KpridCall::MAX_DIGITS)

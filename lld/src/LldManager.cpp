@@ -52,8 +52,17 @@ namespace {
 
 bool LldManager::start() {
     if (!UserDefHandlerOrderTaskManager::start()) return false;
-    if (!m_pLldLoaderHdlc->startLlds()) return false;
-    return m_pLldLoaderNi->startLlds();
+    if (m_pLldLoaderHdlc->startLlds() && m_pLldLoaderNi->startLlds()) return true;
+    // A driver failed: the drivers already started and the manager's own
+    // task are stopped again, so a failed start leaves nothing running.
+    // Its thread is joined by whoever waits for this task (the stack
+    // facade's waitUntilDone): joining it here, on the thread that starts
+    // the task, would wait for a thread that waits for this start.
+    TELVARO_LOG_ERROR(getLogger(), "A line driver failed to start: the line driver manager is stopped again.");
+    (void)m_pLldLoaderNi->stopLlds();
+    (void)m_pLldLoaderHdlc->stopLlds();
+    (void)UserDefHandlerOrderTaskManager::stop();
+    return false;
 }
 
 bool LldManager::stop() {

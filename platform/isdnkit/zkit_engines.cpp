@@ -48,6 +48,7 @@ constexpr uint8_t kCauseNormal = 16;
 constexpr uint8_t kCauseDestOutOfOrder = 27;
 constexpr uint8_t kCauseTemporaryFailure = 41;
 constexpr uint8_t kCauseResourceUnavailable = 47;
+constexpr uint8_t kCauseStatusEnquiryAnswer = 30;
 constexpr unsigned kRestartMs = 120000;     // T316
 constexpr unsigned kRestartRetries = 2;
 
@@ -977,10 +978,19 @@ void KitStack::event(DChannel& in_link, const Q931Event& in_event)
     case Q931EventKind::NotifyInd:
         postToLayer4(N_STATUS_INDICATION, usLci, record.chantype, NOTIFY_IND, 0, &in_event, false);
         break;
-    case Q931EventKind::StatusInd:
+    case Q931EventKind::StatusInd: {
+        // A STATUS that reports the call's own state (as the far end sends
+        // for its active calls when its data link comes back) asks for no
+        // action: its cause is not this call's, and layer 4 does not hear
+        // it.  The answer to our own STATUS ENQUIRY is always passed on.
+        const uint8_t ucOur = slot.m_pLink != nullptr ? slot.m_pLink->q931().callState(slot.m_usCallId) : static_cast<uint8_t>(Q931::Null);
+        if (ucOur != Q931::Null && in_event.callState == ucOur && in_event.cause != kCauseStatusEnquiryAnswer) {
+            break;
+        }
         postToLayer4(N_STATUS_INDICATION, usLci, record.chantype, CAUSE_IND, in_event.cause, &in_event, false);
         syncState(uiRecord, N_STATUS_INDICATION);
         break;
+    }
     case Q931EventKind::Error:
         log_msg("l2_pri_proc : layer 3 message refused for connection, cause");
         log_hex(usLci);

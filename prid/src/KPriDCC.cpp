@@ -1063,9 +1063,18 @@ void KPriDCC::handleTSoftStatCauseInd(Telvaro::ZurediduStackEventHandle& io_even
         if (!pCall->testFlag(callFlagStackCleared)) {
             pCall->setFlag(callFlagStackCleared);
             pCall->releaseCause = static_cast<uint8_t>(iCause);
+            // A call the gateway knows as established (answered, accepted
+            // by it, or acknowledged to it) ends with CALL_STOPPED; only a
+            // call still being set up is refused.
+            const bool bEstablished = pCall->testFlag(callFlagStartAcked) || pCall->testFlag(callFlagAnswered) ||
+                                      pCall->testFlag(callFlagVgwAccepted);
             if (m_pVgw) {
-                if (pCall->testFlag(callFlagStartAcked)) m_pVgw->sendCallStopped(pCall);
-                else m_pVgw->sendCallStartNack(pCall);
+                if (bEstablished) {
+                    pCall->clearFlag(callFlagAnswered);
+                    m_pVgw->sendCallStopped(pCall);
+                } else {
+                    m_pVgw->sendCallStartNack(pCall);
+                }
             }
         }
     } else {
@@ -1121,7 +1130,13 @@ void KPriDCC::handleVgwCallStart(t_tandrel_callstart* in_pRecord) {
     pCall->setFlag(callFlagOutgoing);
 
     BChan* pChan = nullptr;
-    if (m_pApp->checkNumberFormat) {
+    // A trunk group outside the table, or custom data that did not arrive
+    // whole: nothing can be placed, the gateway is told so.
+    if (m_pApp->getGroup(iGroup) == nullptr || in_pRecord->custom_length == TANDREL_CUSTOM_UNREADABLE) {
+        PLOG(logTypeVerbose, 3, "g%d:Call start refused (Vgw-ID:%d)\n", iGroup, pCall->vgwId);
+        pCall->releaseCause = CAUSE_NO_CIRCUIT;
+    }
+    if (pCall->releaseCause == 0 && m_pApp->checkNumberFormat) {
         const char* pDigits = in_pRecord->called.digits;
         const size_t szLen = strnlen(pDigits, sizeof in_pRecord->called.digits);
         bool bGood = true;

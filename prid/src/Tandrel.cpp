@@ -44,8 +44,10 @@ size_t tandrelWireLength(const t_tandrel_callstart& in_record) {
 }
 
 tandrelCheck_u tandrelCheckMessage(const uint8_t* in_pData, size_t in_uiLength) {
+    // The version as the zero-filled receive buffer holds it: a message of
+    // one byte has the low byte of the version and a zero high byte.
     uint16_t usVersion = 0;
-    if (in_pData != nullptr && in_uiLength >= sizeof usVersion) std::memcpy(&usVersion, in_pData, sizeof usVersion);
+    if (in_pData != nullptr) std::memcpy(&usVersion, in_pData, in_uiLength < sizeof usVersion ? in_uiLength : sizeof usVersion);
     if (usVersion != TANDREL_VERSION) return TANDREL_BAD_VERSION;
     if (in_uiLength < TANDREL_SHORT_LEN || in_uiLength > TANDREL_MAX_LEN) return TANDREL_BAD_LENGTH;
     uint32_t uiEventId = 0;

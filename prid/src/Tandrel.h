@@ -130,10 +130,14 @@ enum tandrelCheck_u {
     TANDREL_BAD_LENGTH,    // shorter than 27 or longer than 1074 bytes
     TANDREL_BAD_CUSTOM     // call-start layout shorter than 174 bytes, or custom data past the message
 };
-// Checks a message of in_uiLength bytes as received.  Only whole fields
-// inside the message are read; a message too short to hold the version
-// counts as a wrong version.
+// Checks a message of in_uiLength bytes as received.  Only bytes inside the
+// message are read, as a zero-filled buffer holds them: a message too short
+// to hold the whole version reads its missing byte as zero.
 tandrelCheck_u tandrelCheckMessage(const uint8_t* in_pData, size_t in_uiLength);
+
+// Custom length given by the transport to a CALL_START whose custom data
+// did not arrive whole: call control refuses the call without reading it.
+const uint16_t TANDREL_CUSTOM_UNREADABLE = 0xFFFF;
 
 // Copies a received message into a zeroed record (at most 1074 bytes).
 void tandrelLoad(t_tandrel_callstart& out_record, const uint8_t* in_pData, size_t in_uiLength);

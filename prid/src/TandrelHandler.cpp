@@ -205,6 +205,11 @@ bool TandrelHandler::transmitRecord(uint8_t* io_pRecord) {
     }
     if (uiId == TANDREL_SYSTEM_RESTART) {
         resetHeartBeat(RESTART_GRACE);
+        {
+            std::lock_guard<std::mutex> l(m_heartBeatMutex);
+            m_restartSent = std::chrono::steady_clock::now();
+        }
+        m_bRestartUnanswered = true;
         r->span = r->channel = 0;
         r->trunk_group = 0;
     } else if (uiId == TANDREL_SYSTEM_RESTART_ACK) {
@@ -305,6 +310,8 @@ int TandrelHandler::tandrelSocketListenerThread(bool in_bPriority) {
         std::memset(pBuffer, 0, TANDREL_MAX_LEN);
         sockaddr_in from{};
         const ssize_t n = pSocket->receive(pBuffer, TANDREL_MAX_LEN, from);
+        // Woken by a transport notification and no record behind it.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) {
             const int e = errno;
             PLOG(logTypeError, 0, "Failed to read Tandrel socket (errno:%d:%s)\n", e, std::strerror(e));
@@ -336,7 +343,7 @@ void TandrelHandler::processReceived(uint8_t* io_pBuffer, size_t in_uiLength, co
         break;
     case TANDREL_BAD_VERSION: {
         uint16_t us = 0;
-        if (uiHeld >= 2) std::memcpy(&us, io_pBuffer, sizeof us);
+        std::memcpy(&us, io_pBuffer, uiHeld < sizeof us ? uiHeld : sizeof us);
         PLOG(logTypeTandrel, 0, "Invalid tandrel version %d, expecting %d\n", us, TANDREL_VERSION);
         error(TANDREL_ERR_VERSION);
         return;
@@ -355,7 +362,15 @@ void TandrelHandler::processReceived(uint8_t* io_pBuffer, size_t in_uiLength, co
         PLOG(logTypeError, 0, "Corrupted message received (len:%d) (custom length:%d)\n",
              static_cast<int>(in_uiLength), r->custom_length);
         error(TANDREL_ERR_CORRUPT);
-        return;
+        // A CALL_START is still answered: its setup id (inside the short
+        // part, which arrived whole) lets call control refuse it, so the
+        // gateway does not wait for ever.  Nothing past the short part is
+        // trusted.
+        if (r->event_id != TANDREL_CALL_START) return;
+        t_tandrel_callstart* pStart = reinterpret_cast<t_tandrel_callstart*>(io_pBuffer);
+        std::memset(io_pBuffer + TANDREL_SHORT_LEN, 0, TANDREL_MAX_LEN - TANDREL_SHORT_LEN);
+        pStart->custom_length = TANDREL_CUSTOM_UNREADABLE;
+        break;
     }
     }
     t_tandrel_callstart* r = reinterpret_cast<t_tandrel_callstart*>(io_pBuffer);
@@ -440,8 +455,11 @@ void TandrelHandler::receiveVgwEvent(t_tandrel_callstart* in_pRecord) {
         ++in_pRecord->channel;
         ++in_pRecord->trunk_group;
         break;
-    case TANDREL_CALL_START:
     case TANDREL_SYSTEM_RESTART_ACK:
+        m_bRestartUnanswered = false;
+        ++in_pRecord->trunk_group;
+        break;
+    case TANDREL_CALL_START:
         ++in_pRecord->trunk_group;
         break;
     case TANDREL_CALL_START_NACK:
@@ -456,7 +474,10 @@ void TandrelHandler::receiveVgwEvent(t_tandrel_callstart* in_pRecord) {
         PLOG(logTypeError, 0, "Error: Unhandled tandrel event (id:%d)\n", static_cast<int>(in_pRecord->event_id));
         return;
     }
-    if (!checkReceivedRanges(in_pRecord)) return;
+    // A CALL_START naming no trunk group of the table is still handed on:
+    // call control finds no such group and refuses it with a
+    // CALL_START_NACK, which the gateway waits for.
+    if (!checkReceivedRanges(in_pRecord) && in_pRecord->event_id != TANDREL_CALL_START) return;
     if (m_pListener) m_pListener->OnTandrelMessage(in_pRecord);
 }
 
@@ -491,6 +512,18 @@ int TandrelHandler::tandrelHeartBeatThread() {
                 error(TANDREL_ERR_DEAD);
                 lock.lock();
             }
+        }
+        if (m_bRestartUnanswered.load() && now - m_restartSent >= m_heartBeatUnit * RESTART_RESEND_UNITS) {
+            // A daemon that is never acknowledged never takes a call: the
+            // answer may have been lost (a gateway still on the association
+            // of a crashed daemon), so the restart goes out again.
+            lock.unlock();
+            PLOG(logTypeTandrel, 0, "SYSTEM_RESTART not acknowledged, sending it again\n");
+            PLOG(logTypeError, 0, "SYSTEM_RESTART not acknowledged, sending it again\n");
+            t_tandrel_short restart{};
+            restart.event_id = TANDREL_SYSTEM_RESTART;
+            transmit(&restart);
+            lock.lock();
         }
         if (m_lGrace > 0) m_lGrace -= 2;
         if (m_lGrace < 0) m_lGrace = 0;

@@ -25,6 +25,10 @@ class App;
 class TandrelHandler : public KPriDThread {
 public:
     enum { BACKLOG = 100, RECEIVE_WAIT_MS = 1000, RESTART_GRACE = 8 };
+    // A SYSTEM_RESTART the gateway has not acknowledged is sent again after
+    // this many heartbeat units (seconds), for as long as it stays
+    // unanswered.
+    enum { RESTART_RESEND_UNITS = 8 };
     enum tandrelError_u {
         TANDREL_ERR_DEAD = 1,
         TANDREL_ERR_CORRUPT = 2,
@@ -110,6 +114,10 @@ private:
     std::chrono::milliseconds m_heartBeatUnit;
     tandrelBackend_u m_backend;
     TandrelListener* m_pListener;
+    // A SYSTEM_RESTART went out and no SYSTEM_RESTART_ACK came yet; when it
+    // went (under m_heartBeatMutex).
+    std::atomic<bool> m_bRestartUnanswered{false};
+    std::chrono::steady_clock::time_point m_restartSent;
 };
 
 #endif

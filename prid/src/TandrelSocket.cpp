@@ -40,7 +40,13 @@ public:
 
     bool create() override {
         m_iFd = ::socket(AF_INET, SOCK_SEQPACKET, kSctpProtocol);
-        return m_iFd >= 0;
+        if (m_iFd < 0) return false;
+        // Association changes come as notifications among the records: a
+        // peer restart is handled here (see notification()).
+        KernelSctpEvent ev{kKernelSctpFutureAssoc, kKernelSctpAssocChange, 1};
+        if (::setsockopt(m_iFd, kSctpProtocol, kKernelSctpEventOption, &ev, sizeof ev) != 0)
+            PLOG(logTypeError, 0, "SCTP association events not available (errno:%d:%s)\n", errno, std::strerror(errno));
+        return true;
     }
     bool setNoDelay() override {
         int i = 1;
@@ -63,10 +69,21 @@ public:
     ssize_t receive(void* out_pBuffer, size_t in_uiSize, sockaddr_in& out_from) override {
         // MSG_TRUNC gives the whole length of a message longer than the
         // buffer; the rest is dropped with it.
-        socklen_t len = sizeof out_from;
-        std::memset(&out_from, 0, sizeof out_from);
-        return ::recvfrom(m_iFd, out_pBuffer, in_uiSize, MSG_TRUNC | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&out_from),
-                          &len);
+        for (;;) {
+            std::memset(&out_from, 0, sizeof out_from);
+            iovec iov{out_pBuffer, in_uiSize};
+            msghdr msg{};
+            msg.msg_name = &out_from;
+            msg.msg_namelen = sizeof out_from;
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            const ssize_t n = ::recvmsg(m_iFd, &msg, MSG_TRUNC | MSG_DONTWAIT);
+            if (n < 0 || !(msg.msg_flags & kKernelMsgNotification)) return n;
+            // A notification, not a record: handled, then the next message
+            // (EAGAIN when there is none).
+            notification(static_cast<const uint8_t*>(out_pBuffer),
+                         static_cast<size_t>(n) < in_uiSize ? static_cast<size_t>(n) : in_uiSize);
+        }
     }
     ssize_t send(const void* in_pData, size_t in_uiLength) override {
         return ::sendto(m_iFd, in_pData, in_uiLength, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&m_remote),
@@ -79,6 +96,61 @@ public:
     const char* backendName() const override { return "kernel SCTP"; }
 
 private:
+    // The kernel's SCTP interface (linux/sctp.h), which cannot be included
+    // beside usrsctp's declarations of the same names.
+    struct KernelSctpEvent {
+        int32_t assocId;
+        uint16_t type;
+        uint8_t on;
+    };
+    struct KernelSctpAssocChange {
+        uint16_t type, flags;
+        uint32_t length;
+        uint16_t state, error, outbound, inbound;
+        int32_t assocId;
+    };
+    struct KernelSctpSndInfo {
+        uint16_t sid, flags;
+        uint32_t ppid, context;
+        int32_t assocId;
+    };
+    static constexpr int kKernelSctpEventOption = 127;       // SCTP_EVENT
+    static constexpr int32_t kKernelSctpFutureAssoc = 0;     // SCTP_FUTURE_ASSOC
+    static constexpr uint16_t kKernelSctpAssocChange = 0x8001;
+    static constexpr uint16_t kKernelSctpCommLost = 1, kKernelSctpRestart = 2;
+    static constexpr int kKernelSctpSndInfo = 2;             // control message type
+    static constexpr uint16_t kKernelSctpAbort = 4;
+    static constexpr int kKernelMsgNotification = 0x8000;
+
+    void notification(const uint8_t* in_p, size_t in_uiLength) {
+        KernelSctpAssocChange c{};
+        if (in_uiLength < sizeof c) return;
+        std::memcpy(&c, in_p, sizeof c);
+        if (c.type != kKernelSctpAssocChange) return;
+        if (c.state == kKernelSctpRestart) {
+            // After a peer restart this association is dropped: the next
+            // record builds a fresh one with the restarted peer.
+            PLOG(logTypeTandrel, 0, "SCTP peer restarted: association %u aborted\n", static_cast<unsigned>(c.assocId));
+            KernelSctpSndInfo info{};
+            info.flags = kKernelSctpAbort;
+            info.assocId = c.assocId;
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof info)] = {};
+            msghdr msg{};
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            cmsghdr* pCmsg = CMSG_FIRSTHDR(&msg);
+            pCmsg->cmsg_level = kSctpProtocol;
+            pCmsg->cmsg_type = kKernelSctpSndInfo;
+            pCmsg->cmsg_len = CMSG_LEN(sizeof info);
+            std::memcpy(CMSG_DATA(pCmsg), &info, sizeof info);
+            if (::sendmsg(m_iFd, &msg, MSG_NOSIGNAL) < 0)
+                PLOG(logTypeError, 0, "SCTP association %u not aborted (errno:%d:%s)\n",
+                     static_cast<unsigned>(c.assocId), errno, std::strerror(errno));
+        } else if (c.state == kKernelSctpCommLost) {
+            PLOG(logTypeError, 0, "SCTP association %u lost\n", static_cast<unsigned>(c.assocId));
+        }
+    }
+
     int m_iFd;
     sockaddr_in m_remote{};
 };

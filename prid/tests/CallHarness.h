@@ -30,6 +30,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -224,8 +225,9 @@ private:
 
 class NetworkPeer : public isdnkit::test::LibpriPeer {
 public:
-    NetworkPeer(isdnkit::test::FrameLink& in_link, int in_iSpan)
-        : LibpriPeer(in_link, PRI_NETWORK, PRI_SWITCH_NI2), m_link(in_link), m_iSpan(in_iSpan) {}
+    NetworkPeer(isdnkit::test::FrameLink& in_link, int in_iSpan, int in_iNode = PRI_NETWORK,
+                int in_iSwitch = PRI_SWITCH_NI2)
+        : LibpriPeer(in_link, in_iNode, in_iSwitch), m_link(in_link), m_iSpan(in_iSpan) {}
 
     int span() const { return m_iSpan; }
     bool linkUp() const { return m_bLinkUp; }
@@ -260,7 +262,7 @@ public:
     // The first event of the type for this call (nullptr call: any call)
     // after index in_uiFrom.
     const pri_event* find(int in_iType, q931_call* in_pCall = nullptr, size_t in_uiFrom = 0) const {
-        for (size_t i = in_uiFrom; i < events.size(); ++i) {
+        for (size_t i = std::max(in_uiFrom, bornAt(in_pCall)); i < events.size(); ++i) {
             const pri_event& e = events[i];
             if (e.e != in_iType) continue;
             if (!in_pCall || callOf(e) == in_pCall) return &e;
@@ -269,9 +271,18 @@ public:
     }
     // The channel of a call's RING (0 when none).
     int ringChannel(q931_call* in_pCall) const {
-        for (const pri_event& e : events)
-            if (e.e == PRI_EVENT_RING && e.ring.call == in_pCall) return e.ring.channel;
-        return 0;
+        const pri_event* e = find(PRI_EVENT_RING, in_pCall);
+        return e ? e->ring.channel : 0;
+    }
+    // libpri frees a call when it is released, and the next call may get
+    // the same address: a call's events are those from its birth on (the
+    // index of the first event that can be its own), never an earlier
+    // call's at that address.
+    void born(q931_call* in_pCall) { m_born[in_pCall] = events.size(); }
+    size_t bornAt(q931_call* in_pCall) const {
+        if (!in_pCall) return 0;
+        auto it = m_born.find(in_pCall);
+        return it == m_born.end() ? 0 : it->second;
     }
     static q931_call* callOf(const pri_event& e) {
         switch (e.e) {
@@ -300,6 +311,7 @@ private:
         if (!in_p) return;
         if (in_p->e == PRI_EVENT_DCHAN_UP) m_bLinkUp = true;
         if (in_p->e == PRI_EVENT_DCHAN_DOWN) m_bLinkUp = false;
+        if (in_p->e == PRI_EVENT_RING) born(in_p->ring.call);
         events.push_back(*in_p);
         const pri_event e = *in_p;
         // Clearing is always completed: the far end's DISCONNECT is
@@ -329,6 +341,7 @@ private:
     isdnkit::test::FrameLink& m_link;
     int m_iSpan;
     bool m_bLinkUp = false;
+    std::map<q931_call*, size_t> m_born;
 };
 
 // ---------------------------------------------------------------------------
@@ -423,6 +436,11 @@ struct HarnessOptions {
     bool bTandrelLog = true;
     bool bDebugLog = true;
     bool bTrace = true;  // Q.931 traces of the D-channels
+    // The daemon's side and variant (lines before strHead) and the libpri
+    // peers' node type and switch type to match.
+    std::string strVariant = "switchtype=national\nsignalling=pri_cpe\n";
+    int iPeerNode = PRI_NETWORK;
+    int iPeerSwitch = PRI_SWITCH_NI2;
     // Verbosity once the restart exchange is done (lowered by signals, at
     // least 1); -1: left as configured.
     int iVerboseAfterStart = -1;
@@ -463,7 +481,7 @@ public:
         s += "tandrel_normal_port=" + std::to_string(m_iNormal) + "\n";
         s += "tandrel_priority_port=" + std::to_string(m_iNormal + 1) + "\n";
         s += "tandrel_heartbeat_timeout=" + std::to_string(in_iHeartbeatTimeout) + "\n";
-        s += "switchtype=national\nsignalling=pri_cpe\n";
+        s += m_opt.strVariant;
         s += in_strHead;
         if (!in_strSpans.empty()) s += in_strSpans;
         else if (in_iSpans == 1) s += "spans=1\n";
@@ -490,7 +508,8 @@ public:
         gw->setHeartBeat(in_opt.iPeerHeartbeatMs);
         pid = launcher.start(root.root(), root.syslogPath(), fds);
         if (pid <= 0) return fail("daemon did not start");
-        for (int i = 0; i < in_iSpans; ++i) net.emplace_back(new NetworkPeer(*links[static_cast<size_t>(i)], i + 1));
+        for (int i = 0; i < in_iSpans; ++i)
+            net.emplace_back(new NetworkPeer(*links[static_cast<size_t>(i)], i + 1, in_opt.iPeerNode, in_opt.iPeerSwitch));
         if (!pumpUntil([&] {
                 if (m_iExit == -2 && (m_iExit = DaemonLauncher::instance().wait(pid, 0)) != -2) return true;
                 for (auto& p : net)
@@ -508,6 +527,29 @@ public:
             ::kill(pid, SIGRTMIN + 1);
             if (!waitLog("Verbosity set to:" + std::to_string(v) + "\n")) return fail("verbosity not lowered");
         }
+        return true;
+    }
+
+    // A crash: SIGKILL, the daemon's end (its pid file stays behind).
+    bool killDaemon() {
+        if (pid <= 0) return fail("no daemon to kill");
+        ::kill(pid, SIGKILL);
+        const int iStatus = DaemonLauncher::instance().wait(pid, 10000);
+        pid = -1;
+        return iStatus == -1 || fail("the killed daemon ended with status " + std::to_string(iStatus));
+    }
+    // Starts the daemon again on the same spans and folder after a crash
+    // (the stale pid file removed first, as -wipe does) and waits for its
+    // D-channels and its first SYSTEM_RESTART, which is left unanswered.
+    bool restartDaemon() {
+        if (::unlink(root.pidPath().c_str()) != 0 && errno != ENOENT) return fail("stale pid file not removed");
+        std::vector<int> fds;
+        for (auto& l : links) fds.push_back(l->fd(isdnkit::test::End::Local));
+        const size_t uiStarts = countLog("Listening");
+        pid = DaemonLauncher::instance().start(root.root(), root.syslogPath(), fds);
+        if (pid <= 0) return fail("daemon did not start again");
+        if (!waitLogCount("Listening", uiStarts, 20000)) return fail("the new daemon's transport did not start");
+        if (!waitGateway(TANDREL_SYSTEM_RESTART, nullptr, 15000)) return fail("no SYSTEM_RESTART from the new daemon");
         return true;
     }
 
@@ -607,11 +649,13 @@ public:
         const pri_event* e = nullptr;
         pumpUntil(
             [&] {
-                for (const pri_event& x : p.events)
+                for (size_t i = p.bornAt(in_pCall); i < p.events.size(); ++i) {
+                    const pri_event& x = p.events[i];
                     if ((x.e == PRI_EVENT_HANGUP_REQ || x.e == PRI_EVENT_HANGUP) && x.hangup.call == in_pCall) {
                         e = &x;
                         return true;
                     }
+                }
                 return false;
             },
             in_iMs);
@@ -633,6 +677,7 @@ public:
         NetworkPeer& p = *net[static_cast<size_t>(in_iSpan - 1)];
         q931_call* c = pri_new_call(p.ctrl());
         if (!c) return nullptr;
+        p.born(c);
         struct pri_sr* sr = pri_sr_new();
         pri_sr_set_channel(sr, in_iChan, 1, 0);
         pri_sr_set_bearer(sr, in_iCap, in_iL1);

@@ -453,6 +453,24 @@ TEST_F(CallControl, CauseIndicationsByCause) {
     EXPECT_EQ(std::vector<std::string>{"CALL_STOPPED s1c1 sid3 g1 cause17 flags0"}, records());
 }
 
+TEST_F(CallControl, AFailureCauseOnACallTheGatewayAcceptedOrAnsweredEndsItWithCallStopped) {
+    start("group=1\nspans=1\n");
+    open(1);
+    // Accepted by the gateway (channel 5), then accepted and answered
+    // (channel 6): established for the gateway either way.
+    incoming();
+    gw(gatewayRecord(TANDREL_CALL_START_ACK, 1, 5));
+    ev(callPresented(6, 34, kSetup, "4000"));
+    gw(gatewayRecord(TANDREL_CALL_START_ACK, 1, 6));
+    gw(gatewayRecord(TANDREL_CALL_ANSWERED, 1, 6));
+    requests();
+    records();
+    ev(status(5, 0x0005, 33, 31));
+    EXPECT_EQ(std::vector<std::string>{"CALL_STOPPED s1c5 sid0 g1 cause31 flags0"}, records());
+    ev(status(5, 0x0006, 34, 31));
+    EXPECT_EQ(std::vector<std::string>{"CALL_STOPPED s1c6 sid0 g1 cause31 flags0"}, records());
+}
+
 TEST_F(CallControl, GatewayRecordsThatNeedNothing) {
     start("group=1\nspans=1\n");
     open(1);

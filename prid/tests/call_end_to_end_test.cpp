@@ -5,8 +5,12 @@
 // refusal) and outgoing calls (the hunt methods on a group of two spans,
 // the network's answers, its refusal, no channel left).
 #include "CallHarness.h"
+#include "PcapWriter.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -331,3 +335,94 @@ TEST(CallEndToEnd, OutgoingCallRefusedByTheNetworkOrWithoutAChannel) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The codeset 6 elements of an outgoing SETUP on every variant, as libpri
+// takes them and tshark reads them off the D-channel.
+
+namespace {
+
+struct VariantCase {
+    const char* szVariant;  // the daemon's lines
+    int iPeerNode, iPeerSwitch;
+    bool bDisplay;             // the calling name goes out as a codeset 6 Display
+    const char* szRedirecting;  // tshark's line for the codeset 6 redirecting number
+};
+
+// The text of the first SETUP in a tshark -V decoding, from its message
+// type to the next frame.
+std::string setupText(const std::string& in_strDecoded) {
+    const size_t uiAt = in_strDecoded.find("Message type: SETUP (0x05)");
+    if (uiAt == std::string::npos) return std::string();
+    const size_t uiEnd = in_strDecoded.find("\nFrame ", uiAt);
+    return in_strDecoded.substr(uiAt, uiEnd == std::string::npos ? std::string::npos : uiEnd - uiAt);
+}
+
+} // namespace
+
+TEST(CallEndToEnd, OutgoingCallingNameAndRedirectingNumberGoOutInCodeset6OnEveryVariant) {
+    SKIP_WITHOUT_NETWORK();
+    const VariantCase cases[] = {
+        {"switchtype=national\nsignalling=pri_cpe\n", PRI_NETWORK, PRI_SWITCH_NI2, false, "Redirecting number"},
+        {"switchtype=dms100\nsignalling=pri_cpe\n", PRI_NETWORK, PRI_SWITCH_DMS100, true,
+         "Unknown information element (0x73)"},
+        {"switchtype=5ess\nsignalling=pri_cpe\n", PRI_NETWORK, PRI_SWITCH_LUCENT5E, true, "Redirecting number"},
+        {"switchtype=euroisdn\nsignalling=pri_net\n", PRI_CPE, PRI_SWITCH_EUROISDN_E1, true, "Redirecting number"},
+        {"switchtype=euroisdn\nsignalling=pri_cpe\n", PRI_NETWORK, PRI_SWITCH_EUROISDN_E1, false, "Redirecting number"},
+    };
+    for (const VariantCase& c : cases) {
+        SCOPED_TRACE(c.szVariant);
+        CallHarness h;
+        CallHarness::Options opt;
+        opt.strVariant = c.szVariant;
+        opt.iPeerNode = c.iPeerNode;
+        opt.iPeerSwitch = c.iPeerSwitch;
+        ASSERT_TRUE(h.start(1, opt)) << h.why();
+        isdnkit::test::PcapWriter pcap;
+        const std::string strPcap = h.root.root() + "/setup.pcap";
+        ASSERT_TRUE(pcap.open(strPcap, c.iPeerNode == PRI_CPE));
+        h.links[0]->setLocalElsewhere(true);
+        h.links[0]->setCapture(&pcap);
+
+        t_tandrel_callstart r = CallHarness::callStart(9, 1, "4000", "5551");
+        std::snprintf(r.caller_name, sizeof r.caller_name, "%s", "Alice");
+        r.redirecting.count = 2;
+        std::memcpy(r.redirecting.digits, "99", 2);
+        h.gw->send(r);
+        PeerMessage m;
+        ASSERT_TRUE(h.waitGateway(
+            [](const PeerMessage& x) {
+                return x.record().setup_id == 9 &&
+                       (x.record().event_id == TANDREL_CALL_START_ACK || x.record().event_id == TANDREL_CALL_START_NACK);
+            },
+            &m))
+            << h.why();
+        const uint32_t uiAnswer = m.record().event_id;
+        EXPECT_EQ(TANDREL_CALL_START_ACK, uiAnswer) << "cause " << +PridTest::causeOf(m) << h.why();
+        ASSERT_NE(nullptr, h.waitNet(1, PRI_EVENT_RING)) << h.why();
+        h.links[0]->setCapture(nullptr);
+        pcap.close();
+
+        std::string strDecoded;
+        ASSERT_TRUE(isdnkit::test::decodeWithTshark(strPcap, strDecoded));
+        const std::string strSetup = setupText(strDecoded);
+        ASSERT_FALSE(strSetup.empty()) << strDecoded;
+        const size_t uiShift = strSetup.find("Locking shift to codeset 6");
+        ASSERT_NE(std::string::npos, uiShift) << strSetup;
+        const size_t uiRedirecting = strSetup.find(c.szRedirecting, uiShift);
+        EXPECT_NE(std::string::npos, uiRedirecting) << strSetup;
+        EXPECT_NE(std::string::npos, strSetup.find("3939", uiShift)) << strSetup;  // its digits "99"
+        const size_t uiName = strSetup.find("'Alice'");
+        if (c.bDisplay) {
+            EXPECT_NE(std::string::npos, uiName) << strSetup;
+            EXPECT_GT(uiName, uiShift) << strSetup;
+            EXPECT_LT(uiName, uiRedirecting) << "elements in identifier order" << strSetup;
+        } else {
+            EXPECT_EQ(std::string::npos, uiName) << strSetup;
+        }
+        // The call ends normally.
+        const int iChan = m.record().channel + 1;
+        ASSERT_TRUE(h.gatewayHangup(1, iChan, 9)) << h.why();
+        EXPECT_EQ(0, h.stopDaemon());
+    }
+}

@@ -86,6 +86,10 @@ TEST(CallFaultsE2e, BadRecordStormIsRefusedAndCallsGoOn) {
     t_tandrel_callstart group65 = group0;
     group65.setup_id = 42;
     group65.trunk_group = 64;
+    t_tandrel_callstart group201 = group0;
+    group201.setup_id = 43;
+    group201.trunk_group = 200;
+    const std::vector<uint8_t> oneByte = {0x67};
     t_tandrel_callstart span200 = GatewayPeer::make(TANDREL_CALL_STOPPED, 200, 0, 0, 0, 16);
     span200.version = TANDREL_VERSION;
     t_tandrel_callstart nackAck = GatewayPeer::make(TANDREL_CALL_START_NACK_ACK, 255, 255, 0, 777);
@@ -94,6 +98,8 @@ TEST(CallFaultsE2e, BadRecordStormIsRefusedAndCallsGoOn) {
     stopped.version = TANDREL_VERSION;
     const Bad storm[] = {
         {"short", bytes(r, 26), false, "Corrupted message received (len:26) (27|1074)", "Corrupted Tandrel message"},
+        // Version 103 as far as it goes: corrupt, and call control goes on.
+        {"one byte", oneByte, false, "Corrupted message received (len:1) (27|1074)", "Corrupted Tandrel message"},
         {"longer than the buffer", bytes(r, 1500), false, "Corrupted message received (len:1500) (27|1074)",
          "Corrupted Tandrel message"},
         {"unknown event id", bytes(unknown, 27), false, "Error: Unhandled tandrel event (id:99)", nullptr},
@@ -103,6 +109,8 @@ TEST(CallFaultsE2e, BadRecordStormIsRefusedAndCallsGoOn) {
          "Invalid span/chan/group in CALL_START [s:0, c:0, g:4294967295, sid:41] - refused", nullptr},
         {"trunk group above 64", bytes(group65, 174), false,
          "Invalid span/chan/group in CALL_START [s:0, c:0, g:64, sid:42] - refused", nullptr},
+        {"trunk group 200", bytes(group201, 174), false,
+         "Invalid span/chan/group in CALL_START [s:0, c:0, g:200, sid:43] - refused", nullptr},
         {"span 200", bytes(span200, 27), false, "Invalid span/chan/group in CALL_STOPPED [s:200, c:0", nullptr},
         {"setup id unknown (acknowledgement)", bytes(nackAck, 27), false,
          "s255c255:Call start ack on invalid span chan - ignoring", nullptr},
@@ -124,9 +132,20 @@ TEST(CallFaultsE2e, BadRecordStormIsRefusedAndCallsGoOn) {
         }
     }
     h.gw->resetSequence(1);
-    // Nothing of it reached the network or made the daemon answer.
-    EXPECT_FALSE(h.waitGatewaySid(TANDREL_CALL_START_NACK, 41, nullptr, 200));
-    EXPECT_FALSE(h.waitGatewaySid(TANDREL_CALL_START_NACK, 42, nullptr, 50));
+    // Nothing of it reached the network; every CALL_START whose setup id
+    // could be read was refused with cause 34 (no circuit), its trunk group
+    // given back as sent.
+    const struct {
+        int iSid;
+        uint32_t uiGroup;
+    } refused[] = {{40, 0}, {41, 0xFFFFFFFF}, {42, 64}, {43, 200}};
+    for (const auto& x : refused) {
+        SCOPED_TRACE(x.iSid);
+        ASSERT_TRUE(h.waitGatewaySid(TANDREL_CALL_START_NACK, x.iSid, &m)) << h.why();
+        EXPECT_EQ(34, PridTest::causeOf(m));
+        EXPECT_EQ(x.uiGroup, m.record().trunk_group);
+        h.gw->send(GatewayPeer::make(TANDREL_CALL_START_NACK_ACK, 255, 255, x.uiGroup, x.iSid));
+    }
     EXPECT_EQ(1u, h.net[0]->rings.size());
 
     // The calls of before go on and end normally; a new one is served.
@@ -193,6 +212,55 @@ TEST(CallFaultsE2e, DChannelLostDuringCallsAndBack) {
     q931_call* again = incomingCall(h, 1, 2, true);
     ASSERT_NE(nullptr, again) << h.why();
     ASSERT_TRUE(networkHangup(h, 1, 2, again)) << h.why();
+    expectNothingLeft(h);
+    EXPECT_EQ(0, h.stopDaemon());
+}
+
+TEST(CallFaultsE2e, AnsweredCallsLiveThroughAnE1DChannelOutage) {
+    SKIP_WITHOUT_NETWORK();
+    CallHarness h;
+    CallHarness::Options opt;
+    opt.strVariant = "switchtype=euroisdn\nsignalling=pri_cpe\n";
+    opt.iPeerSwitch = PRI_SWITCH_EUROISDN_E1;
+    ASSERT_TRUE(h.start(1, opt)) << h.why();
+    std::vector<q931_call*> calls;
+    for (int iChan = 1; iChan <= 10; ++iChan) {
+        calls.push_back(incomingCall(h, 1, iChan, true));
+        ASSERT_NE(nullptr, calls.back()) << iChan << h.why();
+    }
+
+    // The D-channel goes silent until both ends have given their data link
+    // up, then comes back.  The network then reports each active call by a
+    // STATUS (cause 31, state active), which asks for no action.
+    const size_t downs = h.countLog("s1:Status:Up prot:Down");
+    const size_t ups = h.countLog("s1:Status:Up prot:Up");
+    h.net[0]->setCut(true);
+    ASSERT_TRUE(h.waitLogCount("s1:Status:Up prot:Down", downs, 40000)) << h.why();
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.net[0]->linkUp(); }, 30000)) << h.why();
+    h.net[0]->setCut(false);
+    ASSERT_TRUE(h.waitLogCount("s1:Status:Up prot:Up", ups, 30000)) << h.why();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.net[0]->linkUp(); })) << h.why();
+    // Every call is still up: nothing reaches the gateway about them.
+    EXPECT_FALSE(h.waitGateway(
+        [](const PeerMessage& m) {
+            return m.record().event_id == TANDREL_CALL_START_NACK || m.record().event_id == TANDREL_CALL_STOPPED;
+        },
+        nullptr, 3000))
+        << h.why();
+    // The network did report its active calls by STATUS after the outage.
+    const std::string strTrace = PridTest::DaemonRoot::read(h.root.tracePath(1));
+    size_t uiStatus = 0;
+    for (size_t at = strTrace.find("INCOMING ["); at != std::string::npos; at = strTrace.find("INCOMING [", at + 1)) {
+        const size_t end = strTrace.find("\n\n", at);
+        if (strTrace.substr(at, end == std::string::npos ? std::string::npos : end - at).find("Type:Status (0x7d)") !=
+            std::string::npos)
+            ++uiStatus;
+    }
+    EXPECT_LE(10u, uiStatus) << strTrace;
+    // Each ends normally, from the network (CALL_STOPPED, never a NACK).
+    for (int iChan = 1; iChan <= 10; ++iChan) {
+        ASSERT_TRUE(networkHangup(h, 1, iChan, calls[static_cast<size_t>(iChan - 1)])) << iChan << h.why();
+    }
     expectNothingLeft(h);
     EXPECT_EQ(0, h.stopDaemon());
 }

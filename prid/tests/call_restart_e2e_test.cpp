@@ -1,7 +1,8 @@
 // The daemon process against libpri network peers and the gateway peer:
 // the restart exchange that starts call control, the dead-gateway watch
 // (three missed heartbeats stop call control and disable the stack, the
-// restart exchange brings them back) and the sequence numbers of the link.
+// restart exchange brings them back), the sequence numbers of the link, and
+// a daemon killed during calls and started again.
 #include "CallHarness.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,74 @@ TEST(CallRestartE2e, SequenceNumbersAcrossAGatewayRestart) {
     EXPECT_EQ(3u, +m.record().seq_in);
     h.gw->send(CallHarness::onChannel(TANDREL_CALL_START_NACK, 1, 5, 0, 34));
     ASSERT_NE(nullptr, h.waitNet(1, PRI_EVENT_HANGUP, c)) << h.why();
+    EXPECT_EQ(0, h.stopDaemon());
+}
+
+// An incoming call from the network, answered by the gateway.
+q931_call* answeredCall(CallHarness& h, int in_iChan) {
+    q931_call* c = h.placeCall(1, in_iChan, "4000", "5551234");
+    if (!c || !h.waitGatewayOn(TANDREL_CALL_START, 1, in_iChan)) return nullptr;
+    h.gw->send(CallHarness::onChannel(TANDREL_CALL_START_ACK, 1, in_iChan, 0, 0, TANDREL_FLAG_ALERTING));
+    if (!h.waitNet(1, PRI_EVENT_RINGING, c)) return nullptr;
+    h.gw->send(CallHarness::onChannel(TANDREL_CALL_ANSWERED, 1, in_iChan));
+    if (!h.waitNet(1, PRI_EVENT_ANSWER, c)) return nullptr;
+    return c;
+}
+
+TEST(CallRestartE2e, ADaemonKilledDuringCallsComesBackAndTakesCalls) {
+    SKIP_WITHOUT_NETWORK();
+    CallHarness h;
+    ASSERT_TRUE(h.start(1)) << h.why();
+    std::vector<q931_call*> old = {answeredCall(h, 1), answeredCall(h, 2)};
+    ASSERT_NE(nullptr, old[0]) << h.why();
+    ASSERT_NE(nullptr, old[1]) << h.why();
+    h.gw->send(CallHarness::callStart(7, 1, "5552000", "4000"));
+    ASSERT_TRUE(h.waitGatewaySid(TANDREL_CALL_START_ACK, 7)) << h.why();
+    ASSERT_EQ(1u, h.net[0]->rings.size());
+    old.push_back(h.net[0]->rings[0]);
+
+    // A crash during the calls, and a new daemon on the same spans and
+    // link.  Its first SYSTEM_RESTART goes unanswered, as when the gateway's
+    // acknowledgement is lost (sent on the dead daemon's association and
+    // aborted): the daemon sends it again until it is answered.
+    ASSERT_TRUE(h.killDaemon()) << h.why();
+    h.gw->clear();
+    ASSERT_TRUE(h.restartDaemon()) << h.why();
+    ASSERT_TRUE(h.waitGateway(TANDREL_SYSTEM_RESTART, nullptr, 15000)) << "no second SYSTEM_RESTART\n" << h.why();
+    EXPECT_TRUE(h.waitLog("SYSTEM_RESTART not acknowledged, sending it again")) << h.why();
+    ASSERT_TRUE(h.restartExchange()) << h.why();
+    // Answered, it is not sent again.
+    h.gw->clear();
+    EXPECT_FALSE(h.waitGateway(TANDREL_SYSTEM_RESTART, nullptr, 11000)) << h.why();
+
+    // The network ends the calls of the dead daemon, which the new one
+    // does not know: each is cleared on the network side, and the gateway
+    // hears nothing of them.
+    for (q931_call* c : old) {
+        const size_t from = h.net[0]->events.size();
+        pri_hangup(h.net[0]->ctrl(), c, 16);
+        EXPECT_TRUE(h.pumpUntil([&] {
+            for (size_t i = from; i < h.net[0]->events.size(); ++i) {
+                const pri_event& e = h.net[0]->events[i];
+                if ((e.e == PRI_EVENT_HANGUP || e.e == PRI_EVENT_HANGUP_ACK) && e.hangup.call == c) return true;
+            }
+            return false;
+        })) << h.why();
+    }
+    EXPECT_FALSE(h.waitGateway(TANDREL_CALL_STOPPED, nullptr, 500)) << h.why();
+
+    // Calls both ways again.
+    q931_call* in = answeredCall(h, 5);
+    ASSERT_NE(nullptr, in) << h.why();
+    pri_hangup(h.net[0]->ctrl(), in, 16);
+    ASSERT_TRUE(h.waitGatewayOn(TANDREL_CALL_STOPPED, 1, 5)) << h.why();
+    h.gw->send(CallHarness::onChannel(TANDREL_CALL_STOPPED_ACK, 1, 5));
+    const size_t rings = h.net[0]->rings.size();
+    h.gw->send(CallHarness::callStart(8, 1, "5552001", "4000"));
+    PeerMessage m;
+    ASSERT_TRUE(h.waitGatewaySid(TANDREL_CALL_START_ACK, 8, &m)) << h.why();
+    EXPECT_EQ(rings + 1, h.net[0]->rings.size());
+    ASSERT_TRUE(h.gatewayHangup(1, m.record().channel + 1, 8)) << h.why();
     EXPECT_EQ(0, h.stopDaemon());
 }
 

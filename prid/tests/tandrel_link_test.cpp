@@ -235,7 +235,12 @@ TEST_F(LinkFixture, GatewayStartingAtOneAndBadRecordsFromTheWire) {
     EXPECT_TRUE(capture.waitFor("Invalid span/chan/group in CALL_STOPPED [s:200"));
     peer->send(PridTest::GatewayPeer::make(TANDREL_CALL_ANSWERED, 0, 0, 0, 0));
     ASSERT_TRUE(listener.waitRecord(TANDREL_CALL_ANSWERED)) << "the link serves on after the storm";
-    EXPECT_FALSE(listener.waitRecord(TANDREL_CALL_START, nullptr, 100));
+    // The refused CALL_START is still handed on, with its setup id, for
+    // call control to answer with a CALL_START_NACK (it finds no group 0).
+    t_tandrel_callstart start{};
+    ASSERT_TRUE(listener.waitRecord(TANDREL_CALL_START, &start, 100));
+    EXPECT_EQ(9, +start.setup_id);
+    EXPECT_EQ(0u, +start.trunk_group);
 }
 
 TEST_F(LinkFixture, StopSendsRestartAndIsSafeToRepeat) {

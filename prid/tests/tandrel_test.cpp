@@ -24,13 +24,14 @@ struct Delivered {
     int span, channel;
     uint32_t group;
     int sid;
+    uint16_t custom;
 };
 
 class RecordingListener : public TandrelListener {
 public:
     void OnTandrelError(int in_iCode) override { errors.push_back(in_iCode); }
     void OnTandrelMessage(t_tandrel_callstart* r) override {
-        records.push_back(Delivered{r->event_id, r->span, r->channel, r->trunk_group, r->setup_id});
+        records.push_back(Delivered{r->event_id, r->span, r->channel, r->trunk_group, r->setup_id, r->custom_length});
     }
     std::vector<int> errors;
     std::vector<Delivered> records;
@@ -324,6 +325,10 @@ TEST_F(ReceiveFixture, BadRecordsAreRefusedWithTheirLine) {
         bool priority;
         int code;  // 0: none
         const char* line;
+        // A refused CALL_START is still handed on (call control answers it
+        // with a CALL_START_NACK): its setup id and custom length as given.
+        int handedOnSid = -1;
+        uint16_t handedOnCustom = 0;
     };
     auto rec = [](uint32_t id, int span, int chan, uint32_t group, int sid) {
         return record(id, 0, span, chan, group, sid);
@@ -339,6 +344,17 @@ TEST_F(ReceiveFixture, BadRecordsAreRefusedWithTheirLine) {
         v[0] = 0;
         rows.push_back({"wrong version and short", v, 10, false, 3, "Invalid tandrel version 0, expecting 103"});
     }
+    {
+        // One byte: as the zero-filled buffer holds it, version 103 and far
+        // too short, so corrupt; not a wrong version.
+        auto v = rec(TANDREL_CALL_STOPPED, 0, 0, 0, 0);
+        v.assign(v.size(), 0);
+        v[0] = 0x67;
+        rows.push_back({"one byte 0x67", v, 1, false, 2, "Corrupted message received (len:1) (27|1074)"});
+        auto w = v;
+        w[0] = 0x66;
+        rows.push_back({"one byte 0x66", w, 1, false, 3, "Invalid tandrel version 102, expecting 103"});
+    }
     rows.push_back({"short", rec(TANDREL_CALL_STOPPED, 0, 0, 0, 0), 26, false, 2,
                     "Corrupted message received (len:26) (27|1074)"});
     rows.push_back({"longer than the buffer", rec(TANDREL_CALL_STOPPED, 0, 0, 0, 0), 1075, false, 2,
@@ -349,9 +365,9 @@ TEST_F(ReceiveFixture, BadRecordsAreRefusedWithTheirLine) {
     rows.push_back({"call record on the priority socket", rec(TANDREL_CALL_STOPPED, 0, 0, 0, 0), 27, true, 0,
                     "Error: Unhandle tandrel priority event (id:133)"});
     rows.push_back({"trunk group 0xFFFFFFFF", rec(TANDREL_CALL_START, 0, 0, 0xFFFFFFFF, 5), 174, false, 0,
-                    "Invalid span/chan/group in CALL_START [s:0, c:0, g:4294967295, sid:5] - refused"});
-    rows.push_back({"trunk group above 64", rec(TANDREL_CALL_START, 0, 0, 64, 5), 174, false, 0,
-                    "Invalid span/chan/group in CALL_START [s:0, c:0, g:64, sid:5] - refused"});
+                    "Invalid span/chan/group in CALL_START [s:0, c:0, g:4294967295, sid:5] - refused", 5, 0});
+    rows.push_back({"trunk group above 64", rec(TANDREL_CALL_START, 0, 0, 64, 6), 174, false, 0,
+                    "Invalid span/chan/group in CALL_START [s:0, c:0, g:64, sid:6] - refused", 6, 0});
     rows.push_back({"span 200", rec(TANDREL_CALL_STOPPED, 200, 0, 0, 0), 27, false, 0,
                     "Invalid span/chan/group in CALL_STOPPED [s:200, c:0, g:0, sid:0] - refused"});
     rows.push_back({"channel 31", rec(TANDREL_CALL_ANSWERED, 0, 31, 0, 0), 27, false, 0,
@@ -362,10 +378,16 @@ TEST_F(ReceiveFixture, BadRecordsAreRefusedWithTheirLine) {
         auto v = rec(TANDREL_CALL_START, 0, 0, 1, 5);
         v[172] = 10;  // 10 bytes of custom data announced, none sent
         rows.push_back({"custom length past the record", v, 174, false, 2,
+                        "Corrupted message received (len:174) (custom length:10)", 5, TANDREL_CUSTOM_UNREADABLE});
+    }
+    rows.push_back({"call-start layout cut short", rec(TANDREL_CALL_START, 0, 0, 1, 7), 173, false, 2,
+                    "Corrupted message received (len:173) (custom length:0)", 7, TANDREL_CUSTOM_UNREADABLE});
+    {
+        auto v = rec(TANDREL_CALL_PROGRESS, 0, 0, 1, 5);
+        v[172] = 10;
+        rows.push_back({"progress with custom length past the record", v, 174, false, 2,
                         "Corrupted message received (len:174) (custom length:10)"});
     }
-    rows.push_back({"call-start layout cut short", rec(TANDREL_CALL_START, 0, 0, 1, 5), 173, false, 2,
-                    "Corrupted message received (len:173) (custom length:0)"});
     {
         auto v = rec(TANDREL_CALL_START, 0, 0, 1, 5);
         rows.push_back({"from another address", v, 174, false, 0, "Record from unexpected address 127.0.0.9:53000 refused"});
@@ -382,7 +404,14 @@ TEST_F(ReceiveFixture, BadRecordsAreRefusedWithTheirLine) {
         } else {
             receive(row.data, row.len, row.priority);
         }
-        EXPECT_TRUE(listener.records.empty());
+        if (row.handedOnSid < 0) {
+            EXPECT_TRUE(listener.records.empty());
+        } else {
+            ASSERT_EQ(1u, listener.records.size());
+            EXPECT_EQ(TANDREL_CALL_START, listener.records[0].id);
+            EXPECT_EQ(row.handedOnSid, listener.records[0].sid);
+            EXPECT_EQ(row.handedOnCustom, listener.records[0].custom);
+        }
         if (row.code)
             EXPECT_EQ(std::vector<int>{row.code}, listener.errors);
         else

@@ -255,10 +255,26 @@ bool ZurediduStack::start() {
         return false;
     }
     TELVARO_LOG_DEBUG(getLogger(), "Send start cmd to sub-tasks (LldManager and TickTask)");
-    (void)UserDefHandlerOrderTaskManager::start();
+    if (!UserDefHandlerOrderTaskManager::start()) {
+        TELVARO_LOG_ERROR(getLogger(), "ZurediduStack::start() : the sub-tasks could not be started");
+        ZurediduStack* pThis = this;
+        (void)s_pActiveStack.compare_exchange_strong(pThis, nullptr);
+        return false;
+    }
     TELVARO_LOG_DEBUG(getLogger(), "Waiting for LldManager sub-task to be started");
     if (!waitForStart(ACE_Time_Value::max_time)) {
         Assertion(false, "ZurediduStackTaskManagerImpl::waitForStart()", getLogger(), __FILE__, __LINE__);
+        // The manager has stopped the sub-tasks it had started; its thread
+        // and theirs are joined before the failure is reported, so nothing
+        // of this start is left running.
+        (void)UserDefHandlerOrderTaskManager::stop();
+        (void)waitUntilDone();
+        // The line-driver manager stops itself after a failed start; its
+        // own thread may still be winding down its sub-tasks.
+        (void)LldManager::getInstance()->waitUntilDone();
+        ZurediduStack* pThis = this;
+        (void)s_pActiveStack.compare_exchange_strong(pThis, nullptr);
+        return false;
     }
     TELVARO_LOG_DEBUG(getLogger(), "LldManager sub-task started");
     m_bStarted.store(true);

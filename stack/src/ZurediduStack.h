@@ -160,9 +160,11 @@ public:
     // ---- request records -----------------------------------------------------
     struct ConnectRequestParms {
         ConnectRequestParms();
-        // Channel type, then the information elements: every element must
-        // be of the codeset in force at its place (0 until a shift), and
-        // every shift must be a locking shift up to codeset 6 or 7.
+        // Channel type, then the information elements: they come in
+        // ascending codeset order (0, 6, 7), every shift in the list must be
+        // a locking shift up to codeset 6 or 7, and an element of a higher
+        // codeset without a shift before it gets its locking shift from the
+        // facade.
         bool check() const;
 
         unsigned short m_usChanType;

@@ -140,9 +140,17 @@ bool ZurediduStack::ConnectRequestParms::check() const {
             } else {
                 uiCodeset = uiNew;
             }
+        } else if (pIE->getCodeset() < uiCodeset) {
+            pszFault = "is of a codeset below the one in force at its place (elements must come in ascending "
+                       "codeset order)";
         } else if (pIE->getCodeset() != uiCodeset) {
-            pszFault = "is not of the codeset in force at its place (elements must come in codeset order, "
-                       "each codeset after its shift)";
+            // A higher codeset without a shift of its own: the facade puts
+            // the locking shift in front of it.
+            if (pIE->getCodeset() != 6 && pIE->getCodeset() != 7) {
+                pszFault = "is of a codeset other than 0, 6 or 7";
+            } else {
+                uiCodeset = pIE->getCodeset();
+            }
         }
         if (pszFault != nullptr) {
             TELVARO_LOG_ERROR(*fileScopeLogger(),
@@ -312,17 +320,21 @@ bool ZurediduStack::buildConnectRequest(const ConnectRequestParms& inout_Parms, 
         unsigned char* pucOff = &block.cs0_off;
         unsigned char* pucLen = &block.cs0_len;
         for (const IEPtr& pIE : inout_Parms.m_vecIE) {
-            if (uiEnd + 2 + pIE->getLength() > VAR_SIZE) {
+            // An element of a codeset above the one in force, without a
+            // shift before it, gets its locking shift here.
+            const bool bInsertShift = !isShift(*pIE) && pIE->getCodeset() != uiCodeset;
+            if (uiEnd + (bInsertShift ? 1 : 0) + 2 + pIE->getLength() > VAR_SIZE) {
                 TELVARO_LOG_ERROR(*fileScopeLogger(), TOO_LARGE);
                 return false;
             }
-            if (isShift(*pIE)) {
-                uiCodeset = pIE->getID() & 0x07;
+            if (isShift(*pIE) || bInsertShift) {
+                uiCodeset = bInsertShift ? pIE->getCodeset() : (pIE->getID() & 0x07u);
                 *pucLen = static_cast<unsigned char>(uiEnd - *pucOff);
                 pucOff = uiCodeset == 6 ? &block.cs6_off : &block.cs7_off;
                 pucLen = uiCodeset == 6 ? &block.cs6_len : &block.cs7_len;
                 *pucOff = static_cast<unsigned char>(uiEnd);
             }
+            if (bInsertShift) block.var_data[uiEnd++] = static_cast<unsigned char>(0x90 | uiCodeset);
             appendIE(block, uiEnd, *pIE);
         }
         *pucLen = static_cast<unsigned char>(uiEnd - *pucOff);

@@ -442,10 +442,14 @@ void pri_infrequent_dl_proc(unsigned char in_ucIfc, l2_l3_msg* in_pL2Msg) {
     case DL_REL_IN:
     case DL_REL_CF:
         if (isT1Variant(ucModel)) {
+            // Every call in use that is not active ends, those still in
+            // the Null state included: a call whose SETUP has not gone out
+            // yet would otherwise keep its record (and layer 4 its call)
+            // for good.
             for (unsigned int ui = ZKIT_FIRST_CALL_RECORD; ui <= ZKIT_LAST_CALL_RECORD; ++ui) {
                 pri_call_record& record = PRIGD->calls[ui];
-                if (record.conn_id == CONN_ID_INVALID || record.NLS_state == NLS_STATE_NULL ||
-                    record.NLS_state == NLS_STATE_ACTIVE || !belongsTo(record, i)) {
+                if (record.conn_id == CONN_ID_INVALID || record.NLS_state == NLS_STATE_ACTIVE ||
+                    !belongsTo(record, i)) {
                     continue;
                 }
                 record.NLS_state = NLS_STATE_NULL;
@@ -469,7 +473,7 @@ void pri_infrequent_dl_proc(unsigned char in_ucIfc, l2_l3_msg* in_pL2Msg) {
             bool bT309 = false;
             for (unsigned int ui = ZKIT_FIRST_CALL_RECORD; ui <= ZKIT_LAST_CALL_RECORD; ++ui) {
                 pri_call_record& record = PRIGD->calls[ui];
-                if (record.conn_id == CONN_ID_INVALID || ifcOf(record) != i || record.NLS_state == NLS_STATE_NULL) {
+                if (record.conn_id == CONN_ID_INVALID || ifcOf(record) != i) {
                     continue;
                 }
                 if (record.NLS_state != NLS_STATE_ACTIVE) {

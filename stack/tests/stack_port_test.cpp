@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <dirent.h>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -131,6 +132,39 @@ TEST_F(StackPortTest, FacadeLifecycleStartsOnceAndLeavesNothingRunning) {
     pStack.reset();
     EXPECT_EQ(0u, os_running_message_threads());
     EXPECT_FALSE(isTsLinkStarted());
+}
+
+// Threads of this process.
+std::size_t threadCount() {
+    std::size_t sz = 0;
+    if (DIR* pDir = ::opendir("/proc/self/task")) {
+        while (const dirent* p = ::readdir(pDir)) sz += p->d_name[0] != '.';
+        ::closedir(pDir);
+    }
+    return sz;
+}
+
+TEST_F(StackPortTest, AStartWhoseLineDriverFailsIsReportedAndLeavesNothingRunning) {
+    std::unique_ptr<ZS> pStack = initialisedStack();
+    // The driver of stack interface 0 finds no board span behind it.
+    LldManager::getInstance()->setVgwZurediduIds({});
+    const std::size_t szThreads = threadCount();
+    {
+        Telvaro::Test::LogCapture capture;
+        EXPECT_FALSE(pStack->start());
+        EXPECT_TRUE(capture.contains("", "A line driver failed to start")) << capture.dump();
+    }
+    EXPECT_EQ(0u, os_running_message_threads());
+    EXPECT_FALSE(isTsLinkStarted());
+    EXPECT_EQ(Task::STOPPED_STATE, pStack->getTaskState());
+    EXPECT_EQ(Task::STOPPED_STATE, LldManager::getInstance()->getTaskState());
+    // Every thread of the attempt has ended.
+    EXPECT_EQ(szThreads, threadCount());
+    // The facade can be stopped and destroyed as after any failed start.
+    EXPECT_TRUE(pStack->stop());
+    pStack.reset();
+    EXPECT_EQ(0u, os_running_message_threads());
+    EXPECT_EQ(szThreads, threadCount());
 }
 
 TEST_F(StackPortTest, ConfigurationRefusesTheThirtyThirdSpanTwiceConfiguredSpansAndInitLinkWithout) {
@@ -345,6 +379,53 @@ TEST_F(StackPortTest, DataLinkReleaseStartsT309ForActiveCallsAndEndsTheOthers) {
     EXPECT_EQ(NLS_STATE_NULL, active.NLS_state);
     EXPECT_EQ(DL_STATE_RELEASED, PRIGD->dl_state[0][0]);
     (void)sentToLayer2();
+}
+
+// The records that pri_end_call was asked to end (the kit logs every record
+// it holds no call for, as here, where the records were set by hand).
+std::vector<std::string> endedRecords(const Telvaro::Test::LogCapture& in_capture) {
+    std::vector<std::string> vec;
+    const std::vector<Telvaro::Test::CapturedEvent> events = in_capture.events();
+    for (std::size_t ui = 0; ui + 1 < events.size(); ++ui) {
+        if (events[ui].strMessage == "pri_end_call : no call on record, interface") {
+            vec.push_back(events[ui + 1].strMessage);
+        }
+    }
+    return vec;
+}
+
+TEST_F(StackPortTest, DataLinkReleaseEndsEveryCallInUseThatIsNotActiveNullStateIncluded) {
+    struct Case {
+        const char* what;
+        unsigned char ucModel;
+    } cases[] = {{"NI-2", SWV_US_NI2_PRI}, {"NET5", SWV_NET5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StackTest::resetAll();
+        NumIfcUsed = 1;
+        Interface_type[0] = INTERFACE_TYPE_ISDN_PRI;
+        Swv_model[0] = c.ucModel;
+        priinit();
+        // Record 2: in use, still in the Null state (its SETUP not sent yet);
+        // record 3: outgoing call proceeding; record 4: active; record 5
+        // free.
+        const unsigned char aucState[] = {NLS_STATE_NULL, 9, NLS_STATE_ACTIVE};
+        for (unsigned int ui = 0; ui < 3; ++ui) {
+            pri_call_record& record = PRIGD->calls[2 + ui];
+            record.conn_id = static_cast<unsigned short>(2 + ui);
+            record.chantype = static_cast<unsigned short>(1 + ui);
+            record.NLS_state = aucState[ui];
+        }
+        Telvaro::Test::LogCapture capture;
+        l2_l3_msg msg;
+        std::memset(&msg, 0, sizeof(msg));
+        msg.prim = DL_REL_IN;
+        pri_infrequent_dl_proc(0, &msg);
+        EXPECT_EQ((std::vector<std::string>{"2", "3"}), endedRecords(capture)) << capture.dump();
+        EXPECT_EQ(1, PRIGD->calls[4].t309);
+        EXPECT_EQ(NLS_STATE_ACTIVE, PRIGD->calls[4].NLS_state);
+        (void)sentToLayer2();
+    }
 }
 
 TEST_F(StackPortTest, PriInterfaceAndNfasTables) {

@@ -137,7 +137,9 @@ TEST(StackRequestCheckTest, ConnectRefusesInformationElementsOutOfCodesetOrder) 
         const char* what;
         ZS::IEVector ies;
     } cases[] = {
-        {"codeset 6 element without a shift", {ie(0, 0x1C, {1}), ie(6, 0x28, {0x41})}},
+        {"codeset 0 element after a codeset 6 element", {ie(6, 0x28, {0x41}), ie(0, 0x1C, {1})}},
+        {"codeset 6 element after a codeset 7 element", {ie(7, 0x01, {1}), ie(6, 0x28, {0x41})}},
+        {"codeset 5 element", {ie(0, 0x1C, {1}), ie(5, 0x28, {0x41})}},
         {"shift down from 7 to 6", {ie(0, 0x97), ie(7, 0x01, {1}), ie(0, 0x96), ie(6, 0x28, {0x41})}},
         {"codeset 0 element after the shift to 6", {ie(0, 0x96), ie(0, 0x1C, {1})}},
         {"non-locking shift", {ie(0, 0x9E), ie(6, 0x28, {0x41})}},
@@ -158,6 +160,47 @@ TEST(StackRequestCheckTest, ConnectRefusesInformationElementsOutOfCodesetOrder) 
             << c.what;
         EXPECT_TRUE(capture.contains("", "Assertion failed (inout_Parms.check())")) << c.what;
     }
+}
+
+TEST(StackRequestBuildTest, ConnectPutsTheLockingShiftsThatTheListLeavesOut) {
+    // The same elements with the shifts in the list, without them, and with
+    // one of the two: the same block.
+    const std::vector<ZS::IEVector> lists = {
+        {ie(0, 0x1C, {1, 2}), ie(0, 0x96), ie(6, 0x28, {0x41}), ie(6, 0x74, {0x21, 0x80, '9'}), ie(0, 0x97),
+         ie(7, 0x01, {9})},
+        {ie(0, 0x1C, {1, 2}), ie(6, 0x28, {0x41}), ie(6, 0x74, {0x21, 0x80, '9'}), ie(7, 0x01, {9})},
+        {ie(0, 0x1C, {1, 2}), ie(0, 0x96), ie(6, 0x28, {0x41}), ie(6, 0x74, {0x21, 0x80, '9'}), ie(7, 0x01, {9})},
+    };
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        SCOPED_TRACE(i);
+        Telvaro::Test::LogCapture capture;
+        ZS::ConnectRequestParms parms;
+        parms.m_usChanType = 0x0001;
+        parms.m_strCalledNumber = "7";
+        parms.m_vecIE = lists[i];
+        EXPECT_TRUE(parms.check()) << capture.dump();
+        ZS::CeRequest request;
+        ASSERT_TRUE(ZS::buildConnectRequest(parms, request));
+        const conn_parms& b = request.block;
+        EXPECT_EQ(2, b.cs0_off);
+        EXPECT_EQ((std::vector<unsigned char>{0x1C, 0xFF, 0x1C, 2, 1, 2}), varData(request, b.cs0_off, b.cs0_len));
+        EXPECT_EQ(8, b.cs6_off);
+        EXPECT_EQ((std::vector<unsigned char>{0x96, 0x28, 1, 0x41, 0x74, 3, 0x21, 0x80, '9'}),
+                  varData(request, b.cs6_off, b.cs6_len));
+        EXPECT_EQ(17, b.cs7_off);
+        EXPECT_EQ((std::vector<unsigned char>{0x97, 0x01, 1, 9}), varData(request, b.cs7_off, b.cs7_len));
+        EXPECT_EQ(74 + 21, request.msg.data_len);
+    }
+    // Only codeset 6 elements: the codeset 0 area is empty, codeset 6 starts
+    // with its shift.
+    ZS::ConnectRequestParms parms;
+    parms.m_usChanType = 0x0001;
+    parms.m_vecIE = {ie(6, 0x28, {0x41})};
+    ZS::CeRequest request;
+    ASSERT_TRUE(ZS::buildConnectRequest(parms, request));
+    EXPECT_EQ(0, request.block.cs0_len);
+    EXPECT_EQ((std::vector<unsigned char>{0x96, 0x28, 1, 0x41}),
+              varData(request, request.block.cs6_off, request.block.cs6_len));
 }
 
 TEST(StackRequestBuildTest, ConnectWithEmptyNumbers) {

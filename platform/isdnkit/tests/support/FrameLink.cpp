@@ -59,6 +59,7 @@ bool FrameLink::take(End in_at, Frame& out_frame) {
         return false;
     }
     out_frame.resize(static_cast<size_t>(iRead));
+    if (m_pCapture && m_bLocalElsewhere && in_at == End::Peer) m_pCapture->record(true, out_frame.data(), out_frame.size());
     return true;
 }
 

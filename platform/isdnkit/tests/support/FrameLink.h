@@ -63,6 +63,9 @@ public:
     bool cut() const { return m_bCut; }
     // in_pCapture records from End::Local's point of view; nullptr: none.
     void setCapture(PcapWriter* in_pCapture) { m_pCapture = in_pCapture; }
+    // The Local end is held by another process (it writes its frames to the
+    // socket itself): its frames are recorded when End::Peer takes them.
+    void setLocalElsewhere(bool in_b) { m_bLocalElsewhere = in_b; }
 
     unsigned delivered(End in_from) const { return m_auiDelivered[static_cast<int>(in_from)]; }
     unsigned dropped() const { return m_uiDropped; }
@@ -72,6 +75,7 @@ private:
     Filter m_filter;
     bool m_bCut = false;
     PcapWriter* m_pCapture = nullptr;
+    bool m_bLocalElsewhere = false;
     unsigned m_auiDelivered[2] = {0, 0};
     unsigned m_uiDropped = 0;
 };
