@@ -101,6 +101,9 @@ struct StartCase {
     void (*prepare)(const DaemonRoot&) = nullptr;  // changes to the root before the start
 };
 
+// A failed case names itself.
+void PrintTo(const StartCase& in_c, std::ostream* out) { *out << in_c.szWhat; }
+
 void shell(const std::string& in_strCommand) {
     if (std::system(in_strCommand.c_str()) != 0) ADD_FAILURE() << in_strCommand;
 }
