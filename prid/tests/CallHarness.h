@@ -376,6 +376,9 @@ public:
             ::kill(pid, SIGKILL);
             DaemonLauncher::instance().wait(pid, 5000);
         }
+        // A daemon that ended badly (a sanitizer's report makes it end with
+        // its own status) shows what it wrote.
+        if (iStatus != 0) std::fprintf(stderr, "---- daemon stdout\n%s\n", DaemonRoot::read(root.root() + "/stdout").c_str());
         pid = -1;
         return iStatus;
     }
