@@ -4,7 +4,10 @@
 #include "LogHandler.h"
 #include "PridPaths.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -107,14 +110,19 @@ bool ConfHandler::parseConfFile() {
         return false;
     }
     const std::string strPath = PridPaths::path(m_szFileName);
-    FILE* f = std::fopen(strPath.c_str(), "r");
-    if (f == nullptr) {
-        PLOG(logTypeError, 0, "Failed to open %s\n", strPath.c_str());
-        return false;
+    std::string strText;
+    if (!readConfFile(strPath, strText)) return false;
+    // An empty file has no lines (and fmemopen refuses an empty buffer).
+    if (!strText.empty()) {
+        FILE* f = fmemopen(&strText[0], strText.size(), "r");
+        if (f == nullptr) {
+            PLOG(logTypeError, 0, "Failed to open %s\n", strPath.c_str());
+            return false;
+        }
+        const bool bRead = parseConfStream(f);
+        std::fclose(f);
+        if (!bRead) return false;
     }
-    const bool bRead = parseConfStream(f);
-    std::fclose(f);
-    if (!bRead) return false;
     if (m_iNumSpans == 0) {
         PLOG(logTypeError, 0, "No spans defined\n");
         return false;
@@ -138,6 +146,45 @@ bool ConfHandler::parseConfFile() {
     m_pApp->appSupportsRdnisInfo = m_bAppRdnis;
     m_pApp->checkNumberFormat = !m_bDisableCheckNumberFormat;
     m_pApp->facilityWaitMs = m_uiFacilityWaitMs;
+    return true;
+}
+
+bool ConfHandler::readConfFile(const std::string& in_strPath, std::string& out_strText) {
+    // Opened without blocking (a FIFO would wait for a writer for ever) and
+    // taken only when it is a regular file (a device such as /dev/zero
+    // never ends); read whole, up to the cap, before any line is parsed.
+    const int fd = open(in_strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        PLOG(logTypeError, 0, "Failed to open %s\n", in_strPath.c_str());
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        PLOG(logTypeError, 0, "Failed to open %s: not a regular file\n", in_strPath.c_str());
+        return false;
+    }
+    out_strText.clear();
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int iError = errno;
+            close(fd);
+            PLOG(logTypeError, 0, "Failed to read %s: %s\n", in_strPath.c_str(), std::strerror(iError));
+            return false;
+        }
+        if (n == 0) break;
+        if (out_strText.size() + static_cast<size_t>(n) > MAX_FILE_SIZE) {
+            close(fd);
+            PLOG(logTypeError, 0, "Failed to read %s: larger than %d bytes\n", in_strPath.c_str(),
+                 static_cast<int>(MAX_FILE_SIZE));
+            return false;
+        }
+        out_strText.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
     return true;
 }
 

@@ -10,10 +10,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 class ConfHandler {
 public:
     enum { FILENAME_SIZE = 50, MAX_GROUP_LIST = 64, ADDR_SIZE = 16, LINE_BUFFER = 256 };
+    // Largest configuration file read (far above any real one: 64 spans of
+    // single-channel lines take some 40 kB).
+    enum { MAX_FILE_SIZE = 1024 * 1024 };
     // Largest FACILITY wait in milliseconds.
     static constexpr int FACILITY_WAIT_MAX = 2147483647;
     ConfHandler();
@@ -31,6 +35,10 @@ public:
     // The lines of an open file (pieces of at most 255 octets), up to the
     // first refused one; false then, after its error line.
     bool parseConfStream(FILE* in_pFile);
+    // The whole file at in_strPath when it is a regular file of at most
+    // MAX_FILE_SIZE bytes; false, after an error line naming the path,
+    // for anything else (missing, FIFO, device, directory, too large).
+    bool readConfFile(const std::string& in_strPath, std::string& out_strText);
 
     // Current values, for tests and the start-up logs.
     unsigned int getVerbosity() const { return m_uiVerbosity; }

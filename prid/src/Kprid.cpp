@@ -403,6 +403,25 @@ std::string processName(int in_iPid) {
     return strName;
 }
 
+// The pid file's error line, naming the path the error is about.
+void pidFileError(const std::string& in_strPath, const char* in_szWhy) {
+    std::fprintf(stderr, "Error accessing pid file [%s: %s]\n", in_strPath.c_str(), in_szWhy);
+}
+
+// Creates the folder and every missing folder above it (0755); true when it
+// is there afterwards.
+bool makeFolders(const std::string& in_strPath) {
+    struct stat st;
+    if (stat(in_strPath.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        errno = ENOTDIR;
+        return false;
+    }
+    const size_t slash = in_strPath.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !makeFolders(in_strPath.substr(0, slash))) return false;
+    return mkdir(in_strPath.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
 } // namespace
 
 int readPidFile() {
@@ -438,22 +457,28 @@ bool handlePidFiles() {
     std::string strTarget;
     if (isSymlink(strPath, strTarget)) {
         std::fprintf(stderr, "Symlinks not allowed! [%s] != [%s]\n", strTarget.c_str(), strPath.c_str());
-        std::fprintf(stderr, "Error accessing pid file [%s]\n", "symbolic link");
+        pidFileError(strPath, "symbolic link");
+        return false;
+    }
+    // Under a VGWPRID_ROOT the folder may not exist yet.
+    const size_t slash = strPath.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !makeFolders(strPath.substr(0, slash))) {
+        pidFileError(strPath.substr(0, slash), std::strerror(errno));
         return false;
     }
     // A file that holds no pid counts as absent: replaced by a new one.
     struct stat st;
     if (lstat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(strPath.c_str());
-    const int fd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    const int fd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        std::fprintf(stderr, "Error accessing pid file [%s]\n", std::strerror(errno));
+        pidFileError(strPath, std::strerror(errno));
         return false;
     }
     const std::string strPid = std::to_string(getpid());
     const bool bOk = write(fd, strPid.data(), strPid.size()) == static_cast<ssize_t>(strPid.size());
     close(fd);
     if (!bOk) {
-        std::fprintf(stderr, "Error accessing pid file [%s]\n", std::strerror(errno));
+        pidFileError(strPath, std::strerror(errno));
         unlink(strPath.c_str());
         return false;
     }
@@ -542,6 +567,13 @@ int vgwpridMain(int argc, char** argv) {
             std::fprintf(stderr, "Backgrounding\n");
             return 0;
         }
+        // The forked daemon does not return to the program: the logging
+        // library keeps worker threads that a forked process does not have,
+        // and its clean-up at exit would wait for them for ever.  Its own
+        // work (pid file, shutdown, log drain) is over when it ends here.
+        const int iStatus = handlePidFiles() ? (pApp->run() ? 0 : 1) : 1;
+        std::fflush(nullptr);
+        _exit(iStatus);
     }
     if (!handlePidFiles()) return 1;
     return pApp->run() ? 0 : 1;

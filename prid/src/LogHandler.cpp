@@ -3,6 +3,7 @@
 #include "CodeTables.h"
 #include "PridPaths.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -334,8 +335,23 @@ FILE* LogHandler::fOpenLogFile(const char* in_szPath) {
         }
     }
     printL(logTypeVerbose, 3, "Opening %s\n", in_szPath);
-    FILE* f = std::fopen(in_szPath, "a+");
+    // A trace file is written only where it is meant to be: no symbolic
+    // link (as the last part of the path), nothing but a regular file (a
+    // FIFO would block the trace thread, a device would take the frames).
+    const int fd = open(in_szPath, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == ELOOP) printL(logTypeError, 0, "Failed to open %s: a symbolic link\n", in_szPath);
+        else printL(logTypeError, 0, "Failed to open %s\n", in_szPath);
+        return nullptr;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        printL(logTypeError, 0, "Failed to open %s: not a regular file\n", in_szPath);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "a+");
     if (f == nullptr) {
+        close(fd);
         printL(logTypeError, 0, "Failed to open %s\n", in_szPath);
         return nullptr;
     }

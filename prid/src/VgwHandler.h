@@ -21,7 +21,8 @@ public:
     void setTandrelPtr(TandrelHandler* in_p) { m_pTandrel = in_p; }
     void setAppPtr(App* in_p) { m_pApp = in_p; }
     // Where the records go instead of the transport (tests, tools): the
-    // whole record as built, before the transport numbers it.
+    // whole record as built, before the transport numbers it.  Set it
+    // before the daemon's threads start: senders read it without a lock.
     typedef std::function<bool(const uint8_t* in_pRecord, size_t in_szLength)> RecordSink;
     void setRecordSink(RecordSink in_sink) { m_sink = std::move(in_sink); }
 

@@ -3,11 +3,9 @@
 // test process, and the gateway test peer on the tandrel link, all in a
 // private network namespace (daemon 127.0.0.66, gateway 127.0.0.65).
 //
-// The daemon processes are forked by a launcher process that is itself
-// forked before the test program starts any thread or opens any SCTP
-// socket: the daemon gets a clean process (no usrsctp state copied from the
-// gateway peer of an earlier test, no threads).  The test hands the launcher
-// its ends of the D-channel socket pairs and gets the daemon's pid back.
+// The daemon is the vgwprid-socket program itself, started with exec by
+// DaemonLauncher; its D-channels reach the test's socket pairs through the
+// launcher's bridge.
 //
 //     CallHarness h;
 //     ASSERT_TRUE(h.start(2, "group=1\n"));      // daemon up, links up, restart exchange done
@@ -21,6 +19,7 @@
 #include "Kprid.h"
 #undef PRI_TIMER_T309
 
+#include "DaemonLauncher.h"
 #include "DaemonProcess.h"
 #include "GatewayPeer.h"
 #include "LibpriPeer.h"
@@ -59,165 +58,6 @@ __attribute__((constructor)) void callHarnessEnterNetwork() {
     harnessNetwork() = enterPrivateNetwork(harnessNoNetworkWhy());
 }
 } // namespace
-
-// ---------------------------------------------------------------------------
-// The launcher: a process forked early that forks daemons on request.
-
-class DaemonLauncher {
-public:
-    static constexpr int kMaxSpans = 64;  // the daemon's own limit
-    struct Request {
-        int iOp;  // 1 start, 2 wait
-        int iPid;
-        int iTimeoutMs;
-        int iSpans;
-        char szRoot[200];
-        char szSyslog[220];
-    };
-
-    // Forks the launcher at the first call; call it before any thread starts.
-    static DaemonLauncher& instance() {
-        static DaemonLauncher s;
-        return s;
-    }
-    bool ok() const { return m_iSock >= 0; }
-
-    // Starts a daemon under in_strRoot whose spans 1..n have the given
-    // D-channel descriptors; returns its pid, or -1.
-    pid_t start(const std::string& in_strRoot, const std::string& in_strSyslog, const std::vector<int>& in_vFds) {
-        if (in_vFds.size() > static_cast<size_t>(kMaxSpans)) return -1;
-        Request r{};
-        r.iOp = 1;
-        r.iSpans = static_cast<int>(in_vFds.size());
-        std::snprintf(r.szRoot, sizeof r.szRoot, "%s", in_strRoot.c_str());
-        std::snprintf(r.szSyslog, sizeof r.szSyslog, "%s", in_strSyslog.c_str());
-        if (!sendWithFds(m_iSock, &r, sizeof r, in_vFds)) return -1;
-        int iPid = -1;
-        if (::recv(m_iSock, &iPid, sizeof iPid, 0) != sizeof iPid) return -1;
-        return iPid;
-    }
-    // Waits for the daemon's end: its exit status, -1 when killed by a
-    // signal, -2 when it still runs after in_iTimeoutMs.
-    int wait(pid_t in_pid, int in_iTimeoutMs) {
-        Request r{};
-        r.iOp = 2;
-        r.iPid = in_pid;
-        r.iTimeoutMs = in_iTimeoutMs;
-        if (::send(m_iSock, &r, sizeof r, 0) != sizeof r) return -3;
-        int iStatus = -3;
-        if (::recv(m_iSock, &iStatus, sizeof iStatus, 0) != sizeof iStatus) return -3;
-        return iStatus;
-    }
-
-private:
-    DaemonLauncher() {
-        int sv[2];
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return;
-        const pid_t pid = ::fork();
-        if (pid < 0) return;
-        if (pid == 0) {
-            ::close(sv[0]);
-            serve(sv[1]);
-            ::_exit(0);
-        }
-        ::close(sv[1]);
-        m_iSock = sv[0];
-    }
-
-    static bool sendWithFds(int in_iSock, const void* in_p, size_t in_uiLen, const std::vector<int>& in_vFds) {
-        iovec iov{const_cast<void*>(in_p), in_uiLen};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        std::vector<char> control(CMSG_SPACE(sizeof(int) * kMaxSpans), 0);
-        if (!in_vFds.empty()) {
-            msg.msg_control = control.data();
-            msg.msg_controllen = CMSG_SPACE(sizeof(int) * in_vFds.size());
-            cmsghdr* c = CMSG_FIRSTHDR(&msg);
-            c->cmsg_level = SOL_SOCKET;
-            c->cmsg_type = SCM_RIGHTS;
-            c->cmsg_len = CMSG_LEN(sizeof(int) * in_vFds.size());
-            std::memcpy(CMSG_DATA(c), in_vFds.data(), sizeof(int) * in_vFds.size());
-        }
-        return ::sendmsg(in_iSock, &msg, 0) == static_cast<ssize_t>(in_uiLen);
-    }
-
-    // The launcher's loop: one request at a time.
-    [[noreturn]] static void serve(int in_iSock) {
-        std::map<pid_t, int> ended;
-        for (;;) {
-            Request r{};
-            iovec iov{&r, sizeof r};
-            msghdr msg{};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            std::vector<char> control(CMSG_SPACE(sizeof(int) * kMaxSpans), 0);
-            msg.msg_control = control.data();
-            msg.msg_controllen = control.size();
-            const ssize_t n = ::recvmsg(in_iSock, &msg, 0);
-            if (n <= 0) ::_exit(0);  // the test program has ended
-            std::vector<int> fds;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-                const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-                fds.resize(count);
-                std::memcpy(fds.data(), CMSG_DATA(c), count * sizeof(int));
-            }
-            if (r.iOp == 1) {
-                const pid_t pid = ::fork();
-                if (pid == 0) {
-                    ::close(in_iSock);
-                    runDaemon(r, fds);
-                }
-                for (int fd : fds) ::close(fd);
-                const int iPid = pid;
-                ::send(in_iSock, &iPid, sizeof iPid, 0);
-            } else if (r.iOp == 2) {
-                int iStatus = -2;
-                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(r.iTimeoutMs);
-                for (;;) {
-                    int st = 0;
-                    const pid_t done = ::waitpid(r.iPid, &st, WNOHANG);
-                    if (done == r.iPid) {
-                        iStatus = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-                        break;
-                    }
-                    if (done < 0) {
-                        iStatus = -3;
-                        break;
-                    }
-                    if (std::chrono::steady_clock::now() >= end) break;
-                    ::usleep(10000);
-                }
-                ::send(in_iSock, &iStatus, sizeof iStatus, 0);
-            }
-        }
-    }
-
-    [[noreturn]] static void runDaemon(const Request& in_r, const std::vector<int>& in_vFds) {
-        ::setenv("VGWPRID_ROOT", in_r.szRoot, 1);
-        ::setenv("VGWPRID_SYSLOG_FILE", in_r.szSyslog, 1);
-        // The daemon's output goes to a file beside its syslog.
-        const std::string strOut = std::string(in_r.szRoot) + "/stdout";
-        const int fd = ::open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::close(fd);
-        }
-        Telvaro::KorvaniBoardManager& board = Telvaro::KorvaniBoardManager::getInstance();
-        board.setDefaultDChannelNumber(24);
-        for (size_t i = 0; i < in_vFds.size(); ++i) {
-            board.configureInterface(static_cast<unsigned>(i + 1), 0);
-            board.attachDChannel(static_cast<unsigned>(i + 1), in_vFds[i]);
-        }
-        char szName[] = "vgwprid-socket";
-        char* argv[] = {szName, nullptr};
-        ::_exit(vgwpridMain(1, argv));
-    }
-
-    int m_iSock = -1;
-};
 
 // ---------------------------------------------------------------------------
 // A libpri network side that keeps every event whole (causes, numbers) and
@@ -578,6 +418,9 @@ public:
             ::kill(pid, SIGKILL);
             DaemonLauncher::instance().wait(pid, 5000);
         }
+        // A daemon that ended badly (a sanitizer's report makes it end with
+        // its own status) shows what it wrote.
+        if (iStatus != 0) std::fprintf(stderr, "---- daemon stdout\n%s\n", DaemonRoot::read(root.root() + "/stdout").c_str());
         pid = -1;
         return iStatus;
     }

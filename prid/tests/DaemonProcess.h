@@ -3,6 +3,7 @@
 #ifndef PRID_TESTS_DAEMONPROCESS_H
 #define PRID_TESTS_DAEMONPROCESS_H
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -79,6 +80,9 @@ private:
 
 struct Result {
     int iStatus = -1;  // exit status, or -1 when killed or timed out
+    // Standard output or error still open at the time-out: the program, or
+    // a process it left behind holding them, still ran.
+    bool bTimedOut = false;
     std::string strOut;
     std::string strErr;
 };
@@ -128,10 +132,42 @@ inline Result runProcess(const std::string& in_strProgram, const std::vector<std
     for (pollfd& f : fds)
         if (f.fd >= 0) close(f.fd);
     int iStatus = 0;
+    r.bTimedOut = iOpen > 0;
     if (iOpen > 0) kill(pid, SIGKILL);
     waitpid(pid, &iStatus, 0);
     r.iStatus = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
     return r;
+}
+
+// Whether process in_pid still runs (a zombie has ended).
+inline bool processRunning(pid_t in_pid) {
+    std::ifstream in("/proc/" + std::to_string(in_pid) + "/stat");
+    std::string strStat;
+    if (!std::getline(in, strStat)) return false;
+    const size_t paren = strStat.rfind(')');
+    return paren != std::string::npos && paren + 2 < strStat.size() && strStat[paren + 2] != 'Z';
+}
+
+// The running processes whose environment holds in_strVariable (such as
+// "VGWPRID_ROOT=/tmp/prid-root-x"): daemons a test started under its root,
+// also those a background start left behind.
+inline std::vector<pid_t> processesWithEnv(const std::string& in_strVariable) {
+    std::vector<pid_t> v;
+    DIR* d = opendir("/proc");
+    if (d == nullptr) return v;
+    while (dirent* e = readdir(d)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0 || pid == getpid()) continue;
+        std::ifstream in("/proc/" + std::string(e->d_name) + "/environ");
+        std::string strVar;
+        while (std::getline(in, strVar, '\0'))
+            if (strVar == in_strVariable) {
+                if (processRunning(pid)) v.push_back(pid);
+                break;
+            }
+    }
+    closedir(d);
+    return v;
 }
 
 } // namespace PridTest

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,28 @@ protected:
     ConfHandler m_conf;
     std::string m_strStdout;
 };
+
+// The commented example shipped in the tree is a configuration the daemon
+// takes as it is: two spans, each in its own trunk group.
+TEST_F(ConfFile, ShippedExampleIsAccepted) {
+    std::ifstream in(std::string(PRID_SOURCE_DIR) + "/conf/vgw_pri.conf.example");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    ASSERT_FALSE(ss.str().empty());
+    ASSERT_TRUE(parse(ss.str())) << m_capture.dump();
+    EXPECT_EQ(2, app().numSpans);
+    EXPECT_EQ(3u, app().verbosity);
+    EXPECT_EQ(1u, app().getSpan(1)->getLinkType());
+    EXPECT_EQ(24, app().getSpan(1)->getDChanNo());
+    EXPECT_EQ(4u, app().getSpan(2)->getSwitchType());
+    EXPECT_EQ(16, app().getSpan(2)->getDChanNo());
+    EXPECT_EQ(range(1, 23), configured(1));
+    EXPECT_EQ(range(1, 31, 16), configured(2));
+    EXPECT_EQ(1, app().getSpan(1)->getBChan(5)->getGroupNo());
+    EXPECT_EQ(2, app().getSpan(2)->getBChan(5)->getGroupNo());
+    EXPECT_EQ(23, app().getGroup(1)->numBChans());
+    EXPECT_EQ(30, app().getGroup(2)->numBChans());
+}
 
 TEST_F(ConfFile, FileNameRules) {
     EXPECT_FALSE(m_conf.setConfFilename(""));

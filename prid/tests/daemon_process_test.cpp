@@ -2,10 +2,12 @@
 // configuration file and its refused lines; each case checks the exit
 // status and the messages.
 #include "DaemonProcess.h"
+#include "../demo/PrivateNetwork.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -16,6 +18,13 @@ using PridTest::DaemonRoot;
 using PridTest::Result;
 
 const std::string s_strDaemon = VGWPRID_BINARY;
+
+// Daemons that get as far as the gateway link need its addresses: this
+// program runs in a network namespace of its own, entered before main and
+// before any thread.
+bool g_bNetwork = false;
+std::string g_strNoNetwork;
+__attribute__((constructor)) void enterNetwork() { g_bNetwork = PridNet::enterPrivateNetwork(g_strNoNetwork); }
 const char* const s_szTitle =
     "================System restart=============\n"
     "= Korvani PRI Protocol Stack Daemon       =\n"
@@ -89,7 +98,31 @@ struct StartCase {
     const char* szStdout;        // expected in standard output, or null
     const char* szStderr;        // expected in standard error, or null
     const char* szSyslog;        // expected in the syslog records, or null
+    void (*prepare)(const DaemonRoot&) = nullptr;  // changes to the root before the start
 };
+
+// A failed case names itself.
+void PrintTo(const StartCase& in_c, std::ostream* out) { *out << in_c.szWhat; }
+
+void shell(const std::string& in_strCommand) {
+    if (std::system(in_strCommand.c_str()) != 0) ADD_FAILURE() << in_strCommand;
+}
+
+// Configuration paths that are not regular files: a FIFO waits for a
+// writer, a device never ends.
+void confIsFifo(const DaemonRoot& in_root) { shell("mkfifo " + in_root.confPath()); }
+void confIsDevZero(const DaemonRoot& in_root) { shell("ln -s /dev/zero " + in_root.confPath()); }
+void confIsFolder(const DaemonRoot& in_root) { shell("mkdir " + in_root.confPath()); }
+// Over the size cap, comment lines only.
+void confIsHuge(const DaemonRoot& in_root) {
+    std::ofstream out(in_root.confPath());
+    const std::string strLine(99, ';');
+    for (int i = 0; i < 11000; ++i) out << strLine << "\n";
+}
+void noPidFolder(const DaemonRoot& in_root) { shell("rm -rf " + in_root.root() + "/var/run"); }
+void pidFolderIsAFile(const DaemonRoot& in_root) {
+    shell("rm -rf " + in_root.root() + "/var/run && touch " + in_root.root() + "/var/run");
+}
 
 const std::vector<StartCase>& startCases() {
     static const std::vector<StartCase> cases = {
@@ -122,13 +155,26 @@ const std::vector<StartCase>& startCases() {
         StartCase{"pid file holding text counts as absent", "verbose=3\n", "abc", {}, 1,
                   "Failed to initialize conf", nullptr, nullptr},
         StartCase{"-wipe removes a stale pid file", "verbose=3\n", "4242x", {"-wipe"}, 1,
-                  "Failed to initialize conf", nullptr, nullptr}};
+                  "Failed to initialize conf", nullptr, nullptr},
+        StartCase{"configuration is a FIFO", nullptr, nullptr, {}, 1, "Failed to initialize conf", nullptr,
+                  "/etc/linkbay/vgw_pri.conf: not a regular file\n", confIsFifo},
+        StartCase{"configuration is a character device", nullptr, nullptr, {}, 1, "Failed to initialize conf",
+                  nullptr, "/etc/linkbay/vgw_pri.conf: not a regular file\n", confIsDevZero},
+        StartCase{"configuration is a folder", nullptr, nullptr, {}, 1, "Failed to initialize conf", nullptr,
+                  "/etc/linkbay/vgw_pri.conf: not a regular file\n", confIsFolder},
+        StartCase{"configuration over the size cap", nullptr, nullptr, {}, 1, "Failed to initialize conf",
+                  nullptr, "/etc/linkbay/vgw_pri.conf: larger than 1048576 bytes\n", confIsHuge},
+        StartCase{"pid folder missing is created", "verbose=3\n", nullptr, {}, 1, "Failed to initialize conf",
+                  nullptr, "No spans defined\n", noPidFolder},
+        StartCase{"pid folder that cannot be made is named", "spans=1\n", nullptr, {}, 1, nullptr,
+                  "Error accessing pid file [", nullptr, pidFolderIsAFile}};
     return cases;
 }
 
 // What one start left behind.
 struct Outcome {
     Result result;
+    std::string strRoot;
     std::string strSyslog;
     bool bPidFileLeft = false;
 };
@@ -144,8 +190,10 @@ public:
                 DaemonRoot root;
                 if (c.szConf) root.writeConf(c.szConf);
                 if (c.szPidFile) std::ofstream(root.pidPath()) << c.szPidFile;
+                if (c.prepare) c.prepare(root);
                 Outcome o;
-                o.result = runDaemon(root, c.args, 120000);
+                o.result = runDaemon(root, c.args, 60000);
+                o.strRoot = root.root();
                 o.strSyslog = root.syslog();
                 o.bPidFileLeft = root.exists(root.pidPath());
                 return o;
@@ -170,7 +218,10 @@ TEST_P(DaemonStart, ExitStatusAndMessages) {
         EXPECT_NE(std::string::npos, r.strOut.find(c.szStdout)) << c.szWhat << "\n" << r.strOut;
     }
     if (c.szStderr) {
-        EXPECT_NE(std::string::npos, r.strErr.find(c.szStderr)) << c.szWhat << "\n" << r.strErr;
+        // Messages about a path name it.
+        std::string strErr = c.szStderr;
+        if (c.prepare == pidFolderIsAFile) strErr += o.strRoot + "/var/run: Not a directory]\n";
+        EXPECT_NE(std::string::npos, r.strErr.find(strErr)) << c.szWhat << "\n" << r.strErr;
     }
     if (c.szSyslog) {
         EXPECT_NE(std::string::npos, o.strSyslog.find(c.szSyslog)) << c.szWhat << "\n" << o.strSyslog;
@@ -205,6 +256,99 @@ TEST(DaemonProcess, BackgroundParentReturnsAtOnce) {
     EXPECT_NE(std::string::npos, r.strErr.find("Backgrounding\n"));
     // The child goes on alone: it logs the refused configuration.
     EXPECT_TRUE(root.waitForLog("No spans defined\n")) << root.syslog();
+}
+
+// ---------------------------------------------------------------------------
+// Daemons started with -bg: the parent returns at once, the daemon is a
+// process of its own whose end the test sees through /proc.
+
+// Starts the program with in_vArgs, its standard output and error in the
+// file "out" under the root (a daemon left behind must not hold a pipe of
+// this test); the first process's exit status, -1 when it did not end in
+// time.
+int startToFile(const DaemonRoot& in_root, const std::vector<std::string>& in_vArgs) {
+    std::vector<std::string> vEnv;
+    for (char** p = environ; *p; ++p) vEnv.push_back(*p);
+    for (const std::string& e : in_root.env()) vEnv.push_back(e);
+    std::vector<char*> envp, argv;
+    for (std::string& e : vEnv) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    argv.push_back(const_cast<char*>(s_strDaemon.c_str()));
+    for (const std::string& a : in_vArgs) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string strOut = in_root.root() + "/out";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    for (int i = 0; i < 3000; ++i) {
+        int iStatus = 0;
+        if (waitpid(pid, &iStatus, WNOHANG) == pid) return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// Ends whatever daemon still runs under the root.
+void killDaemonsUnder(const DaemonRoot& in_root) {
+    for (pid_t pid : PridTest::processesWithEnv("VGWPRID_ROOT=" + in_root.root())) kill(pid, SIGKILL);
+}
+
+bool waitUntil(const std::function<bool()>& in_cond, int in_iMs) {
+    for (int i = 0; i < in_iMs / 10; ++i) {
+        if (in_cond()) return true;
+        usleep(10000);
+    }
+    return in_cond();
+}
+
+TEST(DaemonProcess, BackgroundDaemonStopsPromptlyOnTerm) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the daemon forks while threads run and starts threads in the child, which ThreadSanitizer does not support";
+#endif
+    if (!g_bNetwork) GTEST_SKIP() << "no private network namespace: " << g_strNoNetwork;
+    DaemonRoot root;
+    root.writeConf("verbose=5\nspans=1\n");
+    ASSERT_EQ(0, startToFile(root, {"-bg"})) << DaemonRoot::read(root.root() + "/out");
+    ASSERT_TRUE(root.waitForLog("Initializing tandrel...Done\n", 30000))
+        << root.syslog() << DaemonRoot::read(root.root() + "/out");
+    const pid_t pid = static_cast<pid_t>(std::atoi(DaemonRoot::read(root.pidPath()).c_str()));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(PridTest::processRunning(pid));
+
+    const Result r = runDaemon(root, {"-term"});
+    EXPECT_EQ(0, r.iStatus) << r.strOut << r.strErr;
+    EXPECT_NE(std::string::npos, r.strOut.find("Sending TERM signal to " + std::to_string(pid) + "\n")) << r.strOut;
+    // The daemon shuts down and is gone, not left waiting in its exit.
+    EXPECT_TRUE(waitUntil([pid] { return !PridTest::processRunning(pid); }, 10000)) << root.syslog();
+    EXPECT_TRUE(root.waitForLog("TSoft:Stopped\n", 1000)) << root.syslog();
+    killDaemonsUnder(root);
+}
+
+TEST(DaemonProcess, BackgroundChildEndsWhenThePidFileIsHeld) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the daemon forks while threads run and starts threads in the child, which ThreadSanitizer does not support";
+#endif
+    DaemonRoot root;
+    root.writeConf("spans=1\n");
+    std::ofstream(root.pidPath()) << getpid();
+    // The background child inherits the output pipes: they close only when
+    // it has ended too.
+    const Result r = runDaemon(root, {"-bg"}, 20000);
+    EXPECT_FALSE(r.bTimedOut) << "the background child did not end\n" << r.strErr;
+    EXPECT_EQ(0, r.iStatus);
+    EXPECT_NE(std::string::npos, r.strErr.find("Backgrounding\n")) << r.strErr;
+    EXPECT_NE(std::string::npos, r.strErr.find("Failed to get pid file, pid already exists")) << r.strErr;
+    EXPECT_EQ(std::to_string(getpid()), DaemonRoot::read(root.pidPath()));
+    killDaemonsUnder(root);
 }
 
 } // namespace

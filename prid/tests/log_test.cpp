@@ -9,14 +9,17 @@
 
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -213,6 +216,53 @@ TEST_F(TraceFiles, UnwritableDirectoryDropsBlocksAndSaysSo) {
     EXPECT_EQ(1u, m_capture.count("Failed to create directory " + m_strRoot + "/var/log/korvani_pri\n")) << m_capture.dump();
     EXPECT_EQ(1u, m_capture.count("Failed to access " + m_strRoot + "/var/log/korvani_pri/dchan_5.log\n"));
     EXPECT_FALSE(m_log.isTraceFileOpen(5));
+}
+
+// A trace file path that is a symbolic link (to a file, or dangling, which
+// would create the file) or a FIFO is refused: nothing is written through
+// it, the span's blocks are dropped with an error line naming the path.
+TEST_F(TraceFiles, TracePathThatIsNotARegularFileIsRefused) {
+    struct Case {
+        const char* szWhat;
+        const char* szWhy;  // the error line's end
+        std::function<void(const std::string& in_strPath, const std::string& in_strTarget)> make;
+    };
+    const std::vector<Case> cases = {
+        {"link to a file", ": a symbolic link\n",
+         [](const std::string& p, const std::string& t) {
+             std::ofstream(t) << "kept\n";
+             ASSERT_EQ(0, symlink(t.c_str(), p.c_str()));
+         }},
+        {"dangling link", ": a symbolic link\n",
+         [](const std::string& p, const std::string& t) { ASSERT_EQ(0, symlink(t.c_str(), p.c_str())); }},
+        {"FIFO", ": not a regular file\n",
+         [](const std::string& p, const std::string&) { ASSERT_EQ(0, mkfifo(p.c_str(), 0600)); }},
+    };
+    ASSERT_EQ(0, mkdir((m_strRoot + "/var/log/korvani_pri").c_str(), 0755));
+    m_log.setLogEnable(4, true);
+    const unsigned char sabme[] = {0x00, 0x01, 0x7F};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const int iSpan = static_cast<int>(i) + 1;
+        const std::string strPath = m_strRoot + "/var/log/korvani_pri/dchan_" + std::to_string(iSpan) + ".log";
+        const std::string strTarget = m_strRoot + "/outside-" + std::to_string(iSpan);
+        cases[i].make(strPath, strTarget);
+        m_log.protTrace(static_cast<unsigned char>(iSpan), true, sabme, sizeof sabme, 3);
+    }
+    ASSERT_TRUE(m_log.start());
+    m_log.stop();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const int iSpan = static_cast<int>(i) + 1;
+        const std::string strPath = m_strRoot + "/var/log/korvani_pri/dchan_" + std::to_string(iSpan) + ".log";
+        const std::string strTarget = m_strRoot + "/outside-" + std::to_string(iSpan);
+        EXPECT_FALSE(m_log.isTraceFileOpen(static_cast<unsigned>(iSpan))) << cases[i].szWhat;
+        EXPECT_EQ(1u, m_capture.count("Failed to open " + strPath + cases[i].szWhy)) << cases[i].szWhat << "\n"
+                                                                                      << m_capture.dump();
+        EXPECT_EQ(1u, m_capture.count("Failed to access " + strPath + "\n")) << cases[i].szWhat;
+        std::ifstream target(strTarget);
+        std::stringstream ss;
+        ss << target.rdbuf();
+        EXPECT_EQ(i == 0 ? "kept\n" : "", ss.str()) << cases[i].szWhat;
+    }
 }
 
 TEST(LogStop, EmptyQueuesReturnAtOnce) {

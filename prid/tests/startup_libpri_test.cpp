@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,18 @@ protected:
         m_pPeers[1].reset(new LibpriPeer(m_links[1], PRI_NETWORK, PRI_SWITCH_EUROISDN_E1));
         m_start = std::chrono::steady_clock::now();
         kPriD = new KPriD();
+        // The record sink is in place before any daemon thread runs (the
+        // stack listener sends records through it); it keeps records only
+        // once a test asks for them.
+        kPriD->getVgw()->setRecordSink([this](const uint8_t* p, size_t n) {
+            if (!m_bCapture.load()) return true;
+            t_tandrel_callstart r;
+            std::memset(&r, 0, sizeof r);
+            std::memcpy(&r, p, std::min(n, sizeof r));
+            std::lock_guard<std::mutex> l(m_mutex);
+            m_records.push_back(r);
+            return true;
+        });
         ASSERT_TRUE(kPriD->init());
         kPriD->getCC()->setCallStartHook([this](KpridCall* p) {
             std::lock_guard<std::mutex> l(m_mutex);
@@ -64,7 +77,6 @@ protected:
         });
     }
     void TearDown() override {
-        if (kPriD && kPriD->getVgw()) kPriD->getVgw()->setRecordSink(nullptr);
         if (kPriD) {
             kPriD->shutDown();
             delete kPriD;
@@ -121,16 +133,7 @@ protected:
     // The gateway's side: records as call control sends them (1-based span
     // and channel), and records handed to call control as the transport
     // would.
-    void captureRecords() {
-        kPriD->getVgw()->setRecordSink([this](const uint8_t* p, size_t n) {
-            t_tandrel_callstart r;
-            std::memset(&r, 0, sizeof r);
-            std::memcpy(&r, p, std::min(n, sizeof r));
-            std::lock_guard<std::mutex> l(m_mutex);
-            m_records.push_back(r);
-            return true;
-        });
-    }
+    void captureRecords() { m_bCapture = true; }
     size_t recordCount(uint32_t in_uiId) {
         std::lock_guard<std::mutex> l(m_mutex);
         size_t n = 0;
@@ -171,6 +174,7 @@ protected:
     std::mutex m_mutex;
     std::vector<SeenCall> m_calls;
     std::vector<t_tandrel_callstart> m_records;
+    std::atomic<bool> m_bCapture{false};
 };
 
 TEST_F(Startup, LinksUpChannelsOpenAndCallsBothWaysThroughCallControl) {

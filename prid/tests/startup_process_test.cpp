@@ -3,17 +3,13 @@
 // signals change verbosity, toggle the D-channel trace and print calls,
 // spans and status, and SIGTERM stops the daemon and removes its pid file.
 //
-// The daemon runs in a child of this test (forked before this process has
-// started any thread), which attaches the simulated spans' D-channels to its
-// ends of the links and then runs the program's main.
-#define PRI_TIMER_T309 ZKIT_PRI_TIMER_T309
-#include "Kprid.h"
-#undef PRI_TIMER_T309
-
+// The daemon is the program itself (DaemonLauncher), in a network namespace
+// of this test's own; its simulated spans' D-channels lead to the test's
+// ends of the links.
+#include "../demo/PrivateNetwork.h"
+#include "DaemonLauncher.h"
 #include "DaemonProcess.h"
 #include "LibpriPeer.h"
-
-#include <korvani/Korvani.h>
 
 #include <gtest/gtest.h>
 
@@ -26,29 +22,20 @@ namespace {
 using namespace isdnkit::test;
 using PridTest::DaemonRoot;
 
+// The gateway link's addresses are this namespace's own (entered before
+// main and before any thread).
+bool g_bNetwork = false;
+std::string g_strNoNetwork;
+__attribute__((constructor)) void enterNetwork() { g_bNetwork = PridNet::enterPrivateNetwork(g_strNoNetwork); }
+
 TEST(StartupProcess, LinksUpSignalsAndStop) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the daemon forks while threads run and starts threads in the child, which ThreadSanitizer does not support";
-#endif
+    if (!g_bNetwork) GTEST_SKIP() << "no private network namespace: " << g_strNoNetwork;
     DaemonRoot root;
     root.writeConf("verbose=5\nswitchtype=national\nsignalling=pri_cpe\nspans=1\nswitchtype=euroisdn\nspans=2\n");
     FrameLink links[2];
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("VGWPRID_ROOT", root.root().c_str(), 1);
-        setenv("VGWPRID_SYSLOG_FILE", root.syslogPath().c_str(), 1);
-        Telvaro::KorvaniBoardManager& board = Telvaro::KorvaniBoardManager::getInstance();
-        board.setDefaultDChannelNumber(24);
-        board.configureInterface(1, 0);
-        board.setDefaultDChannelNumber(16);
-        board.configureInterface(2, 0);
-        board.attachDChannel(1, links[0].fd(End::Local));
-        board.attachDChannel(2, links[1].fd(End::Local));
-        char szName[] = "vgwprid-socket";
-        char* argv[] = {szName, nullptr};
-        _exit(vgwpridMain(1, argv));
-    }
+    PridTest::DaemonLauncher& launcher = PridTest::DaemonLauncher::instance();
+    const pid_t pid = launcher.start(root.root(), root.syslogPath(), {links[0].fd(End::Local), links[1].fd(End::Local)});
     ASSERT_GT(pid, 0);
     LibpriPeer t1(links[0], PRI_NETWORK, PRI_SWITCH_NI2);
     LibpriPeer e1(links[1], PRI_NETWORK, PRI_SWITCH_EUROISDN_E1);
@@ -107,16 +94,15 @@ TEST(StartupProcess, LinksUpSignalsAndStop) {
     // file goes.
     const auto stop = std::chrono::steady_clock::now();
     kill(pid, SIGTERM);
-    int iStatus = -1;
-    pid_t done = 0;
-    pump([&] { return (done = waitpid(pid, &iStatus, WNOHANG)) == pid; }, 20000);
-    if (done != pid) {
+    int iStatus = -2;
+    pump([&] { return (iStatus = launcher.wait(pid, 0)) != -2; }, 20000);
+    if (iStatus == -2) {
         kill(pid, SIGKILL);
-        waitpid(pid, &iStatus, 0);
+        launcher.wait(pid, 5000);
         FAIL() << "the daemon did not stop\n" << why();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(5));
-    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << iStatus;
+    EXPECT_EQ(0, iStatus);
     EXPECT_FALSE(root.exists(root.pidPath()));
     EXPECT_TRUE(logged("TSoft:Stopped\n")) << why();
 }
