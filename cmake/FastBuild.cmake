@@ -11,10 +11,10 @@
 #    attached to every test program at the end of the configuration by
 #    voxmantle_fast_build_finish(), so test folders need nothing of their
 #    own;
-#  - every library of the project with a few C++ sources gets a precompiled
-#    header of the standard and base headers its sources read (half of a
-#    library unit's time went into parsing them), also attached by
-#    voxmantle_fast_build_finish();
+#  - every library of the project with ten C++ sources or more gets a
+#    precompiled header of the standard and base headers its sources read
+#    (about half of such a unit's time went into parsing headers), also
+#    attached by voxmantle_fast_build_finish();
 #  - the test files of one folder (one voxmantle_add_tests call) are built
 #    into one program, <library>-tests, compiled in batches of
 #    VOXMANTLE_UNITY_BATCH_SIZE files per unit (cmake/UnityTestBatch.cmake
@@ -78,8 +78,10 @@ set(VOXMANTLE_LIB_PCH_STD_HEADERS
   <algorithm> <atomic> <cstdint> <cstdio> <cstdlib> <cstring> <functional> <map> <memory> <mutex>
   <sstream> <string> <vector>)
 set(VOXMANTLE_LIB_PCH_BASE_HEADERS <log4cplus/logger.h> <telvaro/Logger.h> <telvaro/Assertion.h>)
-# A library needs this many C++ sources for its precompiled header to pay.
-set(VOXMANTLE_LIB_PCH_MIN_SOURCES 3)
+# A library needs this many C++ sources for its precompiled header to pay:
+# on the base library it took about a fifth off each unit (17% of the CPU
+# time of three sampled units), and building the header costs several units.
+set(VOXMANTLE_LIB_PCH_MIN_SOURCES 10)
 
 # Whether <target> is voxmantle-infra or links it, directly or through
 # other libraries of the project.
@@ -259,10 +261,11 @@ function(voxmantle_fast_build_fill_test_program program)
         set(own TRUE)
       endif()
     endforeach()
-    # A file that opens a named namespace or defines a member of a class
-    # declared elsewhere needs file scope: it is compiled alone.
+    # A file that opens a named namespace, declares an outside variable
+    # ("extern char** environ;") or defines a member of a class declared
+    # elsewhere needs file scope: it is compiled alone.
     file(STRINGS ${src} outside REGEX
-         "^namespace [A-Za-z_][A-Za-z_0-9]* *{|^[A-Za-z_][^(;=]* [*&]?[A-Za-z_][A-Za-z_0-9]*::[A-Za-z_~][A-Za-z_0-9:~]*\\(")
+         "^extern [^\"]|^namespace [A-Za-z_][A-Za-z_0-9]* *{|^[A-Za-z_][^(;=]* [*&]?[A-Za-z_][A-Za-z_0-9]*::[A-Za-z_~][A-Za-z_0-9:~]*\\(")
     if(skip OR own OR outside OR rel IN_LIST VOXMANTLE_UNITY_SKIP OR VOXMANTLE_UNITY_BATCH_SIZE LESS 2)
       list(APPEND alone ${src})
     else()
