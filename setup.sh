@@ -55,8 +55,9 @@ configure_and_build() { # <build dir> <cmake args...>
   cmake --build "$dir" -j "$jobs"
 }
 
-run_tests() { # <build dir>
-  ctest --test-dir "$1" -j "$jobs" --output-on-failure --timeout 300
+run_tests() { # <build dir> [ctest arguments...]
+  local dir=$1; shift
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 "$@"
 }
 
 install_missing
@@ -71,11 +72,13 @@ case "$job" in
     ;;
   test)
     configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DVOXMANTLE_SANITIZE=ON -DVOXMANTLE_WERROR=ON
-    run_tests build/asan
+    # The load test runs here for 20 seconds; its full minute (label
+    # "load") is the bench job's.
+    run_tests build/asan -LE load
     ;;
   tsan)
     configure_and_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DVOXMANTLE_TSAN=ON -DVOXMANTLE_BENCH=OFF
-    run_tests build/tsan
+    run_tests build/tsan -LE load
     ;;
   fuzz)
     configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -90,6 +93,11 @@ case "$job" in
       echo "== $b"
       "$b"
     done
+    # The daemon under a full minute of calls on two spans (the tests
+    # labelled "load"), optimised, only what that test needs.
+    cmake -S . -B build/load -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOXMANTLE_BENCH=OFF >/dev/null
+    cmake --build build/load -j "$jobs" --target vgwprid-socket-call_load_test
+    run_tests build/load -L load
     ;;
   warnings)
     # The optimised build with tests and benchmarks, every warning an error

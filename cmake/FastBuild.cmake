@@ -10,8 +10,37 @@
 #    the standard library, log4cplus and the project's base headers),
 #    attached to every test program at the end of the configuration by
 #    voxmantle_fast_build_finish(), so test folders need nothing of their
-#    own.  (The libraries gain nothing from one: their sources are small,
-#    and loading a precompiled header costs as much as it saves.)
+#    own;
+#  - every library of the project with ten C++ sources or more gets a
+#    precompiled header of the standard and base headers its sources read
+#    (about half of such a unit's time went into parsing headers), also
+#    attached by voxmantle_fast_build_finish();
+#  - the test files of one folder (one voxmantle_add_tests call) are built
+#    into one program, <library>-tests, compiled in batches of
+#    VOXMANTLE_UNITY_BATCH_SIZE files per unit (cmake/UnityTestBatch.cmake
+#    keeps the files of a batch apart, each in a namespace of its own): one
+#    link instead of one per file, and the code GoogleTest and the headers
+#    instantiate is compiled once per batch.  CTest still has one test per
+#    file under the old name: it runs <library>-tests
+#    --voxmantle_test_file=<file name>, which runs only the tests written in
+#    that file (infra/tests/support/TestMain.cpp).  The one-file program
+#    <library>-<file> is still defined (outside "all"): building it also
+#    builds <library>-tests, so "cmake --build --target <library>-<file>"
+#    followed by "ctest -R <library>-<file>" works as before, and folder
+#    CMake code may keep setting compile definitions, include folders,
+#    libraries and dependencies on it: they are carried over to
+#    <library>-tests.  A test file that cannot share a unit (one that
+#    defines something outside its own namespace, say) is named in
+#    VOXMANTLE_UNITY_SKIP below or gets the source property
+#    SKIP_UNITY_BUILD_INCLUSION; a file with compile options of its own is
+#    compiled alone.  New folders need nothing special: whatever calls
+#    voxmantle_add_tests and whatever library is defined is picked up.
+
+option(VOXMANTLE_LIB_PCH "Precompiled headers for the libraries" ON)
+option(VOXMANTLE_COMBINE_TESTS "Build the test files of a folder into one program, in batches" ON)
+set(VOXMANTLE_UNITY_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one unit (1: each alone)")
+# Test files (paths below the source folder) compiled alone.
+set(VOXMANTLE_UNITY_SKIP "")
 
 if(VOXMANTLE_SANITIZE OR VOXMANTLE_TSAN OR VOXMANTLE_FUZZ)
   # Comes after the configuration's own -g, so it wins.
@@ -41,6 +70,97 @@ set(VOXMANTLE_TEST_PCH_HEADERS
   <telvaro/Assertion.h> <telvaro/CountedObjPtr.h> <telvaro/Handle.h>
   <LogCapture.h>)
 
+# The headers most library sources read (the project's logging and
+# assertion headers pull in log4cplus, ACE's basics and much of the
+# standard library).  Libraries that do not use the project's base library
+# get the standard part only.
+set(VOXMANTLE_LIB_PCH_STD_HEADERS
+  <algorithm> <atomic> <cstdint> <cstdio> <cstdlib> <cstring> <functional> <map> <memory> <mutex>
+  <sstream> <string> <vector>)
+set(VOXMANTLE_LIB_PCH_BASE_HEADERS <log4cplus/logger.h> <telvaro/Logger.h> <telvaro/Assertion.h>)
+# A library needs this many C++ sources for its precompiled header to pay:
+# on the base library it took about a fifth off each unit (17% of the CPU
+# time of three sampled units), and building the header costs several units.
+set(VOXMANTLE_LIB_PCH_MIN_SOURCES 10)
+
+# Whether <target> is voxmantle-infra or links it, directly or through
+# other libraries of the project.
+function(voxmantle_uses_infra target out)
+  set(todo ${target})
+  set(seen "")
+  set(found FALSE)
+  while(todo)
+    list(POP_FRONT todo t)
+    if(t IN_LIST seen OR NOT TARGET ${t})
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    if(t STREQUAL "voxmantle-infra")
+      set(found TRUE)
+      break()
+    endif()
+    get_target_property(imported ${t} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    get_target_property(ilibs ${t} INTERFACE_LINK_LIBRARIES)
+    foreach(l IN LISTS libs ilibs)
+      if(l AND TARGET ${l})
+        list(APPEND todo ${l})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# A precompiled header for every library of the project with enough C++
+# sources; sources with compile options of their own are compiled without it.
+function(voxmantle_fast_build_library_pch targets)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(have ${t} PRECOMPILE_HEADERS)
+    get_target_property(reuse ${t} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(have OR reuse)
+      continue()
+    endif()
+    get_target_property(sources ${t} SOURCES)
+    get_target_property(dir ${t} SOURCE_DIR)
+    set(cxx "")
+    foreach(src IN LISTS sources)
+      if(src MATCHES "\\.(cpp|cc|cxx)$")
+        list(APPEND cxx ${src})
+      endif()
+    endforeach()
+    list(LENGTH cxx count)
+    if(count LESS VOXMANTLE_LIB_PCH_MIN_SOURCES)
+      continue()
+    endif()
+    set(headers ${VOXMANTLE_LIB_PCH_STD_HEADERS})
+    voxmantle_uses_infra(${t} infra)
+    if(infra)
+      list(APPEND headers ${VOXMANTLE_LIB_PCH_BASE_HEADERS})
+    endif()
+    list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
+    list(TRANSFORM headers APPEND ">")
+    target_precompile_headers(${t} PRIVATE ${headers})
+    foreach(src IN LISTS cxx)
+      if(NOT IS_ABSOLUTE ${src})
+        set(src ${dir}/${src})
+      endif()
+      foreach(prop COMPILE_OPTIONS COMPILE_FLAGS)
+        get_property(value SOURCE ${src} DIRECTORY ${dir} PROPERTY ${prop})
+        if(value)
+          set_property(SOURCE ${src} DIRECTORY ${dir} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endfunction()
+
 # All targets defined in <dir> and the folders below it.
 function(voxmantle_collect_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -55,6 +175,9 @@ endfunction()
 # Called once at the end of the top CMakeLists.txt.
 function(voxmantle_fast_build_finish)
   voxmantle_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  if(VOXMANTLE_LIB_PCH)
+    voxmantle_fast_build_library_pch("${targets}")
+  endif()
 
   if(NOT VOXMANTLE_TESTS OR NOT TARGET voxmantle-testsupport)
     return()
@@ -78,4 +201,99 @@ function(voxmantle_fast_build_finish)
       add_dependencies(${t} voxmantle-test-pch)
     endif()
   endforeach()
+endfunction()
+
+# Called by voxmantle_add_tests: <program> will hold the test files
+# <sources> of the current folder; the one-file programs <parts> are
+# carried over into it once the folder's CMakeLists.txt is done.
+function(voxmantle_fast_build_test_program program parts sources)
+  add_executable(${program})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Both are told of a test file only because a unit includes it: a type
+    # of the file's own namespace used in a test class (no other unit can
+    # see it), and GoogleTest's assertions under an "if" (its macros guard
+    # against the dangling else; the warning comes only for included files).
+    target_compile_options(${program} PRIVATE -Wno-subobject-linkage -Wno-dangling-else)
+  endif()
+  foreach(part IN LISTS parts)
+    set_property(TARGET ${part} PROPERTY EXCLUDE_FROM_ALL TRUE)
+    add_dependencies(${part} ${program})
+  endforeach()
+  set_property(TARGET ${program} PROPERTY VOXMANTLE_TEST_PARTS ${parts})
+  set_property(TARGET ${program} PROPERTY VOXMANTLE_TEST_SOURCES ${sources})
+  # The arguments of a deferred call are read when it runs: name the program now.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL voxmantle_fast_build_fill_test_program [[${program}]])")
+endfunction()
+
+function(voxmantle_fast_build_fill_test_program program)
+  get_target_property(parts ${program} VOXMANTLE_TEST_PARTS)
+  get_target_property(sources ${program} VOXMANTLE_TEST_SOURCES)
+  foreach(part IN LISTS parts)
+    foreach(prop COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES LINK_LIBRARIES LINK_OPTIONS)
+      get_target_property(values ${part} ${prop})
+      if(values)
+        set_property(TARGET ${program} APPEND PROPERTY ${prop} ${values})
+      endif()
+    endforeach()
+    get_target_property(deps ${part} MANUALLY_ADDED_DEPENDENCIES)
+    list(REMOVE_ITEM deps ${program})
+    if(deps)
+      add_dependencies(${program} ${deps})
+    endif()
+  endforeach()
+  foreach(prop COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES LINK_LIBRARIES LINK_OPTIONS)
+    get_target_property(values ${program} ${prop})
+    if(values)
+      list(REMOVE_DUPLICATES values)
+      set_property(TARGET ${program} PROPERTY ${prop} ${values})
+    endif()
+  endforeach()
+
+  set(batch "")
+  set(alone "")
+  foreach(src IN LISTS sources)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
+    set(own "")
+    foreach(prop COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+      get_source_file_property(value ${src} ${prop})
+      if(value)
+        set(own TRUE)
+      endif()
+    endforeach()
+    # A file that opens a named namespace, declares an outside variable
+    # ("extern char** environ;") or defines a member of a class declared
+    # elsewhere needs file scope: it is compiled alone.
+    file(STRINGS ${src} outside REGEX
+         "^extern [^\"]|^namespace [A-Za-z_][A-Za-z_0-9]* *{|^[A-Za-z_][^(;=]* [*&]?[A-Za-z_][A-Za-z_0-9]*::[A-Za-z_~][A-Za-z_0-9:~]*\\(")
+    if(skip OR own OR outside OR rel IN_LIST VOXMANTLE_UNITY_SKIP OR VOXMANTLE_UNITY_BATCH_SIZE LESS 2)
+      list(APPEND alone ${src})
+    else()
+      list(APPEND batch ${src})
+    endif()
+  endforeach()
+
+  set(script ${PROJECT_SOURCE_DIR}/cmake/UnityTestBatch.cmake)
+  set(units "")
+  list(LENGTH batch count)
+  set(first 0)
+  set(n 0)
+  while(first LESS count)
+    math(EXPR left "${count} - ${first}")
+    set(size ${VOXMANTLE_UNITY_BATCH_SIZE})
+    if(left LESS size)
+      set(size ${left})
+    endif()
+    list(SUBLIST batch ${first} ${size} members)
+    set(unit ${CMAKE_CURRENT_BINARY_DIR}/${program}-unity/unit_${n}.cpp)
+    string(REPLACE ";" "\\;" members_arg "${members}")
+    add_custom_command(OUTPUT ${unit}
+      COMMAND ${CMAKE_COMMAND} -DOUT=${unit} -DSOURCES=${members_arg} -P ${script}
+      DEPENDS ${members} ${script}
+      COMMENT "Unity test unit ${program} ${n}" VERBATIM)
+    list(APPEND units ${unit})
+    math(EXPR first "${first} + ${size}")
+    math(EXPR n "${n} + 1")
+  endwhile()
+  target_sources(${program} PRIVATE ${units} ${alone})
 endfunction()

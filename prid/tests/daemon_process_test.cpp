@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/prctl.h>
+
 #include <fstream>
 #include <functional>
 #include <future>
@@ -245,17 +248,70 @@ TEST(DaemonProcess, PidFileThatIsALinkIsRefused) {
     EXPECT_FALSE(root.exists(strTarget));  // nothing written through the link
 }
 
+// While it lives, this process adopts the processes its children leave
+// behind (a backgrounded daemon), so it can wait for them; whatever is
+// still running at the end is killed.
+class Adopter {
+public:
+    Adopter() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~Adopter() {
+        for (pid_t pid : children()) kill(pid, SIGKILL);
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    // The first child to end within in_iMs: its pid and status, or -1.
+    static pid_t waitAny(int in_iMs, int& out_iStatus) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(in_iMs);
+        for (;;) {
+            const pid_t pid = waitpid(-1, &out_iStatus, WNOHANG);
+            if (pid > 0) return pid;
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+private:
+    // This process's children, from the parent pid of every process.
+    static std::vector<pid_t> children() {
+        std::vector<pid_t> v;
+        DIR* d = opendir("/proc");
+        if (d == nullptr) return v;
+        while (dirent* e = readdir(d)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (pid <= 0) continue;
+            const std::string strStat = DaemonRoot::read("/proc/" + std::to_string(pid) + "/stat");
+            const size_t uiEnd = strStat.rfind(')');
+            if (uiEnd == std::string::npos) continue;
+            std::istringstream in(strStat.substr(uiEnd + 2));
+            std::string strState;
+            long lParent = 0;
+            if (in >> strState >> lParent && lParent == getpid()) v.push_back(pid);
+        }
+        closedir(d);
+        return v;
+    }
+};
+
 TEST(DaemonProcess, BackgroundParentReturnsAtOnce) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the daemon forks while threads run and starts threads in the child, which ThreadSanitizer does not support";
 #endif
+    Adopter adopter;
     DaemonRoot root;
     root.writeConf("verbose=3\n");
+    // The daemon holds the standard streams as well: this returns when both
+    // have ended.
     const Result r = runDaemon(root, {"-bg"});
     EXPECT_EQ(0, r.iStatus);
     EXPECT_NE(std::string::npos, r.strErr.find("Backgrounding\n"));
-    // The child goes on alone: it logs the refused configuration.
+    // The child goes on alone: it logs the refused configuration and ends
+    // with the failure, never waiting for the threads it was forked without.
     EXPECT_TRUE(root.waitForLog("No spans defined\n")) << root.syslog();
+    int iStatus = 0;
+    const pid_t daemon = Adopter::waitAny(30000, iStatus);
+    ASSERT_GT(daemon, 0) << "the backgrounded daemon did not end";
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 1) << iStatus;
 }
 
 // ---------------------------------------------------------------------------

@@ -506,8 +506,12 @@ TEST_F(ServiceProcessTest, DaemonStartPidFileAndStopByService) {
                                   config("voxmantle.linuxProcessPriority = 3\nvoxmantle.linuxProcessMaxFd = 4096\n")});
     ASSERT_GT(invoking, 0);
     EXPECT_EQ(waitExit(invoking), 0);  // returns at once
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pidPath()) && marked("started") > 0; }))
-        << slurp(m_root.str() + "/stdout") << log();
+    // The daemon marks "started" before it writes the pid file, and the pid
+    // file exists (empty) a moment before its text is in: the log line is
+    // written once the file is complete.
+    ASSERT_TRUE(eventually([&] {
+        return marked("started") > 0 && log().find("Written PID to file " + pidPath()) != std::string::npos;
+    })) << slurp(m_root.str() + "/stdout") << log();
     const pid_t daemon = marked("started");
     m_vStarted.push_back(daemon);
     EXPECT_NE(daemon, invoking);
@@ -524,7 +528,6 @@ TEST_F(ServiceProcessTest, DaemonStartPidFileAndStopByService) {
     EXPECT_EQ(niceOf(daemon), 3);
     EXPECT_EQ(psNice(daemon), "3");
     EXPECT_NE(procLine(daemon, "limits", "Max open files").find("4096                 4096"), std::string::npos);
-    EXPECT_NE(log().find("Written PID to file " + pidPath()), std::string::npos);
 
     // "--stop-service" runs the service tool (here one that signals the
     // daemon) and waits for the pid file to go.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -174,27 +175,48 @@ TEST_F(SimMediaEngineTest, EndpointTakesItsConfigurationAndRecordsWhenAsked) {
     EXPECT_EQ(1u, m_engine.getJournal(SimMediaEngine::Record::eRECORDING).size());
 }
 
+// Every event the injector is told was delivered reaches an observer
+// exactly once, and each subscription sees injections while the other
+// thread keeps injecting.  (An event already on its way may still reach an
+// observer just removed: the engine keeps it alive for that.)
 TEST_F(SimMediaEngineTest, InjectionFromOneThreadWhileAnotherStartsAndStopsDetection) {
     std::unique_ptr<MediaEndpointProcessor> pProc(m_engine.getEndpointProcessor("fxo1:1", "c"));
     std::atomic<bool> bStop{false};
+    std::atomic<unsigned long> ulDelivered{0};
     std::thread injector([&] {
-        while (!bStop.load()) m_engine.injectSignal("fxo1:1", "ringing", 0);
+        while (!bStop.load()) ulDelivered += m_engine.injectSignal("fxo1:1", "ringing", 0);
     });
     struct Counting : public MediaEndpointProcessor::Observer {
-        std::atomic<int>& iCount;
-        explicit Counting(std::atomic<int>& io_i) : iCount(io_i) {}
-        void onEvent(const MediaEndpointProcessorEvent&) override { ++iCount; }
+        std::atomic<int>& iMine;
+        std::atomic<int>& iAll;
+        Counting(std::atomic<int>& io_iMine, std::atomic<int>& io_iAll) : iMine(io_iMine), iAll(io_iAll) {}
+        void onEvent(const MediaEndpointProcessorEvent&) override {
+            ++iMine;
+            ++iAll;
+        }
     };
+    constexpr int kRounds = 100;
+    std::vector<std::atomic<int>> vecSeen(kRounds);  // outlives every observer
     std::atomic<int> iCount{0};
-    for (int i = 0; i < 300; ++i) {
+    int iRoundsSeen = 0;
+    for (int i = 0; i < kRounds; ++i) {
         std::unique_ptr<MediaEndpointProcessor::SignalDetector> pDet(pProc->getSignalDetector());
-        auto key = pDet->addObserver(new Counting(iCount));
-        pDet->startDetection("ringing", key);
-        pDet->stopDetection("ringing", key);
+        auto key = pDet->addObserver(new Counting(vecSeen[static_cast<size_t>(i)], iCount));
+        EXPECT_TRUE(pDet->startDetection("ringing", key));
+        // Waits (a bounded time) for the injector to reach this subscription.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (vecSeen[static_cast<size_t>(i)] == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        if (vecSeen[static_cast<size_t>(i)] != 0) ++iRoundsSeen;
+        EXPECT_TRUE(pDet->stopDetection("ringing", key));
         pDet->removeObserver(key);
+        pDet.reset();
     }
     bStop = true;
     injector.join();
+    EXPECT_EQ(kRounds, iRoundsSeen);
+    EXPECT_EQ(ulDelivered.load(), static_cast<unsigned long>(iCount.load()));
+    EXPECT_EQ(0u, m_engine.liveDetectors());
 }
 
 } // namespace
