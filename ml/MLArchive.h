@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <istream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,15 +35,31 @@ extern const Name cITEM;
 // reason otherwise.
 bool checkDocumentTags(const std::string& in_strXml, std::string& out_strError);
 
-// A polymorphic XML input archive that reads the header when built but
-// never parses the closing tag: Boost's own archive does that in its
-// destructor, where a malformed end of the document ends the process.
+// A polymorphic XML input archive for documents from outside.  It reads the
+// header when built but never parses the closing tag (Boost's own archive
+// does that in its destructor, where a malformed end of the document ends
+// the process), and it checks the class and object numbers of the document
+// before Boost indexes its tables with them: a class number must name a
+// class already read or the next new one (a new class must not be one
+// already known), and object numbers must rise, so that no element can
+// refer to an object of another type.  What fails the checks throws
+// boost::archive::archive_exception.
 class PolymorphicXmlIArchiveNoWindup : public boost::archive::polymorphic_xml_iarchive {
 public:
-    explicit PolymorphicXmlIArchiveNoWindup(std::istream& in)
-        : boost::archive::polymorphic_xml_iarchive(in, boost::archive::no_header) {
-        init();
-    }
+    explicit PolymorphicXmlIArchiveNoWindup(std::istream& in);
+
+private:
+    void register_basic_serializer(const boost::archive::detail::basic_iserializer& bis) override;
+    void load_object(void* t, const boost::archive::detail::basic_iserializer& bis) override;
+    void vload(boost::archive::class_id_type& t) override;
+    void vload(boost::archive::class_name_type& t) override;
+    void vload(boost::archive::object_id_type& t) override;
+
+    void noteClass(const boost::archive::detail::basic_iserializer* in_pSerializer);
+
+    std::set<const boost::archive::detail::basic_iserializer*> m_classes;
+    bool m_bObjectSeen;
+    unsigned long m_uiLastObject;
 };
 
 // A list of strings in Boost's sequence form ("count", "item_version", one

@@ -12,7 +12,15 @@
 #include <boost/archive/polymorphic_xml_oarchive.hpp>
 #include <boost/archive/xml_iarchive.hpp>
 #include <boost/archive/xml_oarchive.hpp>
+#include <boost/archive/archive_exception.hpp>
+#include <boost/archive/detail/archive_serializer_map.hpp>
+#include <boost/archive/detail/basic_pointer_iserializer.hpp>
+#include <boost/archive/impl/basic_xml_grammar.hpp>
+#include <boost/serialization/extended_type_info.hpp>
+#include <boost/serialization/throw_exception.hpp>
 #include <boost/serialization/void_cast.hpp>
+
+#include <cstring>
 
 #include <cctype>
 #include <iterator>
@@ -46,6 +54,71 @@ bool checkDocumentTags(const std::string& in_strXml, std::string& out_strError) 
     }
     return true;
 }
+PolymorphicXmlIArchiveNoWindup::PolymorphicXmlIArchiveNoWindup(std::istream& in)
+    : boost::archive::polymorphic_xml_iarchive(in, boost::archive::no_header), m_bObjectSeen(false),
+      m_uiLastObject(0) {
+    init();
+}
+
+void PolymorphicXmlIArchiveNoWindup::noteClass(const boost::archive::detail::basic_iserializer* in_pSerializer) {
+    m_classes.insert(in_pSerializer);
+}
+
+void PolymorphicXmlIArchiveNoWindup::register_basic_serializer(const boost::archive::detail::basic_iserializer& bis) {
+    noteClass(&bis);
+    boost::archive::xml_iarchive::register_basic_serializer(bis);
+}
+
+void PolymorphicXmlIArchiveNoWindup::load_object(void* t, const boost::archive::detail::basic_iserializer& bis) {
+    noteClass(&bis);
+    boost::archive::xml_iarchive::load_object(t, bis);
+}
+
+void PolymorphicXmlIArchiveNoWindup::vload(boost::archive::class_id_type& t) {
+    const int iClass = this->gimpl->rv.class_id;
+    // -1 is the null pointer; the next new class is numbered after the known ones.
+    if (iClass < -1 || iClass > static_cast<int>(m_classes.size()))
+        boost::serialization::throw_exception(
+            boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error, "class number"));
+    t = boost::archive::class_id_type(iClass);
+}
+
+void PolymorphicXmlIArchiveNoWindup::vload(boost::archive::class_name_type& t) {
+    const std::string& strName = this->gimpl->rv.class_name;
+    if (strName.size() > BOOST_SERIALIZATION_MAX_KEY_SIZE - 1)
+        boost::serialization::throw_exception(
+            boost::archive::archive_exception(boost::archive::archive_exception::invalid_class_name));
+    char* pName = t;
+    std::memcpy(pName, strName.data(), strName.size());
+    pName[strName.size()] = '\0';
+    // Only pointers of a new class are named: the class must be exported
+    // for this archive and not be known yet.
+    const boost::serialization::extended_type_info* pType =
+        strName.empty() ? nullptr : boost::serialization::extended_type_info::find(pName);
+    const boost::archive::detail::basic_serializer* pSerializer =
+        pType ? boost::archive::detail::archive_serializer_map<boost::archive::polymorphic_iarchive>::find(*pType)
+              : nullptr;
+    if (!pSerializer)
+        boost::serialization::throw_exception(
+            boost::archive::archive_exception(boost::archive::archive_exception::unregistered_class, pName));
+    const boost::archive::detail::basic_iserializer& bis =
+        static_cast<const boost::archive::detail::basic_pointer_iserializer*>(pSerializer)->get_basic_serializer();
+    if (m_classes.count(&bis))
+        boost::serialization::throw_exception(
+            boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error, "class renumbered"));
+    noteClass(&bis);
+}
+
+void PolymorphicXmlIArchiveNoWindup::vload(boost::archive::object_id_type& t) {
+    const unsigned long uiObject = this->gimpl->rv.object_id;
+    if (m_bObjectSeen && uiObject <= m_uiLastObject)
+        boost::serialization::throw_exception(
+            boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error, "object number"));
+    m_bObjectSeen = true;
+    m_uiLastObject = uiObject;
+    t = boost::archive::object_id_type(static_cast<unsigned int>(uiObject));
+}
+
 } // namespace Archive
 
 namespace {
@@ -135,6 +208,8 @@ DataGenerator* loadDataGeneratorFromStream(std::istream& io_stream, const DataGe
             static_cast<boost::archive::polymorphic_iarchive&>(*pArchive) >>
                 boost::serialization::make_nvp(cNAME_LIBS, list);
         } catch (const std::exception& e) {
+            // A list that is there but broken is a broken document.
+            if (strXml.find("<MLDataGeneratorLib") != std::string::npos) throw;
             TELVARO_LOG_INFO(logger, "data generator library is not specified. Trying to load it anyway. Consider "
                                      "specifying the correct library name if the parsing failed."
                                          << e.what());
