@@ -141,7 +141,9 @@ TEST(ByChunkFileReader, ReadsThroughItsBuffer) {
         while (r.read(buf, 10) && r.gcount() == 10) {
             s.append(buf, 10);
             // A short last chunk is no failure while its bytes remain.
-            if (!r.eof()) EXPECT_FALSE(r.fail()) << s.size();
+            if (!r.eof()) {
+                EXPECT_FALSE(r.fail()) << s.size();
+            }
         }
         s.append(buf, r.gcount());
         EXPECT_TRUE(s == strData);
