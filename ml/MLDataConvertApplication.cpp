@@ -87,7 +87,7 @@ void DataConvertApplication::writeUsage(std::ostream& out) const {
 bool DataConvertApplication::processCmdlineVarsMap(const po::variables_map& in_vm) {
     TraceScope traceScope(m_logger, "DataConvertApplication::processCmdlineVarsMap", m_logger.getKnownLogLevel());
     if (!ApplicationImpl::processCmdlineVarsMap(in_vm)) return false;
-    if (in_vm.count("help") || (in_vm.count(szGetParamInfoOption) && !getParamInfoRegexps().empty())) return true;
+    if (isHelpRequested() || !getParamInfoRegexps().empty()) return true;
 
     bool bOk = true;
     if (in_vm.count(szInputFileOption)) m_strInputFile = in_vm[szInputFileOption].as<std::string>();

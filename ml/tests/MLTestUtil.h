@@ -22,9 +22,10 @@ extern char** environ;
 namespace MLTest {
 
 // Runs a program with its arguments; its standard output goes to
-// in_strOutFile when given, standard error stays ours.  The exit status,
+// in_strOutFile and standard error to in_strErrFile when given.  The exit status,
 // or -1 when it could not run.
-inline int run(const std::vector<std::string>& in_vArgs, const std::string& in_strOutFile = "") {
+inline int run(const std::vector<std::string>& in_vArgs, const std::string& in_strOutFile = "",
+               const std::string& in_strErrFile = "") {
     std::vector<char*> argv;
     for (const std::string& s : in_vArgs) argv.push_back(const_cast<char*>(s.c_str()));
     argv.push_back(nullptr);
@@ -32,6 +33,8 @@ inline int run(const std::vector<std::string>& in_vArgs, const std::string& in_s
     posix_spawn_file_actions_init(&actions);
     if (!in_strOutFile.empty())
         posix_spawn_file_actions_addopen(&actions, 1, in_strOutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!in_strErrFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, in_strErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
