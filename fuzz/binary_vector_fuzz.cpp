@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzSupport::invariantBroken();
   for (size_t i = 0; i < passes[0].size(); ++i)
     if (passes[0][i].size() != passes[1][i].size() ||
-        std::memcmp(passes[0][i].data(), passes[1][i].data(), passes[0][i].size() * sizeof(double)) != 0)
+        (!passes[0][i].empty() &&
+         std::memcmp(passes[0][i].data(), passes[1][i].data(), passes[0][i].size() * sizeof(double)) != 0))
       FuzzSupport::invariantBroken();
   return 0;
 }

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <istream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ public:
 
 private:
     void register_basic_serializer(const boost::archive::detail::basic_iserializer& bis) override;
+    // Boost leaves an object it made for a pointer behind when loading the
+    // object fails; it is destroyed here.
+    const boost::archive::detail::basic_pointer_iserializer* load_pointer(
+        void*& t, const boost::archive::detail::basic_pointer_iserializer* bpis_ptr,
+        const boost::archive::detail::basic_pointer_iserializer* (*finder)(
+            const boost::serialization::extended_type_info& type)) override;
     void load_object(void* t, const boost::archive::detail::basic_iserializer& bis) override;
     void vload(boost::archive::class_id_type& t) override;
     void vload(boost::archive::class_name_type& t) override;
@@ -58,6 +65,10 @@ private:
     void noteClass(const boost::archive::detail::basic_iserializer* in_pSerializer);
 
     std::set<const boost::archive::detail::basic_iserializer*> m_classes;
+    // Class of each number given to a pointer's class.
+    std::map<int, const boost::archive::detail::basic_iserializer*> m_pointerClasses;
+    // Class number of each pointer being loaded (-2: not read yet).
+    std::vector<int> m_vLoadingClass;
     bool m_bObjectSeen;
     unsigned long m_uiLastObject;
 };

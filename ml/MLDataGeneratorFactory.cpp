@@ -74,8 +74,30 @@ void PolymorphicXmlIArchiveNoWindup::load_object(void* t, const boost::archive::
     boost::archive::xml_iarchive::load_object(t, bis);
 }
 
+const boost::archive::detail::basic_pointer_iserializer* PolymorphicXmlIArchiveNoWindup::load_pointer(
+    void*& t, const boost::archive::detail::basic_pointer_iserializer* bpis_ptr,
+    const boost::archive::detail::basic_pointer_iserializer* (*finder)(const boost::serialization::extended_type_info&)) {
+    m_vLoadingClass.push_back(-2);
+    try {
+        const boost::archive::detail::basic_pointer_iserializer* pResult =
+            boost::archive::xml_iarchive::load_pointer(t, bpis_ptr, finder);
+        m_vLoadingClass.pop_back();
+        return pResult;
+    } catch (...) {
+        const int iClass = m_vLoadingClass.back();
+        m_vLoadingClass.pop_back();
+        const auto it = m_pointerClasses.find(iClass);
+        if (t && it != m_pointerClasses.end()) {
+            it->second->destroy(t);
+            t = nullptr;
+        }
+        throw;
+    }
+}
+
 void PolymorphicXmlIArchiveNoWindup::vload(boost::archive::class_id_type& t) {
     const int iClass = this->gimpl->rv.class_id;
+    if (!m_vLoadingClass.empty() && m_vLoadingClass.back() == -2) m_vLoadingClass.back() = iClass;
     // -1 is the null pointer; the next new class is numbered after the known ones.
     if (iClass < -1 || iClass > static_cast<int>(m_classes.size()))
         boost::serialization::throw_exception(
@@ -107,6 +129,7 @@ void PolymorphicXmlIArchiveNoWindup::vload(boost::archive::class_name_type& t) {
         boost::serialization::throw_exception(
             boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error, "class renumbered"));
     noteClass(&bis);
+    if (!m_vLoadingClass.empty()) m_pointerClasses[m_vLoadingClass.back()] = &bis;
 }
 
 void PolymorphicXmlIArchiveNoWindup::vload(boost::archive::object_id_type& t) {
