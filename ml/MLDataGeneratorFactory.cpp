@@ -312,7 +312,13 @@ void DataGeneratorWithConfig::save(Archive& ar, const unsigned int) const {
 template <class Archive>
 void DataGeneratorWithConfig::load(Archive& ar, const unsigned int) {
     Config* pConfig = nullptr;
-    ar >> boost::serialization::make_nvp(cNAME_GENERATOR_CONFIG, pConfig);
+    try {
+        ar >> boost::serialization::make_nvp(cNAME_GENERATOR_CONFIG, pConfig);
+    } catch (...) {
+        // Loaded, but its element did not end well.
+        delete pConfig;
+        throw;
+    }
     Handle<Config> hConfig(pConfig);
     if (hConfig.isNull() || !configure(*hConfig))
         throw ExceptionWithMsg("Unable to configure data generator with deserialized config");

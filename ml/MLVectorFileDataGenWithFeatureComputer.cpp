@@ -33,7 +33,13 @@ void VectorFileDataGenWithFeatureComputer::Config::save(Archive& ar, const unsig
 template <class Archive>
 void VectorFileDataGenWithFeatureComputer::Config::load(Archive& ar, const unsigned int) {
     Math::FeatureComputerWithInputs* pComputer = nullptr;
-    ar >> boost::serialization::make_nvp(cNAME_FEATURE_COMPUTER, pComputer);
+    try {
+        ar >> boost::serialization::make_nvp(cNAME_FEATURE_COMPUTER, pComputer);
+    } catch (...) {
+        // Loaded, but its element did not end well.
+        delete pComputer;
+        throw;
+    }
     m_pFeatureComputer = FeatureComputerHandle(pComputer);
     ar >> boost::serialization::make_nvp(cNAME_INPUT_NAME, m_strInputName);
 }
