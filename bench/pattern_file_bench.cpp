@@ -57,9 +57,11 @@ const Files& files() {
         }
         binary.close();
         text.close();
+        // Kept apart from the static above, which is gone when atexit runs.
+        static Files* const s_pToRemove = new Files(f);
         std::atexit([] {
-            std::remove(files().strBinary.c_str());
-            std::remove(files().strText.c_str());
+            std::remove(s_pToRemove->strBinary.c_str());
+            std::remove(s_pToRemove->strText.c_str());
         });
         return f;
     }();
