@@ -33,7 +33,7 @@ TEST(ClassifierResult, WriteResetAndReadBack) {
     EXPECT_EQ((std::vector<std::pair<std::string, double>>{{"busy", 0}, {"dial", 0}}), entries(r));
     std::ostringstream one;
     one << Classifier::SingleOutputResult();
-    EXPECT_EQ("?" "??=0", one.str());
+    EXPECT_EQ("??" "?=0", one.str());
 }
 
 TEST(ClassifierResult, ReadsLines) {
