@@ -1,0 +1,106 @@
+// Test helpers of the learning library: running outside programs (the
+// Python oracle, xmllint, cmp, our tools) without a shell, a resettable
+// entity that counts, and file reading.
+#ifndef TELVARO_ML_TESTS_MLTESTUTIL_H
+#define TELVARO_ML_TESTS_MLTESTUTIL_H
+
+#include <telvaro/MLDataGenerator.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace MLTest {
+
+// Runs a program with its arguments; its standard output goes to
+// in_strOutFile and standard error to in_strErrFile when given.  The exit status,
+// or -1 when it could not run.
+inline int run(const std::vector<std::string>& in_vArgs, const std::string& in_strOutFile = "",
+               const std::string& in_strErrFile = "") {
+    std::vector<char*> argv;
+    for (const std::string& s : in_vArgs) argv.push_back(const_cast<char*>(s.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!in_strOutFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, in_strOutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!in_strErrFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, in_strErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::string readFile(const std::string& in_strPath) {
+    std::ifstream in(in_strPath, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::string& in_strPath, const std::string& in_strBytes) {
+    std::ofstream(in_strPath, std::ios::binary) << in_strBytes;
+}
+
+// The folder of this test program (the build's bin/), where the tools are.
+inline std::string binDir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
+
+// Counts its resets; refuses them when told to.
+class CountingEntity : public Telvaro::Resettable {
+public:
+    bool reset() override {
+        ++m_iResets;
+        return m_bAccept;
+    }
+    int m_iResets = 0;
+    bool m_bAccept = true;
+};
+
+// One pattern as a test writes and expects it.
+struct Pattern {
+    bool bReset;
+    std::vector<double> vInput;
+    std::vector<double> vTarget;  // empty: none
+};
+
+// Every pattern of a pass, with the resets seen through in_pEntity.
+inline std::vector<Pattern> readAll(Telvaro::MachineLearning::DataGenerator& gen, CountingEntity& entity) {
+    std::vector<Pattern> v;
+    int iResets = entity.m_iResets;
+    while (gen.generateNext()) {
+        Telvaro::Math::DoubleVector in, target;
+        gen.getInput(in);
+        const bool bTarget = gen.getTarget(target);
+        Pattern p{entity.m_iResets != iResets, std::vector<double>(in.begin(), in.end()),
+                  bTarget ? std::vector<double>(target.begin(), target.end()) : std::vector<double>()};
+        iResets = entity.m_iResets;
+        v.push_back(p);
+    }
+    return v;
+}
+
+inline bool operator==(const Pattern& a, const Pattern& b) {
+    return a.bReset == b.bReset && a.vInput == b.vInput && a.vTarget == b.vTarget;
+}
+inline std::ostream& operator<<(std::ostream& out, const Pattern& p) {
+    out << (p.bReset ? "reset " : "") << "(";
+    for (double d : p.vInput) out << d << ' ';
+    out << ") (";
+    for (double d : p.vTarget) out << d << ' ';
+    return out << ")";
+}
+
+} // namespace MLTest
+
+#endif
