@@ -54,7 +54,7 @@ protected:
 
 TEST_F(DiscreteExample, ForwardAndViterbiGiveTheWorkedValues) {
     for (auto* obs : {&m_a, &m_b, &m_c}) ASSERT_TRUE(m_model.forwardAndViterbi(*obs));
-    EXPECT_EQ(3u, m_model.getTimeStep());
+    EXPECT_EQ(3u, m_model.getStepCount());
     EXPECT_NEAR(0.007696, m_model.getAlpha(0), 1e-15);
     EXPECT_NEAR(0.028584, m_model.getAlpha(1), 1e-15);
     EXPECT_NEAR(0.03628, m_model.getForwardProba(), 1e-15);
@@ -83,7 +83,7 @@ TEST_F(DiscreteExample, SeparatePassesCountTwiceAndBreakThePathOperations) {
     ASSERT_TRUE(m_model.viterbi(m_a));
     ASSERT_TRUE(m_model.forward(m_b));
     ASSERT_TRUE(m_model.viterbi(m_b));
-    EXPECT_EQ(4u, m_model.getTimeStep());
+    EXPECT_EQ(4u, m_model.getStepCount());
     std::vector<unsigned long> vPath;
     Telvaro::Test::LogCapture capture;
     EXPECT_FALSE(m_model.getReverseViterbiPath(vPath));
@@ -232,9 +232,9 @@ TEST(HiddenMarkovModelPaths, TrellisRowsGrowByHalfTheirCapacityPlusOneHundred) {
     EXPECT_EQ(250u, model.getTrellis()[1].capacity());
     ASSERT_TRUE(model.reset());
     EXPECT_TRUE(model.getTrellis().empty());
-    EXPECT_EQ(0u, model.getTimeStep());
+    EXPECT_EQ(0u, model.getStepCount());
     ASSERT_TRUE(model.viterbi(m.observation(0)));  // a first step again
-    EXPECT_EQ(1u, model.getTimeStep());
+    EXPECT_EQ(1u, model.getStepCount());
 }
 
 // States that no predecessor reaches record the marker; asking for a path
@@ -284,7 +284,7 @@ TEST(HiddenMarkovModelPaths, MoreThan256StatesFailTheViterbiStep) {
     ASSERT_TRUE(model.logViterbi(m.observation(0)));
     EXPECT_FALSE(model.logViterbi(m.observation(1)));
     EXPECT_TRUE(capture.contains("", "uiIndexFromState <= 255"));
-    EXPECT_EQ(1u, model.getTimeStep());
+    EXPECT_EQ(1u, model.getStepCount());
     EXPECT_TRUE(model.getTrellis()[0].empty());
 }
 

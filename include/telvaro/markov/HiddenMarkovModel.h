@@ -108,7 +108,8 @@ public:
     // --- Read access ---
     unsigned long getNbOfStates() const { return static_cast<unsigned long>(m_vStates.size()); }
     const StatePtr& getState(unsigned long in_uiIndex) const { return m_vStates[in_uiIndex]; }
-    std::uint64_t getTimeStep() const { return m_uiTimeStep; }
+    // Observations processed since construction or the last reset.
+    std::uint64_t getStepCount() const { return m_uiTimeStep; }
     std::uint64_t getBestState() const { return m_uiBestState; }
     double getForwardProba() const { return m_dForwardProba; }
     const std::vector<TrellisRow>& getTrellis() const { return m_trellis; }
