@@ -44,14 +44,14 @@ std::string toolPath() {
 
 class SeqDetectorTester : public ::testing::Test {
 protected:
-    // One application frame per process (its alarms are process-wide).
-    static SeqDetectorTesterApplImpl& sharedApp() {
-        static SeqDetectorTesterApplImpl* const s_pApp =
-            new SeqDetectorTesterApplImpl(Logger("voxmantle.ml.SeqDetectorTesterApplImpl"), "tester");
-        return *s_pApp;
+    // One application frame for all the cases (its alarms are process-wide).
+    static std::unique_ptr<SeqDetectorTesterApplImpl> s_pApp;
+    static void SetUpTestSuite() {
+        s_pApp.reset(new SeqDetectorTesterApplImpl(Logger("voxmantle.ml.SeqDetectorTesterApplImpl"), "tester"));
     }
+    static void TearDownTestSuite() { s_pApp.reset(); }
 
-    SeqDetectorTester() : m_app(sharedApp()) {
+    SeqDetectorTester() : m_app(*s_pApp) {
         m_dir.write("test-input/sequence-detector-tester.xpr", s_szScript);
         m_dir.write("test-input/tone-package/README", "input functions read nothing here\n");
         m_app.setTestInputDir((m_dir.path() / "test-input").string());
@@ -104,6 +104,8 @@ protected:
     Telvaro::Test::TempDir m_dir;
     SeqDetectorTesterApplImpl& m_app;
 };
+
+std::unique_ptr<SeqDetectorTesterApplImpl> SeqDetectorTester::s_pApp;
 
 typedef AnnotatedFile::Annotation A;
 
