@@ -200,8 +200,18 @@ TEST_F(SeqDetectorTester, ProbabilitiesByWindowTime) {
     ASSERT_TRUE(m_app.configureSeqDetectorOptions(*d));
     auto f = m_app.getSeqDetectorInput(szResult);
     ASSERT_FALSE(f.isNull());
+    Telvaro::Test::LogCapture capture;
+    Logger("voxmantle.ml.SeqDetectorTesterApplImpl").setLogLevel(INFO_LOG_LEVEL);
+    m_app.getLogger().refreshCachedLogLevel();
     ASSERT_TRUE(m_app.testSeqDetectorOnFile(strFile.c_str(), f, *d, 0.0));
     const Math::DoubleVector& v = m_app.getProbabilities();
+    std::ostringstream at, later, end;
+    at << "Probability at CPA result t=3s is: " << m_app.getProbability(3.0);
+    later << "Probability at t=4s is: " << m_app.getProbability(4.0);
+    end << "Probability at t=" << m_app.getFirstWindowTime() + (v.size() - 1) * 0.032 << "s is: " << v.back();
+    for (const std::string& s : {at.str(), later.str(), end.str()})
+        EXPECT_TRUE(capture.hasExact("voxmantle.ml.SeqDetectorTesterApplImpl", s, INFO_LOG_LEVEL))
+            << s;
     // 5 s at 8 kHz: windows end at 0.064, 0.096, ... 5.0.
     ASSERT_EQ(155u, v.size());
     EXPECT_NEAR(0.064, m_app.getFirstWindowTime(), 1e-12);
