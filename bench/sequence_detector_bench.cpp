@@ -3,7 +3,8 @@
 // carried frame by frame (the detector's way) and with the back-track over
 // every frame since the reset (for comparison; its cost grows with the age).
 // Each measurement times 32 frames (1 s of audio) from a copy of the
-// detector at that age, so the age does not drift while measuring.
+// detector at that age, so the age does not drift while measuring, and
+// keeps the median frame.
 //
 // Also the forward step of a 16-state model, ours against numpy's
 // vectorised step (alpha = e * (A.T @ alpha)) run by /usr/bin/python3.
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -57,11 +59,20 @@ void BM_HMMDetectorFrameOnContinuousTone(benchmark::State& state) {
     for (auto _ : state) {
         std::unique_ptr<HMMBasedSequenceDetector> d(pAtAge->clone());
         d->setIncrementalPathDurations(bCarried);
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kFramesPerMeasure; ++i) d->newObservation(tone);
-        const auto stop = std::chrono::steady_clock::now();
+        // A copied trellis row has no spare room: its first growth, which a
+        // running detector pays once per 1.5 x its length, is not timed.
+        d->newObservation(tone);
+        // The median frame of the 32: the machine is shared, and a frame
+        // the scheduler interrupts says nothing about the detector.
+        double dFrames[kFramesPerMeasure];
+        for (int i = 0; i < kFramesPerMeasure; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            d->newObservation(tone);
+            dFrames[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        std::nth_element(dFrames, dFrames + kFramesPerMeasure / 2, dFrames + kFramesPerMeasure);
         dProbability = d->getProbability();
-        state.SetIterationTime(std::chrono::duration<double>(stop - start).count() / kFramesPerMeasure);
+        state.SetIterationTime(dFrames[kFramesPerMeasure / 2]);
     }
     benchmark::DoNotOptimize(dProbability);
     state.counters["age_s"] = lAge * kStep;
@@ -70,6 +81,7 @@ void BM_HMMDetectorFrameOnContinuousTone(benchmark::State& state) {
 // Ages: 1 s, 1 min, 10 min, 60 min of 32 ms frames.
 BENCHMARK(BM_HMMDetectorFrameOnContinuousTone)
     ->ArgsProduct({{31, 1875, 18750, 112500}, {1, 0}})
+    ->Iterations(200)  // each one copies the detector: a fixed count keeps the run short
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
@@ -128,7 +140,8 @@ void BM_ForwardStep16States(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(bLogViterbi ? "ours, log-Viterbi step" : "ours, forward step");
 }
-BENCHMARK(BM_ForwardStep16States)->Arg(0)->Arg(1);
+// Wall-clock time, as Python measures numpy's.
+BENCHMARK(BM_ForwardStep16States)->Arg(0)->Arg(1)->UseRealTime();
 
 // numpy's vectorised forward step over the same model, timed by Python
 // itself (the interpreter's start-up is not counted).
