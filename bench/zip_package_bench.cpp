@@ -23,6 +23,14 @@
 
 namespace {
 
+// The scratch folder, removed at exit (a plain buffer: it outlives every
+// static object).
+char s_szScratch[64] = "";
+
+void removeScratch() {
+    if (s_szScratch[0]) std::system((std::string("rm -rf '") + s_szScratch + "'").c_str());
+}
+
 struct Package {
     std::string strDir;
     std::string strPlain;
@@ -38,6 +46,8 @@ const Package& package() {
         char szTemplate[] = "/tmp/voxmantle-zip-bench-XXXXXX";
         if (!::mkdtemp(szTemplate)) return p;
         p.strDir = szTemplate;
+        std::snprintf(s_szScratch, sizeof s_szScratch, "%s", szTemplate);
+        std::atexit(&removeScratch);
         unsigned uiState = 2463534242u;
         for (int i = 0; i < 80; ++i) {
             std::string strData(400 * 1024, '\0');
@@ -59,7 +69,6 @@ const Package& package() {
         Telvaro::ZIPEncryptedFileSystem::encrypt(vData.data(), vData.size(), 0);
         std::ofstream(p.strScrambled, std::ios::binary).write(vData.data(), static_cast<std::streamsize>(vData.size()));
         std::system(("rm -rf '" + p.strDir + "/tree'").c_str());
-        std::atexit([] { std::system(("rm -rf '" + package().strDir + "'").c_str()); });
         p.bOk = true;
         return p;
     }();
