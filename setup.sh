@@ -14,6 +14,7 @@ job=${1:-main}
 
 # lld links the programs and libraries (about twice as fast as the default
 # linker on the sanitizer build; without it the build falls back to gold).
+# zziplib (libzzip-dev) reads the ZIP tone packages, plain or scrambled.
 packages=(
   g++ cmake ninja-build pkg-config lld
   libace-dev liblog4cplus-dev
