@@ -100,6 +100,8 @@ TEST_F(ZipFileSystemTest, DirectoriesAndExistsAnswerOnlyForWhatTheArchiveHolds) 
         {"deflated.zip", "//tones/b.xml", false, false},
         {"deflated.zip", "tones/missing.xml", false, false},
         {"deflated.zip", "../a.xml", false, false},
+        {"deflated.zip", "A.XML", false, false},
+        {"deflated.zip", "TONES/", false, false},
         // Without directory entries the members still name their folders.
         {"nodirs.zip", "tones/", true, true},
         {"nodirs.zip", "tones/sub/", true, true},
