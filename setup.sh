@@ -14,12 +14,14 @@ job=${1:-main}
 
 # lld links the programs and libraries (about twice as fast as the default
 # linker on the sanitizer build; without it the build falls back to gold).
+# zziplib (libzzip-dev) reads the ZIP tone packages, plain or scrambled.
 packages=(
   g++ cmake ninja-build pkg-config lld
   libace-dev liblog4cplus-dev
   libboost-dev libboost-regex-dev libboost-program-options-dev libboost-python-dev python3-dev
   libboost-serialization-dev
   libpcre2-dev libxml2-dev asn1c libsndfile1-dev libusrsctp-dev
+  libzzip-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 # Needed by the tests only: libpri is the independent ISDN peer the kit's
@@ -30,8 +32,10 @@ packages=(
 # the audio tests write; openssl's asn1parse reads the caller-name encoder's output
 # independently; ps (procps) shows the service tests a daemon's priority;
 # numpy is the independent reference of the Fourier transform tests (run with
-# /usr/bin/python3), FFTW the reference of its benchmark.
-test_packages=(libpri-dev tshark clang libclang-rt-14-dev libxml2-utils procps python3-numpy libfftw3-dev openssl sox)
+# /usr/bin/python3), FFTW the reference of its benchmark; zip makes the
+# archives the ZIP file system tests read and unzip says what they hold
+# (also the reference of the package-reading benchmark).
+test_packages=(libpri-dev tshark clang libclang-rt-14-dev libxml2-utils procps python3-numpy libfftw3-dev openssl sox zip unzip)
 [ "$job" = main ] || packages+=("${test_packages[@]}")
 
 install_missing() {

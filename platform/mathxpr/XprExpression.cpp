@@ -459,6 +459,15 @@ bool BuiltinImpl::lookup(const std::string& in_strName, Op& out_op) {
     return false;
 }
 
+} // namespace Detail
+
+bool isBuiltinFunctionName(const char* in_szName) {
+    Detail::BuiltinImpl::Op op;
+    return in_szName && Detail::BuiltinImpl::lookup(in_szName, op);
+}
+
+namespace Detail {
+
 const char* BuiltinImpl::getName() const {
     for (const BuiltinEntry& entry : s_builtins)
         if (entry.op == m_op) return entry.szName;

@@ -261,6 +261,11 @@ private:
     std::vector<std::pair<std::string, ParameterValue> > m_vParameterValues;
 };
 
+// Whether the name is one of the language's built-in functions (abs, sqrt,
+// exp, log, sum, mean, max, min, size): names that generated scripts must
+// not give their own definitions.
+bool isBuiltinFunctionName(const char* in_szName);
+
 // The process-wide table of user functions.
 class Registry {
 public:

@@ -2,6 +2,10 @@
 // hands it around (a copyable value).  Only the G.711 laws are known here:
 //   type 0  PCMU (G.711 mu-law), 8000 samples/s, 1 byte per sample
 //   type 1  PCMA (G.711 A-law),  8000 samples/s, 1 byte per sample
+// The class functions convert between G.711 bytes and linear 16-bit samples
+// held as doubles (ITU-T G.711: mu-law over 14-bit, A-law over 13-bit
+// magnitudes, the low bits of a 16-bit sample dropped toward minus
+// infinity) and fill buffers with the silence byte of a law.
 #ifndef MEDIA_FORMAT_H
 #define MEDIA_FORMAT_H
 
@@ -12,7 +16,36 @@ namespace Media {
 
 class Format {
 public:
-    enum Type : std::int32_t { eTYPE_PCMU = 0, eTYPE_PCMA = 1, eTYPE_NONE = -1 };
+    enum Type : std::int32_t {
+        eTYPE_PCMU = 0,
+        eTYPE_PCMA = 1,
+        eTYPE_NONE = -1,
+        // The names the audio code uses for the same two laws.
+        ePCMU = eTYPE_PCMU,
+        ePCMA = eTYPE_PCMA
+    };
+
+    // The silence byte of each law (the code of a zero sample).
+    static const unsigned char s_ucULAW_SILENCE = 0xFF;
+    static const unsigned char s_ucALAW_SILENCE = 0xD5;
+
+    // out[i] = the linear value of in[i], for i < n.
+    static void convert_ulaw2Linear(const unsigned char* in, double* out, unsigned long n);
+    static void convert_alaw2Linear(const unsigned char* in, double* out, unsigned long n);
+    // out[i] = the code of in[i], for i < n.  A sample is rounded to the
+    // nearest whole number and clamped to -32768..32767 first (NaN counts
+    // as 0).  true.
+    static bool convert_linear2ulaw(const double* in, unsigned char* out, unsigned long n);
+    static bool convert_linear2alaw(const double* in, unsigned char* out, unsigned long n);
+    // One-sample forms of the same.
+    static double ulaw2linear(unsigned char in_ucCode);
+    static double alaw2linear(unsigned char in_ucCode);
+    static unsigned char linear2ulaw(double in_dSample);
+    static unsigned char linear2alaw(double in_dSample);
+
+    // Writes the silence byte of this format's law over out[0..n); false
+    // (nothing written) for a format without a law.
+    bool fillAudioBufferWithSilence(unsigned char* out, unsigned long n) const;
 
     // No format yet (type eTYPE_NONE, rate and sample size 0).
     Format();

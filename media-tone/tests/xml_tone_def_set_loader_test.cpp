@@ -1,0 +1,228 @@
+// The XML tone-set loader against xmllint --relaxng with our schema: a
+// table of good and broken files, what the loader makes of each, the
+// shipped North American set, and the configuration errors.
+#include <telvaro/media/XmlToneDefSetLoader.h>
+#include <telvaro/TrieConfiguration.h>
+
+#include "LogCapture.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+using namespace Telvaro;
+using namespace Telvaro::Media;
+
+namespace {
+
+const char* const s_szLogger = "voxmantle.media.tone.XmlToneDefSetLoader";
+
+std::string readFile(const std::string& in_strPath) {
+    std::ifstream in(in_strPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string toneSet(const std::string& in_strRootAttributes, const std::string& in_strTones,
+                    const std::string& in_strRules,
+                    const std::string& in_strTolerances =
+                        "defaultFrequencyTolerance=\"+/-2%\" defaultDurationTolerance=\"+/-10%\"") {
+    return "<?xml version=\"1.0\"?>\n<toneSet " + in_strRootAttributes + ">\n  <tones " + in_strTolerances + ">\n" +
+           in_strTones + "  </tones>\n  <detection_rules>\n" + in_strRules + "  </detection_rules>\n</toneSet>\n";
+}
+
+const std::string s_strTones = "    <tone name=\"busy\">480+620/0.5,off/0.5 periodic</tone>\n"
+                               "    <tone name=\"dial\">350+440/continuous</tone>\n";
+const std::string s_strRules = "    <busy>busy</busy>\n    <dial>dial</dial>\n";
+
+TSHandle<ROConfiguration> config(const char* in_szDir, const char* in_szSchema) {
+    TrieConfiguration* pConfig = new TrieConfiguration;
+    if (in_szDir) pConfig->setStringParameter("voxmantle.media.toneDB.dir", in_szDir);
+    if (in_szSchema) pConfig->setStringParameter("voxmantle.media.toneDB.schemaFile", in_szSchema);
+    return TSHandle<ROConfiguration>(pConfig);
+}
+
+class XmlLoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir.write("tone-set.rng", readFile(VOXMANTLE_TONEDB_DIR "/tone-set.rng"));
+        m_dir.write("us.xml", readFile(VOXMANTLE_TONEDB_DIR "/us.xml"));
+        ASSERT_TRUE(m_loader.configure(config(m_dir.str().c_str(), "tone-set.rng")));
+    }
+    bool xmllintAccepts(const std::string& in_strFile) {
+        const std::string strCmd = "xmllint --nonet --noout --relaxng '" + m_dir.str() + "/tone-set.rng' '" +
+                                   m_dir.str() + "/" + in_strFile + "' >/dev/null 2>&1";
+        return std::system(strCmd.c_str()) == 0;
+    }
+    Telvaro::Test::TempDir m_dir;
+    XmlToneDefSetLoader m_loader;
+};
+
+TEST_F(XmlLoaderTest, ShippedNorthAmericanSet) {
+    ASSERT_TRUE(xmllintAccepts("us.xml"));
+    const ToneDefSetPtr pSet = m_loader.load("US");  // reads us.xml
+    ASSERT_FALSE(pSet.isNull());
+    EXPECT_STREQ("us", pSet->getName());
+    EXPECT_TRUE(pSet->isImplemented());
+    EXPECT_EQ(Tolerance(-1.5, 1.5, true), pSet->getDefaultFrequencyTolerance());
+    EXPECT_EQ(Tolerance(-10, 10, true), pSet->getDefaultDurationTolerance());
+    for (const char* szTone : {"dial", "ringback", "busy", "reorder", "sit"})
+        EXPECT_FALSE(pSet->findTone(szTone).isNull()) << szTone;
+    for (const char* szRule : {"busy", "dial", "reorder", "ringing", "sit", "disconnect", "dial_start"})
+        EXPECT_FALSE(pSet->findDetectionRule(szRule).isNull()) << szRule;
+    std::ostringstream ringback;
+    pSet->findTone("ringback")->write(ringback);
+    EXPECT_EQ("Tone (ringback)=1*(440{min=440,max=440}+480{min=480,max=480}/2{min=1.8,max=2.2},"
+              "off/4{min=3.6,max=4.4}) --> Periodic=true",
+              ringback.str());
+    EXPECT_EQ(2u, pSet->findDetectionRule("disconnect")->size());
+}
+
+TEST_F(XmlLoaderTest, SchemaAndLoaderAgreeOnGoodAndBrokenFiles) {
+    struct Case {
+        const char* szFile;
+        std::string strContent;
+        int iSchemaValid;   // what xmllint says: 1 valid, 0 invalid, -1 not asked
+        bool bLoads;
+        const char* szError;  // a loader ERROR expected (empty: none checked)
+    };
+    std::string strHuge = toneSet("name=\"big\"", s_strTones, s_strRules);
+    strHuge.insert(strHuge.find("<toneSet"), "<!--" + std::string(XmlToneDefSetLoader::s_ulMAX_FILE_SIZE, 'x') + "-->\n");
+    const Case cases[] = {
+        {"plain.xml", toneSet("name=\"plain\"", s_strTones, s_strRules), 1, true, ""},
+        {"notimpl.xml", toneSet("name=\"notimpl\" implemented=\"NO\"", s_strTones, s_strRules), 1, true, ""},
+        {"notoneset.xml", toneSet("name=\"x\"", "", ""), 1, true, ""},
+        {"emptyrule.xml", toneSet("name=\"emptyrule\"", s_strTones, "    <dial/>\n"), 1, true, ""},
+        {"twice.xml", toneSet("name=\"twice\"", s_strTones, "    <busy>busy|busy</busy>\n"), 1, true, ""},
+        {"badtol.xml",
+         toneSet("name=\"badtol\"", s_strTones, s_strRules,
+                 "defaultFrequencyTolerance=\"5\" defaultDurationTolerance=\"+/-10%\""),
+         1, true, "failed to parse defaultFrequencyTolerance value specified in tone set badtol"},
+        // Broken for the schema, refused by the loader too.
+        {"notones.xml", "<toneSet name=\"a\"><detection_rules/></toneSet>", 0, false, ""},
+        {"norules.xml", "<toneSet name=\"a\"><tones defaultFrequencyTolerance=\"+1\" defaultDurationTolerance=\"+1\"/></toneSet>",
+         0, false, ""},
+        {"badname.xml", toneSet("name=\"u s\"", s_strTones, s_strRules), 0, false, ""},
+        {"pathname.xml", toneSet("name=\"../etc\"", s_strTones, s_strRules), 0, false, ""},
+        {"builtin.xml", toneSet("name=\"b\"", "    <tone name=\"max\">440/1</tone>\n", ""), 0, false, ""},
+        {"digitname.xml", toneSet("name=\"b\"", "    <tone name=\"9a\">440/1</tone>\n", ""), 0, false, ""},
+        {"othertag.xml", toneSet("name=\"b\"", "    <sound name=\"a\">440/1</sound>\n", ""), 0, false, ""},
+        {"notolerance.xml", toneSet("name=\"b\"", s_strTones, s_strRules, "defaultFrequencyTolerance=\"+1\""), 0,
+         false, ""},
+        {"trailingbar.xml", toneSet("name=\"b\"", s_strTones, "    <busy>busy|</busy>\n"), 0, false, ""},
+        {"blanks.xml", toneSet("name=\"b\"", s_strTones, "    <busy>busy | dial</busy>\n"), 0, false, ""},
+        {"illformed.xml", "<toneSet name=\"a\"><tones>", 0, false, "failed to parse XML file"},
+        // Valid for the schema, refused by the loader.
+        {"unknowntone.xml", toneSet("name=\"b\"", s_strTones, "    <busy>busy|nope</busy>\n"), 1, false,
+         "Tone [nope] is not defined for this tone set."},
+        {"duptone.xml", toneSet("name=\"b\"", s_strTones + "    <tone name=\"busy\">440/1</tone>\n", s_strRules), 1,
+         false,
+         "tone busy is already defined in tone set b.A given tone name can be used only once in a tone set. Make sure "
+         "to use unique tone name"},
+        {"duprule.xml", toneSet("name=\"b\"", s_strTones, s_strRules + "    <busy>dial</busy>\n"), 1, false,
+         "inout_ToneSet.addDetectionRule(pRule.releaseControl())"},
+        {"malformed.xml", toneSet("name=\"b\"", "    <tone name=\"busy\">440X20/2</tone>\n", ""), 1, false,
+         "tone busy of tone set b is malformed."},
+        {"long.xml", toneSet("name=\"b\"", "    <tone name=\"busy\">300*(440/1)</tone>\n", ""), 1, false,
+         "is malformed."},
+        {"huge.xml", strHuge, 1, false, "is larger than 1048576 bytes"},
+        // Document type declarations are refused whatever they hold.
+        {"entity.xml",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE toneSet [<!ENTITY e \"busy\">]>\n" +
+             toneSet("name=\"b\"", s_strTones, "    <busy>&e;</busy>\n").substr(22),
+         -1, false, "holds a document type declaration"},
+        {"external.xml",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE toneSet [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>\n" +
+             toneSet("name=\"b\"", s_strTones, "    <busy>&e;</busy>\n").substr(22),
+         -1, false, "holds a document type declaration"},
+    };
+    for (const Case& c : cases) {
+        m_dir.write(c.szFile, c.strContent);
+        if (c.iSchemaValid >= 0) {
+            EXPECT_EQ(c.iSchemaValid == 1, xmllintAccepts(c.szFile)) << c.szFile;
+        }
+        if (c.iSchemaValid == 0) {
+            EXPECT_FALSE(c.bLoads) << "the loader accepts no file the schema refuses";
+        }
+        Telvaro::Test::LogCapture capture;
+        const std::string strName = std::string(c.szFile).substr(0, std::strlen(c.szFile) - 4);
+        const ToneDefSetPtr pSet = m_loader.load(strName.c_str());
+        EXPECT_EQ(c.bLoads, !pSet.isNull()) << c.szFile << "\n" << capture.dump();
+        if (*c.szError) {
+            EXPECT_TRUE(capture.contains("", c.szError)) << c.szFile << "\n" << capture.dump();
+        }
+        if (!c.bLoads) {
+            EXPECT_TRUE(capture.contains(s_szLogger, "failed to", ERROR_LOG_LEVEL)) << c.szFile;
+        }
+    }
+}
+
+TEST_F(XmlLoaderTest, WhatTheLoadedSetsHold) {
+    m_dir.write("notimpl.xml", toneSet("name=\"other\" implemented=\"NO\"", s_strTones, s_strRules));
+    m_dir.write("lower.xml", toneSet("name=\"lower\" implemented=\"no\"", s_strTones,
+                                     "    <busy>busy|busy</busy>\n    <dial/>\n"));
+    m_dir.write("badtol.xml", toneSet("name=\"badtol\"", s_strTones, s_strRules,
+                                      "defaultFrequencyTolerance=\"5\" defaultDurationTolerance=\"+/-10%\""));
+    Telvaro::Test::LogCapture capture;
+    const ToneDefSetPtr pNotImplemented = m_loader.load("notimpl");
+    ASSERT_FALSE(pNotImplemented.isNull());
+    EXPECT_STREQ("other", pNotImplemented->getName());
+    EXPECT_FALSE(pNotImplemented->isImplemented());
+    EXPECT_TRUE(capture.contains(s_szLogger, "Tone definition \"notimpl\" is not implemented for the current version",
+                                 WARN_LOG_LEVEL));
+    const ToneDefSetPtr pLower = m_loader.load("LOWER");
+    ASSERT_FALSE(pLower.isNull());
+    EXPECT_TRUE(pLower->isImplemented());
+    EXPECT_EQ(2u, pLower->findDetectionRule("busy")->size());
+    EXPECT_EQ(0u, pLower->findDetectionRule("dial")->size());
+    const ToneDefSetPtr pBadTolerance = m_loader.load("badtol");
+    ASSERT_FALSE(pBadTolerance.isNull());
+    EXPECT_EQ(Tolerance(), pBadTolerance->getDefaultFrequencyTolerance());
+    // Names that could make a path are refused before any file is read.
+    for (const char* szName : {"../us", "us/x", "", "a b"}) {
+        capture.clear();
+        EXPECT_TRUE(m_loader.load(szName).isNull()) << szName;
+        EXPECT_TRUE(capture.contains(s_szLogger, "invalid tone set name", ERROR_LOG_LEVEL)) << szName;
+    }
+    EXPECT_TRUE(m_loader.load("missing").isNull());
+    EXPECT_TRUE(capture.contains(s_szLogger, "failed to loaded XML file: " + m_dir.str() + "/missing.xml"));
+}
+
+TEST(XmlLoaderConfiguration, ParametersAndSchema) {
+    Telvaro::Test::LogCapture capture;
+    {
+        XmlToneDefSetLoader loader;
+        EXPECT_TRUE(loader.load("us").isNull());
+        EXPECT_TRUE(capture.contains(s_szLogger,
+                                     "!m_pImpl.isNull() && \"Please configure the tone loader prior to call \" \"the "
+                                     "load method\""));
+    }
+    struct Case {
+        const char* szDir;
+        const char* szSchema;
+        const char* szError;
+    };
+    const Case cases[] = {
+        {nullptr, "tone-set.rng", "can't find configuration parameter: voxmantle.media.toneDB.dir."},
+        {VOXMANTLE_TONEDB_DIR, nullptr, "can't find configuration parameter: voxmantle.media.toneDB.schemaFile."},
+        {"/db", "tone-set.rng", "failed to parse RelaxNG schema file /db/tone-set.rng"},
+        {VOXMANTLE_TONEDB_DIR, "us.xml", "failed to parse RelaxNG schema file " VOXMANTLE_TONEDB_DIR "/us.xml"},
+    };
+    for (const Case& c : cases) {
+        capture.clear();
+        XmlToneDefSetLoader loader;
+        EXPECT_FALSE(loader.configure(config(c.szDir, c.szSchema))) << c.szError;
+        EXPECT_TRUE(capture.contains(s_szLogger, c.szError, ERROR_LOG_LEVEL)) << capture.dump();
+    }
+    capture.clear();
+    XmlToneDefSetLoader loader;
+    EXPECT_FALSE(loader.configure(config("/db", "tone-set.rng")));
+    EXPECT_TRUE(capture.contains(s_szLogger, "tone DB will be validated using schema: \"/db/tone-set.rng\""));
+    // Configured again, the loader starts over and works.
+    ASSERT_TRUE(loader.configure(config(VOXMANTLE_TONEDB_DIR, "tone-set.rng")));
+    EXPECT_FALSE(loader.load("us").isNull());
+}
+
+} // namespace
