@@ -185,7 +185,7 @@ ConsoleTestInstrSource::~ConsoleTestInstrSource() {
     stopAndJoin();
 }
 
-void ConsoleTestInstrSource::outputPrompt() { writeConsole("> "); }
+void ConsoleTestInstrSource::outputPromptText() { writeConsole("> "); }
 
 // --- BufferedIStreamTestInstrSource -----------------------------------------------------------
 

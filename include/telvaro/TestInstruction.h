@@ -95,7 +95,7 @@ private:
 class ExpectTestInstructionImpl : public virtual TestInstruction {
 public:
     // The time-out of an instruction that gives none.
-    static const std::uint64_t kNoTimeout = ~static_cast<std::uint64_t>(0);
+    static constexpr std::uint64_t kNoTimeout = ~static_cast<std::uint64_t>(0);
 
     ExpectTestInstructionImpl() : m_uiTimeoutMs(kNoTimeout) {}
     std::ostream& write(std::ostream& out) const override;

@@ -72,7 +72,7 @@ public:
 
     // Consecutive failed reads (not at the end of the input) after which
     // the source gives the input up and reports it as an invalid line.
-    static const unsigned kMaxFailedReads = 16;
+    static constexpr unsigned kMaxFailedReads = 16;
 
     TestInstructionSourceImpl(std::istream* in_pIn, bool in_bPrompt);
     ~TestInstructionSourceImpl() override;
@@ -117,7 +117,8 @@ public:
     explicit ConsoleTestInstrSource(bool in_bPrompt);
     ~ConsoleTestInstrSource() override;
     // "> " on the console logger.
-    void outputPrompt() override;
+    void outputPrompt() override { outputPromptText(); }
+    static void outputPromptText();
 };
 
 class BufferedIStreamTestInstrSource : public virtual TestInstructionSource {

@@ -145,8 +145,8 @@ public:
         std::function<void()> m_fn;
     };
 
-    static const unsigned kInstrSinkTable = 0;
-    static const unsigned kEventSinkTable = 1;
+    static constexpr unsigned kInstrSinkTable = 0;
+    static constexpr unsigned kEventSinkTable = 1;
 
     TestSimulator();
     ~TestSimulator() override;
@@ -204,7 +204,6 @@ public:
 
 protected:
     void onSvcEntry() override;
-    void handleMOCallSuccess() override;
     void handleMOCallStop() override;
     void handleMOCallStopCompleted() override;
     void onSvcExit() override;
