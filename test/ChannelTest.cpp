@@ -354,23 +354,23 @@ InstrSinkProxy::InstrSinkProxy(IDGenerator& in_generator, ACE_Activation_Queue& 
 }
 
 InstrSinkProxy::~InstrSinkProxy() {
-    Task::enqueue(m_activationQueue,
+    m_sim.post(
                   new TestSimulator::ReleaseObject_MO(m_sim, TestSimulator::kInstrSinkTable, getObjectID(), true),
                   "InstrSinkProxy::~InstrSinkProxy");
 }
 
 bool InstrSinkProxy::eatInstruction(const TestInstruction& in_instruction) {
-    return Task::enqueue(m_activationQueue, new EatInstruction_MO(*this, in_instruction),
+    return m_sim.post(new EatInstruction_MO(*this, in_instruction),
                          "InstrSinkProxy::eatInstruction");
 }
 
 bool InstrSinkProxy::invalidInstruction(const char* in_szText) {
-    return Task::enqueue(m_activationQueue, new InvalidInstruction_MO(*this, in_szText),
+    return m_sim.post(new InvalidInstruction_MO(*this, in_szText),
                          "InstrSinkProxy::invalidInstruction");
 }
 
 bool InstrSinkProxy::endInstruction() {
-    return Task::enqueue(m_activationQueue, new EndInstruction_MO(*this), "InstrSinkProxy::endInstruction");
+    return m_sim.post(new EndInstruction_MO(*this), "InstrSinkProxy::endInstruction");
 }
 
 // --- EventSinkProxy ---------------------------------------------------------------------------
@@ -396,8 +396,8 @@ EventSinkProxy::EventSinkProxy(IDGenerator& in_generator, ACE_Activation_Queue& 
       m_bQueued(false) {
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), "EventSinkProxy::EventSinkProxy(SLAVE)");
     TELVARO_LOG_DEBUG(*fileScopeLogger(), "EventSinkProxy : proxyID = " << getObjectID());
-    m_bQueued = Task::enqueue(
-        m_activationQueue, new TestSimulator::NewSlaveTest_MO(m_sim, getObjectID(), in_pSink, in_szScript, in_szTestName),
+    m_bQueued = m_sim.post(
+        new TestSimulator::NewSlaveTest_MO(m_sim, getObjectID(), in_pSink, in_szScript, in_szTestName),
         "EventSinkProxy::EventSinkProxy");
 }
 
@@ -405,14 +405,14 @@ EventSinkProxy::~EventSinkProxy() {
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), "~EventSinkProxy");
     TELVARO_LOG_DEBUG(*fileScopeLogger(), "~EventSinkProxy : proxyID = " << getObjectID());
     if (m_bMaster) {
-        Task::enqueue(m_activationQueue,
+        m_sim.post(
                       new TestSimulator::ReleaseObject_MO(m_sim, TestSimulator::kEventSinkTable, getObjectID(), true),
                       "EventSinkProxy::~EventSinkProxy");
         return;
     }
     // The release is queued before the identifier is given back, so a new
     // slave test that gets the same identifier is registered after it.
-    Task::enqueue(m_activationQueue,
+    m_sim.post(
                   new TestSimulator::ReleaseObject_MO(m_sim, TestSimulator::kEventSinkTable, getObjectID(), false),
                   "TaskObjectProxy<T>::proxyDestruction");
     proxyDestruction();
@@ -421,11 +421,11 @@ EventSinkProxy::~EventSinkProxy() {
 bool EventSinkProxy::eatEvent(const std::string& in_strEvent) {
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), "EventSinkProxy::eatEvent");
     TELVARO_LOG_DEBUG(*fileScopeLogger(), "EventSinkProxy::eatEvent proxyID = " << getObjectID());
-    return Task::enqueue(m_activationQueue, new EatEvent_MO(*this, in_strEvent), "EventSinkProxy::eatEvent");
+    return m_sim.post(new EatEvent_MO(*this, in_strEvent), "EventSinkProxy::eatEvent");
 }
 
 bool EventSinkProxy::endEvent() {
-    return Task::enqueue(m_activationQueue, new EndEvent_MO(*this), "EventSinkProxy::endEvent");
+    return m_sim.post(new EndEvent_MO(*this), "EventSinkProxy::endEvent");
 }
 
 } // namespace Telvaro

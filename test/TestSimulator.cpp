@@ -150,6 +150,10 @@ TestSimulator::TestSimulator()
       m_lastActivity(ACE_Time_Value::zero),
       m_uiSeed(mix(static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
                    reinterpret_cast<std::uintptr_t>(this))),
+      m_localQueue(),
+      m_bDrainQueued(false),
+      m_bInLoop(false),
+      m_svcThread(ACE_thread_t()),
       m_stats() {
     setTaskName("TestSimulator");
 }
@@ -229,6 +233,8 @@ bool TestSimulator::start() {
 
 void TestSimulator::onSvcEntry() {
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), "TestSimulator::onSvcEntry");
+    m_svcThread = ACE_OS::thr_self();
+    m_bInLoop = true;
     for (std::size_t i = 0; i < m_vChannelTests.size(); ++i) {
         const ChannelTestPtr pTest = m_vChannelTests[i];
         if (pTest.isNull()) continue;
@@ -246,7 +252,42 @@ void TestSimulator::onSvcEntry() {
     if (m_testMode == MASTER_MODE && m_uiNumActiveChannel == 0) stop();
 }
 
+bool TestSimulator::isSimulatorThread() const {
+    return m_bInLoop.load() && ACE_OS::thr_equal(m_svcThread.load(), ACE_OS::thr_self());
+}
+
+bool TestSimulator::post(ACE_Method_Request* in_pMO, const char* in_szName) {
+    if (!isSimulatorThread()) return Task::enqueue(getActivationQueue(), in_pMO, in_szName);
+    m_localQueue.push_back(in_pMO);
+    if (!m_bDrainQueued) {
+        // Wakes the loop for the local queue; when the activation queue is
+        // full the next method object drains it anyway.
+        m_bDrainQueued = true;
+        if (!Task::enqueue(getActivationQueue(), new Drain_MO(*this), "TestSimulator::post")) m_bDrainQueued = false;
+    }
+    return true;
+}
+
+void TestSimulator::postMOCallProcessing(MOCallStatus in_status) {
+    StaticReactorTaskImpl::postMOCallProcessing(in_status);
+    drainLocal();
+}
+
+void TestSimulator::drainLocal() {
+    while (!m_localQueue.empty()) {
+        ACE_Method_Request* pMO = m_localQueue.front();
+        m_localQueue.pop_front();
+        const int iStatus = pMO->call();
+        delete pMO;
+        if (iStatus == MOCALL_FAILURE) TELVARO_LOG_ERROR(*fileScopeLogger(), "Method object failure");
+        else if (iStatus == MOCALL_STOP) stop();
+    }
+}
+
 void TestSimulator::onSvcExit() {
+    m_bInLoop = false;
+    for (ACE_Method_Request* pMO : m_localQueue) delete pMO;
+    m_localQueue.clear();
     const Stats stats = getStats();
     TELVARO_LOG_INFO(*fileScopeLogger(), "test simulator stopped after " << stats.total() << " tests");
     stats.log(*fileScopeLogger(), INFO_LOG_LEVEL);

@@ -38,6 +38,7 @@
 #include <ace/Time_Value.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <cstdint>
 #include <istream>
@@ -193,6 +194,13 @@ public:
     IDGenerator& getIDGenerator(unsigned in_uiTable);
     // The channel test in slot in_uiChannelId (null when none).
     ChannelTestPtr getChannelTest(unsigned long in_uiChannelId) const;
+    // Queues a method object for the simulator's thread.  Called on that
+    // thread it goes into a local queue that is served right after the
+    // current method object: the channel tests answer each other there by
+    // the thousand, more than the activation queue would take from its own
+    // consumer.  False (the object deleted) when refused.
+    bool post(ACE_Method_Request* in_pMO, const char* in_szName);
+    bool isSimulatorThread() const;
     // A proxy delivery, a new slave test or a timer expiry of a channel
     // test: the inactivity period starts again.
     void noteActivity();
@@ -207,6 +215,7 @@ protected:
     void handleMOCallStop() override;
     void handleMOCallStopCompleted() override;
     void onSvcExit() override;
+    void postMOCallProcessing(MOCallStatus in_status) override;
 
 private:
     friend class InactivityTimeoutProcessor;
@@ -218,6 +227,22 @@ private:
     void cancelInactivityTimer();
     void onInactivityTimeout();
     void addStats(const Stats& in_stats);
+    // Runs the local queue until it is empty.
+    void drainLocal();
+
+    class Drain_MO : public MethodObject {
+    public:
+        TELVARO_CLASS_MEM_ALLOCATOR("TestSimulator::Drain_MO")
+        explicit Drain_MO(TestSimulator& in_sim) : m_sim(in_sim) {}
+        int call() override {
+            m_sim.m_bDrainQueued = false;
+            m_sim.drainLocal();
+            return MOCALL_SUCCESS;
+        }
+
+    private:
+        TestSimulator& m_sim;
+    };
 
     std::atomic<TestMode> m_testMode;
     TestConfig m_config;
@@ -236,6 +261,11 @@ private:
     // and armed again after every method object.
     ACE_Time_Value m_lastActivity;
     std::uint64_t m_uiSeed;
+    // The local queue and the thread it belongs to (while the loop runs).
+    std::deque<ACE_Method_Request*> m_localQueue;
+    bool m_bDrainQueued;
+    std::atomic<bool> m_bInLoop;
+    std::atomic<ACE_thread_t> m_svcThread;
     Stats m_stats;
     mutable std::mutex m_statsMutex;
 };
