@@ -141,6 +141,8 @@ TEST_F(SourceTest, ThePromptComesBeforeEveryLineRead) {
         class PromptingSource : public IStreamTestInstrSource {
         public:
             using IStreamTestInstrSource::IStreamTestInstrSource;
+            // Its thread calls outputPrompt: stopped before this class goes.
+            ~PromptingSource() override { stopAndJoin(); }
             void outputPrompt() override { ConsoleTestInstrSource::outputPromptText(); }
         };
         PromptingSource source(new std::istringstream("\n\nhangup\n"), true);

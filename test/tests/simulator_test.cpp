@@ -369,6 +369,16 @@ TEST_F(SimulatorTest, ConsoleScriptIsReadFromStandardInput) {
 
 // --- many channel tests ---------------------------------------------------------------------------
 
+TEST_F(SimulatorTest, MoreChannelTestsThanTheActivationQueueHoldsAllRun) {
+    // Every buffered source answers at once on the simulator's own thread:
+    // 1,500 answers at the start alone.
+    TestSimulator sim;
+    ASSERT_TRUE(setMaster(sim, "dial 1\nhangup\n", 1500, 1));
+    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(sim.waitUntilDone());
+    EXPECT_EQ(stats(1500, 0, 0), stats(sim.getStats()));
+}
+
 TEST_F(SimulatorTest, TwoHundredChannelTestsInBothModesLeaveNoThreadBehind) {
     const int iThreadsBefore = threadCount();
     {
