@@ -294,6 +294,29 @@ TEST_F(SimulatorTest, SlaveTestsRunOnceEachAndReuseTheirSlot) {
     EXPECT_EQ(2u, m_journal.count("answer"));
 }
 
+TEST_F(SimulatorTest, AnEventSinkGoneEarlyDoesNotCutOffTheTestThatReusesItsIdentifier) {
+    TestSimulator sim;
+    sim.setSlaveMode(ACE_Time_Value::zero);
+    ASSERT_TRUE(sim.start());
+    const std::string strFirst = scriptPath("first", "expect X 200\n");
+    const std::string strSecond = scriptPath("second", "waitfor GO 10000\n");
+    TestEventSink* pFirst = nullptr;
+    ASSERT_TRUE(sim.newSlaveTest(new ScriptedGlue(m_emitter, m_journal, nullptr, false), strFirst.c_str(), pFirst, "a"));
+    // Given up while its test runs: the identifier is free again at once
+    // and the next slave test gets it.
+    delete pFirst;
+    TestEventSink* pSecond = nullptr;
+    ASSERT_TRUE(sim.newSlaveTest(new ScriptedGlue(m_emitter, m_journal, nullptr, false), strSecond.c_str(), pSecond, "b"));
+    // The first test ends by its time-out, after the second has started.
+    ASSERT_TRUE(eventually([&] { return sim.getStats().m_uiFailed == 1; }));
+    EXPECT_TRUE(pSecond->eatEvent("GO"));
+    ASSERT_TRUE(eventually([&] { return sim.getStats().m_uiPassed == 1; }));
+    delete pSecond;
+    ASSERT_TRUE(sim.stop());
+    ASSERT_TRUE(sim.waitUntilDone());
+    EXPECT_EQ(stats(1, 1, 0), stats(sim.getStats()));
+}
+
 TEST_F(SimulatorTest, SlaveTestsNeedSlaveMode) {
     TestSimulator sim;
     TestEventSink* pEvents = nullptr;
