@@ -576,13 +576,5 @@ int vgwpridMain(int argc, char** argv) {
         _exit(iStatus);
     }
     if (!handlePidFiles()) return 1;
-    const int iStatus = pApp->run() ? 0 : 1;
-    if (bg) {
-        // The background daemon was forked after the logging library had
-        // started its worker threads, which it does not have: the clean-up
-        // at exit would wait for them for ever.  It ends here instead.
-        std::fflush(nullptr);
-        _exit(iStatus);
-    }
-    return iStatus;
+    return pApp->run() ? 0 : 1;
 }
