@@ -189,7 +189,9 @@ TEST(XmlConfigLoadTest, ASecondLoadAddsToTheFirstOrChangesNothing) {
         EXPECT_EQ(1u, config.getAnalogBoardConfigMap().size());
         ASSERT_FALSE(config.getCallControlConfig().isNull());
         EXPECT_EQ(c.uiChannelGroups, config.getCallControlConfig()->getChannelGroupConfigs().size());
-        if (*c.szLogged) EXPECT_TRUE(capture.contains("", c.szLogged, ERROR_LOG_LEVEL)) << capture.dump();
+        if (*c.szLogged) {
+            EXPECT_TRUE(capture.contains("", c.szLogged, ERROR_LOG_LEVEL)) << capture.dump();
+        }
     }
 }
 
