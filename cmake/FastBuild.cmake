@@ -40,7 +40,9 @@ option(VOXMANTLE_LIB_PCH "Precompiled headers for the libraries" ON)
 option(VOXMANTLE_COMBINE_TESTS "Build the test files of a folder into one program, in batches" ON)
 set(VOXMANTLE_UNITY_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one unit (1: each alone)")
 # Test files (paths below the source folder) compiled alone.
-set(VOXMANTLE_UNITY_SKIP "")
+#  - infra/tests/os_test.cpp checks the name of a class of the global
+#    namespace, which a batch would wrap in a namespace of its own.
+set(VOXMANTLE_UNITY_SKIP infra/tests/os_test.cpp)
 
 if(VOXMANTLE_SANITIZE OR VOXMANTLE_TSAN OR VOXMANTLE_FUZZ)
   # Comes after the configuration's own -g, so it wins.
