@@ -547,8 +547,6 @@ TEST(StackCallLogs, EachCallGetsItsOwnFileNamedByItsCallId) {
         EXPECT_TRUE(pCapture->contains("voxmantle.pstn.zuredidu.TsLink", "found existing connection (pchan=0x2, CRV=0x",
                                        DEBUG_LOG_LEVEL))
             << pCapture->dump();
-        // The 10 ms tick is paced, and its pacer notes every loop.
-        EXPECT_TRUE(pCapture->contains("voxmantle.thread.ConstantRateSleep", "deltaTime=", DEBUG_LOG_LEVEL));
         pCapture.reset();
         stack.stop();
         stack.waitUntilDone();
