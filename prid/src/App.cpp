@@ -313,8 +313,14 @@ void App::printCallTable(bool in_bAll) {
         Span* pSpan = m_apSpans[s];
         if (!pSpan->getSpanUsed()) continue;
         forEachChannel(pSpan, true, [&](BChan* c) {
+            // The status is printed on the signal thread while the handlers
+            // change and release calls: the channel lock keeps the channel's
+            // call alive, the call's lock gives a consistent row (the
+            // handlers' order: channel, then call).
+            std::lock_guard<BChan> chanLock(*c);
             KpridCall* p = c->getCall();
             if (p) {
+                std::lock_guard<KpridCall> callLock(*p);
                 PLOG(logTypeError, 0, " %02d | %02d | 0x%02X |  YES | 0x%03X   |  %04d  |  %04d  \n", s, c->getChanNo(),
                      c->getFlag(), p->getFlag(), p->vgwId, p->tsoftId);
                 ++iCount;

@@ -30,26 +30,39 @@ TELVARO_FILE_SCOPE_LOGGER("voxmantle.vgwPriD")
 KPriD* kPriD = nullptr;
 bool bg = false;
 
-volatile sig_atomic_t run = 0;
-volatile sig_atomic_t printStatusPending = 0;
-volatile sig_atomic_t increaseVerbosePending = 0;
-volatile sig_atomic_t decreaseVerbosePending = 0;
-volatile sig_atomic_t capturePending = 0;
-volatile sig_atomic_t showCallsPending = 0;
-volatile sig_atomic_t showSpansPending = 0;
+// Set by the signal handlers (on whichever thread the signal reaches),
+// read and cleared by the main loop: lock-free atomics, safe in a handler.
+static_assert(std::atomic<int>::is_always_lock_free, "signal flags must be lock-free");
+std::atomic<int> run{0};
+std::atomic<int> printStatusPending{0};
+std::atomic<int> increaseVerbosePending{0};
+std::atomic<int> decreaseVerbosePending{0};
+std::atomic<int> capturePending{0};
+std::atomic<int> showCallsPending{0};
+std::atomic<int> showSpansPending{0};
 
 #define PLOG(...) \
     do { \
         if (pLog) pLog->printL(__VA_ARGS__); \
     } while (0)
 
-void sigHandlerStop(int) { run = 0; }
-void sigHandlerIncreaseVerbose(int) { increaseVerbosePending = 1; }
-void sigHandlerDecreaseVerbose(int) { decreaseVerbosePending = 1; }
-void sigHandlerToggleProtLog(int) { capturePending = 1; }
-void sigHandlerShowCallsPending(int) { showCallsPending = 1; }
-void sigHandlerShowSpansPending(int) { showSpansPending = 1; }
-void sigHandlerShowStatusPending(int) { printStatusPending = 1; }
+namespace {
+// A handler may interrupt a system call on any thread: it leaves errno as
+// it found it.
+void raiseFlag(std::atomic<int>& io_flag, int in_iValue) {
+    const int iErrno = errno;
+    io_flag = in_iValue;
+    errno = iErrno;
+}
+} // namespace
+
+void sigHandlerStop(int) { raiseFlag(run, 0); }
+void sigHandlerIncreaseVerbose(int) { raiseFlag(increaseVerbosePending, 1); }
+void sigHandlerDecreaseVerbose(int) { raiseFlag(decreaseVerbosePending, 1); }
+void sigHandlerToggleProtLog(int) { raiseFlag(capturePending, 1); }
+void sigHandlerShowCallsPending(int) { raiseFlag(showCallsPending, 1); }
+void sigHandlerShowSpansPending(int) { raiseFlag(showSpansPending, 1); }
+void sigHandlerShowStatusPending(int) { raiseFlag(printStatusPending, 1); }
 
 // ---------------------------------------------------------------------------
 KPriD::KPriD()
@@ -339,29 +352,23 @@ int main_main() {
     signal(SIGRTMIN + 5, sigHandlerShowStatusPending);
     const bool bInit = kPriD->init();
     while (bInit && run) {
-        if (printStatusPending) {
-            printStatusPending = 0;
+        if (printStatusPending.exchange(0)) {
             PLOG(logTypeVerbose, 0, "Print pending, printing current status\n");
             kPriD->printStatus();
         }
-        if (increaseVerbosePending) {
-            increaseVerbosePending = 0;
+        if (increaseVerbosePending.exchange(0)) {
             kPriD->increaseVerbose();
         }
-        if (decreaseVerbosePending) {
-            decreaseVerbosePending = 0;
+        if (decreaseVerbosePending.exchange(0)) {
             kPriD->decreaseVerbose();
         }
-        if (capturePending) {
-            capturePending = 0;
+        if (capturePending.exchange(0)) {
             kPriD->toggleCapture();
         }
-        if (showCallsPending) {
-            showCallsPending = 0;
+        if (showCallsPending.exchange(0)) {
             kPriD->showCalls();
         }
-        if (showSpansPending) {
-            showSpansPending = 0;
+        if (showSpansPending.exchange(0)) {
             kPriD->showSpans();
         }
         sleep(1);

@@ -9,6 +9,7 @@
 
 #include <telvaro/ApplicationImpl.h>
 
+#include <atomic>
 #include <csignal>
 
 class ConfHandler;
@@ -67,13 +68,13 @@ private:
 extern KPriD* kPriD;
 
 // Flags set by the signal handlers and served by the main loop.
-extern volatile sig_atomic_t run;
-extern volatile sig_atomic_t printStatusPending;
-extern volatile sig_atomic_t increaseVerbosePending;
-extern volatile sig_atomic_t decreaseVerbosePending;
-extern volatile sig_atomic_t capturePending;
-extern volatile sig_atomic_t showCallsPending;
-extern volatile sig_atomic_t showSpansPending;
+extern std::atomic<int> run;
+extern std::atomic<int> printStatusPending;
+extern std::atomic<int> increaseVerbosePending;
+extern std::atomic<int> decreaseVerbosePending;
+extern std::atomic<int> capturePending;
+extern std::atomic<int> showCallsPending;
+extern std::atomic<int> showSpansPending;
 
 void sigHandlerStop(int);
 void sigHandlerIncreaseVerbose(int);

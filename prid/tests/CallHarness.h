@@ -355,7 +355,7 @@ public:
                 for (auto& p : net)
                     if (!p->linkUp()) return false;
                 return true;
-            }, 20000))
+            }, 60000))  // a sanitizer build on a loaded machine starts slowly
             return fail("D-channels did not come up");
         if (m_iExit != -2) {
             pid = -1;

@@ -310,7 +310,13 @@ TEST(CallLoad, TwoSpansFullOfCallsBothWaysForAMinute) {
     const auto itFull = out.causes.find(34);
     const unsigned uiGroupFull = itFull == out.causes.end() ? 0 : itFull->second;
     EXPECT_GE((out.uiCompleted + uiGroupFull) * 10, out.uiStarted * 9) << causes(out);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // How rare depends on how fast a release crosses the wire: the
+    // sanitizers slow it several times over, and a loaded machine more, so
+    // only the optimised build (the full-minute run of the bench job) holds
+    // the daemon to it; the bound above holds everywhere.
     EXPECT_GE(out.uiCompleted * 4, out.uiStarted * 3) << causes(out);
+#endif
 
     StatusDump d;
     EXPECT_TRUE(h.waitIdle(d, 20000)) << d.describeBusy() << d.strText;

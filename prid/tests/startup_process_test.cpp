@@ -102,7 +102,7 @@ TEST(StartupProcess, LinksUpSignalsAndStop) {
         FAIL() << "the daemon did not stop\n" << why();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(5));
-    EXPECT_EQ(0, iStatus);
+    EXPECT_EQ(0, iStatus) << "daemon output:\n" << DaemonRoot::read(root.root() + "/stdout");
     EXPECT_FALSE(root.exists(root.pidPath()));
     EXPECT_TRUE(logged("TSoft:Stopped\n")) << why();
 }
