@@ -81,7 +81,9 @@ TEST(DaemonProcess, TermSignalsOnlyARunningDaemon) {
         execl(strFake.c_str(), "vgwprid-socket", "30", static_cast<char*>(nullptr));
         _exit(127);
     }
-    usleep(100000);
+    // The check reads the program name: wait until the child has become it.
+    for (int i = 0; i < 1000 && DaemonRoot::read("/proc/" + std::to_string(pid) + "/comm") != "vgwprid-socket\n"; ++i)
+        usleep(5000);
     std::ofstream(root.pidPath(), std::ios::trunc) << pid;
     r = runDaemon(root, {"-term"});
     EXPECT_EQ(0, r.iStatus);
