@@ -322,21 +322,43 @@ void flushRings() {
 // A sender's five steps: the queue's mutex, the check of the data block
 // (in_pfnCheck, under the mutex), the copy into the ring, the signal, the
 // release.
+//
+// A driver's message posted from outside the kit (a board library thread)
+// is handed to the kit by the poster itself when the kit is free: the
+// poster then delivers every queue as a layer thread would, and no layer
+// thread is woken.  The kit mutex is only tried, never waited for, and
+// only after the queue's mutex is released (the lock order stays
+// mut_PREEMPT before a queue mutex); when the kit is busy the layer thread
+// is signalled as before, so a holder that has already looked at the
+// queue leaves nothing behind.
 template <class Record>
-int send(int in_iQueue, const Record* in_pRecord, void (*in_pfnCheck)(const Record*)) {
+int send(int in_iQueue, const Record* in_pRecord, void (*in_pfnCheck)(const Record*), bool in_bPosterDelivers = false) {
     const QueueSync sync = queueSync(in_iQueue);
     const QueueTexts& texts = s_aTexts[in_iQueue];
-    MutexScope lock(*sync.pMutex, texts.szSendAcquireError, texts.szSendReleaseError);
-    in_pfnCheck(in_pRecord);
-    if (tsl3_send_msg(in_iQueue, in_pRecord, sizeof(Record)) != 0) {
-        fatal_error(texts.szSendError);
-    }
-    // A thread that delivers the queues before it lets go of the kit lock
-    // takes this message itself.
-    if (!(t_bDelivering && s_bRunning.load())) {
+    {
+        MutexScope lock(*sync.pMutex, texts.szSendAcquireError, texts.szSendReleaseError);
+        in_pfnCheck(in_pRecord);
+        if (tsl3_send_msg(in_iQueue, in_pRecord, sizeof(Record)) != 0) {
+            fatal_error(texts.szSendError);
+        }
+        // A thread that delivers the queues before it lets go of the kit
+        // lock takes this message itself.
+        if (in_bPosterDelivers || (t_bDelivering && s_bRunning.load())) return 0;
         if (sync.pEvent->signal() != 0) log_msg(texts.szSendSignalError);
     }
     return 0;
+}
+
+// The poster's delivery (see send): true when it had the kit.
+bool deliverIfKitFree(int in_iQueue) {
+    if (mut_PREEMPT.tryacquire() != 0) return false;
+    ++t_iKitDepth;
+    t_bDelivering = true;
+    deliverPending();
+    t_bDelivering = false;
+    --t_iKitDepth;
+    if (mut_PREEMPT.release() != 0) log_msg(s_aTexts[in_iQueue].szPreemptReleaseError);
+    return true;
 }
 
 void checkLayer4Block(const l4_ce_l3_msg* in_pMsg) {
@@ -592,7 +614,12 @@ int l3_l2_snd(l2_l3_msg* in_pMsg) {
 
 int lld_l2_snd(lld_l2_msg* in_pMsg) {
     log_msg("lld_l2_snd - send message to the queue !");
-    return send(Zuredidu::QUEUE_LLL2, in_pMsg, &checkLldBlock);
+    const bool bOutside = t_iKitDepth == 0 && s_bRunning.load();
+    (void)send(Zuredidu::QUEUE_LLL2, in_pMsg, &checkLldBlock, bOutside);
+    if (bOutside && !deliverIfKitFree(Zuredidu::QUEUE_LLL2)) {
+        if (sid_LLL2.signal() != 0) log_msg(s_aTexts[Zuredidu::QUEUE_LLL2].szSendSignalError);
+    }
+    return 0;
 }
 
 int l4_ce_snd(l4_ce_l3_msg* in_pMsg) {
