@@ -292,7 +292,11 @@ TEST_F(QueueDeliveryTest, LayerThreadsRunOnTheirOwnStackSize) {
         std::size_t uiStack = 0;
         EXPECT_EQ(0, ::pthread_attr_getstacksize(&attr, &uiStack));
         ::pthread_attr_destroy(&attr);
+#if defined(__SANITIZE_THREAD__)
+        EXPECT_LE(262144u, uiStack);  // ThreadSanitizer adds room of its own to every thread's stack
+#else
         EXPECT_EQ(262144u, uiStack);
+#endif
     }
     EXPECT_EQ(5, iThreads);
     ASSERT_TRUE(os_stop_message_threads());
