@@ -3,11 +3,14 @@
 // harness: our kit driven through its C entries, our Q.931 and LAPD engines
 // on their own, and libpri's user side for comparison.  Each call: SETUP,
 // CONNECT from the network, DISCONNECT from the user, RELEASE, RELEASE
-// COMPLETE.  Counters: calls per second, and the CPU time that the user
-// side under test spent per call (the network side and the harness are not
-// counted).
+// COMPLETE.  Counters: calls per second, the CPU time that the user side
+// under test spent per call (the network side and the harness are not
+// counted), the process's CPU time per call over the whole run (network
+// side and harness included, as stack_calls_bench counts the facade) and
+// the process's context switches per call.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <time.h>
 
@@ -402,6 +405,20 @@ private:
 };
 
 // ---- the calls ------------------------------------------------------------------
+long long processCpuNs()
+{
+    timespec ts;
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+long long processSwitches()
+{
+    rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<long long>(usage.ru_nvcsw) + usage.ru_nivcsw;
+}
+
 template <typename Side>
 void runCalls(benchmark::State& io_state, FrameLink& io_link, Side& io_user, LibpriPeer& io_network)
 {
@@ -413,6 +430,8 @@ void runCalls(benchmark::State& io_state, FrameLink& io_link, Side& io_user, Lib
         return;
     }
     const long long llCpuStart = io_user.m_cpu.ns();
+    const long long llProcessStart = processCpuNs();
+    const long long llSwitchesStart = processSwitches();
     const unsigned uiFramesStart = io_link.delivered(End::Local) + io_link.delivered(End::Peer);
     for (auto _ : io_state) {
         io_network.clearEvents();
@@ -439,6 +458,11 @@ void runCalls(benchmark::State& io_state, FrameLink& io_link, Side& io_user, Lib
         }
     }
     const double dCalls = static_cast<double>(io_state.iterations());
+    const double dPerCall = 1.0 / (dCalls > 0 ? dCalls : 1);
+    io_state.counters["process_cpu_us_per_call"] =
+        benchmark::Counter(static_cast<double>(processCpuNs() - llProcessStart) / 1000.0 * dPerCall);
+    io_state.counters["switches_per_call"] =
+        benchmark::Counter(static_cast<double>(processSwitches() - llSwitchesStart) * dPerCall);
     io_state.counters["calls_per_s"] = benchmark::Counter(dCalls, benchmark::Counter::kIsRate);
     io_state.counters["frames_per_call"] = benchmark::Counter(
         static_cast<double>(io_link.delivered(End::Local) + io_link.delivered(End::Peer) - uiFramesStart) /

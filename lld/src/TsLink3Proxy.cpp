@@ -8,6 +8,8 @@
 #include <telvaro/AceCleanup.h>
 #include <telvaro/MemAllocator.h>
 
+#include <ace/Guard_T.h>
+
 #include <cstdio>
 #include <new>
 #include <sstream>
@@ -20,16 +22,10 @@ namespace {
 
 const char* const BUFFER_ACCOUNT = "TsLinkSizedBuffer";
 
-// Every pool block starts with this header; the buffer object follows it.
-struct BlockHeader {
-    std::size_t m_szBlock;
-    unsigned long long m_ullPad;
-};
-
 } // namespace
 
 ACE_Recursive_Thread_Mutex& getStackKitMutex() {
-    static ACE_Recursive_Thread_Mutex* s_pMutex = new ACE_Recursive_Thread_Mutex();
+    static ACE_Recursive_Thread_Mutex* s_pMutex = new ACE_Recursive_Thread_Mutex("mut_PREEMPT");
     return *s_pMutex;
 }
 
@@ -70,121 +66,86 @@ bool TsLinkSizedBuffer<N>::check() {
 template class TsLinkSizedBuffer<270>;
 template class TsLinkSizedBuffer<65536>;
 
-TsLinkBufferManager::TsLinkBufferManager()
-    : ObjectWithLoggerImpl(Logger("voxmantle.pstn.zuredidu.TsLink3Proxy.buffer")), m_ulNextId(0), m_szInUse(0),
-      m_szLargeBlocks(0), m_szVeryLargeBlocks(0) {}
+TsLinkBufferManager::MutexedParms::MutexedParms()
+    : m_idGenerator(true), m_pBuffers(new TaskObjectVector<TsLinkBuffer>()), m_largePool(), m_veryLargePool(),
+      m_largeStore(m_largePool), m_veryLargeStore(m_veryLargePool), m_mutex(), m_szInUse(0),
+      m_logger("voxmantle.pstn.zuredidu.TsLink3Proxy.buffer") {}
 
-TsLinkBufferManager::~TsLinkBufferManager() {
+TsLinkBufferManager::MutexedParms::~MutexedParms() {
     std::size_t szReported = 0;
-    for (TsLinkBuffer* pBuffer : m_vecTable) {
-        if (pBuffer == nullptr) continue;
+    for (std::size_t sz = 0; sz < m_pBuffers->size(); ++sz) {
+        const TaskObjectVector<TsLinkBuffer>::ObjPtr pBuffer = m_pBuffers->getObject(sz);
+        if (pBuffer.isNull()) continue;
         ++szReported;
-        TELVARO_LOG_WARN(getLogger(), "TsLinkBuffer not release correctly"
-                                          << ". Was allocated at " << (pBuffer->m_szAllocFile ? pBuffer->m_szAllocFile : "?")
-                                          << ":" << pBuffer->m_ulAllocLine);
+        TELVARO_LOG_WARN(m_logger, "TsLinkBuffer not release correctly"
+                                       << ". Was allocated at " << (pBuffer->m_szAllocFile ? pBuffer->m_szAllocFile : "?")
+                                       << ":" << pBuffer->m_ulAllocLine);
     }
-    // Buffers still in use are left allocated: whoever holds their id may
-    // still write to them.
-    const std::size_t szLargeBack = m_vecLargeFree.size();
-    const std::size_t szVeryLargeBack = m_vecVeryLargeFree.size();
-    for (void* p : m_vecLargeFree) {
-        DefaultStaticMemAllocator::deallocate(p, sizeof(BlockHeader) + sizeof(LargeBuffer), BUFFER_ACCOUNT);
-    }
-    for (void* p : m_vecVeryLargeFree) {
-        DefaultStaticMemAllocator::deallocate(p, sizeof(BlockHeader) + sizeof(VeryLargeBuffer), BUFFER_ACCOUNT);
-    }
-    if (szReported == 0) {
-        if (szLargeBack != m_szLargeBlocks || szVeryLargeBack != m_szVeryLargeBlocks) {
-            TELVARO_LOG_ERROR(getLogger(), "Memory leak in stack buffer pools: "
-                                               << (m_szLargeBlocks - szLargeBack) + (m_szVeryLargeBlocks - szVeryLargeBack)
-                                               << " block(s)");
-        }
-    }
+    // Buffers still in use are left allocated, table and all: whoever holds
+    // their id may still write to them.
+    if (szReported == 0) delete m_pBuffers;
 }
 
-void* TsLinkBufferManager::takeBlock(std::vector<void*>& io_freeList, std::size_t in_szSize) {
-    if (!io_freeList.empty()) {
-        void* p = io_freeList.back();
-        io_freeList.pop_back();
-        return p;
-    }
-    void* p = DefaultStaticMemAllocator::allocate(in_szSize, BUFFER_ACCOUNT);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
+TsLinkBufferManager::TsLinkBufferManager() : ObjectWithLoggerImpl(Logger("voxmantle.pstn.zuredidu.TsLink3Proxy.buffer")) {}
+
+TsLinkBufferManager::~TsLinkBufferManager() {}
+
+TsLinkBuffer* TsLinkBufferManager::find(unsigned short in_usReferenceId) {
+    return m_parms.m_pBuffers->getObject(in_usReferenceId).get();
 }
 
 TsLinkBuffer* TsLinkBufferManager::getBuffer(unsigned short in_usMinSize, const char* in_szFile,
                                              unsigned long in_ulLine) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    unsigned long ulId = 0;
-    if (!m_vecFreeIds.empty()) {
-        ulId = m_vecFreeIds.back();
-    } else {
-        ulId = m_ulNextId;
-    }
+    ACE_Guard<ACE_Thread_Mutex> guard(m_parms.m_mutex);
+    const unsigned long ulId = m_parms.m_idGenerator.getID();
     if (ulId >= MAX_BUFFERS) {
         // Every id is in use: a truncated id would name a buffer already
         // handed out, so the request is refused.
+        m_parms.m_idGenerator.takeBack(ulId);
         ::Telvaro::Assertion(false, "referenceId < ((unsigned short)(-1))", __FILE__, __LINE__);
         return nullptr;
     }
-    if (!m_vecFreeIds.empty()) m_vecFreeIds.pop_back();
-    else ++m_ulNextId;
-
     TsLinkBuffer* pBuffer = nullptr;
     if (in_usMinSize <= LargeBuffer::getBufferSize()) {
-        const std::size_t szBlock = sizeof(BlockHeader) + sizeof(LargeBuffer);
-        const std::size_t szBefore = m_vecLargeFree.size();
-        void* pBlock = takeBlock(m_vecLargeFree, szBlock);
-        if (szBefore == 0) ++m_szLargeBlocks;
-        static_cast<BlockHeader*>(pBlock)->m_szBlock = LargeBuffer::getBufferSize();
-        pBuffer = new (static_cast<BlockHeader*>(pBlock) + 1) LargeBuffer();
+        void* pPlace = m_parms.m_largeStore.getObjectStore(sizeof(LargeBuffer), BUFFER_ACCOUNT);
+        if (pPlace != nullptr) pBuffer = new (pPlace) LargeBuffer();
     } else {
         TELVARO_LOG_WARN(*fileScopeLogger(), "allocating very large buffer (size=" << in_usMinSize
                                                                                     << ").  This is not expected!");
-        const std::size_t szBlock = sizeof(BlockHeader) + sizeof(VeryLargeBuffer);
-        const std::size_t szBefore = m_vecVeryLargeFree.size();
-        void* pBlock = takeBlock(m_vecVeryLargeFree, szBlock);
-        if (szBefore == 0) ++m_szVeryLargeBlocks;
-        static_cast<BlockHeader*>(pBlock)->m_szBlock = VeryLargeBuffer::getBufferSize();
-        pBuffer = new (static_cast<BlockHeader*>(pBlock) + 1) VeryLargeBuffer();
+        void* pPlace = m_parms.m_veryLargeStore.getObjectStore(sizeof(VeryLargeBuffer), BUFFER_ACCOUNT);
+        if (pPlace != nullptr) pBuffer = new (pPlace) VeryLargeBuffer();
+    }
+    if (pBuffer == nullptr) {
+        m_parms.m_idGenerator.takeBack(ulId);
+        return nullptr;  // no memory
     }
     pBuffer->m_usReferenceId = static_cast<unsigned short>(ulId);
     pBuffer->m_szAllocFile = in_szFile;
     pBuffer->m_ulAllocLine = in_ulLine;
-    if (m_vecTable.size() <= ulId) m_vecTable.resize(ulId + 1, nullptr);
-    m_vecTable[ulId] = pBuffer;
-    ++m_szInUse;
+    m_parms.m_pBuffers->insertObject(ulId, TaskObjectVector<TsLinkBuffer>::ObjPtr(pBuffer));
+    ++m_parms.m_szInUse;
     TELVARO_LOG_DEBUG(getLogger(), "TsLinkBufferManager::getBuffer gave reference " << ulId);
     return pBuffer;
 }
 
-void TsLinkBufferManager::releaseBuffer(TsLinkBuffer* in_pBuffer) {
-    const std::size_t szSize = in_pBuffer->getSize();
-    in_pBuffer->~TsLinkBuffer();
-    BlockHeader* pHeader = reinterpret_cast<BlockHeader*>(in_pBuffer) - 1;
-    if (szSize == LargeBuffer::getBufferSize()) m_vecLargeFree.push_back(pHeader);
-    else m_vecVeryLargeFree.push_back(pHeader);
-}
-
 bool TsLinkBufferManager::freeBuffer(unsigned short in_usReferenceId) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    TsLinkBuffer* pBuf = in_usReferenceId < m_vecTable.size() ? m_vecTable[in_usReferenceId] : nullptr;
-    if (pBuf == nullptr) {
+    ACE_Guard<ACE_Thread_Mutex> guard(m_parms.m_mutex);
+    TaskObjectVector<TsLinkBuffer>::ObjPtr pBuf = m_parms.m_pBuffers->getObject(in_usReferenceId);
+    if (pBuf.isNull()) {
         ::Telvaro::Assertion(false, "!pBuf.isNull()", __FILE__, __LINE__);  // never handed out, or freed already
         return false;
     }
-    m_vecTable[in_usReferenceId] = nullptr;
-    m_vecFreeIds.push_back(in_usReferenceId);
-    --m_szInUse;
-    releaseBuffer(pBuf);
+    m_parms.m_pBuffers->releaseObject(in_usReferenceId);
+    m_parms.m_idGenerator.takeBack(in_usReferenceId);
+    --m_parms.m_szInUse;
+    pBuf = TaskObjectVector<TsLinkBuffer>::ObjPtr();  // the last reference: back to its pool
     TELVARO_LOG_DEBUG(getLogger(), "TsLinkBufferManager::freeBuffer tookback reference " << in_usReferenceId);
     return true;
 }
 
 bool TsLinkBufferManager::checkBuffer(unsigned short in_usReferenceId) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    TsLinkBuffer* pBuf = in_usReferenceId < m_vecTable.size() ? m_vecTable[in_usReferenceId] : nullptr;
+    ACE_Guard<ACE_Thread_Mutex> guard(m_parms.m_mutex);
+    TsLinkBuffer* pBuf = find(in_usReferenceId);
     if (pBuf == nullptr) {
         ::Telvaro::Assertion(false, "!pBuf.isNull()", __FILE__, __LINE__);
         return false;
@@ -193,8 +154,8 @@ bool TsLinkBufferManager::checkBuffer(unsigned short in_usReferenceId) {
 }
 
 std::size_t TsLinkBufferManager::getBuffersInUse() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_szInUse;
+    ACE_Guard<ACE_Thread_Mutex> guard(m_parms.m_mutex);
+    return m_parms.m_szInUse;
 }
 
 // ---------------------------------------------------------------------------

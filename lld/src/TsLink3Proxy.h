@@ -5,9 +5,18 @@
 #ifndef LLD_TSLINK3PROXY_H
 #define LLD_TSLINK3PROXY_H
 
+#include <telvaro/CountedObjPtr.h>
+#include <telvaro/FixedSizeMemAllocator.h>
 #include <telvaro/Handle.h>
+#include <telvaro/IDGenerator.h>
 #include <telvaro/Logger.h>
+#include <telvaro/ObjectAllocatorBase.h>
 #include <telvaro/ObjectWithLogger.h>
+#include <telvaro/ReferenceCount.h>
+#include <telvaro/TaskObjectContainer.h>
+
+#include <ace/Null_Mutex.h>
+#include <ace/Thread_Mutex.h>
 
 #include <isdnkit/zkit.h>
 
@@ -54,6 +63,13 @@ public:
         m_pucBuffer = m_aucBuffer;
     }
     ~TsLinkSizedBuffer() override;
+    // Buffers are built in blocks of the manager's pools (placement new)
+    // and go back to the pool their block came from.
+    static void* operator new(std::size_t, void* in_pPlace) noexcept { return in_pPlace; }
+    static void operator delete(void*, void*) noexcept {}
+    static void operator delete(void* in_p, std::size_t in_uiSize) {
+        ObjectAllocatorBase::deallocateObjectStore(in_p, static_cast<unsigned long>(in_uiSize), "TsLinkSizedBuffer");
+    }
     bool check() override;
     std::size_t getSize() const override { return N; }
     static std::size_t getBufferSize() { return N; }
@@ -82,20 +98,34 @@ public:
     // Buffers in use now (for tests and statistics).
     std::size_t getBuffersInUse() const;
 
+    // Everything the manager keeps, under its one lock.  The pools and the
+    // id generator have no lock of their own.
+    struct MutexedParms {
+        typedef FixedSizeMemAllocator<ACE_Null_Mutex> Pool;
+        typedef ObjectAllocatorNonStaticImpl<Pool> Store;
+
+        MutexedParms();
+        ~MutexedParms();
+        MutexedParms(const MutexedParms&) = delete;
+        MutexedParms& operator=(const MutexedParms&) = delete;
+
+        StackIDGenerator m_idGenerator;
+        TaskObjectVector<TsLinkBuffer>* m_pBuffers;  // owned; by reference id, null: free
+        Pool m_largePool;
+        Pool m_veryLargePool;
+        Store m_largeStore;
+        Store m_veryLargeStore;
+        mutable ACE_Thread_Mutex m_mutex;
+        std::size_t m_szInUse;
+        Logger m_logger;  // the manager's ("buffer")
+    };
+
 private:
     enum { MAX_BUFFERS = 0xFFFF };  // ids 0..65534; 0xFFFF never names a buffer
-    void* takeBlock(std::vector<void*>& io_freeList, std::size_t in_szSize);
-    void releaseBuffer(TsLinkBuffer* in_pBuffer);
+    // The buffer of an id; null when the id names none.
+    TsLinkBuffer* find(unsigned short in_usReferenceId);
 
-    mutable std::mutex m_mutex;
-    std::vector<unsigned short> m_vecFreeIds;  // last freed first
-    unsigned long m_ulNextId;
-    std::vector<TsLinkBuffer*> m_vecTable;     // by reference id; null: free
-    std::size_t m_szInUse;
-    std::vector<void*> m_vecLargeFree;
-    std::vector<void*> m_vecVeryLargeFree;
-    std::size_t m_szLargeBlocks;
-    std::size_t m_szVeryLargeBlocks;
+    MutexedParms m_parms;
 };
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,11 @@
 
 #include <LogCapture.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -111,6 +116,31 @@ TEST(BufferManagerTest, NeverHandsOutOneBufferTwiceAndRefusesPastTheLastId) {
     EXPECT_EQ(77, p->m_usReferenceId);
     for (unsigned short usId : ids) EXPECT_TRUE(manager.freeBuffer(usId));
     EXPECT_EQ(0u, manager.getBuffersInUse());
+}
+
+// Buffers still held when the manager goes are named with their requester
+// and left alone (their holders may still write to them); the pools report
+// the blocks that never came back.
+TEST(BufferManagerTest, BuffersStillInUseAtTheEndAreReportedAndLeftAlone) {
+    Telvaro::Test::LogCapture capture;
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();  // what this manager leaves behind is left on purpose
+#endif
+    std::unique_ptr<TsLinkBufferManager> pManager(new TsLinkBufferManager());
+    TsLinkBuffer* pKept = pManager->getBuffer(10, "holder.cpp", 11);
+    (void)pManager->getBuffer(300, "big.cpp", 12);
+    EXPECT_TRUE(pManager->freeBuffer(pManager->getBuffer(10, "gone.cpp", 13)->m_usReferenceId));
+    pManager.reset();
+    EXPECT_TRUE(capture.hasExact("voxmantle.pstn.zuredidu.TsLink3Proxy.buffer",
+                                 "TsLinkBuffer not release correctly. Was allocated at holder.cpp:11", WARN_LOG_LEVEL));
+    EXPECT_TRUE(capture.hasExact("voxmantle.pstn.zuredidu.TsLink3Proxy.buffer",
+                                 "TsLinkBuffer not release correctly. Was allocated at big.cpp:12", WARN_LOG_LEVEL));
+    EXPECT_EQ(2u, capture.count("", "TsLinkBuffer not release correctly"));
+    EXPECT_EQ(2u, capture.count("voxmantle.infra.FixedSizeMemAllocator", "Memory leak in FixedSizeMemAllocator<"));
+    pKept->m_pucBuffer[0] = 1;  // still writable
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
 }
 
 TEST(BufferManagerTest, ThreadsGetAndFreeWithoutSharingABuffer) {

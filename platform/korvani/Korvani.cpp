@@ -336,6 +336,12 @@ bool KorvaniSpan::getBChannel(TSHandle<KorvaniDigitalBChannel>& out_hChannel, in
     return true;
 }
 
+void KorvaniSpan::appendObservedBChannels(std::vector<TSHandle<KorvaniBChannel>>& io_vec) const {
+    for (const auto& hChannel : m_vecBChannels) {
+        if (hChannel->hasObservers()) io_vec.push_back(hChannel);
+    }
+}
+
 const std::string& KorvaniSpan::getSpanId() {
     std::lock_guard<std::mutex> lock(m_idMutex);
     if (m_strSpanId.empty()) m_strSpanId = "VgwSpan[" + std::to_string(m_uiNumber) + "]";
@@ -541,6 +547,7 @@ bool KorvaniSimulator::configureSpan(unsigned in_uiSpan, bool in_bDChannel) {
     if (m_mapSpans.find(in_uiSpan) != m_mapSpans.end()) return true;
     m_mapSpans[in_uiSpan] = TSHandle<KorvaniSpan>(new KorvaniSpan(*this, in_uiSpan, in_bDChannel,
                                                                     m_iDefaultDChannel.load()));
+    ++m_ulWireGeneration;
     return true;
 }
 
@@ -606,6 +613,7 @@ bool KorvaniSimulator::connectSpans(unsigned in_uiA, unsigned in_uiB) {
         }
         m_mapWires[in_uiA] = aiFd[0];
         m_mapWires[in_uiB] = aiFd[1];
+        ++m_ulWireGeneration;
     }
     wake();
     return true;
@@ -622,6 +630,7 @@ bool KorvaniSimulator::attachDChannel(unsigned in_uiSpan, int in_iFd) {
         auto ite = m_mapWires.find(in_uiSpan);
         if (ite != m_mapWires.end()) ::close(ite->second);
         m_mapWires[in_uiSpan] = iFd;
+        ++m_ulWireGeneration;
     }
     wake();
     return true;
@@ -634,6 +643,7 @@ bool KorvaniSimulator::attachBoardLink(int in_iFd) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_iBoardLink >= 0) ::close(m_iBoardLink);
         m_iBoardLink = iFd;
+        ++m_ulWireGeneration;
     }
     wake();
     return true;
@@ -716,6 +726,7 @@ void KorvaniSimulator::reset() {
         m_iBoardLink = -1;
         mapSpans.swap(m_mapSpans);
         mapLines.swap(m_mapLines);
+        ++m_ulWireGeneration;
         m_iDefaultDChannel.store(KorvaniBoardManager::DEFAULT_DCHANNEL);
     }
     {
@@ -735,27 +746,38 @@ void KorvaniSimulator::closeWire(int in_iFd) {
         if (ite->second == in_iFd) {
             ::close(in_iFd);
             m_mapWires.erase(ite);
+            ++m_ulWireGeneration;
             return;
         }
     }
     if (m_iBoardLink == in_iFd) {
         ::close(in_iFd);
         m_iBoardLink = -1;
+        ++m_ulWireGeneration;
     }
 }
 
 void KorvaniSimulator::connectSocketWires() {
+    // Nothing to look for while every span with a D-channel has its wire
+    // and nothing has changed since the last look.
+    const unsigned long ulGeneration = m_ulWireGeneration.load();
+    if (m_bAllWired && ulGeneration == m_ulWiredGeneration) return;
     const auto now = std::chrono::steady_clock::now();
     std::vector<unsigned> vecSpans;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_iBoardLink >= 0) return;  // every span goes through the board link
+        m_ulWiredGeneration = m_ulWireGeneration.load();
+        if (m_iBoardLink >= 0) {
+            m_bAllWired = true;
+            return;  // every span goes through the board link
+        }
         for (auto& entry : m_mapSpans) {
             TSHandle<KorvaniDChannel> hD;
             if (entry.second->getDChannel(hD) && m_mapWires.find(entry.first) == m_mapWires.end()) {
                 vecSpans.push_back(entry.first);
             }
         }
+        m_bAllWired = vecSpans.empty();
     }
     for (unsigned uiSpan : vecSpans) {
         auto iteNext = m_mapNextConnect.find(uiSpan);
@@ -795,6 +817,7 @@ void KorvaniSimulator::connectSocketWires() {
             if (m_iBoardLink < 0 && m_mapSpans.find(uiSpan) != m_mapSpans.end() &&
                 m_mapWires.find(uiSpan) == m_mapWires.end()) {
                 m_mapWires[uiSpan] = iFd;
+                ++m_ulWireGeneration;
                 bUsed = true;
             }
         }
@@ -808,15 +831,25 @@ void KorvaniSimulator::connectSocketWires() {
 }
 
 void KorvaniSimulator::ioLoop() {
-    std::vector<unsigned char> vecBuffer(READ_BUFFER);
+    // The poll set is made again only when the wires or spans have changed
+    // (m_ulWireGeneration), not on every wake.
+    std::vector<pollfd> vecPoll;
+    std::vector<TSHandle<KorvaniDChannel>> vecOwners;
+    unsigned long ulBuilt = 0;
+    bool bBuilt = false;
+    m_bAllWired = false;
     while (!m_bStopping.load()) {
         if (!m_strSocketDir.empty()) connectSocketWires();
-        std::vector<pollfd> vecPoll;
-        std::vector<TSHandle<KorvaniDChannel>> vecOwners;
-        vecPoll.push_back(pollfd{m_iWakeFd, POLLIN, 0});
-        vecOwners.emplace_back();
-        {
+        if (bBuilt && ulBuilt == m_ulWireGeneration.load()) {
+            for (pollfd& entry : vecPoll) entry.revents = 0;
+        } else {
+            vecPoll.clear();
+            vecOwners.clear();
+            vecPoll.push_back(pollfd{m_iWakeFd, POLLIN, 0});
+            vecOwners.emplace_back();
             std::lock_guard<std::mutex> lock(m_mutex);
+            ulBuilt = m_ulWireGeneration.load();
+            bBuilt = true;
             for (auto& entry : m_mapWires) {
                 auto iteSpan = m_mapSpans.find(entry.first);
                 TSHandle<KorvaniDChannel> hD;
@@ -835,6 +868,9 @@ void KorvaniSimulator::ioLoop() {
             uint64_t ullValue = 0;
             (void)!::read(m_iWakeFd, &ullValue, sizeof(ullValue));
         }
+        // A wire or span that went away while this thread polled: what
+        // stays readable is read from the new set.
+        if (ulBuilt != m_ulWireGeneration.load()) continue;
         for (std::size_t i = 1; i < vecPoll.size(); ++i) {
             if (vecPoll[i].revents == 0) continue;
             if (vecOwners[i].isNull()) readBoardLink(vecPoll[i].fd);
@@ -916,12 +952,7 @@ void KorvaniSimulator::clockLoop() {
         std::vector<TSHandle<KorvaniBChannel>> vecActive;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            for (auto& entry : m_mapSpans) {
-                for (int i = 1; i <= KorvaniBoardManager::NUM_BCHANNELS; ++i) {
-                    TSHandle<KorvaniDigitalBChannel> h;
-                    if (entry.second->getBChannel(h, i) && h->hasObservers()) vecActive.push_back(h);
-                }
-            }
+            for (auto& entry : m_mapSpans) entry.second->appendObservedBChannels(vecActive);
             for (auto& entry : m_mapLines) {
                 if (entry.second->hasObservers()) vecActive.push_back(entry.second);
             }

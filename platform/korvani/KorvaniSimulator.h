@@ -65,12 +65,19 @@ private:
     std::string m_strSocketDir;
     std::map<unsigned, std::chrono::steady_clock::time_point> m_mapNextConnect;
     std::map<unsigned, std::string> m_mapConnectError;  // last failure logged per span
+    // I/O thread only: whether every span with a D-channel had its wire at
+    // the last look, and the wire generation of that look.
+    bool m_bAllWired = false;
+    unsigned long m_ulWiredGeneration = 0;
 
     std::mutex m_mutex;  // spans, lines, wires
     std::map<unsigned, TSHandle<KorvaniSpan>> m_mapSpans;
     std::map<std::string, TSHandle<KorvaniFxoBChannel>> m_mapLines;
     std::map<unsigned, int> m_mapWires;  // span number -> descriptor of its D-channel
     int m_iBoardLink;
+    // Changed (under m_mutex) whenever spans, wires or the board link
+    // change; the I/O thread makes its poll set again when it differs.
+    std::atomic<unsigned long> m_ulWireGeneration{0};
     std::atomic<int> m_iDefaultDChannel;
 
     std::mutex m_eventMutex;

@@ -6,6 +6,11 @@
 #include <isdnkit/zkit.h>
 #include <isdnkit/zkit_port.h>
 
+#include <ace/Recursive_Thread_Mutex.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 namespace Telvaro {
@@ -77,8 +82,72 @@ Telvaro::ZurediduStackEventQ* getL4EventQ();
 void clearL4EventQ(Telvaro::ZurediduStackEventQ* in_pQueue);
 // Frees the data block of a layer-4 message that goes nowhere.
 void releaseLayer4Data(const l4_ce_l3_msg& in_msg);
+// The kit's synchronisation objects carry the names the kit knows them by
+// (mut_PREEMPT, mut_CES3 ... mut_LLL2, sid_CES3 ... sid_LLL2).  Their
+// operations answer 0, or -1 on failure; every caller logs its own text
+// for a failure and goes on as if the operation had succeeded.
+enum SyncOp { SYNC_ACQUIRE = 0, SYNC_RELEASE = 1, SYNC_WAIT = 2, SYNC_SIGNAL = 3, SYNC_OPS = 4 };
+
+class KitSyncObject {
+public:
+    const char* getName() const { return m_szName; }
+
+protected:
+    explicit KitSyncObject(const char* in_szName);
+    ~KitSyncObject() = default;
+    // True (once per injected fault) when the operation is to report a
+    // failure.
+    bool fault(SyncOp in_eOp);
+
+private:
+    friend bool injectSyncFaultForTest(const char*, SyncOp, unsigned int);
+    const char* m_szName;
+    std::atomic<unsigned int> m_auiFaults[SYNC_OPS];
+};
+
+// A recursive thread mutex.  An acquire that reports a failure has not
+// left the mutex free for others either: the lock is taken all the same,
+// so that the caller's release keeps it balanced.
+class KitMutex : public KitSyncObject {
+public:
+    KitMutex(const char* in_szName, ACE_Recursive_Thread_Mutex& in_mutex);
+    int acquire();
+    int tryacquire();
+    int release();
+    ACE_Recursive_Thread_Mutex& getMutex() { return m_mutex; }
+
+private:
+    ACE_Recursive_Thread_Mutex& m_mutex;
+};
+
+// An auto-reset event, initially not signalled: a signal given while
+// nobody waits stays pending until the next wait, and signals given
+// meanwhile collapse into one.
+class KitEvent : public KitSyncObject {
+public:
+    explicit KitEvent(const char* in_szName);
+    int signal();
+    // 0 when signalled, 1 when in_bStop is set (the waiter is to end), -1
+    // when the wait failed.
+    int wait(const std::atomic<bool>& in_bStop);
+    // Wakes every waiter to look at its stop flag.
+    void wake();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_bSignalled = false;
+};
+
+// For tests: the next in_uiCount operations in_eOp of the object named
+// in_szName report a failure.  False for an unknown name.
+bool injectSyncFaultForTest(const char* in_szName, SyncOp in_eOp, unsigned int in_uiCount);
+
+// How a kit lock reports a failure of its mutex (log_msg by default).
+typedef void (*KitLockReport)(const char* in_szText);
+
 // Holds the kit lock (mut_PREEMPT, the line drivers' stack kit mutex) for
-// a scope; a failed acquire or release is logged through the kit log.
+// a scope; a failed acquire or release is reported with the holder's text.
 // A lock taken with DELIVER at the top of a thread (outside any kit code)
 // delivers, before it lets go of the kit, every message that the queues
 // hold while the layer threads run: messages posted under it then wake no
@@ -88,11 +157,19 @@ public:
     enum Deliver { DELIVER };
     KitLock();
     explicit KitLock(Deliver);
+    KitLock(const char* in_szAcquireError, const char* in_szReleaseError, KitLockReport in_pfnReport = nullptr);
+    KitLock(Deliver, const char* in_szAcquireError, const char* in_szReleaseError,
+            KitLockReport in_pfnReport = nullptr);
     ~KitLock();
     KitLock(const KitLock&) = delete;
     KitLock& operator=(const KitLock&) = delete;
 
 private:
+    void acquire();
+
+    const char* m_szAcquireError;
+    const char* m_szReleaseError;
+    KitLockReport m_pfnReport;
     bool m_bDelivers = false;
 };
 // Wakes the queue's layer thread.
@@ -102,5 +179,20 @@ void signalQueue(int in_iQueueId);
 void channelLogText(unsigned short in_usChanType, const std::string& in_strText, int in_iLevel);
 
 } // namespace Zuredidu
+
+// The kit mutex and, per queue, its mutex and its event; made when the
+// library is loaded and never destroyed (the layer threads may outlive
+// static destruction).
+extern Zuredidu::KitMutex& mut_PREEMPT;
+extern Zuredidu::KitMutex& mut_CES3;
+extern Zuredidu::KitMutex& mut_S3CE;
+extern Zuredidu::KitMutex& mut_L2S3;
+extern Zuredidu::KitMutex& mut_L3L2;
+extern Zuredidu::KitMutex& mut_LLL2;
+extern Zuredidu::KitEvent& sid_CES3;
+extern Zuredidu::KitEvent& sid_S3CE;
+extern Zuredidu::KitEvent& sid_L2S3;
+extern Zuredidu::KitEvent& sid_L3L2;
+extern Zuredidu::KitEvent& sid_LLL2;
 
 #endif

@@ -172,6 +172,14 @@ std::string hexId(unsigned int in_uiValue) {
 // ---------------------------------------------------------------------------
 // Tick
 // ---------------------------------------------------------------------------
+namespace {
+// A failure of the kit mutex around the tick goes to the facade's log at
+// ERROR; the tick goes on.
+void tickLockError(const char* in_szText) {
+    TELVARO_LOG_ERROR(*fileScopeLogger(), in_szText);
+}
+} // namespace
+
 bool ZurediduStack::TickTaskRunnable::terminate() {
     m_bStop.store(true);
     return JRunnableImpl::terminate();
@@ -189,7 +197,8 @@ void* ZurediduStack::TickTaskRunnable::run_i() {
     while (!m_bStop.load() && !isTerminationRequested()) {
         sleeper.startOfLoop();
         {
-            Zuredidu::KitLock guard(Zuredidu::KitLock::DELIVER);
+            Zuredidu::KitLock guard(Zuredidu::KitLock::DELIVER, "Preempt TimerTick) : semaphore error",
+                                    "Preempt TimerTick : mutex unlock error", &tickLockError);
             if (isTsLinkStarted()) timer_tick();
         }
         sleeper.sleep();

@@ -66,6 +66,22 @@ bool lapWanted(unsigned char in_ucIfc) {
            lapdLogger().isEnabledFor(DEBUG_LOG_LEVEL);
 }
 
+// Whether the Q.931 trace of a message on interface in_ucIfc can reach a
+// channel log at INFO: the message's own channel, or any channel of an
+// interface that in_ucIfc signals for (the channel of a call found in the
+// call records).
+bool anyCallChannelLogs(unsigned char in_ucIfc, unsigned short in_usChan) {
+    if (isLoggerEnabled(in_usChan, INFO_LOG_LEVEL)) return true;
+    for (unsigned int uiIfc = 0; uiIfc < MAX_NUM_IFC; ++uiIfc) {
+        const unsigned int uiSig = Signaling_Interface[uiIfc] != ZKIT_NO_INTERFACE ? Signaling_Interface[uiIfc] : uiIfc;
+        if (uiSig != in_ucIfc) continue;
+        for (unsigned int uiChan = 0; uiChan <= ChannelManager::MAX_CHANNEL; ++uiChan) {
+            if (isLoggerEnabled(static_cast<unsigned short>(uiIfc << 8 | uiChan), INFO_LOG_LEVEL)) return true;
+        }
+    }
+    return false;
+}
+
 void writeLap(unsigned char in_ucIfc, const std::string& in_strText) {
     Zuredidu::channelLogText(static_cast<unsigned short>(in_ucIfc << 8), in_strText, DEBUG_LOG_LEVEL);
     if (lapdLogger().isEnabledFor(DEBUG_LOG_LEVEL) && lapdLogger().getChainedNumAppender() != 0) {
@@ -253,11 +269,15 @@ void priLogMsg(unsigned char in_ucIfc, l2_l3_msg* in_pMsg, int in_iSent) {
     if (in_pMsg == nullptr || in_ucIfc >= MAX_NUM_IFC) return;
     unsigned short usChan = in_pMsg->pchan;
     const Zuredidu::Layer3Octets octets = Zuredidu::locateLayer3(*in_pMsg);
-    if (octets.bPresent && PRIGD != nullptr) {
+    // The call records are searched only when a line can come of it: the
+    // search lines themselves, or a channel log of the interface's calls
+    // that takes the trace.
+    const Logger& logger = *fileScopeLogger();
+    const bool bSearchLines = logger.isEnabledFor(DEBUG_LOG_LEVEL) && logger.getChainedNumAppender() != 0;
+    if (octets.bPresent && PRIGD != nullptr && (bSearchLines || anyCallChannelLogs(in_ucIfc, usChan))) {
         const Zuredidu::CallReference crv =
             Zuredidu::readCallReference(octets.pOctets, octets.szLength, in_iSent == 0);
         if (crv.bValid) {
-            const Logger& logger = *fileScopeLogger();
             bool bFound = false;
             for (unsigned int ui = ZKIT_FIRST_CALL_RECORD; ui <= ZKIT_LAST_CALL_RECORD; ++ui) {
                 const pri_call_record& record = PRIGD->calls[ui];
@@ -266,10 +286,12 @@ void priLogMsg(unsigned char in_ucIfc, l2_l3_msg* in_pMsg, int in_iSent) {
                 if (uiRecIfc < MAX_NUM_IFC && Signaling_Interface[uiRecIfc] != ZKIT_NO_INTERFACE) {
                     uiRecIfc = Signaling_Interface[uiRecIfc];
                 }
-                TELVARO_LOG_DEBUG(logger, std::hex << "lc_ptr->chantype=0x" << record.chantype
-                                                   << ", l2_msg_ptr->pchan=0x" << in_pMsg->pchan
-                                                   << ", lc_interface=0x" << uiRecIfc << ", ucInterface-0x"
-                                                   << unsigned(in_ucIfc));
+                if (bSearchLines) {
+                    TELVARO_LOG_DEBUG(logger, std::hex << "lc_ptr->chantype=0x" << record.chantype
+                                                       << ", l2_msg_ptr->pchan=0x" << in_pMsg->pchan
+                                                       << ", lc_interface=0x" << uiRecIfc << ", ucInterface-0x"
+                                                       << unsigned(in_ucIfc));
+                }
                 if (uiRecIfc == in_ucIfc &&
                     pri_cmp_crv(&record, static_cast<unsigned short>(crv.uiValue),
                                 static_cast<unsigned char>(crv.uiLength)) == 1) {

@@ -547,6 +547,14 @@ TEST(StackCallLogs, EachCallGetsItsOwnFileNamedByItsCallId) {
         EXPECT_TRUE(pCapture->contains("voxmantle.pstn.zuredidu.TsLink", "found existing connection (pchan=0x2, CRV=0x",
                                        DEBUG_LOG_LEVEL))
             << pCapture->dump();
+        // The 10 ms tick is paced, and with "voxmantle.profiling" enabled its
+        // pacer notes every loop and, every 100 loops, its statistics.  The
+        // call above can be over within one tick: wait for the lines.
+        EXPECT_TRUE(pump([&] {
+            return pCapture->contains("voxmantle.thread.ConstantRateSleep", "deltaTime=", DEBUG_LOG_LEVEL) &&
+                   pCapture->contains("voxmantle.profiling", "ConstantRateSleep(voxmantle.thread.ConstantRateSleep) stats: avg=",
+                                      TRACE_LOG_LEVEL);
+        }));
         pCapture.reset();
         stack.stop();
         stack.waitUntilDone();

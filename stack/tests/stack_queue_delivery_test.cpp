@@ -5,6 +5,8 @@
 // dispatch, and nothing is delivered before the layer threads run.
 #include "StackTestSupport.h"
 
+#include <LogCapture.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -175,6 +177,108 @@ TEST_F(QueueDeliveryTest, NothingIsDeliveredBeforeTheLayerThreadsRunNorAfterThey
     EXPECT_EQ(1u, m_engines.seen().size()) << "delivered after the layer threads stopped";
 }
 
+// A failed operation of a sender's queue mutex or event is logged with the
+// sender's own text and the message still goes out.
+TEST_F(QueueDeliveryTest, SendersLogTheirOwnTextForEachFailedLockOrSignal) {
+    struct Case {
+        const char* szObject;
+        Zuredidu::SyncOp eOp;
+        int (*pfnSend)();
+        const char* szText;
+    };
+    auto ceNls = [] {
+        l4_ce_l3_msg msg{};
+        return ce_nls_snd(&msg);
+    };
+    auto nlsCe = [] {
+        l4_ce_l3_msg msg{};
+        return nls_ce_snd(&msg);
+    };
+    auto l2Nls = [] {
+        l2_l3_msg msg{};
+        return l2_nls_snd(&msg);
+    };
+    auto l3L2 = [] {
+        l2_l3_msg msg{};
+        return l3_l2_snd(&msg);
+    };
+    auto lldL2 = [] {
+        lld_l2_msg msg{};
+        return lld_l2_snd(&msg);
+    };
+    const Case cases[] = {
+        {"mut_CES3", Zuredidu::SYNC_ACQUIRE, ceNls, "CES3 : mutex error"},
+        {"sid_CES3", Zuredidu::SYNC_SIGNAL, ceNls, "ce_nls_snd (CES3) : event error"},
+        {"mut_CES3", Zuredidu::SYNC_RELEASE, ceNls, "CES3 snd : mutex lock error"},
+        {"mut_S3CE", Zuredidu::SYNC_ACQUIRE, nlsCe, "S3CE snd : mutex error"},
+        {"sid_S3CE", Zuredidu::SYNC_SIGNAL, nlsCe, "nls_ce_snd (S3CE) : event error"},
+        {"mut_S3CE", Zuredidu::SYNC_RELEASE, nlsCe, "S3CE snd : mutex lock error"},
+        {"mut_L2S3", Zuredidu::SYNC_ACQUIRE, l2Nls, "L2S3 : mutex error"},
+        {"sid_L2S3", Zuredidu::SYNC_SIGNAL, l2Nls, "l2_nls_snd (L2S3) : event error"},
+        {"mut_L2S3", Zuredidu::SYNC_RELEASE, l2Nls, "L2S3snd : mutex lock error"},
+        {"mut_L3L2", Zuredidu::SYNC_ACQUIRE, l3L2, "L3L2 : mutex error"},
+        {"sid_L3L2", Zuredidu::SYNC_SIGNAL, l3L2, "l3_l2_snd (L3L2) : event error"},
+        {"mut_L3L2", Zuredidu::SYNC_RELEASE, l3L2, "L3L2 snd : mutex lock error"},
+        {"mut_LLL2", Zuredidu::SYNC_ACQUIRE, lldL2, "LLL2 : mutex error"},
+        {"sid_LLL2", Zuredidu::SYNC_SIGNAL, lldL2, "lld_l2_snd (LLL2) : event error"},
+        {"mut_LLL2", Zuredidu::SYNC_RELEASE, lldL2, "LLL2 snd : mutex lock error"},
+    };
+    const std::size_t szBuffers = StackTest::buffersInUse();
+    Telvaro::Test::LogCapture capture;
+    for (const Case& c : cases) {
+        capture.clear();
+        ASSERT_TRUE(Zuredidu::injectSyncFaultForTest(c.szObject, c.eOp, 1)) << c.szObject;
+        EXPECT_EQ(0, c.pfnSend());
+        EXPECT_EQ(1u, capture.countExact("voxmantle.pstn.zuredidu.TsLink", c.szText)) << c.szText;
+        EXPECT_EQ(szBuffers + 1, StackTest::buffersInUse()) << c.szText << ": the message was not queued";
+        (void)os_stop_message_threads();  // empties the rings
+        ASSERT_EQ(szBuffers, StackTest::buffersInUse());
+    }
+    EXPECT_FALSE(Zuredidu::injectSyncFaultForTest("mut_NONE", Zuredidu::SYNC_ACQUIRE, 1));
+}
+
+// A layer thread logs its queue's text for a failed wait or queue mutex and
+// goes on: the message is still handed to the kit.
+TEST_F(QueueDeliveryTest, LayerThreadsLogTheirQueuesTextsAndGoOn) {
+    struct Case {
+        const char* szObject;
+        Zuredidu::SyncOp eOp;
+        const char* szText;
+    };
+    const Case cases[] = {
+        {"sid_L3L2", Zuredidu::SYNC_WAIT, "L3L2 : semaphore error"},
+        {"mut_L3L2", Zuredidu::SYNC_ACQUIRE, "L3L2 : mutex error"},
+        {"mut_L3L2", Zuredidu::SYNC_RELEASE, "L3L2 snd : mutex lock error"},
+    };
+    Telvaro::Test::LogCapture capture;
+    unsigned short usSeq = 0;
+    for (const Case& c : cases) {
+        capture.clear();
+        post(kFromOutside, usSeq++);  // queued before the threads run: the fault is the drain's
+        ASSERT_TRUE(Zuredidu::injectSyncFaultForTest(c.szObject, c.eOp, 1));
+        ASSERT_EQ(0, os_launch_message_threads());
+        ASSERT_TRUE(m_engines.waitFor(usSeq)) << c.szText;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!capture.hasExact("voxmantle.pstn.zuredidu.TsLink", c.szText) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(capture.hasExact("voxmantle.pstn.zuredidu.TsLink", c.szText)) << c.szText;
+        ASSERT_TRUE(os_stop_message_threads());
+    }
+}
+
+// The kit's locks and events go by their names; the kit mutex is the line
+// drivers' stack kit mutex.
+TEST_F(QueueDeliveryTest, TheKitsSynchronisationObjectsCarryTheirNames) {
+    EXPECT_EQ(&Telvaro::getStackKitMutex(), &mut_PREEMPT.getMutex());
+    const std::pair<const char*, const Zuredidu::KitSyncObject*> named[] = {
+        {"mut_PREEMPT", &mut_PREEMPT}, {"mut_CES3", &mut_CES3}, {"mut_S3CE", &mut_S3CE}, {"mut_L2S3", &mut_L2S3},
+        {"mut_L3L2", &mut_L3L2},       {"mut_LLL2", &mut_LLL2}, {"sid_CES3", &sid_CES3}, {"sid_S3CE", &sid_S3CE},
+        {"sid_L2S3", &sid_L2S3},       {"sid_L3L2", &sid_L3L2}, {"sid_LLL2", &sid_LLL2}};
+    for (const auto& entry : named) EXPECT_STREQ(entry.first, entry.second->getName());
+}
+
 // The five layer threads run on stacks of 256 KiB (the kit's deepest
 // paths are known to fit).
 TEST_F(QueueDeliveryTest, LayerThreadsRunOnTheirOwnStackSize) {
@@ -189,8 +293,7 @@ TEST_F(QueueDeliveryTest, LayerThreadsRunOnTheirOwnStackSize) {
         EXPECT_EQ(0, ::pthread_attr_getstacksize(&attr, &uiStack));
         ::pthread_attr_destroy(&attr);
 #if defined(__SANITIZE_THREAD__)
-        // ThreadSanitizer's thread creation enlarges small stacks.
-        EXPECT_LE(262144u, uiStack);
+        EXPECT_LE(262144u, uiStack);  // ThreadSanitizer adds room of its own to every thread's stack
 #else
         EXPECT_EQ(262144u, uiStack);
 #endif

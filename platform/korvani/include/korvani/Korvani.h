@@ -66,6 +66,7 @@ public:
             if (p == in_p) return false;
         }
         m_vec.push_back(in_p);
+        m_szCount.store(m_vec.size());
         return true;
     }
     bool remove(T* in_p) {
@@ -75,6 +76,7 @@ public:
             for (std::size_t i = 0; i < m_vec.size(); ++i) {
                 if (m_vec[i] == in_p) {
                     m_vec.erase(m_vec.begin() + static_cast<std::ptrdiff_t>(i));
+                    m_szCount.store(m_vec.size());
                     bFound = true;
                     break;
                 }
@@ -96,10 +98,8 @@ public:
             if (contains(p)) in_f(p);  // skip one removed by an earlier callback
         }
     }
-    bool empty() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vec.empty();
-    }
+    // Without the lock: the audio clock asks every B-channel every 20 ms.
+    bool empty() const { return m_szCount.load() == 0; }
     std::size_t size() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_vec.size();
@@ -116,6 +116,7 @@ private:
     mutable std::mutex m_mutex;
     std::recursive_mutex m_dispatchMutex;
     std::vector<T*> m_vec;
+    std::atomic<std::size_t> m_szCount{0};  // m_vec.size(), written under m_mutex
 };
 
 // ---------------------------------------------------------------------------
@@ -382,6 +383,8 @@ public:
     virtual bool getStats(Stats& out_stats);
     bool getDChannel(TSHandle<KorvaniDChannel>& out_hDChannel) const;
     bool getBChannel(TSHandle<KorvaniDigitalBChannel>& out_hChannel, int in_iChannel) const;
+    // Appends the B-channels that have observers (the audio clock's round).
+    void appendObservedBChannels(std::vector<TSHandle<KorvaniBChannel>>& io_vec) const;
     // A new observer gets a report of the present state (as its first one).
     bool registerAlarmsObserver(AlarmsObserver* in_p);
     bool unregisterAlarmsObserver(AlarmsObserver* in_p) { return m_alarmObservers.remove(in_p); }
