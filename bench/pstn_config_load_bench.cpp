@@ -6,7 +6,9 @@
 //   - the shipped example and copies of it 10, 100 and 1,000 times over
 //     (argument: the number of copies; every copy renumbered: boards,
 //     linkbays, physical configurations, ISDN groups, FXO sections and
-//     channel group names), 1,000 copies being about 8 MB.
+//     channel group names), 1,000 copies being about 8 MB; 1,900 copies
+//     (16.3 MB) come just under the reader's 16 MiB cap (the goal there: a
+//     load in under 5 s).
 #include <telvaro/pstn/XmlConfig.h>
 
 #include <xml/XmlUtil.h>
@@ -258,7 +260,7 @@ void BM_Libxml2ParseAndValidate(benchmark::State& state) {
 
 // Argument: 0 for the large configuration, else the copies of the example.
 void configurations(benchmark::internal::Benchmark* b) {
-    b->ArgName("exampleCopies")->Arg(0)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+    b->ArgName("exampleCopies")->Arg(0)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(1900)->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_XmlConfigLoad)->Apply(configurations);
 BENCHMARK(BM_Libxml2ParseAndValidate)->Apply(configurations);
