@@ -20,11 +20,14 @@ namespace {
 // The constants of the routines in MathFourierTransform.h.
 const double cTWO_PI_15_DIGITS = 6.28318530717959;
 const double cPI = 3.141592653589793;
-const unsigned long cLARGEST_SIZE = 1ul << 30;
 } // namespace
 
+bool RealFourierPlan::isPlannable(unsigned long in_uiSize) {
+    return in_uiSize >= 2 && in_uiSize <= cLARGEST_SIZE && isPowerOfTwo(in_uiSize);
+}
+
 RealFourierPlan::RealFourierPlan(unsigned long in_uiSize) : m_uiSize(in_uiSize) {
-    if (in_uiSize < 2 || in_uiSize > cLARGEST_SIZE || !isPowerOfTwo(in_uiSize))
+    if (!isPlannable(in_uiSize))
         throw std::invalid_argument("RealFourierPlan: size " + std::to_string(in_uiSize) +
                                     " is not a power of two from 2 to 2^30");
     const unsigned long nn = in_uiSize >> 1;  // complex values

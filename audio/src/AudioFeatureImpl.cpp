@@ -41,7 +41,8 @@ bool SpectrumFeature::compute(const DoubleVector& in_vInput, DoubleVector& out_v
     }
     if (m_pSignalWindow.isNull()) {
         m_pSignalWindow = CloneableObjPtr<SignalWindow>(new HannWindow(uiSizeFFT));
-        if (Math::isPowerOfTwo(uiSizeFFT)) m_pPlan = std::make_shared<const Math::RealFourierPlan>(uiSizeFFT);
+        if (Math::RealFourierPlan::isPlannable(uiSizeFFT))
+            m_pPlan = std::make_shared<const Math::RealFourierPlan>(uiSizeFFT);
     }
     const std::size_t s = out_vOutput.size();
     if (m_pSignalWindow->getSize() != static_cast<double>(uiSizeFFT)) {

@@ -17,8 +17,8 @@
 // then running the routine on it.
 //
 // A plan is immutable once built and may be shared between threads; the
-// data it works on belong to the caller.  Sizes below 2 or not a power of
-// two are refused by the constructor (std::invalid_argument).
+// data it works on belong to the caller.  Sizes below 2, above 2^30 or not
+// a power of two are refused by the constructor (std::invalid_argument).
 #ifndef TELVARO_MATHFOURIERPLAN_H
 #define TELVARO_MATHFOURIERPLAN_H
 
@@ -31,6 +31,10 @@ namespace Math {
 
 class RealFourierPlan {
 public:
+    static const unsigned long cLARGEST_SIZE = 1ul << 30;
+    // True for the sizes the constructor takes.
+    static bool isPlannable(unsigned long in_uiSize);
+
     explicit RealFourierPlan(unsigned long in_uiSize);
 
     unsigned long size() const { return m_uiSize; }
