@@ -1,7 +1,14 @@
-// Loading a large PSTN configuration (64 spans, 2,000 B-channel ranges):
-// the whole load (parse, RelaxNG validation, model building, final checks)
-// against libxml2's own parse and validation of the same file in the same
-// run.  The goal is a load at most twice as long as libxml2 alone.
+// Loading PSTN configurations: the whole load (parse, RelaxNG validation,
+// model building, final checks) against libxml2's own parse and validation
+// of the same file in the same run (the goal: at most 1.5 times libxml2
+// alone at every size).
+//   - a large one of 64 spans and 2,000 B-channel ranges;
+//   - the shipped example and copies of it 10, 100 and 1,000 times over
+//     (argument: the number of copies; every copy renumbered: boards,
+//     linkbays, physical configurations, ISDN groups, FXO sections and
+//     channel group names), 1,000 copies being about 8 MB; 1,900 copies
+//     (16.3 MB) come just under the reader's 16 MiB cap (the goal there: a
+//     load in under 5 s).
 #include <telvaro/pstn/XmlConfig.h>
 
 #include <xml/XmlUtil.h>
@@ -15,8 +22,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -92,26 +102,124 @@ std::string generatedConfiguration() {
     return strXml;
 }
 
-// The generated file, written once per process.
+std::string exampleFile() { return std::string(VOXMANTLE_PSTN_SCHEMA_DIR) + "/pstn-config-example.xml"; }
+
+std::string readWhole(const std::string& in_strPath) {
+    std::ifstream in(in_strPath, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + in_strPath);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The text between <in_strTag> and </in_strTag> (exclusive) from in_uiFrom.
+std::string section(const std::string& in_strXml, const std::string& in_strTag, std::size_t in_uiFrom = 0) {
+    const std::size_t uiOpen = in_strXml.find("<" + in_strTag + ">", in_uiFrom);
+    const std::size_t uiClose = in_strXml.find("</" + in_strTag + ">", uiOpen);
+    if (uiOpen == std::string::npos || uiClose == std::string::npos) throw std::runtime_error("no " + in_strTag);
+    const std::size_t uiStart = uiOpen + in_strTag.size() + 2;
+    return in_strXml.substr(uiStart, uiClose - uiStart);
+}
+
+// Adds in_iAdd to every number value of attribute in_strAttribute (the
+// attribute name preceded by a blank) on the lines that hold in_strTag
+// (every line when empty); in_strSuffix instead appended to text values.
+std::string renumber(const std::string& in_strText, const std::string& in_strTag, const std::string& in_strAttribute,
+                     int in_iAdd, const std::string& in_strSuffix = std::string()) {
+    std::string strOut;
+    std::size_t uiLine = 0;
+    while (uiLine < in_strText.size()) {
+        std::size_t uiEnd = in_strText.find('\n', uiLine);
+        if (uiEnd == std::string::npos) uiEnd = in_strText.size();
+        std::string strLine = in_strText.substr(uiLine, uiEnd - uiLine);
+        if (in_strTag.empty() || strLine.find(in_strTag) != std::string::npos) {
+            const std::string strKey = " " + in_strAttribute + "=\"";
+            std::size_t uiAt = 0;
+            while ((uiAt = strLine.find(strKey, uiAt)) != std::string::npos) {
+                const std::size_t uiValue = uiAt + strKey.size();
+                const std::size_t uiQuote = strLine.find('"', uiValue);
+                const std::string strValue = strLine.substr(uiValue, uiQuote - uiValue);
+                const std::string strNew =
+                    in_strSuffix.empty() ? std::to_string(std::stoi(strValue) + in_iAdd) : strValue + in_strSuffix;
+                strLine.replace(uiValue, uiQuote - uiValue, strNew);
+                uiAt = uiValue + strNew.size();
+            }
+        }
+        strOut += strLine;
+        if (uiEnd < in_strText.size()) strOut += '\n';
+        uiLine = uiEnd + 1;
+    }
+    return strOut;
+}
+
+// The shipped example (3 boards, 4 physical configurations, 4 channel
+// groups, one NFAS group, one FAS group, one FXO section) in_iCopies times.
+std::string scaledExample(int in_iCopies) {
+    const std::string strExample = readWhole(exampleFile());
+    const std::string strProviders = section(strExample, "providers");
+    const std::string strBoards = section(strExample, "boards");
+    const std::string strPhysical = section(strExample, "physicalInterfaceConfigs");
+    const std::string strGroups = section(strExample, "channelGroups");
+    const std::string strIsdn = section(strExample, "isdn");
+    const std::string strAnalog = section(strExample, "analog", strExample.find("<callControl>"));
+    std::string strBoardsOut, strPhysicalOut, strGroupsOut, strIsdnOut, strAnalogOut;
+    for (int k = 0; k < in_iCopies; ++k) {
+        const std::string strSuffix = k == 0 ? std::string() : "-" + std::to_string(k);
+        std::string b = renumber(strBoards, "Board ", "ID", 3 * k);
+        strBoardsOut += renumber(b, "", "linkbay", 7 * k);
+        std::string p = renumber(strPhysical, "Config ", "ID", 4 * k);
+        strPhysicalOut += renumber(p, "", "boardID", 3 * k);
+        if (k == 0) strGroupsOut += strGroups;
+        else strGroupsOut += renumber(strGroups, "", "ID", 0, strSuffix);
+        std::string i = renumber(strIsdn, "<nfasGroup ", "ID", k);
+        i = renumber(i, "<fasConfig ", "ID", k);
+        i = renumber(i, "", "boardID", 3 * k);
+        strIsdnOut += k == 0 ? i : renumber(i, "", "channelGroupID", 0, strSuffix);
+        std::string a = renumber(strAnalog, "<analogFxoConfig ", "ID", k);
+        a = renumber(a, "", "boardID", 3 * k);
+        strAnalogOut += k == 0 ? a : renumber(a, "", "channelGroupID", 0, strSuffix);
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<pstnConfiguration>\n  <providers>" + strProviders +
+           "</providers>\n  <boards>" + strBoardsOut + "</boards>\n  <physicalInterfaceConfigs>" + strPhysicalOut +
+           "</physicalInterfaceConfigs>\n  <callControl>\n    <channelGroups>" + strGroupsOut +
+           "</channelGroups>\n    <isdn>" + strIsdnOut + "</isdn>\n    <analog>" + strAnalogOut +
+           "</analog>\n  </callControl>\n</pstnConfiguration>\n";
+}
+
+// A generated file, written once per process and removed at its end.
+std::string writeTemporary(const std::string& in_strXml) {
+    char szName[] = "/tmp/pstn-config-bench-XXXXXX";
+    const int iFd = ::mkstemp(szName);
+    if (iFd < 0) throw std::runtime_error("mkstemp");
+    ::close(iFd);
+    std::ofstream(szName) << in_strXml;
+    static std::vector<std::string> s_vRemove;
+    if (s_vRemove.empty()) std::atexit([] {
+            for (const std::string& strFile : s_vRemove) std::remove(strFile.c_str());
+        });
+    s_vRemove.push_back(szName);
+    return std::string(szName);
+}
+
 const std::string& configurationFile() {
-    static const std::string s_strFile = [] {
-        char szName[] = "/tmp/pstn-config-bench-XXXXXX";
-        const int iFd = ::mkstemp(szName);
-        if (iFd < 0) throw std::runtime_error("mkstemp");
-        ::close(iFd);
-        std::ofstream(szName) << generatedConfiguration();
-        static std::string s_strRemove;
-        s_strRemove = szName;
-        std::atexit([] { std::remove(s_strRemove.c_str()); });
-        return std::string(szName);
-    }();
+    static const std::string s_strFile = writeTemporary(generatedConfiguration());
     return s_strFile;
+}
+
+// 0: the large configuration; n: the example n times over.
+const std::string& fileFor(long in_lCopies) {
+    static std::map<long, std::string> s_files;
+    if (in_lCopies == 0) return configurationFile();
+    std::string& strFile = s_files[in_lCopies];
+    if (strFile.empty()) strFile = in_lCopies == 1 ? exampleFile() : writeTemporary(scaledExample(static_cast<int>(in_lCopies)));
+    return strFile;
 }
 
 void BM_XmlConfigLoad(benchmark::State& state) {
     BenchUtil::quietLoggers();
-    const std::string& strFile = configurationFile();
+    const std::string& strFile = fileFor(state.range(0));
     const std::string strSchema = schemaFile();
+    // One load before the timed ones: the first run after a file was
+    // generated pays for the heap the generator left behind.
+    Telvaro::Pstn::XmlConfig().load(strFile.c_str(), strSchema.c_str());
     for (auto _ : state) {
         Telvaro::Pstn::XmlConfig config;
         if (!config.load(strFile.c_str(), strSchema.c_str())) {
@@ -121,29 +229,40 @@ void BM_XmlConfigLoad(benchmark::State& state) {
         benchmark::DoNotOptimize(config.getDigitalBoardConfigMap().size());
     }
 }
-BENCHMARK(BM_XmlConfigLoad)->Unit(benchmark::kMillisecond);
 
-// libxml2 alone: parse the file, compile the schema, validate.
+
+// libxml2 alone: parse the file, compile the schema, validate; 0 when valid.
+int libxml2ParseAndValidate(const std::string& in_strFile, const std::string& in_strSchema) {
+    xmlRelaxNGParserCtxtPtr pParser = xmlRelaxNGNewParserCtxt(in_strSchema.c_str());
+    xmlRelaxNGPtr pSchema = xmlRelaxNGParse(pParser);
+    xmlRelaxNGFreeParserCtxt(pParser);
+    xmlRelaxNGValidCtxtPtr pValidation = xmlRelaxNGNewValidCtxt(pSchema);
+    xmlDoc* pDoc = xmlReadFile(in_strFile.c_str(), nullptr, XML_PARSE_NONET);
+    const int iResult = xmlRelaxNGValidateDoc(pValidation, pDoc);
+    xmlFreeDoc(pDoc);
+    xmlRelaxNGFreeValidCtxt(pValidation);
+    xmlRelaxNGFree(pSchema);
+    return iResult;
+}
+
 void BM_Libxml2ParseAndValidate(benchmark::State& state) {
     BenchUtil::quietLoggers();
-    const std::string& strFile = configurationFile();
+    const std::string& strFile = fileFor(state.range(0));
     const std::string strSchema = schemaFile();
+    libxml2ParseAndValidate(strFile, strSchema);  // untimed, as above
     for (auto _ : state) {
-        xmlRelaxNGParserCtxtPtr pParser = xmlRelaxNGNewParserCtxt(strSchema.c_str());
-        xmlRelaxNGPtr pSchema = xmlRelaxNGParse(pParser);
-        xmlRelaxNGFreeParserCtxt(pParser);
-        xmlRelaxNGValidCtxtPtr pValidation = xmlRelaxNGNewValidCtxt(pSchema);
-        xmlDoc* pDoc = xmlReadFile(strFile.c_str(), nullptr, XML_PARSE_NONET);
-        const int iResult = xmlRelaxNGValidateDoc(pValidation, pDoc);
-        xmlFreeDoc(pDoc);
-        xmlRelaxNGFreeValidCtxt(pValidation);
-        xmlRelaxNGFree(pSchema);
-        if (iResult != 0) {
+        if (libxml2ParseAndValidate(strFile, strSchema) != 0) {
             state.SkipWithError("the generated configuration is not valid");
             break;
         }
     }
 }
-BENCHMARK(BM_Libxml2ParseAndValidate)->Unit(benchmark::kMillisecond);
+
+// Argument: 0 for the large configuration, else the copies of the example.
+void configurations(benchmark::internal::Benchmark* b) {
+    b->ArgName("exampleCopies")->Arg(0)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(1900)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_XmlConfigLoad)->Apply(configurations);
+BENCHMARK(BM_Libxml2ParseAndValidate)->Apply(configurations);
 
 } // namespace

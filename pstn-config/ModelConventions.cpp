@@ -13,9 +13,10 @@ bool checkDisplayName(const Logger& in_logger, std::string& io_strDisplayName, c
                       const ModelSourceLocation& in_where) {
     io_strDisplayName.clear();
     try {
-        const boost::regex expression("([-0-9a-zA-Z_ ]*)");
+        // Compiled once: a large configuration checks thousands of names.
+        static const boost::regex s_expression("([-0-9a-zA-Z_ ]*)");
         if (!in_szName) return false;
-        if (!boost::regex_match(in_szName, expression)) return false;
+        if (!boost::regex_match(in_szName, s_expression)) return false;
     } catch (const std::exception& e) {
         const std::string strReason(e.what());
         logModelLine(in_logger, FATAL_LOG_LEVEL, in_where, [&](std::ostream& out) {

@@ -19,6 +19,9 @@
 #include <libxml/xmlIO.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdio>
@@ -155,18 +158,55 @@ int readBytes(void* in_pContext, char* out_pBuffer, int in_iLength) {
 }
 int closeBytes(void*) { return 0; }
 
-// The document is parsed from the bytes read from the file (never more than
-// the size a configuration may have): libxml2 reading the file itself would
-// decompress a gzip file, and a small file could hold a huge document.  The
-// file name is the document's URL, so messages name the file and the line.
-xmlDoc* parseConfigurationFile(const char* in_szFile, const std::string& in_strBytes) {
+// Closes a descriptor on every path.
+struct FileDescriptor {
+    int iFd = -1;
+    FileDescriptor() = default;
+    ~FileDescriptor() {
+        if (iFd != -1) ::close(iFd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+};
+
+// The file read piece by piece straight into the parser, never more than
+// the size a configuration may have in all (the file may grow while it is
+// read): no copy of a large file is held.
+struct FileSource {
+    int iFd;
+    std::size_t uiMaxBytes;
+    std::size_t uiRead;
+    bool bTooBig;
+    int iError;
+};
+int readFile(void* in_pContext, char* out_pBuffer, int in_iLength) {
+    FileSource& source = *static_cast<FileSource*>(in_pContext);
+    if (in_iLength <= 0) return 0;
+    for (;;) {
+        const ssize_t iRead = ::read(source.iFd, out_pBuffer, static_cast<std::size_t>(in_iLength));
+        if (iRead < 0 && errno == EINTR) continue;
+        if (iRead < 0) {
+            source.iError = errno;
+            return -1;
+        }
+        if (static_cast<std::size_t>(iRead) > source.uiMaxBytes - source.uiRead) {
+            source.bTooBig = true;
+            return -1;
+        }
+        source.uiRead += static_cast<std::size_t>(iRead);
+        return static_cast<int>(iRead);
+    }
+}
+
+// Parses with the refusal of document type declarations below; false when
+// the declaration was met (the document, if any, is freed).
+xmlDoc* parseWith(const char* in_szFile, xmlInputReadCallback in_read, void* in_pSource) {
     xmlParserCtxtPtr pContext = xmlNewParserCtxt();
     if (!pContext) return nullptr;
     bool bDoctypeSeen = false;
     pContext->_private = &bDoctypeSeen;
     pContext->sax->internalSubset = &refuseInternalSubset;
-    ByteSource source{in_strBytes, 0};
-    xmlDoc* pDoc = xmlCtxtReadIO(pContext, &readBytes, &closeBytes, &source, in_szFile, nullptr, s_iParseOptions);
+    xmlDoc* pDoc = xmlCtxtReadIO(pContext, in_read, &closeBytes, in_pSource, in_szFile, nullptr, s_iParseOptions);
     if (bDoctypeSeen) {
         TELVARO_LOG_ERROR(*fileScopeLogger(), "refused PSTN configuration file " << in_szFile
                                                   << ": a document type declaration is not allowed");
@@ -175,6 +215,15 @@ xmlDoc* parseConfigurationFile(const char* in_szFile, const std::string& in_strB
     }
     xmlFreeParserCtxt(pContext);
     return pDoc;
+}
+
+// The document is parsed from the bytes read from the file (never more than
+// the size a configuration may have): libxml2 reading the file itself would
+// decompress a gzip file, and a small file could hold a huge document.  The
+// file name is the document's URL, so messages name the file and the line.
+xmlDoc* parseConfigurationFile(const char* in_szFile, const std::string& in_strBytes) {
+    ByteSource source{in_strBytes, 0};
+    return parseWith(in_szFile, &readBytes, &source);
 }
 
 } // namespace
@@ -215,12 +264,31 @@ void XmlConfig::Impl::logRawXmlDocument(const char* in_szFile, const std::string
 
 xmlDoc* XmlConfig::Impl::loadAndValidateXmlDocument(const char* in_szFile, const char* in_szSchemaFile) const {
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), "Config::loadAndValidateXmlDocument");
-    // Both files are read here, without blocking on a path that is not a
-    // regular file (a FIFO would wait for a writer), and within the size a
-    // configuration may have; libxml2 parses only what was read.
+    // Both files are opened here, without blocking on a path that is not a
+    // regular file (a FIFO would wait for a writer), and read within the
+    // size a configuration may have; libxml2 parses only what was read.
+    // The configuration is read into memory only when its raw text is
+    // logged; otherwise it goes straight from the file to the parser.
+    const Logger& logger = *fileScopeLogger();
+    const bool bKeepBytes = logger.isEnabledFor(INFO_LOG_LEVEL) && logger.getChainedNumAppender() != 0;
     std::string strBytes;
     std::string strError;
-    switch (File::readRegular(in_szFile, s_uiMaxFileSize, strBytes, strError)) {
+    FileDescriptor file;
+    File::ReadStatus eStatus = File::eREAD_OK;
+    if (bKeepBytes) {
+        eStatus = File::readRegular(in_szFile, s_uiMaxFileSize, strBytes, strError);
+    } else {
+        bool bNotRegular = false;
+        file.iFd = File::openRegularForReading(in_szFile, strError, &bNotRegular);
+        struct stat fileStat;
+        if (file.iFd == -1) eStatus = bNotRegular ? File::eREAD_NOT_REGULAR : File::eREAD_OPEN_FAILED;
+        else if (::fstat(file.iFd, &fileStat) == 0 && fileStat.st_size > 0 &&
+                 static_cast<unsigned long long>(fileStat.st_size) > s_uiMaxFileSize) {
+            strError = "more than the " + std::to_string(s_uiMaxFileSize) + " bytes";
+            eStatus = File::eREAD_TOO_BIG;
+        }
+    }
+    switch (eStatus) {
     case File::eREAD_OK: break;
     case File::eREAD_OPEN_FAILED:
         TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to open PSTN configuration file: " << in_szFile);
@@ -241,7 +309,7 @@ xmlDoc* XmlConfig::Impl::loadAndValidateXmlDocument(const char* in_szFile, const
                                                   << strError);
         return nullptr;
     }
-    logRawXmlDocument(in_szFile, strBytes);
+    if (bKeepBytes) logRawXmlDocument(in_szFile, strBytes);
     TELVARO_LOG_DEBUG(*fileScopeLogger(), "loading PSTN configuration \nPSTN Configuration XML file: "
                                               << in_szFile << "\nRelaxNG schema file: " << in_szSchemaFile);
     TELVARO_LOG_DEBUG(*fileScopeLogger(), "Validating Relax-NG file (" << in_szSchemaFile << ")...");
@@ -277,7 +345,26 @@ xmlDoc* XmlConfig::Impl::loadAndValidateXmlDocument(const char* in_szFile, const
                              &routing);
     // Validity reports name the element and its line.
     xmlRelaxNGSetValidStructuredErrors(pValidation, &XML::xmlStructuredLogFuncToTvroLogger, &routing);
-    xmlDoc* pDoc = parseConfigurationFile(in_szFile, strBytes);
+    xmlDoc* pDoc;
+    if (bKeepBytes) {
+        pDoc = parseConfigurationFile(in_szFile, strBytes);
+    } else {
+        FileSource source{file.iFd, s_uiMaxFileSize, 0, false, 0};
+        pDoc = parseWith(in_szFile, &readFile, &source);
+        if (source.bTooBig || source.iError != 0) {
+            if (pDoc) xmlFreeDoc(pDoc);
+            if (source.bTooBig)
+                TELVARO_LOG_ERROR(*fileScopeLogger(), "refused PSTN configuration file "
+                                                          << in_szFile << ": more than the " << s_uiMaxFileSize
+                                                          << " bytes a configuration file may hold");
+            else
+                TELVARO_LOG_ERROR(*fileScopeLogger(), "refused PSTN configuration file " << in_szFile << ": "
+                                                          << std::strerror(source.iError));
+            xmlRelaxNGFreeValidCtxt(pValidation);
+            xmlRelaxNGFree(pSchema);
+            return nullptr;
+        }
+    }
     if (!pDoc) {
         routing.flush();
         TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to parse XML file " << in_szFile);

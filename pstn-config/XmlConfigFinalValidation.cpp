@@ -3,14 +3,20 @@
 #include <telvaro/Assertion.h>
 #include <telvaro/Logger.h>
 #include <telvaro/pstn/AnalogCallControlConfig.h>
+#include <telvaro/pstn/AnalogFxoConfig.h>
+#include <telvaro/pstn/AnalogFxsConfig.h>
 #include <telvaro/pstn/IsdnConfig.h>
+#include <telvaro/pstn/IsdnFasConfig.h>
+#include <telvaro/pstn/IsdnNfasConfig.h>
+#include <telvaro/pstn/IsdnNfasGroupMemberConfig.h>
 #include <telvaro/pstn/KorvaniAnalogBoardConfig.h>
 #include <telvaro/pstn/KorvaniDigitalInterfaceConfig.h>
 #include <telvaro/pstn/KorvaniDigitalVirtualInterfaceConfig.h>
 
 #include "XmlConfigImpl.h"
 
-#include <algorithm>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.pstn.config.XmlConfig")
@@ -55,6 +61,36 @@ bool listDigital(const TSHandle<DigitalBoardConfig>& in_hBoard,
     return in_hBoard->getDigitalInterfacesConfig(out_vec);
 }
 const char* const s_szAnalogList = "hBoard->getAnalogInterfacesConfig( vecInterfaces )";
+
+// The long unique ids of the interfaces some call-control section applies
+// to, gathered once: the same answers as asking every section about every
+// interface (hasIsdnCallControlConfig, hasAnalogCallControlConfig), in time
+// linear in the size of the configuration.
+typedef std::unordered_set<std::string> UniqueIdSet;
+template <class Handle>
+void addUniqueId(UniqueIdSet& io_set, const Handle& in_hInterface) {
+    const char* szId = in_hInterface.isNull() ? nullptr : in_hInterface->getUniqueId(false);
+    if (szId) io_set.insert(szId);
+}
+UniqueIdSet isdnCoveredInterfaces(const IsdnConfig* in_pIsdn) {
+    UniqueIdSet set;
+    if (!in_pIsdn) return set;
+    for (const auto& entry : in_pIsdn->getFasConfigs())
+        for (const auto& hSpan : entry.second->getApplyToDigitalInterfaces()) addUniqueId(set, hSpan);
+    for (const auto& entry : in_pIsdn->getNfasConfigs())
+        for (const auto& member : entry.second->getMembers())
+            if (!member.second.isNull()) addUniqueId(set, member.second->getInterfaceMember());
+    return set;
+}
+UniqueIdSet analogCoveredInterfaces(const AnalogCallControlConfig* in_pAnalog) {
+    UniqueIdSet set;
+    if (!in_pAnalog) return set;
+    for (const auto& entry : in_pAnalog->getFxoConfigs())
+        for (const auto& hLine : entry.second->getApplyToAnalogInterfaces()) addUniqueId(set, hLine);
+    for (const auto& entry : in_pAnalog->getFxsConfigs())
+        for (const auto& hLine : entry.second->getApplyToAnalogInterfaces()) addUniqueId(set, hLine);
+    return set;
+}
 const char* const s_szDigitalList = "hBoard->getDigitalInterfacesConfig( vecInterfaces )";
 } // namespace
 
@@ -88,12 +124,8 @@ bool XmlConfig::Impl::performFinalValidation() const {
         return false;
 
     // 3. every board driver number is used once.
-    std::vector<std::uint32_t> vecLinkbays;
-    const auto seen = [&](std::uint32_t in_uiNumber) {
-        const bool bSeen = std::find(vecLinkbays.begin(), vecLinkbays.end(), in_uiNumber) != vecLinkbays.end();
-        vecLinkbays.push_back(in_uiNumber);
-        return bSeen;
-    };
+    std::unordered_set<std::uint32_t> setLinkbays;
+    const auto seen = [&](std::uint32_t in_uiNumber) { return !setLinkbays.insert(in_uiNumber).second; };
     for (const auto& entry : analogBoards) {
         const KorvaniAnalogBoardConfig* pBoard = dynamic_cast<const KorvaniAnalogBoardConfig*>(entry.second.get());
         if (!pBoard) return internalFault("!hBoard.isNull()", __LINE__);
@@ -125,10 +157,19 @@ bool XmlConfig::Impl::performFinalValidation() const {
     const TSHandle<CallControlConfig>& hCallControl = config.getCallControlConfig();
     const AnalogCallControlConfig* pAnalog = hCallControl.isNull() ? nullptr : hCallControl->getAnalogConfig().get();
     const IsdnConfig* pIsdn = hCallControl.isNull() ? nullptr : hCallControl->getIsdnConfig().get();
+    const UniqueIdSet setAnalogCovered = analogCoveredInterfaces(pAnalog);
+    const UniqueIdSet setIsdnCovered = isdnCoveredInterfaces(pIsdn);
+    // A null id is the sections' to report (their assertion).
+    const auto analogCovered = [&](const char* in_szId) {
+        return in_szId ? setAnalogCovered.count(in_szId) != 0 : pAnalog->hasAnalogCallControlConfig(in_szId);
+    };
+    const auto isdnCovered = [&](const char* in_szId) {
+        return in_szId ? setIsdnCovered.count(in_szId) != 0 : pIsdn->hasIsdnCallControlConfig(in_szId);
+    };
     if (!forEachInterface(analogBoards, &listAnalog, s_szAnalogList,
                           [&](const TSHandle<AnalogBoardConfig>&, const TSHandle<AnalogInterfaceConfig>& in_h) {
                               const char* szId = in_h->getUniqueId(false);
-                              if (!pAnalog || !pAnalog->hasAnalogCallControlConfig(szId)) {
+                              if (!pAnalog || !analogCovered(szId)) {
                                   TELVARO_LOG_ERROR(*fileScopeLogger(),
                                                     "Analog interface \"" << szId << "\"" << s_szNoCallControl);
                                   bResult = false;
@@ -139,7 +180,7 @@ bool XmlConfig::Impl::performFinalValidation() const {
     if (!forEachInterface(digitalBoards, &listDigital, s_szDigitalList,
                           [&](const TSHandle<DigitalBoardConfig>&, const TSHandle<DigitalInterfaceConfig>& in_h) {
                               const char* szId = in_h->getUniqueId(false);
-                              if (!pIsdn || !pIsdn->hasIsdnCallControlConfig(szId)) {
+                              if (!pIsdn || !isdnCovered(szId)) {
                                   TELVARO_LOG_ERROR(*fileScopeLogger(),
                                                     "Digital interface \"" << szId << "\"" << s_szNoCallControl);
                                   bResult = false;

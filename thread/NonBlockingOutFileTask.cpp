@@ -73,15 +73,21 @@ public:
 };
 
 // Writes one buffer; a buffer that is never written goes back to the pool.
+// Until the writer takes the buffer, the file object may append to it (the
+// hand-over's pending buffer).
 class Write_MO : public FileProxyBase::MethodObject {
 public:
     TELVARO_CLASS_MEM_ALLOCATOR("NonBlockingOutFileTask::FileSMProxy:: MO")
-    Write_MO(const FileProxyBase& in_proxy, NonBlockingOutFileTask& in_task, NonBlockingOutFileTask::Buffer* in_pBuffer)
-        : MethodObject(in_proxy), m_task(in_task), m_pBuffer(in_pBuffer) {}
+    Write_MO(const FileProxyBase& in_proxy, NonBlockingOutFileTask& in_task, NonBlockingOutFileTask::Buffer* in_pBuffer,
+             const NonBlockingOutFileTask::HandOverPtr& in_pHandOver)
+        : MethodObject(in_proxy), m_task(in_task), m_pBuffer(in_pBuffer), m_pHandOver(in_pHandOver) {}
     ~Write_MO() override {
-        if (m_pBuffer) m_task.freeBuffer(m_pBuffer);
+        if (!m_pBuffer) return;
+        take();
+        m_task.freeBuffer(m_pBuffer);
     }
     MOCallStatus call_i(FileProxyBase::ObjPtr in_pFile) override {
+        take();
         NonBlockingOutFileTask::Buffer* pBuffer = m_pBuffer;
         m_pBuffer = nullptr;
         if (in_pFile->write(*pBuffer)) m_task.markDirty(m_proxyData.getObjectID());
@@ -90,8 +96,15 @@ public:
     }
 
 private:
+    // From here on the file object no longer appends to the buffer.
+    void take() {
+        NonBlockingOutFileTask::HandOver::Guard guard(*m_pHandOver);
+        if (m_pHandOver->pPending == m_pBuffer) m_pHandOver->pPending = nullptr;
+    }
+
     NonBlockingOutFileTask& m_task;
     NonBlockingOutFileTask::Buffer* m_pBuffer;
+    NonBlockingOutFileTask::HandOverPtr m_pHandOver;
 };
 
 // Closes the writer-side file and releases it; the synchronous form
@@ -232,13 +245,16 @@ NonBlockingOutFileTask::FileSMProxy::FileSMProxy(NonBlockingOutFileTask& in_task
       m_uiBytesHandedOver(0),
       m_pBuffer(nullptr),
       m_bBinary(false),
-      m_bDestroyed(false) {}
+      m_bDestroyed(false),
+      m_pHandOver(new HandOver),
+      m_bLastQueuedWrite(false) {}
 
 NonBlockingOutFileTask::FileSMProxy::~FileSMProxy() { destroy(); }
 
 void NonBlockingOutFileTask::FileSMProxy::destroy() {
     if (m_bDestroyed) return;
     m_bDestroyed = true;
+    m_bLastQueuedWrite = false;
     if (m_bOpen) {
         close();
         proxyDestruction();
@@ -276,12 +292,31 @@ bool NonBlockingOutFileTask::FileSMProxy::write(const char* in_pData, unsigned l
 }
 
 bool NonBlockingOutFileTask::FileSMProxy::flushBuffer() {
-    if (!m_pBuffer) return true;
+    if (!m_pBuffer || m_pBuffer->size() == 0) return true;
+    const std::uint64_t uiSize = m_pBuffer->size();
+    if (m_bLastQueuedWrite) {
+        // The previous write still waits in the queue: its buffer takes
+        // these bytes too, and this object keeps its own buffer.
+        NonBlockingOutFileTask::HandOver::Guard guard(*m_pHandOver);
+        Buffer* const pPending = m_pHandOver->pPending;
+        if (pPending && pPending->size() + uiSize <= Buffer::capacity()) {
+            std::memcpy(pPending->data() + pPending->size(), m_pBuffer->data(), static_cast<std::size_t>(uiSize));
+            pPending->setSize(pPending->size() + uiSize);
+            m_pBuffer->setSize(0);
+            m_uiBytesHandedOver += uiSize;
+            return true;
+        }
+    }
     Buffer* pBuffer = m_pBuffer;
     m_pBuffer = nullptr;
-    const std::uint64_t uiSize = pBuffer->size();
-    if (!Task::enqueue(m_task.getActivationQueue(), new Write_MO(*this, m_task, pBuffer), "FileSMProxy::write"))
-        return false;
+    {
+        // Before queuing: the writer may take it at once.
+        NonBlockingOutFileTask::HandOver::Guard guard(*m_pHandOver);
+        m_pHandOver->pPending = pBuffer;
+    }
+    m_bLastQueuedWrite = Task::enqueue(m_task.getActivationQueue(), new Write_MO(*this, m_task, pBuffer, m_pHandOver),
+                                       "FileSMProxy::write");
+    if (!m_bLastQueuedWrite) return false;
     m_uiBytesHandedOver += uiSize;
     return true;
 }
@@ -298,6 +333,8 @@ bool NonBlockingOutFileTask::FileSMProxy::flush() {
 }
 
 bool NonBlockingOutFileTask::FileSMProxy::queueOpen(const char* in_szPath, int in_iMode, bool in_bWait) {
+    // Bytes flushed from now on belong to the new file.
+    m_bLastQueuedWrite = false;
     m_bBinary = (in_iMode & tofstream::OPEN_BINARY) != 0;
     m_pStatus = FileStatusPtr(new FileStatus);
     ACE_Auto_Event done;
@@ -333,6 +370,7 @@ bool NonBlockingOutFileTask::FileSMProxy::good() const { return m_bOpen && !writ
 void NonBlockingOutFileTask::FileSMProxy::queueClose(bool in_bWait) {
     if (!m_bOpen) return;
     flushBuffer();
+    m_bLastQueuedWrite = false;
     ACE_Auto_Event done;
     Task::enqueue(m_task.getActivationQueue(),
                   in_bWait ? static_cast<ACE_Method_Request*>(new SyncClose_MO(*this, done))

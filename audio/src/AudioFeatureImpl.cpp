@@ -4,6 +4,7 @@
 #include <telvaro/AudioXprFunctions.h>
 
 #include <telvaro/Logger.h>
+#include <telvaro/MathFourierPlan.h>
 #include <telvaro/MathFourierTransform.h>
 
 #include <cmath>
@@ -38,35 +39,44 @@ bool SpectrumFeature::compute(const DoubleVector& in_vInput, DoubleVector& out_v
         Assertion(false, "uiSizeFFT >= 2", *fileScopeLogger(), __FILE__, __LINE__);
         return false;
     }
-    if (m_pSignalWindow.isNull()) m_pSignalWindow = CloneableObjPtr<SignalWindow>(new HannWindow(uiSizeFFT));
+    if (m_pSignalWindow.isNull()) {
+        m_pSignalWindow = CloneableObjPtr<SignalWindow>(new HannWindow(uiSizeFFT));
+        if (Math::RealFourierPlan::isPlannable(uiSizeFFT))
+            m_pPlan = std::make_shared<const Math::RealFourierPlan>(uiSizeFFT);
+    }
     const std::size_t s = out_vOutput.size();
-    out_vOutput.insert(out_vOutput.data() + s, in_vInput.data(), in_vInput.data() + uiSizeFFT);
     if (m_pSignalWindow->getSize() != static_cast<double>(uiSizeFFT)) {
+        out_vOutput.insert(out_vOutput.data() + s, in_vInput.data(), in_vInput.data() + uiSizeFFT);
         Assertion(false, "m_pSignalWindow->getSize() == uiSizeFFT", *fileScopeLogger(), __FILE__, __LINE__);
         return false;
     }
     if (!Math::isPowerOfTwo(uiSizeFFT)) {
         // The transform reports the size; nothing of this frame is kept.
+        out_vOutput.insert(out_vOutput.data() + s, in_vInput.data(), in_vInput.data() + uiSizeFFT);
         Math::discreteRealFastFourierTransform(out_vOutput.data() + s, uiSizeFFT, 1.0);
         out_vOutput.resize_i(s);
         return false;
     }
-    double* const p = out_vOutput.data() + s;
     const double* const w = m_pSignalWindow->getWindow().data();
-    for (unsigned long i = 0; i < uiSizeFFT; ++i) p[i] *= w[i];
-    Math::discreteRealFastFourierTransform(p, uiSizeFFT, 1.0);
     const unsigned long uiHalf = uiSizeFFT / 2;
-    p[0] = p[0] * p[0];
-    for (unsigned long k = 1; k < uiHalf; ++k) {
-        const double re = p[2 * k];
-        const double im = p[2 * k + 1];
-        p[k] = re * re + im * im;
+    double dSum;
+    if (m_pPlan && m_pPlan->size() == uiSizeFFT && &in_vInput != &out_vOutput) {
+        // The plan weights and transforms in one pass into the n values
+        // appended to the output.
+        out_vOutput.resize_i(s + uiSizeFFT);
+        double* const p = out_vOutput.data() + s;
+        m_pPlan->forwardWindowed(in_vInput.data(), w, p);
+        dSum = Math::RealFourierPlan::powersInPlace(p, uiSizeFFT);
+    } else {
+        out_vOutput.insert(out_vOutput.data() + s, in_vInput.data(), in_vInput.data() + uiSizeFFT);
+        double* const p = out_vOutput.data() + s;
+        for (unsigned long i = 0; i < uiSizeFFT; ++i) p[i] *= w[i];
+        Math::discreteRealFastFourierTransform(p, uiSizeFFT, 1.0);
+        dSum = Math::RealFourierPlan::powersInPlace(p, uiSizeFFT);
     }
     out_vOutput.resize_i(s + uiHalf);
-    double* const q = out_vOutput.data() + s;
-    double dSum = 0.0;
-    for (unsigned long k = 0; k < uiHalf; ++k) dSum += q[k];
     if (dSum != 0.0) {
+        double* const q = out_vOutput.data() + s;
         const double dInverse = 1.0 / dSum;
         for (unsigned long k = 0; k < uiHalf; ++k) q[k] *= dInverse;
     }

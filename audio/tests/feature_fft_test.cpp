@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -151,6 +152,50 @@ TEST(FourierTransform, AgreesWithNumpyOnGeneratedSignals) {
             DoubleVector out;
             ASSERT_TRUE(spectrum.compute(DoubleVector(req.vInput), out));
             expectClose(vAnswers[r], out.data(), out.size(), strWhat);
+        }
+    }
+}
+
+// The spectrum as the steps of its definition spell it out: weight, the
+// transform routine, powers of bins 0 .. n/2-1, one after the other summed,
+// divided by the sum.
+std::vector<double> spectrumByTheSteps(const std::vector<double>& in_vFrame) {
+    const std::size_t n = in_vFrame.size();
+    HannWindow window(n);
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = in_vFrame[i] * window.getValue(i);
+    Math::discreteRealFastFourierTransform(v.data(), n, 1.0);
+    std::vector<double> vPowers(n / 2);
+    double dSum = 0;
+    for (std::size_t k = 0; k < n / 2; ++k) {
+        vPowers[k] = k == 0 ? v[0] * v[0] : v[2 * k] * v[2 * k] + v[2 * k + 1] * v[2 * k + 1];
+        dSum += vPowers[k];
+    }
+    if (dSum != 0) {
+        for (double& d : vPowers) d *= 1.0 / dSum;
+    }
+    return vPowers;
+}
+
+// Frames after the first, clones and outputs that already hold values (so
+// the work area is not aligned) give the same spectrum as the steps, to
+// 1e-12.
+TEST(SpectrumFeature, EqualsItsStepsForEveryFrameCloneAndOutputPosition) {
+    for (std::size_t n = 2; n <= 4096; n *= 2) {
+        SpectrumFeature feature;
+        std::unique_ptr<SpectrumFeature> pClone;
+        DoubleVector out{1.5};
+        for (unsigned uiFrame = 0; uiFrame < 3; ++uiFrame) {
+            const std::vector<double> vFrame = testSignal(n, 100 + uiFrame);
+            const std::vector<double> vExpected = spectrumByTheSteps(vFrame);
+            SpectrumFeature& f = pClone ? *pClone : feature;
+            const std::size_t s = out.size();
+            ASSERT_TRUE(f.compute(DoubleVector(vFrame), out)) << n;
+            ASSERT_EQ(s + n / 2, out.size()) << n;
+            EXPECT_EQ(1.5, out[0]);
+            for (std::size_t k = 0; k < n / 2; ++k)
+                ASSERT_NEAR(vExpected[k], out[s + k], 1e-12) << "size " << n << " frame " << uiFrame << " bin " << k;
+            if (uiFrame == 1) pClone.reset(dynamic_cast<SpectrumFeature*>(feature.clone()));
         }
     }
 }

@@ -10,9 +10,13 @@
 #include <telvaro/CloneableObjPtr.h>
 #include <telvaro/MathSignalFeatureImpl.h>
 
+#include <memory>
 #include <vector>
 
 namespace Telvaro {
+namespace Math {
+class RealFourierPlan;
+}
 namespace Audio {
 
 using Math::DoubleVector;
@@ -27,7 +31,7 @@ class SpectrumFeature : public virtual AudioFeature, public Math::Xpr::SignalFea
 public:
     static const FeatureType s_eFeatureType = SPECTRUM;
     SpectrumFeature();
-    // Copies clone the window.
+    // Copies clone the window and share the (immutable) transform plan.
     SpectrumFeature(const SpectrumFeature& in_other) = default;
     SpectrumFeature& operator=(const SpectrumFeature& in_other) = default;
     ~SpectrumFeature() override;
@@ -36,6 +40,11 @@ public:
 
 protected:
     CloneableObjPtr<SignalWindow> m_pSignalWindow;
+
+private:
+    // Reordering and twiddle tables of the window's size, made with the
+    // window (none for a size the transform refuses).
+    std::shared_ptr<const Math::RealFourierPlan> m_pPlan;
 };
 
 // The spectrum summed into B bands (40, 20 or 8: 100, 200, 500 Hz wide).

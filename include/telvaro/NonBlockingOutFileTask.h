@@ -9,6 +9,10 @@
 //   pFile->flush();          // hand the partly filled buffer over
 //   delete pFile;            // closes, waiting for the writer
 //
+// A flush while the previous flush's bytes still wait in the writer's queue
+// appends to them: one request (and one wake-up of the writer) carries all
+// the flushes made while the writer was busy, in the order they were made.
+//
 // Failures are told to the caller: open() returns false when the writer
 // could not open the file, and once the writer failed to open or to write a
 // file (disk full, unwritable folder), write() and flush() on its file
@@ -39,6 +43,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <thread>
 
 // One buffer: the fill count, then the data (8 + 32760 = 32768 bytes).
 template <unsigned long CAPACITY>
@@ -70,6 +75,33 @@ public:
         std::atomic<bool> bOpened{false};
     };
     typedef CountedObjPtr<FileStatus, TSReferenceCount> FileStatusPtr;
+
+    // The buffer of a file object's last queued write while the writer has
+    // not taken it yet: later flushes append their bytes to it instead of
+    // queuing (and waking the writer) once per flush.  Shared by the file
+    // object and its write requests; the writer takes the buffer under the
+    // lock before writing it.  The lock is held for a pointer test or a
+    // copy of one flush's bytes, never across a system call: a spin lock.
+    struct HandOver {
+        TELVARO_CLASS_MEM_ALLOCATOR("NonBlockingOutFileTask::HandOver")
+        class Guard {
+        public:
+            explicit Guard(HandOver& in_handOver) : m_locked(in_handOver.locked) {
+                while (m_locked.exchange(true, std::memory_order_acquire)) {
+                    while (m_locked.load(std::memory_order_relaxed)) std::this_thread::yield();
+                }
+            }
+            ~Guard() { m_locked.store(false, std::memory_order_release); }
+            Guard(const Guard&) = delete;
+            Guard& operator=(const Guard&) = delete;
+
+        private:
+            std::atomic<bool>& m_locked;
+        };
+        std::atomic<bool> locked{false};
+        Buffer* pPending = nullptr;
+    };
+    typedef CountedObjPtr<HandOver, TSReferenceCount> HandOverPtr;
 
     // The writer side of one file; touched by the writer thread only.
     class FileSM : public ObjectWithLogger<LoggingIdLogger>, public tofstream::File, public virtual Object {
@@ -144,6 +176,10 @@ public:
         bool m_bBinary;
         FileStatusPtr m_pStatus;
         bool m_bDestroyed;
+        HandOverPtr m_pHandOver;
+        // The last request this object queued is a write: a flush may
+        // append to its buffer while the writer has not taken it.
+        bool m_bLastQueuedWrite;
     };
 
     explicit NonBlockingOutFileTask(const char* in_szTaskName);

@@ -256,19 +256,30 @@ const HostileCase s_hostileCases[] = {
 
 class HostileFileTest : public ::testing::TestWithParam<HostileCase> {};
 
+// Both ways a file is read: into memory for the raw dump (INFO on), and
+// straight from the file into the parser (the reader's logger at WARN).
 TEST_P(HostileFileTest, IsRefusedWithoutReadingAnythingElse) {
     const HostileCase& hostile = GetParam();
     ::Telvaro::Test::TempDir dir;
     const std::string strFile = dir.str() + "/hostile.xml";
     writeText(strFile, hostile.make());
-    ::Telvaro::Test::LogCapture capture;
-    XmlConfig config;
-    EXPECT_FALSE(config.load(strFile.c_str(), schemaFile().c_str()));
-    EXPECT_TRUE(capture.contains(s_szConfigLogger, hostile.szExpected, ERROR_LOG_LEVEL)) << capture.dump().substr(0, 4000);
-    // Nothing outside the file was read, and no entity text reached the model.
-    EXPECT_FALSE(capture.contains("", "root:"));
-    EXPECT_TRUE(config.getCallControlConfig().isNull());
-    EXPECT_EQ(0, XML::openCount());
+    for (const bool bRawDump : {true, false}) {
+        SCOPED_TRACE(bRawDump ? "read into memory" : "streamed");
+        ::Telvaro::Test::LogCapture capture;
+        Logger(s_szConfigLogger).setLogLevel(bRawDump ? NOT_SET_LOG_LEVEL : WARN_LOG_LEVEL);
+        XmlConfig config;
+        EXPECT_FALSE(config.load(strFile.c_str(), schemaFile().c_str()));
+        Logger(s_szConfigLogger).setLogLevel(NOT_SET_LOG_LEVEL);
+        EXPECT_TRUE(capture.contains(s_szConfigLogger, hostile.szExpected, ERROR_LOG_LEVEL))
+            << capture.dump().substr(0, 4000);
+        if (!bRawDump) {
+            EXPECT_FALSE(capture.contains(s_szConfigLogger, "PSTN configuration: " + strFile));
+        }
+        // Nothing outside the file was read, and no entity text reached the model.
+        EXPECT_FALSE(capture.contains("", "root:"));
+        EXPECT_TRUE(config.getCallControlConfig().isNull());
+        EXPECT_EQ(0, XML::openCount());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(XmlConfigLoad, HostileFileTest, ::testing::ValuesIn(s_hostileCases),

@@ -12,6 +12,9 @@
 
 #include <log4cplus/layout.h>
 
+#include <ace/Manual_Event.h>
+#include <ace/Method_Request.h>
+
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -153,6 +156,62 @@ TEST_F(NonBlockingOutFileTest, CloseAndReopenAndReplace) {
     pAsync->closeAsync();
     pAsync.reset();
     EXPECT_EQ(readFile(path("async")), "async");
+}
+
+namespace {
+// Holds the writer thread until released, so that requests pile up behind it.
+class WriterGate : public ACE_Method_Request {
+public:
+    WriterGate(ACE_Manual_Event& io_running, ACE_Manual_Event& io_release) : m_running(io_running), m_release(io_release) {}
+    int call() override {
+        m_running.signal();
+        m_release.wait();
+        return 0;
+    }
+
+private:
+    ACE_Manual_Event& m_running;
+    ACE_Manual_Event& m_release;
+};
+} // namespace
+
+// Flushes made while the writer is busy join the write request still in
+// the queue (one request, one wake-up) and keep their order; bytes flushed
+// after a close was queued go to the next file, never into the closed one's
+// request.
+TEST_F(NonBlockingOutFileTest, FlushesWhileTheWriterIsBusyJoinTheQueuedWrite) {
+    std::unique_ptr<tofstream::File> pFile = newFile();
+    ASSERT_TRUE(pFile->open(path("joined").c_str(), kBinaryOut));
+    NonBlockingOutFileTaskSingleton* const pWriter = NonBlockingOutFileTaskSingleton::getInstance();
+    ACE_Manual_Event running, release;
+    ASSERT_TRUE(Task::enqueue(pWriter->getActivationQueue(), new WriterGate(running, release), "test gate"));
+    running.wait();
+
+    std::string strExpected;
+    for (int i = 0; i < 500; ++i) {
+        const std::string strRecord = "record " + std::to_string(i) + ";";
+        ASSERT_TRUE(pFile->write(strRecord.data(), strRecord.size()));
+        ASSERT_TRUE(pFile->flush());
+        strExpected += strRecord;
+        ASSERT_EQ(pFile->tellp(), static_cast<tofstream::File::pos_type>(strExpected.size()));
+    }
+    EXPECT_EQ(1u, pWriter->getActivationQueue().method_count());  // 500 flushes, one request
+
+    // More than one buffer's worth: a second request takes what does not fit.
+    const std::string strBig(30000, 'b');
+    ASSERT_TRUE(pFile->write(strBig.data(), strBig.size()));
+    ASSERT_TRUE(pFile->flush());
+    strExpected += strBig;
+    EXPECT_EQ(2u, pWriter->getActivationQueue().method_count());
+
+    pFile->closeAsync();
+    ASSERT_TRUE(pFile->openAsync(path("next").c_str(), kBinaryOut));
+    ASSERT_TRUE(pFile->write("next", 4));
+    ASSERT_TRUE(pFile->flush());
+    release.signal();
+    pFile.reset();
+    EXPECT_TRUE(readFile(path("joined")) == strExpected);
+    EXPECT_EQ(readFile(path("next")), "next");
 }
 
 TEST_F(NonBlockingOutFileTest, FileThatCannotBeOpenedIsReported) {

@@ -1,0 +1,314 @@
+// The forward real transform with precomputed reordering and twiddle
+// tables (see MathFourierPlan.h).  The tables come from the same recurrences
+// as discreteRealFastFourierTransform, and every butterfly keeps that
+// routine's operations and their order, so the results are identical.
+#include <telvaro/MathFourierPlan.h>
+#include <telvaro/MathFourierTransform.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace Telvaro {
+namespace Math {
+
+namespace {
+// The constants of the routines in MathFourierTransform.h.
+const double cTWO_PI_15_DIGITS = 6.28318530717959;
+const double cPI = 3.141592653589793;
+} // namespace
+
+bool RealFourierPlan::isPlannable(unsigned long in_uiSize) {
+    return in_uiSize >= 2 && in_uiSize <= cLARGEST_SIZE && isPowerOfTwo(in_uiSize);
+}
+
+RealFourierPlan::RealFourierPlan(unsigned long in_uiSize) : m_uiSize(in_uiSize) {
+    if (!isPlannable(in_uiSize))
+        throw std::invalid_argument("RealFourierPlan: size " + std::to_string(in_uiSize) +
+                                    " is not a power of two from 2 to 2^30");
+    const unsigned long nn = in_uiSize >> 1;  // complex values
+    const unsigned long n = nn << 1;          // their doubles
+
+    // Reordering: the carry walk of the complex routine, on 1-based value
+    // positions, recorded as a permutation of pairs.
+    m_vReversed.assign(nn, 0);
+    unsigned long j = 1;
+    for (unsigned long i = 1; i < n; i += 2) {
+        m_vReversed[(i - 1) / 2] = static_cast<unsigned>((j - 1) / 2);
+        if (j > i) m_vSwaps.emplace_back(static_cast<unsigned>((i - 1) / 2), static_cast<unsigned>((j - 1) / 2));
+        unsigned long m = nn;
+        while (m >= 2 && j > m) {
+            j -= m;
+            m >>= 1;
+        }
+        j += m;
+    }
+
+    // Butterfly stages: mmax = 2L values for half-length L pairs; the
+    // twiddle recurrence exactly as the complex routine runs it (sign 1).
+    m_vStageTwiddles.reserve(nn);
+    for (unsigned long mmax = 2; n > mmax; mmax <<= 1) {
+        const double theta = (cTWO_PI_15_DIGITS / static_cast<double>(mmax)) * 1.0;
+        double wtemp = std::sin(theta / 2);
+        const double wpr = (wtemp * -2.0) * wtemp;
+        const double wpi = std::sin(theta);
+        double wr = 1;
+        double wi = 0;
+        for (unsigned long m = 1; m < mmax; m += 2) {
+            m_vStageTwiddles.push_back({{wr, wr}, {-wi, wi}});
+            wtemp = wr;
+            wr = wtemp * wpr - wi * wpi + wr;
+            wi = wi * wpr + wtemp * wpi + wi;
+        }
+    }
+
+    // Split of the real spectrum, forward direction.
+    const double theta = cPI / static_cast<double>(n >> 1);
+    double wtemp = std::sin(theta / 2);
+    const double wpr = (wtemp * -2.0) * wtemp;
+    const double wpi = std::sin(theta);
+    double wr = 1 + wpr;
+    double wi = wpi;
+    for (unsigned long i = 2; i <= (n >> 2); ++i) {
+        m_vSplitTwiddles.push_back({{wr, wr}, {-wi, wi}});
+        wtemp = wr;
+        wr = wtemp * wpr - wi * wpi + wr;
+        wi = wi * wpr + wtemp * wpi + wi;
+    }
+}
+
+namespace {
+
+// One complex value (real, imaginary) as the butterflies see it, with the
+// few operations they need: an SSE2 register where there is one.
+#if defined(__SSE2__)
+typedef __m128d Pair;
+inline Pair loadPair(const double* p) { return _mm_loadu_pd(p); }
+inline Pair loadAligned(const double* p) { return _mm_load_pd(p); }
+inline void storePair(double* p, Pair v) { _mm_storeu_pd(p, v); }
+inline Pair mulPair(Pair a, Pair b) { return _mm_mul_pd(a, b); }
+// lo, hi = lo + w*hi, lo - w*hi with w*hi = (wr*ur - wi*ui, wr*ui + wi*ur);
+// vWr = (wr, wr), vWi = (-wi, wi), and wr*ur + (-wi)*ui equals wr*ur - wi*ui
+// exactly.
+inline void butterfly(Pair& lo, Pair& hi, Pair vWr, Pair vWi) {
+    const Pair t = _mm_add_pd(_mm_mul_pd(vWr, hi), _mm_mul_pd(vWi, _mm_shuffle_pd(hi, hi, 1)));
+    hi = _mm_sub_pd(lo, t);
+    lo = _mm_add_pd(lo, t);
+}
+#else
+struct Pair {
+    double r, i;
+};
+inline Pair loadPair(const double* p) { return {p[0], p[1]}; }
+inline Pair loadAligned(const double* p) { return {p[0], p[1]}; }
+inline void storePair(double* p, Pair v) {
+    p[0] = v.r;
+    p[1] = v.i;
+}
+inline Pair mulPair(Pair a, Pair b) { return {a.r * b.r, a.i * b.i}; }
+inline void butterfly(Pair& lo, Pair& hi, Pair vWr, Pair vWi) {
+    const double wr = vWr.r, wi = vWi.i;
+    const double tr = wr * hi.r - wi * hi.i;
+    const double ti = wr * hi.i + wi * hi.r;
+    hi = {lo.r - tr, lo.i - ti};
+    lo = {lo.r + tr, lo.i + ti};
+}
+#endif
+
+} // namespace
+
+void RealFourierPlan::forward(double* io_pData) const {
+    for (const std::pair<unsigned, unsigned>& s : m_vSwaps) {
+        double* const a = io_pData + 2 * static_cast<std::size_t>(s.first);
+        double* const b = io_pData + 2 * static_cast<std::size_t>(s.second);
+        const double r = a[0], i = a[1];
+        a[0] = b[0];
+        a[1] = b[1];
+        b[0] = r;
+        b[1] = i;
+    }
+    butterflies(io_pData, 1);
+    splitReal(io_pData);
+}
+
+void RealFourierPlan::forwardWindowed(const double* in_pSamples, const double* in_pWeights, double* out_pData) const {
+    const std::size_t nn = m_vReversed.size();
+    const unsigned* const r = m_vReversed.data();
+    // The reordering is its own inverse: place i receives pair r[i].
+    auto weighted = [&](std::size_t i) {
+        const std::size_t j = 2 * static_cast<std::size_t>(r[i]);
+        return mulPair(loadPair(in_pSamples + j), loadPair(in_pWeights + j));
+    };
+    std::size_t uiFirst = 1;
+    if (nn >= 4) {
+        // Stages of half-length 1 and 2 on each group of four pairs.
+        const VectorTwiddle* const t = m_vStageTwiddles.data();
+        const Pair w1r = loadAligned(t[0].wr), w1i = loadAligned(t[0].wi);
+        const Pair w20r = loadAligned(t[1].wr), w20i = loadAligned(t[1].wi);
+        const Pair w21r = loadAligned(t[2].wr), w21i = loadAligned(t[2].wi);
+        for (std::size_t b = 0; b < nn; b += 4) {
+            Pair x0 = weighted(b), x1 = weighted(b + 1), x2 = weighted(b + 2), x3 = weighted(b + 3);
+            butterfly(x0, x1, w1r, w1i);
+            butterfly(x2, x3, w1r, w1i);
+            butterfly(x0, x2, w20r, w20i);
+            butterfly(x1, x3, w21r, w21i);
+            double* const d = out_pData + 2 * b;
+            storePair(d, x0);
+            storePair(d + 2, x1);
+            storePair(d + 4, x2);
+            storePair(d + 6, x3);
+        }
+        uiFirst = 4;
+    } else {
+        for (std::size_t i = 0; i < nn; ++i) storePair(out_pData + 2 * i, weighted(i));
+    }
+    butterflies(out_pData, uiFirst);
+    splitReal(out_pData);
+}
+
+// Stages two at a time where two remain (half-lengths L and 2L on the
+// four pairs m, m+L, m+2L, m+3L of each block of 4L), the same butterflies
+// in the same order for each value as one stage after the other.  The
+// butterflies of one stage are independent, so walking them in another
+// order changes no result.
+void RealFourierPlan::butterflies(double* io_pData, std::size_t in_uiFirst) const {
+    const std::size_t nn = m_vReversed.size();
+    std::size_t L = in_uiFirst;
+    for (; 2 * L < nn; L <<= 2) {
+        const VectorTwiddle* const tL = m_vStageTwiddles.data() + (L - 1);
+        const VectorTwiddle* const t2L = m_vStageTwiddles.data() + (2 * L - 1);
+        for (std::size_t b = 0; b < nn; b += 4 * L) {
+            double* const d0 = io_pData + 2 * b;
+            double* const d1 = d0 + 2 * L;
+            double* const d2 = d1 + 2 * L;
+            double* const d3 = d2 + 2 * L;
+            for (std::size_t m = 0; m < L; ++m) {
+                Pair x0 = loadPair(d0 + 2 * m), x1 = loadPair(d1 + 2 * m);
+                Pair x2 = loadPair(d2 + 2 * m), x3 = loadPair(d3 + 2 * m);
+                const Pair wr = loadAligned(tL[m].wr), wi = loadAligned(tL[m].wi);
+                butterfly(x0, x1, wr, wi);
+                butterfly(x2, x3, wr, wi);
+                butterfly(x0, x2, loadAligned(t2L[m].wr), loadAligned(t2L[m].wi));
+                butterfly(x1, x3, loadAligned(t2L[m + L].wr), loadAligned(t2L[m + L].wi));
+                storePair(d0 + 2 * m, x0);
+                storePair(d1 + 2 * m, x1);
+                storePair(d2 + 2 * m, x2);
+                storePair(d3 + 2 * m, x3);
+            }
+        }
+    }
+    if (L < nn) {
+        // One stage left.
+        const VectorTwiddle* const tL = m_vStageTwiddles.data() + (L - 1);
+        for (std::size_t b = 0; b < nn; b += 2 * L) {
+            double* const d0 = io_pData + 2 * b;
+            double* const d1 = d0 + 2 * L;
+            for (std::size_t m = 0; m < L; ++m) {
+                Pair x0 = loadPair(d0 + 2 * m), x1 = loadPair(d1 + 2 * m);
+                butterfly(x0, x1, loadAligned(tL[m].wr), loadAligned(tL[m].wi));
+                storePair(d0 + 2 * m, x0);
+                storePair(d1 + 2 * m, x1);
+            }
+        }
+    }
+}
+
+// The split of the complex transform of the even and odd values into the
+// spectrum of the real sequence (c1 = 0.5, c2 = -0.5), for the pairs i-1
+// and n/2-i+1 together:
+//   h1r = c1 (d[i1] + d[i3])   h1i = c1 (d[i2] - d[i4])
+//   h2r = -c2 (d[i2] + d[i4])  h2i = c2 (d[i1] - d[i3])
+//   d[i1] = h1r + wr h2r - wi h2i     d[i2] = h1i + wr h2i + wi h2r
+//   d[i3] = h1r - wr h2r + wi h2i     d[i4] = -h1i + wr h2i + wi h2r
+void RealFourierPlan::splitReal(double* io_pData) const {
+    double* const d = io_pData;
+    const unsigned long n = m_uiSize;
+#if defined(__SSE2__)
+    // Two lanes: (i1, i2) and (i3, i4).  Sign flips and the multiplications
+    // by 0.5 are exact, and x + (-y) is x - y, so each lane computes what
+    // the formulas above compute.
+    const __m128d vHalf = _mm_set1_pd(0.5);
+    const __m128d vHalfMinusHalf = _mm_set_pd(-0.5, 0.5);
+    const __m128d vNegHigh = _mm_set_pd(-0.0, 0.0);
+    const __m128d vNegLow = _mm_set_pd(0.0, -0.0);
+    for (unsigned long i = 2; i <= (n >> 2); ++i) {
+        const VectorTwiddle& w = m_vSplitTwiddles[i - 2];
+        double* const pA = d + 2 * i - 2;
+        double* const pB = d + n - 2 * i + 2;
+        const __m128d a = _mm_loadu_pd(pA);
+        const __m128d bNeg = _mm_xor_pd(_mm_loadu_pd(pB), vNegHigh);    // (d[i3], -d[i4])
+        const __m128d h1 = _mm_mul_pd(vHalf, _mm_add_pd(a, bNeg));       // (h1r, h1i)
+        const __m128d diff = _mm_sub_pd(a, bNeg);                         // (d[i1]-d[i3], d[i2]+d[i4])
+        const __m128d h2 = _mm_mul_pd(vHalfMinusHalf, _mm_shuffle_pd(diff, diff, 1));  // (h2r, h2i)
+        const __m128d p = _mm_mul_pd(_mm_load_pd(w.wr), h2);             // (wr h2r, wr h2i)
+        const __m128d q = _mm_mul_pd(_mm_load_pd(w.wi), _mm_shuffle_pd(h2, h2, 1));  // (-wi h2i, wi h2r)
+        _mm_storeu_pd(pA, _mm_add_pd(_mm_add_pd(h1, p), q));
+        const __m128d h1Conj = _mm_xor_pd(h1, vNegHigh);                  // (h1r, -h1i)
+        const __m128d pFlip = _mm_xor_pd(p, vNegLow);                     // (-wr h2r, wr h2i)
+        _mm_storeu_pd(pB, _mm_add_pd(_mm_add_pd(h1Conj, pFlip), _mm_xor_pd(q, vNegLow)));
+    }
+#else
+    const double c1 = 0.5, c2 = -0.5;
+    for (unsigned long i = 2; i <= (n >> 2); ++i) {
+        const double wr = m_vSplitTwiddles[i - 2].wr[0], wi = m_vSplitTwiddles[i - 2].wi[1];
+        const unsigned long i1 = 2 * i - 2, i2 = 2 * i - 1, i3 = n - 2 * i + 2, i4 = n - 2 * i + 3;
+        const double h1r = c1 * (d[i1] + d[i3]);
+        const double h1i = c1 * (d[i2] - d[i4]);
+        const double h2r = -c2 * (d[i2] + d[i4]);
+        const double h2i = c2 * (d[i1] - d[i3]);
+        d[i1] = h1r + wr * h2r - wi * h2i;
+        d[i2] = h1i + wr * h2i + wi * h2r;
+        d[i3] = h1r - wr * h2r + wi * h2i;
+        d[i4] = -h1i + wr * h2i + wi * h2r;
+    }
+#endif
+    const double a = d[0];
+    const double b = d[1];
+    d[0] = a + b;
+    d[1] = a - b;
+}
+
+double RealFourierPlan::powersInPlace(double* io_pData, unsigned long in_uiSize) {
+    double* const d = io_pData;
+    const unsigned long uiHalf = in_uiSize / 2;
+    if (uiHalf == 0) return 0.0;
+    d[0] = d[0] * d[0];
+    if (uiHalf == 1) return d[0];
+    d[1] = d[2] * d[2] + d[3] * d[3];
+    double dEven = d[0], dOdd = d[1];
+    unsigned long k = 2;
+#if defined(__SSE2__)
+    // Two bins at a time; the results land below what is still to be read
+    // (bins k and k+1 come from 2k .. 2k+3).
+    __m128d vSum = _mm_set_pd(dOdd, dEven);
+    for (; k + 1 < uiHalf; k += 2) {
+        const __m128d a = _mm_loadu_pd(d + 2 * k);
+        const __m128d b = _mm_loadu_pd(d + 2 * k + 2);
+        const __m128d a2 = _mm_mul_pd(a, a), b2 = _mm_mul_pd(b, b);
+        const __m128d p = _mm_add_pd(_mm_unpacklo_pd(a2, b2), _mm_unpackhi_pd(a2, b2));
+        _mm_storeu_pd(d + k, p);
+        vSum = _mm_add_pd(vSum, p);
+    }
+    double aSum[2];
+    _mm_storeu_pd(aSum, vSum);
+    dEven = aSum[0];
+    dOdd = aSum[1];
+#endif
+    for (; k < uiHalf; ++k) {
+        const double re = d[2 * k];
+        const double im = d[2 * k + 1];
+        d[k] = re * re + im * im;
+        if (k % 2 == 0)
+            dEven += d[k];
+        else
+            dOdd += d[k];
+    }
+    return dEven + dOdd;
+}
+
+} // namespace Math
+} // namespace Telvaro
