@@ -14,7 +14,7 @@ public:
     // Takes in_ulLength bytes of audio in the given format.  The second
     // length is the sink's own business (detectors do not read it).
     virtual bool writeData(const unsigned char* in_pData, unsigned long in_ulLength, unsigned long in_ulSecond,
-                           const Media::Format& in_format) = 0;
+                           const ::Media::Format& in_format) = 0;
 };
 
 } // namespace Telvaro
