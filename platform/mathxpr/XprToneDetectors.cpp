@@ -32,6 +32,8 @@ const double kLevelRampDb = 6.0;
 const double kTwistRampDb = 4.0;
 // Silence: a window below this mean power (about -100 dBm0) holds no tone.
 const double kSilencePower = 1e-2;
+// Spectrum samples per bin in the peak search.
+const double kStepsPerBin = 4.0;
 
 double clamp01(double in_d) { return in_d < 0.0 ? 0.0 : (in_d > 1.0 ? 1.0 : in_d); }
 
@@ -95,16 +97,35 @@ void ToneWindowAnalyzer::prepareWindow(std::size_t in_uiCount) {
 }
 
 double ToneWindowAnalyzer::power(double in_dFrequency) const {
-    const double dCoefficient = 2.0 * std::cos(2.0 * kPi * in_dFrequency / s_dSAMPLE_RATE);
-    double s1 = 0.0;
-    double s2 = 0.0;
-    for (double y : m_vWindowed) {
-        const double s = y + dCoefficient * s1 - s2;
-        s2 = s1;
-        s1 = s;
+    double dPower = 0.0;
+    powers(&in_dFrequency, &dPower, 1);
+    return dPower;
+}
+
+// Goertzel over up to kLanes frequencies in one pass: the lanes are
+// independent recursions, so the pass is bound by throughput rather than by
+// the latency of one recursion.
+void ToneWindowAnalyzer::powers(const double* in_pFrequencies, double* out_pPowers, std::size_t in_uiCount) const {
+    const std::size_t kLanes = 8;
+    for (std::size_t uiFirst = 0; uiFirst < in_uiCount; uiFirst += kLanes) {
+        const std::size_t uiLanes = std::min(kLanes, in_uiCount - uiFirst);
+        double c[kLanes] = {};
+        double s1[kLanes] = {};
+        double s2[kLanes] = {};
+        for (std::size_t j = 0; j < uiLanes; ++j)
+            c[j] = 2.0 * std::cos(2.0 * kPi * in_pFrequencies[uiFirst + j] / s_dSAMPLE_RATE);
+        for (double y : m_vWindowed) {
+            for (std::size_t j = 0; j < kLanes; ++j) {
+                const double s = y + c[j] * s1[j] - s2[j];
+                s2[j] = s1[j];
+                s1[j] = s;
+            }
+        }
+        for (std::size_t j = 0; j < uiLanes; ++j) {
+            const double dPower = s1[j] * s1[j] + s2[j] * s2[j] - c[j] * s1[j] * s2[j];
+            out_pPowers[uiFirst + j] = dPower > 0.0 ? dPower : 0.0;
+        }
     }
-    const double dPower = s1 * s1 + s2 * s2 - dCoefficient * s1 * s2;
-    return dPower > 0.0 ? dPower : 0.0;
 }
 
 // The window's spectrum is sampled every quarter bin over the tolerance
@@ -112,42 +133,35 @@ double ToneWindowAnalyzer::power(double in_dFrequency) const {
 // its tolerance is still seen (and refused) rather than missed; the peak is
 // refined by a parabola through the logarithms of the three highest
 // samples (accurate to a small fraction of a bin for a Hann window).
-void ToneWindowAnalyzer::measurePeak(Component& io_component, double& out_dPower) const {
+void ToneWindowAnalyzer::measurePeak(Component& io_component, double& out_dPower) {
     const double dBin = s_dSAMPLE_RATE / static_cast<double>(m_vWindowed.size());
-    const double dStep = dBin / 4.0;
+    const double dStep = dBin / kStepsPerBin;
     const double dReach = 2.0 * io_component.dTolerance + 1.5 * dBin;
     const long lHalf = static_cast<long>(std::ceil(dReach / dStep));
-    double dBest = -1.0;
-    long lBest = 0;
-    double dBelow = 0.0;
-    double dAbove = 0.0;
-    double dPrevious = 0.0;
-    bool bTakeNext = false;
+    m_vGrid.clear();
     for (long k = -lHalf; k <= lHalf; ++k) {
         const double f = io_component.dNominal + static_cast<double>(k) * dStep;
-        const double p = (f <= 0.0 || f >= s_dSAMPLE_RATE / 2.0) ? 0.0 : power(f);
-        if (bTakeNext) {
-            dAbove = p;
-            bTakeNext = false;
-        }
-        if (p > dBest) {
-            dBest = p;
-            lBest = k;
-            dBelow = dPrevious;
-            bTakeNext = true;
-            dAbove = 0.0;
-        }
-        dPrevious = p;
+        // Outside (0, fs/2) the frequency is folded back: keep it out.
+        m_vGrid.push_back(f <= 0.0 || f >= s_dSAMPLE_RATE / 2.0 ? -1.0 : f);
     }
+    m_vGridPowers.resize(m_vGrid.size());
+    powers(m_vGrid.data(), m_vGridPowers.data(), m_vGrid.size());
+    std::size_t uiBest = 0;
+    for (std::size_t i = 0; i < m_vGrid.size(); ++i) {
+        if (m_vGrid[i] < 0.0) m_vGridPowers[i] = 0.0;
+        if (m_vGridPowers[i] > m_vGridPowers[uiBest]) uiBest = i;
+    }
+    const double dBest = m_vGridPowers[uiBest];
     double dOffset = 0.0;
-    if (lBest > -lHalf && lBest < lHalf && dBest > 0.0 && dBelow > 0.0 && dAbove > 0.0) {
-        const double a = std::log(dBelow);
+    if (uiBest > 0 && uiBest + 1 < m_vGrid.size() && dBest > 0.0 && m_vGridPowers[uiBest - 1] > 0.0 &&
+        m_vGridPowers[uiBest + 1] > 0.0) {
+        const double a = std::log(m_vGridPowers[uiBest - 1]);
         const double b = std::log(dBest);
-        const double c = std::log(dAbove);
+        const double c = std::log(m_vGridPowers[uiBest + 1]);
         const double dDenominator = a - 2.0 * b + c;
         if (dDenominator < 0.0) dOffset = std::max(-0.5, std::min(0.5, 0.5 * (a - c) / dDenominator));
     }
-    io_component.dFrequency = io_component.dNominal + (static_cast<double>(lBest) + dOffset) * dStep;
+    io_component.dFrequency = io_component.dNominal + (static_cast<double>(uiBest) - static_cast<double>(lHalf) + dOffset) * dStep;
     // Amplitude of a sine at f: |Y(f)| = A * sum(w) / 2, its power A^2 / 2.
     const double dPeak = dOffset == 0.0 ? dBest : power(io_component.dFrequency);
     out_dPower = 2.0 * dPeak / (m_dWindowSum * m_dWindowSum);
@@ -159,19 +173,23 @@ void ToneWindowAnalyzer::measurePeak(Component& io_component, double& out_dPower
 // (Parseval: the N samples of a full turn add up to N * sum(y^2), half of
 // it on the positive frequencies) is the
 // band's share, their power-weighted mean frequency the measured frequency.
-void ToneWindowAnalyzer::measureBand(Component& io_component, double& out_dBandShare) const {
+void ToneWindowAnalyzer::measureBand(Component& io_component, double& out_dBandShare) {
     const std::size_t N = m_vWindowed.size();
     const double dBin = s_dSAMPLE_RATE / static_cast<double>(N);
     const double dHalfWidth = io_component.dTolerance + m_dModulation + m_dModulationDeviation + 2.0 * dBin;
     const long lHalf = static_cast<long>(std::ceil(dHalfWidth / dBin));
-    double dSum = 0.0;
-    double dMoment = 0.0;
+    m_vGrid.clear();
     for (long k = -lHalf; k <= lHalf; ++k) {
         const double f = io_component.dNominal + static_cast<double>(k) * dBin;
-        if (f <= 0.0 || f >= s_dSAMPLE_RATE / 2.0) continue;
-        const double p = power(f);
-        dSum += p;
-        dMoment += p * f;
+        if (f > 0.0 && f < s_dSAMPLE_RATE / 2.0) m_vGrid.push_back(f);
+    }
+    m_vGridPowers.resize(m_vGrid.size());
+    powers(m_vGrid.data(), m_vGridPowers.data(), m_vGrid.size());
+    double dSum = 0.0;
+    double dMoment = 0.0;
+    for (std::size_t i = 0; i < m_vGrid.size(); ++i) {
+        dSum += m_vGridPowers[i];
+        dMoment += m_vGridPowers[i] * m_vGrid[i];
     }
     double dEnergy = 0.0;
     for (double y : m_vWindowed) dEnergy += y * y;

@@ -73,12 +73,14 @@ public:
 
 private:
     void prepareWindow(std::size_t in_uiCount);
-    // |Y(f)|^2 of the windowed signal at f Hz (Goertzel).
+    // |Y(f)|^2 of the windowed signal at f Hz (Goertzel), for one or for
+    // several frequencies.
     double power(double in_dFrequency) const;
+    void powers(const double* in_pFrequencies, double* out_pPowers, std::size_t in_uiCount) const;
     // Peak search around a component; fills frequency and power.
-    void measurePeak(Component& io_component, double& out_dPower) const;
+    void measurePeak(Component& io_component, double& out_dPower);
     // Band ratio and centroid of the modulated form.
-    void measureBand(Component& io_component, double& out_dBandShare) const;
+    void measureBand(Component& io_component, double& out_dBandShare);
     double levelScore(double in_dLevelDbm0) const;
     double frequencyScore(const Component& in_component) const;
 
@@ -94,6 +96,9 @@ private:
     double m_dWindowSum;
     // The windowed, DC-free samples of the current window.
     std::vector<double> m_vWindowed;
+    // Frequencies sampled by the current measure and their powers.
+    std::vector<double> m_vGrid;
+    std::vector<double> m_vGridPowers;
     double m_dPurity;
     double m_dTotalLevelDbm0;
 };
