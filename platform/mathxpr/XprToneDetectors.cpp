@@ -33,7 +33,7 @@ const double kTwistRampDb = 4.0;
 // Silence: a window below this mean power (about -100 dBm0) holds no tone.
 const double kSilencePower = 1e-2;
 // Spectrum samples per bin in the peak search.
-const double kStepsPerBin = 4.0;
+const double kStepsPerBin = 2.0;
 
 double clamp01(double in_d) { return in_d < 0.0 ? 0.0 : (in_d > 1.0 ? 1.0 : in_d); }
 
@@ -128,7 +128,7 @@ void ToneWindowAnalyzer::powers(const double* in_pFrequencies, double* out_pPowe
     }
 }
 
-// The window's spectrum is sampled every quarter bin over the tolerance
+// The window's spectrum is sampled every half bin over the tolerance
 // twice over plus a bin and a half on each side, so that a tone just outside
 // its tolerance is still seen (and refused) rather than missed; the peak is
 // refined by a parabola through the logarithms of the three highest
