@@ -3,6 +3,7 @@
 
 #include "LldNiKorvaniFXO.h"
 
+#include <media/Dtmf.h>
 #include <media/SignalDetector.h>
 
 #include <telvaro/AceCleanup.h>
@@ -21,20 +22,12 @@ typedef Media::Signal::Detector::Event DetEvent;
 
 namespace {
 
-// The DTMF signal name of a key, or null for a character that is no key.
+// The DTMF signal name of a key (the media library's tables), or null for a
+// character that is no key.
 const char* dtmfSignalName(char in_c) {
-    static const char* const s_digits[] = {"dtmf_0", "dtmf_1", "dtmf_2", "dtmf_3", "dtmf_4",
-                                           "dtmf_5", "dtmf_6", "dtmf_7", "dtmf_8", "dtmf_9"};
-    if (in_c >= '0' && in_c <= '9') return s_digits[in_c - '0'];
-    switch (in_c) {
-    case '*': return "dtmf_star";
-    case '#': return "dtmf_pound";
-    case 'A': case 'a': return "dtmf_A";
-    case 'B': case 'b': return "dtmf_B";
-    case 'C': case 'c': return "dtmf_C";
-    case 'D': case 'd': return "dtmf_D";
-    default: return nullptr;
-    }
+    const Fallible<Media::DtmfIdentifier> id = Media::DtmfStringToIdentifier::getIdentifier(in_c);
+    if (!id.isValid()) return nullptr;
+    return Media::DtmfIdentifierToStringVector::getInstance()[id.value()].c_str();
 }
 
 // Base of the sub-states.

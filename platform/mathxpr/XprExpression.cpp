@@ -1,6 +1,8 @@
 // Node bases of the expression language and the node kinds of scripts.
 #include "XprNodes.h"
 
+#include <mathxpr/ToneDetectors.h>
+
 #include <telvaro/Logger.h>
 #include <telvaro/ParameterTrie.h>
 
@@ -463,7 +465,7 @@ bool BuiltinImpl::lookup(const std::string& in_strName, Op& out_op) {
 
 bool isBuiltinFunctionName(const char* in_szName) {
     Detail::BuiltinImpl::Op op;
-    return in_szName && Detail::BuiltinImpl::lookup(in_szName, op);
+    return in_szName && (Detail::BuiltinImpl::lookup(in_szName, op) || isToneDetectorFunctionName(in_szName));
 }
 
 namespace Detail {

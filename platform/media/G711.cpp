@@ -115,9 +115,10 @@ bool Format::convert_linear2alaw(const double* in, unsigned char* out, unsigned 
 }
 
 bool Format::fillAudioBufferWithSilence(unsigned char* out, unsigned long n) const {
-    switch (m_iType) {
+    switch (m_type) {
     case eTYPE_PCMU: std::memset(out, s_ucULAW_SILENCE, n); return true;
     case eTYPE_PCMA: std::memset(out, s_ucALAW_SILENCE, n); return true;
+    case eTYPE_LINEAR: std::memset(out, 0, n); return true;
     default: return false;
     }
 }

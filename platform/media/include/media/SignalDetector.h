@@ -3,11 +3,15 @@
 // Media::Signal::Detector is a signal detector whose events are
 // Media::Signal::Detector::Event: the start (0) or end (1) of a named
 // signal, with a timestamp in milliseconds; their source object type is 0
-// (eSIGNAL_DETECTOR).  DetectorEventImpl is a plain event of that kind.
+// (eSIGNAL_DETECTOR), their media event type 22 and direction 3.
+// DetectorEventImpl is a plain event of that kind.  MediaSinkDetector is a
+// detector that is also a media sink: the audio it examines is written into
+// it (the tone detector).
 #ifndef MEDIA_SIGNALDETECTOR_H
 #define MEDIA_SIGNALDETECTOR_H
 
 #include <media/MediaEndpointProcessor.h>
+#include <media/MediaSink.h>
 
 #include <string>
 
@@ -29,13 +33,19 @@ public:
     ~Detector() override {}
 };
 
+class MediaSinkDetector : public Detector, public virtual Telvaro::MediaSink {
+public:
+    ~MediaSinkDetector() override {}
+};
+
 class DetectorEventImpl : public virtual Detector::Event {
 public:
     DetectorEventImpl(int in_iType, const char* in_szSignal, unsigned long in_ulTimestamp)
         : m_iType(in_iType), m_strSignal(in_szSignal ? in_szSignal : ""), m_ulTimestamp(in_ulTimestamp) {}
     DetectorEventImpl(const DetectorEventImpl& in_other)
-        : Telvaro::Object(), Telvaro::Cloneable(), Telvaro::OutputStreamable(),
-          Telvaro::MediaEndpointProcessorEvent(), Detector::Event(), m_iType(in_other.m_iType),
+        : Telvaro::Object(), Telvaro::OutputStreamable(), Telvaro::EventIf(), Telvaro::Cloneable(),
+          Telvaro::CloneableEvent(), Telvaro::MediaEvent(), Telvaro::MediaEndpointProcessorEvent(in_other),
+          Detector::Event(), m_iType(in_other.m_iType),
           m_strSignal(in_other.m_strSignal), m_ulTimestamp(in_other.m_ulTimestamp) {}
     Telvaro::Cloneable* clone() const override { return new DetectorEventImpl(*this); }
     int getSigDetEvtType() const override { return m_iType; }

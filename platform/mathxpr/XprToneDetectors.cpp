@@ -1,0 +1,391 @@
+// The tone-detector functions SingleToneDetector, DualToneDetector,
+// TripleToneDetector and FrequencyModulatedToneDetector: per analysis
+// window, Hann-windowed Goertzel measures at and around the expected
+// frequencies weighed against the window's whole power, with frequency
+// tolerance, level and twist limits (GRAMMAR.md, "Tone detectors").
+#include <mathxpr/MathXprUserFunction.h>
+#include <mathxpr/ToneDetectors.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace Telvaro {
+namespace Math {
+namespace Xpr {
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+const double kMaxFrequency = 4000.0;
+// The smallest tolerance a component gets: 1 % of its frequency, 2 Hz at
+// least (a tone written without tolerance is still measured with some).
+const double kToleranceShare = 0.01;
+const double kToleranceFloorHz = 2.0;
+// Purity (share of the window's power in the tones): nothing below the
+// first figure, full above the second.
+const double kPurityLow = 0.5;
+const double kPurityHigh = 0.8;
+// Width of the level ramp below the minimum level, and of the twist ramp
+// above the largest twist (dB).
+const double kLevelRampDb = 6.0;
+const double kTwistRampDb = 4.0;
+// Silence: a window below this mean power (about -100 dBm0) holds no tone.
+const double kSilencePower = 1e-2;
+// Spectrum samples per bin in the peak search.
+const double kStepsPerBin = 2.0;
+
+double clamp01(double in_d) { return in_d < 0.0 ? 0.0 : (in_d > 1.0 ? 1.0 : in_d); }
+
+double toDbm0(double in_dPower) {
+    return in_dPower > 0.0 ? 10.0 * std::log10(in_dPower / ToneWindowAnalyzer::s_dPOWER_0DBM0) : -200.0;
+}
+
+} // namespace
+
+const double ToneWindowAnalyzer::s_dPOWER_0DBM0 = [] {
+    const double dPeak = 8159.0 * 4.0 / std::pow(10.0, 3.17 / 20.0);
+    return dPeak * dPeak / 2.0;
+}();
+
+ToneWindowAnalyzer::ToneWindowAnalyzer()
+    : m_kind(eSINGLE), m_bConfigured(false), m_dModulation(0.0), m_dModulationDeviation(0.0),
+      m_dMinLevelDbm0(s_dDEFAULT_MIN_LEVEL_DBM0), m_dMaxTwistDb(s_dDEFAULT_MAX_TWIST_DB), m_dWindowSum(0.0),
+      m_dPurity(0.0), m_dTotalLevelDbm0(-200.0) {}
+
+bool ToneWindowAnalyzer::configure(Kind in_kind, const std::vector<double>& in_vPairs, double in_dMinLevelDbm0,
+                                   double in_dMaxTwistDb) {
+    m_bConfigured = false;
+    m_vComponents.clear();
+    const std::size_t uiPairs = in_kind == eMODULATED ? 2 : static_cast<std::size_t>(in_kind);
+    if (in_vPairs.size() != 2 * uiPairs || !std::isfinite(in_dMinLevelDbm0) || !std::isfinite(in_dMaxTwistDb) ||
+        in_dMaxTwistDb < 0.0)
+        return false;
+    for (std::size_t i = 0; i < uiPairs; ++i) {
+        const double dFrequency = in_vPairs[2 * i];
+        const double dDeviation = in_vPairs[2 * i + 1];
+        const bool bModulation = in_kind == eMODULATED && i == 1;
+        if (!std::isfinite(dFrequency) || !std::isfinite(dDeviation) || dDeviation < 0.0 ||
+            dFrequency > kMaxFrequency || (bModulation ? dFrequency < 0.0 : dFrequency <= 0.0) ||
+            (!bModulation && dDeviation >= dFrequency))
+            return false;
+        if (bModulation) {
+            m_dModulation = dFrequency;
+            m_dModulationDeviation = dDeviation;
+            continue;
+        }
+        Component component;
+        component.dNominal = dFrequency;
+        component.dTolerance = std::max(dDeviation, std::max(kToleranceShare * dFrequency, kToleranceFloorHz));
+        m_vComponents.push_back(component);
+    }
+    m_kind = in_kind;
+    m_dMinLevelDbm0 = in_dMinLevelDbm0;
+    m_dMaxTwistDb = in_dMaxTwistDb;
+    m_bConfigured = true;
+    return true;
+}
+
+void ToneWindowAnalyzer::prepareWindow(std::size_t in_uiCount) {
+    if (m_vWindow.size() == in_uiCount) return;
+    m_vWindow.resize(in_uiCount);
+    m_dWindowSum = 0.0;
+    for (std::size_t n = 0; n < in_uiCount; ++n) {
+        m_vWindow[n] = 0.5 - 0.5 * std::cos(2.0 * kPi * (static_cast<double>(n) + 0.5) / static_cast<double>(in_uiCount));
+        m_dWindowSum += m_vWindow[n];
+    }
+}
+
+double ToneWindowAnalyzer::power(double in_dFrequency) const {
+    double dPower = 0.0;
+    powers(&in_dFrequency, &dPower, 1);
+    return dPower;
+}
+
+// Goertzel over up to kLanes frequencies in one pass: the lanes are
+// independent recursions, so the pass is bound by throughput rather than by
+// the latency of one recursion.
+void ToneWindowAnalyzer::powers(const double* in_pFrequencies, double* out_pPowers, std::size_t in_uiCount) const {
+    const std::size_t kLanes = 8;
+    for (std::size_t uiFirst = 0; uiFirst < in_uiCount; uiFirst += kLanes) {
+        const std::size_t uiLanes = std::min(kLanes, in_uiCount - uiFirst);
+        double c[kLanes] = {};
+        double s1[kLanes] = {};
+        double s2[kLanes] = {};
+        for (std::size_t j = 0; j < uiLanes; ++j)
+            c[j] = 2.0 * std::cos(2.0 * kPi * in_pFrequencies[uiFirst + j] / s_dSAMPLE_RATE);
+        for (double y : m_vWindowed) {
+            for (std::size_t j = 0; j < kLanes; ++j) {
+                const double s = y + c[j] * s1[j] - s2[j];
+                s2[j] = s1[j];
+                s1[j] = s;
+            }
+        }
+        for (std::size_t j = 0; j < uiLanes; ++j) {
+            const double dPower = s1[j] * s1[j] + s2[j] * s2[j] - c[j] * s1[j] * s2[j];
+            out_pPowers[uiFirst + j] = dPower > 0.0 ? dPower : 0.0;
+        }
+    }
+}
+
+// The window's spectrum is sampled every half bin over the tolerance
+// twice over plus a bin and a half on each side, so that a tone just outside
+// its tolerance is still seen (and refused) rather than missed; the peak is
+// refined by a parabola through the logarithms of the three highest
+// samples (accurate to a small fraction of a bin for a Hann window).
+void ToneWindowAnalyzer::measurePeak(Component& io_component, double& out_dPower) {
+    const double dBin = s_dSAMPLE_RATE / static_cast<double>(m_vWindowed.size());
+    const double dStep = dBin / kStepsPerBin;
+    const double dReach = 2.0 * io_component.dTolerance + 1.5 * dBin;
+    const long lHalf = static_cast<long>(std::ceil(dReach / dStep));
+    m_vGrid.clear();
+    for (long k = -lHalf; k <= lHalf; ++k) {
+        const double f = io_component.dNominal + static_cast<double>(k) * dStep;
+        // Outside (0, fs/2) the frequency is folded back: keep it out.
+        m_vGrid.push_back(f <= 0.0 || f >= s_dSAMPLE_RATE / 2.0 ? -1.0 : f);
+    }
+    m_vGridPowers.resize(m_vGrid.size());
+    powers(m_vGrid.data(), m_vGridPowers.data(), m_vGrid.size());
+    std::size_t uiBest = 0;
+    for (std::size_t i = 0; i < m_vGrid.size(); ++i) {
+        if (m_vGrid[i] < 0.0) m_vGridPowers[i] = 0.0;
+        if (m_vGridPowers[i] > m_vGridPowers[uiBest]) uiBest = i;
+    }
+    const double dBest = m_vGridPowers[uiBest];
+    double dOffset = 0.0;
+    if (uiBest > 0 && uiBest + 1 < m_vGrid.size() && dBest > 0.0 && m_vGridPowers[uiBest - 1] > 0.0 &&
+        m_vGridPowers[uiBest + 1] > 0.0) {
+        const double a = std::log(m_vGridPowers[uiBest - 1]);
+        const double b = std::log(dBest);
+        const double c = std::log(m_vGridPowers[uiBest + 1]);
+        const double dDenominator = a - 2.0 * b + c;
+        if (dDenominator < 0.0) dOffset = std::max(-0.5, std::min(0.5, 0.5 * (a - c) / dDenominator));
+    }
+    io_component.dFrequency = io_component.dNominal + (static_cast<double>(uiBest) - static_cast<double>(lHalf) + dOffset) * dStep;
+    // Amplitude of a sine at f: |Y(f)| = A * sum(w) / 2, its power A^2 / 2.
+    const double dPeak = dOffset == 0.0 ? dBest : power(io_component.dFrequency);
+    out_dPower = 2.0 * dPeak / (m_dWindowSum * m_dWindowSum);
+}
+
+// Modulated tone: the spectrum sampled once per bin over the band the tone
+// and its side bands take (plus two bins each side for the window's main
+// lobe); the sum of those samples against the window's whole windowed power
+// (Parseval: the N samples of a full turn add up to N * sum(y^2), half of
+// it on the positive frequencies) is the
+// band's share, their power-weighted mean frequency the measured frequency.
+void ToneWindowAnalyzer::measureBand(Component& io_component, double& out_dBandShare) {
+    const std::size_t N = m_vWindowed.size();
+    const double dBin = s_dSAMPLE_RATE / static_cast<double>(N);
+    const double dHalfWidth = io_component.dTolerance + m_dModulation + m_dModulationDeviation + 2.0 * dBin;
+    const long lHalf = static_cast<long>(std::ceil(dHalfWidth / dBin));
+    m_vGrid.clear();
+    for (long k = -lHalf; k <= lHalf; ++k) {
+        const double f = io_component.dNominal + static_cast<double>(k) * dBin;
+        if (f > 0.0 && f < s_dSAMPLE_RATE / 2.0) m_vGrid.push_back(f);
+    }
+    m_vGridPowers.resize(m_vGrid.size());
+    powers(m_vGrid.data(), m_vGridPowers.data(), m_vGrid.size());
+    double dSum = 0.0;
+    double dMoment = 0.0;
+    for (std::size_t i = 0; i < m_vGrid.size(); ++i) {
+        dSum += m_vGridPowers[i];
+        dMoment += m_vGridPowers[i] * m_vGrid[i];
+    }
+    double dEnergy = 0.0;
+    for (double y : m_vWindowed) dEnergy += y * y;
+    out_dBandShare = dEnergy > 0.0 ? 2.0 * dSum / (static_cast<double>(N) * dEnergy) : 0.0;
+    io_component.dFrequency = dSum > 0.0 ? dMoment / dSum : 0.0;
+}
+
+double ToneWindowAnalyzer::levelScore(double in_dLevelDbm0) const {
+    return clamp01((in_dLevelDbm0 - (m_dMinLevelDbm0 - kLevelRampDb)) / kLevelRampDb);
+}
+
+double ToneWindowAnalyzer::frequencyScore(const Component& in_component) const {
+    const double dOffset = std::fabs(in_component.dFrequency - in_component.dNominal);
+    const double t = in_component.dTolerance;
+    return clamp01((2.0 * t - dOffset) / t);
+}
+
+bool ToneWindowAnalyzer::analyse(const double* in_pSamples, std::size_t in_uiCount, double& out_dValue) {
+    if (!m_bConfigured || in_pSamples == nullptr || in_uiCount < s_uiMIN_WINDOW) return false;
+    out_dValue = 0.0;
+    m_dPurity = 0.0;
+    m_dTotalLevelDbm0 = -200.0;
+    for (Component& component : m_vComponents) {
+        component.dFrequency = 0.0;
+        component.dLevelDbm0 = -200.0;
+        component.dFrequencyScore = 0.0;
+        component.dLevelScore = 0.0;
+    }
+    double dMean = 0.0;
+    for (std::size_t n = 0; n < in_uiCount; ++n) {
+        if (!std::isfinite(in_pSamples[n])) return true;
+        dMean += in_pSamples[n];
+    }
+    dMean /= static_cast<double>(in_uiCount);
+    double dTotal = 0.0;
+    for (std::size_t n = 0; n < in_uiCount; ++n) {
+        const double d = in_pSamples[n] - dMean;
+        dTotal += d * d;
+    }
+    dTotal /= static_cast<double>(in_uiCount);
+    if (!std::isfinite(dTotal)) return true;
+    m_dTotalLevelDbm0 = toDbm0(dTotal);
+    if (dTotal < kSilencePower) return true;
+
+    prepareWindow(in_uiCount);
+    m_vWindowed.resize(in_uiCount);
+    for (std::size_t n = 0; n < in_uiCount; ++n) m_vWindowed[n] = m_vWindow[n] * (in_pSamples[n] - dMean);
+
+    double dValue = 1.0;
+    if (m_kind == eMODULATED) {
+        Component& component = m_vComponents.front();
+        double dShare = 0.0;
+        measureBand(component, dShare);
+        m_dPurity = clamp01(dShare);
+        component.dLevelDbm0 = toDbm0(m_dPurity * dTotal);
+        component.dLevelScore = levelScore(component.dLevelDbm0);
+        component.dFrequencyScore = frequencyScore(component);
+        dValue = component.dLevelScore * component.dFrequencyScore;
+    } else {
+        double dTones = 0.0;
+        double dLoudest = -200.0;
+        for (Component& component : m_vComponents) {
+            double dPower = 0.0;
+            measurePeak(component, dPower);
+            dTones += dPower;
+            component.dLevelDbm0 = toDbm0(dPower);
+            component.dLevelScore = levelScore(component.dLevelDbm0);
+            component.dFrequencyScore = frequencyScore(component);
+            dValue *= component.dLevelScore * component.dFrequencyScore;
+            dLoudest = std::max(dLoudest, component.dLevelDbm0);
+        }
+        for (const Component& component : m_vComponents)
+            dValue *= clamp01((m_dMaxTwistDb + kTwistRampDb - (dLoudest - component.dLevelDbm0)) / kTwistRampDb);
+        m_dPurity = clamp01(dTones / dTotal);
+    }
+    dValue *= clamp01((m_dPurity - kPurityLow) / (kPurityHigh - kPurityLow));
+    out_dValue = std::isfinite(dValue) ? clamp01(dValue) : 0.0;
+    return true;
+}
+
+// ---------------------------------------------------------------- the functions
+
+namespace {
+
+// A numeric parameter given as a whole number or a decimal one.
+bool getNumber(const ROConfiguration& in_config, const char* in_szName, double& out_d) {
+    int i = 0;
+    float f = 0.0f;
+    if (in_config.getIntParameter(in_szName, i)) {
+        out_d = i;
+        return true;
+    }
+    if (in_config.getFloatParameter(in_szName, f)) {
+        out_d = f;
+        return true;
+    }
+    return false;
+}
+
+// The common part of the four adaptors: one argument "audio", the
+// (frequency, deviation) parameters of the kind, then the optional limits.
+template <ToneWindowAnalyzer::Kind K>
+class ToneDetectorAdaptor : public SingleVariableFunctionImpl {
+public:
+    ToneDetectorAdaptor() : SingleVariableFunctionImpl(functionName(), "audio") {}
+    ToneDetectorAdaptor(const ToneDetectorAdaptor&) = default;
+    ToneDetectorAdaptor& operator=(const ToneDetectorAdaptor&) = default;
+
+    static const char* functionName() {
+        switch (K) {
+        case ToneWindowAnalyzer::eSINGLE: return "SingleToneDetector";
+        case ToneWindowAnalyzer::eDUAL: return "DualToneDetector";
+        case ToneWindowAnalyzer::eTRIPLE: return "TripleToneDetector";
+        default: return "FrequencyModulatedToneDetector";
+        }
+    }
+
+    bool reset() override { return true; }
+
+    void getParameterNames(std::vector<std::string>& io_vNames) override {
+        switch (K) {
+        case ToneWindowAnalyzer::eSINGLE:
+            io_vNames.insert(io_vNames.end(), {"tone.frequency", "tone.deviation"});
+            break;
+        case ToneWindowAnalyzer::eMODULATED:
+            io_vNames.insert(io_vNames.end(),
+                             {"tone.frequency", "tone.deviation", "tone.carrierFrequency", "tone.carrierDeviation"});
+            break;
+        default:
+            io_vNames.insert(io_vNames.end(), {"tone.frequencyA", "tone.deviationA", "tone.frequencyB", "tone.deviationB"});
+            if (K == ToneWindowAnalyzer::eTRIPLE) io_vNames.insert(io_vNames.end(), {"tone.frequencyC", "tone.deviationC"});
+            break;
+        }
+        io_vNames.push_back("tone.minLevel");
+        if (K == ToneWindowAnalyzer::eDUAL || K == ToneWindowAnalyzer::eTRIPLE) io_vNames.push_back("tone.maxTwist");
+    }
+
+    bool configure(const ROConfiguration& in_config, const TSHandle<VirtualFileSystem>&) override {
+        std::vector<std::string> vNames;
+        getParameterNames(vNames);
+        std::vector<double> vPairs;
+        double dMinLevel = ToneWindowAnalyzer::s_dDEFAULT_MIN_LEVEL_DBM0;
+        double dMaxTwist = ToneWindowAnalyzer::s_dDEFAULT_MAX_TWIST_DB;
+        for (const std::string& strName : vNames) {
+            double d = 0.0;
+            const bool bGiven = getNumber(in_config, strName.c_str(), d);
+            if (strName == "tone.minLevel") {
+                if (bGiven) dMinLevel = d;
+            } else if (strName == "tone.maxTwist") {
+                if (bGiven) dMaxTwist = d;
+            } else if (bGiven) {
+                vPairs.push_back(d);
+            } else {
+                return false;  // every frequency and deviation is required
+            }
+        }
+        return m_analyzer.configure(K, vPairs, dMinLevel, dMaxTwist);
+    }
+
+    bool calculate(const ArgumentValueMap& in_mapArguments, LimitedObjPtr<DoubleVector> out_pResult) override {
+        ArgumentValueMap::const_iterator it = in_mapArguments.find(getArgumentName());
+        if (it == in_mapArguments.end() || it->second.isNull() || out_pResult.isNull()) return false;
+        double dValue = 0.0;
+        if (!m_analyzer.analyse(it->second->data(), it->second->size(), dValue)) return false;
+        out_pResult->push_back(dValue);
+        return true;
+    }
+
+    const ToneWindowAnalyzer& getAnalyzer() const { return m_analyzer; }
+
+private:
+    ToneWindowAnalyzer m_analyzer;
+};
+
+template <ToneWindowAnalyzer::Kind K>
+bool registerToneDetector() {
+    return Registry::getInstance().registerFunction(
+        ToneDetectorAdaptor<K>::functionName(),
+        new Registry::ExpressionAllocatorT<UserFunctionImpl<ToneDetectorAdaptor<K> > >);
+}
+
+} // namespace
+
+// Registered when the library is loaded.
+bool s_bRegisterSingleToneDetector = registerToneDetector<ToneWindowAnalyzer::eSINGLE>();
+bool s_bRegisterDualToneDetector = registerToneDetector<ToneWindowAnalyzer::eDUAL>();
+bool s_bRegisterTripleToneDetector = registerToneDetector<ToneWindowAnalyzer::eTRIPLE>();
+bool s_bRegisterFrequencyModulatedToneDetector = registerToneDetector<ToneWindowAnalyzer::eMODULATED>();
+
+bool isToneDetectorFunctionName(const char* in_szName) {
+    if (in_szName == nullptr) return false;
+    const std::string strName(in_szName);
+    return strName == "SingleToneDetector" || strName == "DualToneDetector" || strName == "TripleToneDetector" ||
+           strName == "FrequencyModulatedToneDetector";
+}
+
+} // namespace Xpr
+} // namespace Math
+} // namespace Telvaro

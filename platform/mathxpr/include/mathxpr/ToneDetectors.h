@@ -1,0 +1,110 @@
+// The tone-detector functions of the expression language:
+// SingleToneDetector, DualToneDetector, TripleToneDetector and
+// FrequencyModulatedToneDetector (registered when the library is loaded).
+//
+// Each takes one analysis window of linear audio (8000 samples/s, the 16-bit
+// scale of the G.711 conversions) and gives one value in 0..1: how surely
+// the tone element is sounding through the window.  The measures and the
+// way they combine are described in GRAMMAR.md ("Tone detectors").
+//
+// ToneWindowAnalyzer is the computation behind the four functions; it is
+// public so that tests and benchmarks can look at its measures.
+#ifndef TELVARO_MATHXPR_TONEDETECTORS_H
+#define TELVARO_MATHXPR_TONEDETECTORS_H
+
+#include <cstddef>
+#include <vector>
+
+namespace Telvaro {
+namespace Math {
+namespace Xpr {
+
+// Whether the name is one of the four tone-detector functions (which
+// isBuiltinFunctionName also counts among the built-ins: a generated tone
+// script must not define a tone of that name).
+bool isToneDetectorFunctionName(const char* in_szName);
+
+class ToneWindowAnalyzer {
+public:
+    enum Kind { eSINGLE = 1, eDUAL = 2, eTRIPLE = 3, eMODULATED = 4 };
+
+    // Sample rate the functions assume (the analysis windows' rate).
+    static constexpr double s_dSAMPLE_RATE = 8000.0;
+    // Mean power of a 0 dBm0 sine on the 16-bit scale (G.711 mu-law: full
+    // scale 8159 << 2 is +3.17 dBm0).
+    static const double s_dPOWER_0DBM0;
+    static constexpr double s_dDEFAULT_MIN_LEVEL_DBM0 = -38.0;
+    static constexpr double s_dDEFAULT_MAX_TWIST_DB = 10.0;
+
+    // What one window showed of one expected frequency.
+    struct Component {
+        double dNominal = 0.0;    // Hz, as configured
+        double dTolerance = 0.0;  // Hz, accepted offset (deviation, at least the floor)
+        double dFrequency = 0.0;  // Hz, measured (peak or centroid)
+        double dLevelDbm0 = -200.0;
+        double dFrequencyScore = 0.0;
+        double dLevelScore = 0.0;
+    };
+
+    ToneWindowAnalyzer();
+
+    // Configures the analyzer.  Frequencies and deviations in Hz: for
+    // eSINGLE/eDUAL/eTRIPLE one (frequency, deviation) pair per tone; for
+    // eMODULATED the tone's frequency and deviation, then the modulation
+    // (carrier) frequency and its deviation.  False, and the analyzer
+    // unusable, when the count does not fit the kind, a frequency is not in
+    // (0, 4000] (a modulation frequency may be 0), a deviation is negative
+    // or not below its frequency, or a limit is not finite.
+    bool configure(Kind in_kind, const std::vector<double>& in_vFrequencyDeviationPairs, double in_dMinLevelDbm0,
+                   double in_dMaxTwistDb);
+    bool isConfigured() const { return m_bConfigured; }
+
+    // The value of one window (0..1).  False for an unconfigured analyzer
+    // or a window of fewer than s_uiMIN_WINDOW samples; a window holding a
+    // value that is not finite gives 0.
+    bool analyse(const double* in_pSamples, std::size_t in_uiCount, double& out_dValue);
+    static const std::size_t s_uiMIN_WINDOW = 32;
+
+    // Measures of the last analysed window.
+    const std::vector<Component>& getComponents() const { return m_vComponents; }
+    // Share of the window's power in the expected tones (0..1).
+    double getPurity() const { return m_dPurity; }
+    double getTotalLevelDbm0() const { return m_dTotalLevelDbm0; }
+
+private:
+    void prepareWindow(std::size_t in_uiCount);
+    // |Y(f)|^2 of the windowed signal at f Hz (Goertzel), for one or for
+    // several frequencies.
+    double power(double in_dFrequency) const;
+    void powers(const double* in_pFrequencies, double* out_pPowers, std::size_t in_uiCount) const;
+    // Peak search around a component; fills frequency and power.
+    void measurePeak(Component& io_component, double& out_dPower);
+    // Band ratio and centroid of the modulated form.
+    void measureBand(Component& io_component, double& out_dBandShare);
+    double levelScore(double in_dLevelDbm0) const;
+    double frequencyScore(const Component& in_component) const;
+
+    Kind m_kind;
+    bool m_bConfigured;
+    std::vector<Component> m_vComponents;
+    double m_dModulation;
+    double m_dModulationDeviation;
+    double m_dMinLevelDbm0;
+    double m_dMaxTwistDb;
+    // Window of the last size seen, its sum and sum of squares.
+    std::vector<double> m_vWindow;
+    double m_dWindowSum;
+    // The windowed, DC-free samples of the current window.
+    std::vector<double> m_vWindowed;
+    // Frequencies sampled by the current measure and their powers.
+    std::vector<double> m_vGrid;
+    std::vector<double> m_vGridPowers;
+    double m_dPurity;
+    double m_dTotalLevelDbm0;
+};
+
+} // namespace Xpr
+} // namespace Math
+} // namespace Telvaro
+
+#endif

@@ -1,0 +1,122 @@
+// Test signals for the tone detectors, made by sox: tones at a level in
+// dBm0 (0 dBm0 = a sine of peak 22657 on the 16-bit scale, i.e. -3.2 dBFS),
+// mixed, passed through G.711 mu-law or A-law by sox and decoded back to
+// 16-bit samples by sox.  Shared by the detector tests and the benchmark.
+#ifndef TELVARO_MATHXPR_TESTS_TONESIGNALS_H
+#define TELVARO_MATHXPR_TESTS_TONESIGNALS_H
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Telvaro {
+namespace Test {
+
+struct SoxTone {
+    double dFrequency;  // Hz; 0 means white noise
+    double dLevelDbm0;
+};
+
+// dBFS of a sine peak (sox's synth gain) for a level in dBm0.
+inline double dbfsOfDbm0(double in_dDbm0) { return in_dDbm0 + 20.0 * std::log10(22657.0 / 32767.0); }
+
+// in_dSeconds of the tones mixed, through the G.711 law ("u-law" or
+// "a-law"); an empty list gives digital silence.  Samples on the 16-bit
+// scale; empty on failure (sox missing).
+inline std::vector<double> soxSignal(const std::vector<SoxTone>& in_vTones, double in_dSeconds,
+                                     const std::string& in_strLaw = "u-law") {
+    static int s_iCounter = 0;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+    const std::string strBase =
+        (dir / ("voxmantle-tone-" + std::to_string(::getpid()) + "-" + std::to_string(++s_iCounter))).string();
+    const std::string strRaw = " -t raw -r 8000 -c 1 -b 16 -e signed ";
+    // Each tone is made apart; noise is measured and scaled to its level
+    // when mixed (sox's white noise has no fixed power).
+    std::ostringstream mix;
+    mix << "sox -D" << (in_vTones.size() > 1 ? " -m" : "");
+    std::vector<std::string> vFiles;
+    for (std::size_t i = 0; i < in_vTones.size(); ++i) {
+        const std::string strFile = strBase + "-" + std::to_string(i) + ".raw";
+        vFiles.push_back(strFile);
+        const bool bNoise = in_vTones[i].dFrequency <= 0.0;
+        std::ostringstream one;
+        one << "sox -D -n" << strRaw << strFile << " synth " << in_dSeconds << ' ';
+        if (bNoise)
+            one << "whitenoise gain -6";
+        else
+            one << "sine " << in_vTones[i].dFrequency << " gain " << dbfsOfDbm0(in_vTones[i].dLevelDbm0);
+        if (std::system((one.str() + " 2>/dev/null").c_str()) != 0) return {};
+        double dVolume = 1.0;
+        if (bNoise) {
+            double dSum = 0.0;
+            std::size_t uiCount = 0;
+            if (FILE* pFile = std::fopen(strFile.c_str(), "rb")) {
+                std::int16_t iSample;
+                while (std::fread(&iSample, sizeof(iSample), 1, pFile) == 1) {
+                    dSum += static_cast<double>(iSample) * iSample;
+                    ++uiCount;
+                }
+                std::fclose(pFile);
+            }
+            if (uiCount == 0 || dSum <= 0.0) return {};
+            const double dWanted = 22657.0 * 22657.0 / 2.0 * std::pow(10.0, in_vTones[i].dLevelDbm0 / 10.0);
+            dVolume = std::sqrt(dWanted / (dSum / static_cast<double>(uiCount)));
+        }
+        mix << " -v " << dVolume << strRaw << strFile;
+    }
+    const std::string strLaw = strBase + ".wav";
+    std::string strMake;
+    if (in_vTones.empty())
+        strMake = "sox -D -n -r 8000 -c 1 -e " + in_strLaw + " " + strLaw + " trim 0 " + std::to_string(in_dSeconds);
+    else
+        strMake = mix.str() + " -e " + in_strLaw + " " + strLaw;
+    std::vector<double> vSamples;
+    if (std::system((strMake + " 2>/dev/null").c_str()) == 0) {
+        const std::string strDecode = "sox -D " + strLaw + strRaw + "- 2>/dev/null";
+        if (FILE* pPipe = ::popen(strDecode.c_str(), "r")) {
+            std::int16_t aBuffer[1024];
+            std::size_t uiRead;
+            while ((uiRead = std::fread(aBuffer, sizeof(std::int16_t), 1024, pPipe)) > 0)
+                vSamples.insert(vSamples.end(), aBuffer, aBuffer + uiRead);
+            ::pclose(pPipe);
+        }
+    }
+    for (const std::string& strFile : vFiles) std::remove(strFile.c_str());
+    std::remove(strLaw.c_str());
+    return vSamples;
+}
+
+// The DTMF frequencies of a key of "123A456B789C*0#D".
+inline bool dtmfFrequencies(char in_cKey, double& out_dLow, double& out_dHigh) {
+    static const char s_szKeys[] = "123A456B789C*0#D";
+    static const double s_adLow[] = {697, 770, 852, 941};
+    static const double s_adHigh[] = {1209, 1336, 1477, 1633};
+    for (int i = 0; i < 16; ++i) {
+        if (s_szKeys[i] == in_cKey) {
+            out_dLow = s_adLow[i / 4];
+            out_dHigh = s_adHigh[i % 4];
+            return true;
+        }
+    }
+    return false;
+}
+
+// Two tones whose powers add up to in_dTotalDbm0, the second in_dTwistDb
+// above the first.
+inline std::vector<SoxTone> dualTone(double in_dLow, double in_dHigh, double in_dTotalDbm0, double in_dTwistDb) {
+    const double dRatio = std::pow(10.0, in_dTwistDb / 10.0);
+    const double dLow = in_dTotalDbm0 - 10.0 * std::log10(1.0 + dRatio);
+    return {{in_dLow, dLow}, {in_dHigh, dLow + in_dTwistDb}};
+}
+
+} // namespace Test
+} // namespace Telvaro
+
+#endif

@@ -1,0 +1,425 @@
+// The tone-detector functions on audio made by sox and passed through
+// G.711: DTMF keys at -25..0 dBm0, twist +4/-8 dB and +-1.5 % offsets give
+// high values; +-3.5 % offsets, lone tones, other keys, noise and silence
+// low.  The measured levels and frequencies are checked against numpy.
+#include "ToneSignals.h"
+
+#include <mathxpr/MathXpr.h>
+#include <mathxpr/ToneDetectors.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Telvaro;
+using namespace Telvaro::Math::Xpr;
+using Telvaro::Math::DoubleVector;
+using Telvaro::Test::SoxTone;
+using Telvaro::Test::dtmfFrequencies;
+using Telvaro::Test::dualTone;
+using Telvaro::Test::soxSignal;
+
+namespace {
+
+const std::size_t kWindow = 256;  // 32 ms at 8 kHz
+const char kKeys[] = "123A456B789C*0#D";
+
+// The DTMF tolerance the tests use: 1.5 % of each frequency.
+std::string dualCall(double in_dLow, double in_dHigh) {
+    std::ostringstream out;
+    out << "DualToneDetector<" << in_dLow << ", " << in_dLow * 0.015 << ", " << in_dHigh << ", "
+        << in_dHigh * 0.015 << ">(audio)";
+    return out.str();
+}
+
+// A linked evaluator over a script, its function evaluated once per
+// 32 ms window of a signal.
+class ToneScript {
+public:
+    explicit ToneScript(const std::string& in_strScript) {
+        m_evaluator.addExpression(new DomainVariableImpl("audio"));
+        std::istringstream in(in_strScript);
+        m_bReady = m_evaluator.addScript(in, "t") && m_evaluator.link(false) && m_evaluator.reconfigureExpressions();
+    }
+    bool ready() const { return m_bReady; }
+    const std::string& error() const { return m_evaluator.getLastError(); }
+
+    // Per window, the function's values.
+    std::vector<std::vector<double> > run(const char* in_szFunction, const std::vector<double>& in_vSignal) {
+        std::vector<std::vector<double> > vResults;
+        Handle<Function, ReferenceCount> hFunction = m_evaluator.getFunction(in_szFunction);
+        if (hFunction.isNull()) return vResults;
+        for (std::size_t uiStart = 0; uiStart + kWindow <= in_vSignal.size(); uiStart += kWindow) {
+            DoubleVector vWindow;
+            vWindow.insert(vWindow.data(), in_vSignal.data() + uiStart, in_vSignal.data() + uiStart + kWindow);
+            m_evaluator.getVariable("audio")->assign(vWindow);
+            DoubleVector vOut;
+            if (!hFunction->evaluate(vOut)) return {};
+            vResults.emplace_back(vOut.begin(), vOut.end());
+        }
+        return vResults;
+    }
+
+private:
+    Evaluator m_evaluator;
+    bool m_bReady = false;
+};
+
+// The 16 DTMF detectors in key order, as a tone package's script would
+// have them.
+std::string allKeysScript() {
+    std::ostringstream out;
+    out << "keys() = {";
+    for (int i = 0; i < 16; ++i) {
+        double dLow, dHigh;
+        dtmfFrequencies(kKeys[i], dLow, dHigh);
+        out << (i ? ",\n  " : " ") << dualCall(dLow, dHigh);
+    }
+    out << " };\n";
+    return out.str();
+}
+
+// Lowest and highest value of column i over the windows.
+void span(const std::vector<std::vector<double> >& in_v, std::size_t i, double& out_dMin, double& out_dMax) {
+    out_dMin = 1.0;
+    out_dMax = 0.0;
+    for (const std::vector<double>& v : in_v) {
+        out_dMin = std::min(out_dMin, v.at(i));
+        out_dMax = std::max(out_dMax, v.at(i));
+    }
+}
+
+class DtmfDetection : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (std::system("sox --version >/dev/null 2>&1") != 0) s_bSox = false;
+    }
+    void SetUp() override {
+        if (!s_bSox) GTEST_SKIP() << "sox is not installed";
+        ASSERT_TRUE(m_script.ready()) << m_script.error();
+    }
+    static bool s_bSox;
+    ToneScript m_script{allKeysScript()};
+};
+bool DtmfDetection::s_bSox = true;
+
+TEST_F(DtmfDetection, EveryKeyIsSeenByItsDetectorAloneInBothLaws) {
+    for (const char* szLaw : {"u-law", "a-law"}) {
+        for (int iKey = 0; iKey < 16; ++iKey) {
+            double dLow, dHigh;
+            ASSERT_TRUE(dtmfFrequencies(kKeys[iKey], dLow, dHigh));
+            const std::vector<double> vSignal = soxSignal(dualTone(dLow, dHigh, -10.0, 0.0), 0.2, szLaw);
+            ASSERT_FALSE(vSignal.empty());
+            const auto vValues = m_script.run("t.keys", vSignal);
+            ASSERT_FALSE(vValues.empty());
+            for (int iDetector = 0; iDetector < 16; ++iDetector) {
+                double dMin, dMax;
+                span(vValues, iDetector, dMin, dMax);
+                if (iDetector == iKey)
+                    EXPECT_GE(dMin, 0.9) << szLaw << " key " << kKeys[iKey];
+                else
+                    EXPECT_LE(dMax, 0.05) << szLaw << " key " << kKeys[iKey] << " detector " << kKeys[iDetector];
+            }
+        }
+    }
+}
+
+struct DtmfCase {
+    const char* szWhat;
+    char cKey;
+    double dTotalDbm0;
+    double dTwistDb;     // high tone above the low one
+    double dLowShift;    // relative frequency offsets
+    double dHighShift;
+    bool bDetected;
+};
+
+const DtmfCase s_dtmfCases[] = {
+    {"-25 dBm0", '5', -25.0, 0.0, 0.0, 0.0, true},
+    {"0 dBm0", '5', 0.0, 0.0, 0.0, 0.0, true},
+    {"-25 dBm0, twist +4", 'D', -25.0, 4.0, 0.0, 0.0, true},
+    {"-25 dBm0, twist -8", 'D', -25.0, -8.0, 0.0, 0.0, true},
+    {"0 dBm0, twist +4", '1', 0.0, 4.0, 0.0, 0.0, true},
+    {"0 dBm0, twist -8", '1', 0.0, -8.0, 0.0, 0.0, true},
+    {"+1.5 % both", '9', -10.0, 0.0, 0.015, 0.015, true},
+    {"-1.5 % both", '9', -10.0, 0.0, -0.015, -0.015, true},
+    {"+1.5 % low, -1.5 % high, -25 dBm0", '*', -25.0, 0.0, 0.015, -0.015, true},
+    {"+3.5 % low", '9', -10.0, 0.0, 0.035, 0.0, false},
+    {"-3.5 % high", '9', -10.0, 0.0, 0.0, -0.035, false},
+    {"+3.5 % both", '0', -10.0, 0.0, 0.035, 0.035, false},
+    {"-3.5 % both", '0', -10.0, 0.0, -0.035, -0.035, false},
+    {"twist -20", '2', -10.0, -20.0, 0.0, 0.0, false},
+    {"-55 dBm0", '2', -55.0, 0.0, 0.0, 0.0, false},
+};
+
+TEST_F(DtmfDetection, LevelsTwistAndFrequencyOffsets) {
+    for (const DtmfCase& c : s_dtmfCases) {
+        double dLow, dHigh;
+        ASSERT_TRUE(dtmfFrequencies(c.cKey, dLow, dHigh));
+        const std::vector<double> vSignal =
+            soxSignal(dualTone(dLow * (1.0 + c.dLowShift), dHigh * (1.0 + c.dHighShift), c.dTotalDbm0, c.dTwistDb), 0.2);
+        ASSERT_FALSE(vSignal.empty());
+        const auto vValues = m_script.run("t.keys", vSignal);
+        ASSERT_FALSE(vValues.empty());
+        const std::size_t uiKey = std::string(kKeys).find(c.cKey);
+        double dMin, dMax;
+        span(vValues, uiKey, dMin, dMax);
+        if (c.bDetected)
+            EXPECT_GE(dMin, 0.9) << c.szWhat;
+        else
+            EXPECT_LE(dMax, 0.1) << c.szWhat;
+        for (std::size_t i = 0; i < 16; ++i) {
+            if (i == uiKey) continue;
+            span(vValues, i, dMin, dMax);
+            EXPECT_LE(dMax, 0.05) << c.szWhat << " detector " << kKeys[i];
+        }
+    }
+}
+
+TEST_F(DtmfDetection, LoneTonesNoiseAndSilenceStayLow) {
+    struct Case {
+        const char* szWhat;
+        std::vector<SoxTone> vTones;
+    };
+    const Case aCases[] = {
+        {"697 alone", {{697, -10}}},
+        {"1209 alone", {{1209, -10}}},
+        {"dial tone 350+440", {{350, -13}, {440, -13}}},
+        {"white noise -10 dBm0", {{0, -10}}},
+        {"white noise -30 dBm0", {{0, -30}}},
+        {"key 5 under noise 6 dB above it", {{770, -13}, {1336, -13}, {0, -4}}},
+        {"silence", {}},
+    };
+    for (const Case& c : aCases) {
+        const std::vector<double> vSignal = soxSignal(c.vTones, 0.2);
+        ASSERT_FALSE(vSignal.empty()) << c.szWhat;
+        const auto vValues = m_script.run("t.keys", vSignal);
+        ASSERT_FALSE(vValues.empty());
+        for (std::size_t i = 0; i < 16; ++i) {
+            double dMin, dMax;
+            span(vValues, i, dMin, dMax);
+            EXPECT_LE(dMax, 0.1) << c.szWhat << " detector " << kKeys[i];
+        }
+    }
+}
+
+TEST_F(DtmfDetection, KeysUnderNoiseTwentyDbBelowAreStillSeen) {
+    for (char cKey : {'1', '5', '#', 'D'}) {
+        double dLow, dHigh;
+        ASSERT_TRUE(dtmfFrequencies(cKey, dLow, dHigh));
+        std::vector<SoxTone> vTones = dualTone(dLow, dHigh, -15.0, 0.0);
+        vTones.push_back({0, -35.0});
+        const std::vector<double> vSignal = soxSignal(vTones, 0.2);
+        ASSERT_FALSE(vSignal.empty());
+        const auto vValues = m_script.run("t.keys", vSignal);
+        ASSERT_FALSE(vValues.empty());
+        double dMin, dMax;
+        span(vValues, std::string(kKeys).find(cKey), dMin, dMax);
+        EXPECT_GE(dMin, 0.9) << cKey;
+    }
+}
+
+// Call-progress tones through the short forms a generated tone script
+// declares (whole and decimal template arguments alike).
+TEST_F(DtmfDetection, GeneratedShortFormsDetectCallProgressElements) {
+    ToneScript script(
+        "dialtone() = { dualTD<350,7,440,8.8>() };\n"
+        "sit() = { singleTD<950,19>(), singleTD<1400,28>(), singleTD<1800,36>() };\n"
+        "triple() = { tripleTD<950,19,1400,28,1800,36>() };\n"
+        "ring() = { frequencyModulatedTD<425,8.5,25,0>() };\n"
+        "singleTD<frequency,deviation>() = SingleToneDetector<frequency,deviation>(audio);\n"
+        "frequencyModulatedTD<frequency, deviation, carrier_frequency, carrier_deviation>() = "
+        "FrequencyModulatedToneDetector<frequency, deviation, carrier_frequency, carrier_deviation>( audio);\n"
+        "tripleTD<frequency_A, deviation_A, frequency_B, deviation_B, frequency_C, deviation_C>() = "
+        "TripleToneDetector<frequency_A, deviation_A, frequency_B, deviation_B, frequency_C, deviation_C> (audio);\n"
+        "dualTD<frequency_A,deviation_A,frequency_B,deviation_B>() = "
+        "DualToneDetector<frequency_A, deviation_A, frequency_B, deviation_B> (audio);\n");
+    ASSERT_TRUE(script.ready()) << script.error();
+    struct Case {
+        const char* szWhat;
+        std::vector<SoxTone> vTones;
+        const char* szFunction;
+        std::vector<bool> vHigh;
+    };
+    const Case aCases[] = {
+        {"dial tone", {{350, -13}, {440, -13}}, "t.dialtone", {true}},
+        {"440 alone is no dial tone", {{440, -13}}, "t.dialtone", {false}},
+        {"busy tone 480+620 is no dial tone", {{480, -24}, {620, -24}}, "t.dialtone", {false}},
+        {"SIT first segment", {{950, -20}}, "t.sit", {true, false, false}},
+        {"SIT third segment", {{1800, -20}}, "t.sit", {false, false, true}},
+        {"three tones at once", {{950, -20}, {1400, -20}, {1800, -20}}, "t.triple", {true}},
+        {"two of three", {{950, -20}, {1400, -20}}, "t.triple", {false}},
+        {"SIT segment is no triple", {{1400, -20}}, "t.triple", {false}},
+        {"425 Hz is near the modulated tone", {{425, -15}}, "t.ring", {true}},
+        {"600 Hz is far from it", {{600, -15}}, "t.ring", {false}},
+        {"silence", {}, "t.ring", {false}},
+    };
+    for (const Case& c : aCases) {
+        const std::vector<double> vSignal = soxSignal(c.vTones, 0.2);
+        ASSERT_FALSE(vSignal.empty()) << c.szWhat;
+        const auto vValues = script.run(c.szFunction, vSignal);
+        ASSERT_FALSE(vValues.empty()) << c.szWhat;
+        for (std::size_t i = 0; i < c.vHigh.size(); ++i) {
+            double dMin, dMax;
+            span(vValues, i, dMin, dMax);
+            if (c.vHigh[i])
+                EXPECT_GE(dMin, 0.9) << c.szWhat << " element " << i;
+            else
+                EXPECT_LE(dMax, 0.1) << c.szWhat << " element " << i;
+        }
+    }
+}
+
+// sox's amplitude modulation (AM by a 25 Hz sine, the usual "425x25"
+// ringing) against the modulated detector.
+TEST_F(DtmfDetection, AmplitudeModulatedToneIsSeenByTheModulatedDetector) {
+    ToneScript script("ring() = FrequencyModulatedToneDetector<425, 8.5, 25, 0>(audio);\n"
+                      "far() = FrequencyModulatedToneDetector<600, 12, 25, 0>(audio);\n");
+    ASSERT_TRUE(script.ready()) << script.error();
+    const std::string strFile = (std::filesystem::temp_directory_path() / "voxmantle-am-425x25.raw").string();
+    ASSERT_EQ(0, std::system(("sox -D -n -t raw -r 8000 -c 1 -b 16 -e signed " + strFile +
+                              " synth 0.3 sine 425 sine amod 25 gain -20 2>/dev/null")
+                                 .c_str()));
+    std::ifstream in(strFile, std::ios::binary);
+    std::vector<double> vSignal;
+    std::int16_t iSample;
+    while (in.read(reinterpret_cast<char*>(&iSample), sizeof(iSample))) vSignal.push_back(iSample);
+    std::remove(strFile.c_str());
+    ASSERT_GT(vSignal.size(), 2000u);
+    const auto vRing = script.run("t.ring", vSignal);
+    const auto vFar = script.run("t.far", vSignal);
+    ASSERT_FALSE(vRing.empty());
+    double dMin, dMax;
+    span(vRing, 0, dMin, dMax);
+    EXPECT_GE(dMin, 0.9);
+    span(vFar, 0, dMin, dMax);
+    EXPECT_LE(dMax, 0.1);
+}
+
+// Levels and frequencies measured on one window against numpy's least-
+// squares fit of each sine (level) and the peak of a 64-fold zero-padded
+// Hann spectrum (frequency).
+TEST_F(DtmfDetection, MeasuredLevelsAndFrequenciesAgreeWithNumpy) {
+    struct Case {
+        double dLow, dHigh, dTotal, dTwist;
+    };
+    for (const Case& c : {Case{697 * 1.012, 1209, -10, 0}, Case{941, 1633 * 0.99, -25, -8}, Case{852, 1477, 0, 4}}) {
+        const std::vector<double> vSignal = soxSignal(dualTone(c.dLow, c.dHigh, c.dTotal, c.dTwist), 0.1);
+        ASSERT_GE(vSignal.size(), 3 * kWindow);
+        const double* pWindow = vSignal.data() + kWindow;  // a window well inside the tone
+        ToneWindowAnalyzer analyzer;
+        ASSERT_TRUE(analyzer.configure(ToneWindowAnalyzer::eDUAL,
+                                       {std::round(c.dLow), c.dLow * 0.015, std::round(c.dHigh), c.dHigh * 0.015},
+                                       ToneWindowAnalyzer::s_dDEFAULT_MIN_LEVEL_DBM0,
+                                       ToneWindowAnalyzer::s_dDEFAULT_MAX_TWIST_DB));
+        double dValue = 0.0;
+        ASSERT_TRUE(analyzer.analyse(pWindow, kWindow, dValue));
+
+        const std::string strFile = (std::filesystem::temp_directory_path() / "voxmantle-numpy-window.txt").string();
+        {
+            std::ofstream out(strFile);
+            for (std::size_t i = 0; i < kWindow; ++i) out << pWindow[i] << '\n';
+        }
+        std::ostringstream cmd;
+        cmd << "/usr/bin/python3 -c \"\n"
+               "import numpy as np\n"
+               "x = np.loadtxt('" << strFile << "'); x = x - x.mean(); n = np.arange(len(x))\n"
+               "p0 = (8159*4/10**(3.17/20))**2/2\n"
+               "spec = np.abs(np.fft.rfft(x*np.hanning(len(x)), 64*len(x)))\n"
+               "fr = np.fft.rfftfreq(64*len(x), 1/8000.)\n"
+               "for f in (" << c.dLow << ", " << c.dHigh << "):\n"
+               "    band = (fr > f-40) & (fr < f+40); fp = fr[band][np.argmax(spec[band])]\n"
+               "    A = np.column_stack([np.cos(2*np.pi*fp*n/8000), np.sin(2*np.pi*fp*n/8000)])\n"
+               "    c = np.linalg.lstsq(A, x, rcond=None)[0]\n"
+               "    print(fp, 10*np.log10((c**2).sum()/2/p0))\n"
+               "\"";
+        FILE* pPipe = ::popen(cmd.str().c_str(), "r");
+        ASSERT_NE(nullptr, pPipe);
+        double adExpected[4] = {0, 0, 0, 0};
+        const int iRead = std::fscanf(pPipe, "%lf %lf %lf %lf", &adExpected[0], &adExpected[1], &adExpected[2],
+                                      &adExpected[3]);
+        ::pclose(pPipe);
+        std::remove(strFile.c_str());
+        ASSERT_EQ(4, iRead) << "numpy did not answer";
+        const auto& vComponents = analyzer.getComponents();
+        ASSERT_EQ(2u, vComponents.size());
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_NEAR(adExpected[2 * i], vComponents[i].dFrequency, 1.0) << c.dLow << "+" << c.dHigh;
+            EXPECT_NEAR(adExpected[2 * i + 1], vComponents[i].dLevelDbm0, 0.3) << c.dLow << "+" << c.dHigh;
+        }
+        EXPECT_GE(dValue, 0.9);
+    }
+}
+
+// What the functions refuse: parameters out of range at link time, and
+// windows they cannot measure at evaluation time.
+TEST(ToneDetectorFunctions, BadParametersAndWindowsAreRefused) {
+    for (const char* szScript : {
+             "f() = SingleToneDetector<0, 10>(audio);\n",
+             "f() = SingleToneDetector<4001, 10>(audio);\n",
+             "f() = SingleToneDetector<440, -1>(audio);\n",
+             "f() = SingleToneDetector<440, 440>(audio);\n",
+             "f() = SingleToneDetector<440>(audio);\n",
+             "f() = DualToneDetector<697, 10, 1209>(audio);\n",
+             "f() = DualToneDetector<697, 10, 1209, 18, tone.maxTwist = -1>(audio);\n",
+             "f() = FrequencyModulatedToneDetector<425, 8, -25, 0>(audio);\n",
+         }) {
+        Evaluator evaluator;
+        evaluator.addExpression(new DomainVariableImpl("audio"));
+        std::istringstream in(szScript);
+        const bool bReady = evaluator.addScript(in, "t") && evaluator.link(false) && evaluator.reconfigureExpressions();
+        EXPECT_FALSE(bReady) << szScript;
+    }
+    ToneScript script("f() = SingleToneDetector<440, 8.8, tone.minLevel = -30>(audio);\n");
+    ASSERT_TRUE(script.ready()) << script.error();
+    EXPECT_TRUE(script.run("t.f", std::vector<double>(kWindow, 0.0)).size() == 1);
+    EXPECT_TRUE(script.run("t.f", std::vector<double>(0)).empty());
+
+    ToneWindowAnalyzer analyzer;
+    double dValue = -1.0;
+    const std::vector<double> vShort(ToneWindowAnalyzer::s_uiMIN_WINDOW - 1, 1.0);
+    EXPECT_FALSE(analyzer.analyse(vShort.data(), vShort.size(), dValue)) << "unconfigured";
+    ASSERT_TRUE(analyzer.configure(ToneWindowAnalyzer::eSINGLE, {440, 8.8}, -38, 10));
+    EXPECT_FALSE(analyzer.analyse(vShort.data(), vShort.size(), dValue));
+    EXPECT_FALSE(analyzer.analyse(nullptr, kWindow, dValue));
+    std::vector<double> vBad(kWindow, 100.0);
+    vBad[7] = std::nan("");
+    ASSERT_TRUE(analyzer.analyse(vBad.data(), vBad.size(), dValue));
+    EXPECT_EQ(0.0, dValue);
+    vBad[7] = 1e308;
+    vBad[8] = -1e308;
+    ASSERT_TRUE(analyzer.analyse(vBad.data(), vBad.size(), dValue));
+    EXPECT_EQ(0.0, dValue);
+}
+
+// The minimum level is a parameter: a -45 dBm0 tone is refused by default
+// and accepted with tone.minLevel = -50.
+TEST_F(DtmfDetection, MinimumLevelIsAParameter) {
+    ToneScript script("dflt() = SingleToneDetector<1000, 15>(audio);\n"
+                      "low() = SingleToneDetector<1000, 15, tone.minLevel = -50>(audio);\n");
+    ASSERT_TRUE(script.ready()) << script.error();
+    const std::vector<double> vSignal = soxSignal({{1000, -45}}, 0.1);
+    ASSERT_FALSE(vSignal.empty());
+    double dMin, dMax;
+    span(script.run("t.dflt", vSignal), 0, dMin, dMax);
+    EXPECT_LE(dMax, 0.05);
+    span(script.run("t.low", vSignal), 0, dMin, dMax);
+    EXPECT_GE(dMin, 0.9);
+}
+
+TEST(ToneDetectorFunctions, NamesCountAsBuiltIns) {
+    for (const char* sz : {"SingleToneDetector", "DualToneDetector", "TripleToneDetector",
+                           "FrequencyModulatedToneDetector", "abs"})
+        EXPECT_TRUE(isBuiltinFunctionName(sz)) << sz;
+    EXPECT_FALSE(isBuiltinFunctionName("dualTD"));
+    for (const char* sz : {"SingleToneDetector", "DualToneDetector", "TripleToneDetector",
+                           "FrequencyModulatedToneDetector"})
+        EXPECT_TRUE(Registry::getInstance().isRegistered(sz)) << sz;
+}
+
+} // namespace
