@@ -177,7 +177,11 @@ bool LowMemoryFileSetDataGeneratorNoT::atEnd() const {
 }
 
 FileDataGenerator* LowMemoryFileSetDataGeneratorNoT::getFirstDataGenerator() {
-    if (!m_audioSetParser.gotoFirstAudioFile()) return nullptr;
+    // A list without names is a set already at its end.
+    if (!m_audioSetParser.gotoFirstAudioFile()) {
+        m_bEndOfFileSet = true;
+        return nullptr;
+    }
     m_bEndOfFileSet = false;
     return getNextDataGenerator();
 }
