@@ -85,7 +85,9 @@ struct Window {
 // The reference: windows of in_uiLength samples every in_uiHop samples of
 // the file's samples (decoded by sox), the features "spectrum" (Hann
 // window, power of the first half of the bins, normalised to sum 1),
-// "max" and "sumsquaredamplitude" as named in in_vFeatures, and one target
+// "spectralrange-<Hz>-<width>_spectrum" (the bins within the width of the
+// bin nearest the frequency, then the frequency's offset from that bin in
+// bins), "max" and "sumsquaredamplitude" as named in in_vFeatures, and one target
 // component per entry of in_vClasses (each a list of [start, stop]
 // intervals in seconds: on when start + 1e-6 < t <= stop + 1e-6 for the
 // window's end time t), plus the "none of them" component when in_bOther.
@@ -116,6 +118,16 @@ with open(out, "w") as f:
                 p = np.abs(np.fft.rfft(seg * w)[0:length // 2]) ** 2
                 s = p.sum()
                 v += list(p / s) if s != 0 else list(p)
+            elif name.startswith("spectralrange-"):
+                # spectralrange-<Hz>-<width Hz>_spectrum
+                fr, wd = [int(a) for a in name.split("_")[0].split("-")[1:3]]
+                p = np.abs(np.fft.rfft(seg * w)[0:length // 2]) ** 2
+                s = p.sum()
+                p = p / s if s != 0 else p
+                bw = 4000.0 / (length // 2)
+                c = int(np.floor(fr / bw + 0.5))
+                r = int(np.ceil(wd / bw))
+                v += list(p[c - r:c + r + 1]) + [(fr - c * bw) / bw]
             elif name == "max":
                 v.append(seg.max())
             elif name == "sumsquaredamplitude":
