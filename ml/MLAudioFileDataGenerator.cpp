@@ -16,6 +16,7 @@
 #include <ext/stdio_filebuf.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <istream>
 #include <limits>
@@ -40,6 +41,9 @@ const char cSF_PREFIX[] = "SF_";
 // A class time is passed only once the window end is beyond it by this much.
 const double cTIME_MARGIN = 1e-6;
 const unsigned int cDEFAULT_FREQUENCY_TOLERANCE = 10;
+// Bounds of the windowing a configuration may ask for.
+const std::uint64_t cMAX_SAMPLE_RATE = 384000;
+const std::uint64_t cMAX_WINDOW_MS = 10000;
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -173,6 +177,19 @@ bool AudioFileDataGenerator::configure(const DataGeneratorWithConfig::Config& in
     if (pConfig->m_pFeatureComputer.isNull()) {
         TELVARO_LOG_ERROR(m_logger, "Could not configure AudioFileDataGenerator : configuration provided has no "
                                     "feature computer");
+        return false;
+    }
+    // The windowing comes from data files: the reader would allocate a
+    // chunk of as many samples as a window holds, and the product of rate
+    // and duration must not wrap.
+    const Audio::LinearAudioWindower::Config& audio = pConfig->m_audioConfig;
+    if (audio.m_uiSampleRate < 1 || audio.m_uiSampleRate > cMAX_SAMPLE_RATE || audio.m_uiWindowSizeMs < 1 ||
+        audio.m_uiWindowSizeMs > cMAX_WINDOW_MS || !std::isfinite(pConfig->m_dMaxAudioTime)) {
+        TELVARO_LOG_ERROR(m_logger, "Could not configure AudioFileDataGenerator : sample rate "
+                                        << audio.m_uiSampleRate << " Hz (1 to " << cMAX_SAMPLE_RATE << "), window "
+                                        << audio.m_uiWindowSizeMs << " ms (1 to " << cMAX_WINDOW_MS
+                                        << ") and maximum audio time " << pConfig->m_dMaxAudioTime
+                                        << " s (finite) are not all usable");
         return false;
     }
     m_config = *pConfig;

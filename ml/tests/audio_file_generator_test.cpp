@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 using namespace Telvaro;
@@ -295,6 +296,20 @@ TEST_F(AudioFileGeneratorTest, ConfigurationIsRequiredAndChecked) {
     EXPECT_FALSE(fresh.configure(config({"VOICE", "OTHER"}, 16, 16)));
     EXPECT_TRUE(capture.contains("", "Error configuring AudioFileReader"));
     EXPECT_FALSE(fresh.setCurrentFilename(strWav.c_str()));
+    // Windowing a reader could not hold, and a time limit that is no number.
+    struct Bad {
+        std::uint64_t uiRate, uiWindowMs;
+        double dMaxTime;
+    } bad[] = {{0, 16, 0.0}, {8000, 0, 0.0}, {1ull << 62, 16, 0.0}, {8000, 1ull << 60, 0.0}, {8000, 16, std::nan("")},
+               {8000, 16, HUGE_VAL}};
+    for (const Bad& b : bad) {
+        AudioFileDataGenerator::Config c = config({"OTHER"});
+        c.m_audioConfig.m_uiSampleRate = b.uiRate;
+        c.m_audioConfig.m_uiWindowSizeMs = b.uiWindowMs;
+        c.m_dMaxAudioTime = b.dMaxTime;
+        EXPECT_FALSE(fresh.configure(c)) << b.uiRate << " " << b.uiWindowMs << " " << b.dMaxTime;
+    }
+    EXPECT_TRUE(capture.contains("", "are not all usable", ERROR_LOG_LEVEL));
 
     // And a good one afterwards.
     EXPECT_TRUE(fresh.configure(config({"VOICE", "OTHER"})));
