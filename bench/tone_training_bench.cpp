@@ -5,7 +5,8 @@
 // windowing, spectrum, spectral range and targets done by numpy on the
 // same file, one window at a time as the generator does, and vectorised
 // over all windows at once.  numpy is timed by Python itself (interpreter
-// start-up not counted, reading the file counted as ours is).
+// start-up not counted, reading the file counted as ours is).  Both are
+// CPU times (Python's process_time), since the machine may be shared.
 #include "BenchUtil.h"
 
 #include <telvaro/AudioFeatureComputerImpl.h>
@@ -97,6 +98,7 @@ struct Fixture {
         std::remove(strWav.c_str());
         std::remove(strList.c_str());
         std::remove((strDir + "/ref.py").c_str());
+        std::remove((strDir + "/classes.txt").c_str());
         ::rmdir(strDir.c_str());
     }
 };
@@ -121,16 +123,23 @@ AudioSetDataGeneratorForToneDetector::Config toneConfig() {
     return c;
 }
 
+// Arg 0: preparing the set (reading the file's annotations) is timed with
+// the passes; arg 1: only the passes.
 void BM_ToneTrainingGenerator(benchmark::State& state) {
     BenchUtil::quietLoggers();
     Fixture& f = fixture();
+    const bool bPassesOnly = state.range(0) == 1;
     std::int64_t iWindows = 0;
     for (auto _ : state) {
-        // A generator per run: the file set is prepared (annotations read)
-        // inside the measurement, as numpy reads its file.
+        if (bPassesOnly) state.PauseTiming();
         AudioSetDataGeneratorForToneDetector gen;
-        if (!gen.configure(toneConfig()) || !gen.setCurrentFilename(f.strList.c_str()) || !gen.gotoStart()) {
+        if (!gen.configure(toneConfig()) || !gen.setCurrentFilename(f.strList.c_str())) {
             state.SkipWithError("the generator refused the file");
+            break;
+        }
+        if (bPassesOnly) state.ResumeTiming();
+        if (!gen.gotoStart()) {
+            state.SkipWithError("the generator could not start");
             break;
         }
         Telvaro::Math::DoubleVector in, target;
@@ -144,19 +153,20 @@ void BM_ToneTrainingGenerator(benchmark::State& state) {
         benchmark::DoNotOptimize(dCheck);
     }
     state.SetItemsProcessed(iWindows);
-    state.SetLabel("ours: training windows (2 classes x 10 min)");
+    state.SetLabel(bPassesOnly ? "ours, passes only" : "ours, reading the set and the passes");
 }
-BENCHMARK(BM_ToneTrainingGenerator)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// CPU time, as Python's process_time measures numpy: the machine is shared.
+BENCHMARK(BM_ToneTrainingGenerator)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 const char* const s_szNumpy = R"PY(
 import sys, time
 import numpy as np
-start = time.perf_counter()
+start = time.process_time()
 wav, mode = sys.argv[1], sys.argv[2]
 classes = []
-for spec in sys.argv[3:]:
-    f, iv = spec.split("=")
-    classes.append((int(f), [tuple(float(a) for a in p.split(":")) for p in iv.split(";") if p]))
+for line in open(sys.argv[3]):
+    f, iv = line.split()
+    classes.append((int(f), [tuple(float(a) for a in p.split(":")) for p in iv.split(",") if p]))
 raw = open(wav, "rb").read()
 pos = 12
 while raw[pos:pos + 4] != b"data":
@@ -199,18 +209,23 @@ for fr, iv in classes:
             on |= (s0 + 1e-6 < t) & (t <= e0 + 1e-6)
         target = np.stack([on * 1.0, 1.0 - on], axis=1)
         count += K
-print(time.perf_counter() - start, count)
+print(time.process_time() - start, count)
 )PY";
 
 void BM_NumpyToneTraining(benchmark::State& state) {
     Fixture& f = fixture();
     const bool bLoop = state.range(0) == 0;
     std::ofstream(f.strDir + "/ref.py") << s_szNumpy;
-    std::string strCommand = "/usr/bin/python3 " + f.strDir + "/ref.py " + f.strWav + (bLoop ? " loop" : " vector");
-    for (const auto* pClass : {&f.v440, &f.v620}) {
-        strCommand += pClass == &f.v440 ? " 440=" : " 620=";
-        for (const auto& iv : *pClass) strCommand += std::to_string(iv.first) + ":" + std::to_string(iv.second) + ";";
+    {
+        std::ofstream classes(f.strDir + "/classes.txt");
+        for (const auto* pClass : {&f.v440, &f.v620}) {
+            classes << (pClass == &f.v440 ? "440 " : "620 ");
+            for (const auto& iv : *pClass) classes << iv.first << ":" << iv.second << ",";
+            classes << "\n";
+        }
     }
+    const std::string strCommand = "/usr/bin/python3 " + f.strDir + "/ref.py " + f.strWav + (bLoop ? " loop " : " vector ") +
+                                   f.strDir + "/classes.txt";
     std::int64_t iWindows = 0;
     for (auto _ : state) {
         double dSeconds = -1.0;
