@@ -97,11 +97,18 @@ const boost::archive::detail::basic_pointer_iserializer* PolymorphicXmlIArchiveN
 
 void PolymorphicXmlIArchiveNoWindup::vload(boost::archive::class_id_type& t) {
     const int iClass = this->gimpl->rv.class_id;
-    if (!m_vLoadingClass.empty() && m_vLoadingClass.back() == -2) m_vLoadingClass.back() = iClass;
+    const bool bPointer = !m_vLoadingClass.empty() && m_vLoadingClass.back() == -2;
+    if (bPointer) m_vLoadingClass.back() = iClass;
     // -1 is the null pointer; the next new class is numbered after the known ones.
     if (iClass < -1 || iClass > static_cast<int>(m_classes.size()))
         boost::serialization::throw_exception(
             boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error, "class number"));
+    // A pointer may name a known class only when that class was introduced
+    // by a pointer: a class read as a plain object (a windowing record, say)
+    // would be created and handed over as the pointer's type.
+    if (bPointer && iClass >= 0 && iClass < static_cast<int>(m_classes.size()) && !m_pointerClasses.count(iClass))
+        boost::serialization::throw_exception(boost::archive::archive_exception(
+            boost::archive::archive_exception::input_stream_error, "pointer to a class read as an object"));
     t = boost::archive::class_id_type(iClass);
 }
 
