@@ -441,6 +441,23 @@ TEST_F(AudioFileGeneratorTest, SavedGeneratorLoadsWithItsConfiguration) {
     for (const char* szKey : {"MLAudioFileDataGenerator", "MLAudioFileDataGeneratorConfig", "m_audioConfig",
                               "m_pFeatureComputer", "m_dMaxAudioTime", "m_vClasses", "AudioFeatureComputerWithInputsImpl"})
         EXPECT_NE(std::string::npos, out.str().find(szKey)) << szKey;
+
+    // The feature computer's pointer given the class number of the
+    // windowing record (read as an object before it): refused, not handed
+    // over as a feature computer.
+    std::string strXml = out.str();
+    const std::size_t uiWindowing = strXml.find("<m_audioConfig class_id=\"");
+    const std::size_t uiComputer = strXml.find("<m_pFeatureComputer class_id=\"");
+    ASSERT_NE(std::string::npos, uiWindowing);
+    ASSERT_NE(std::string::npos, uiComputer);
+    const std::string strWindowingId = strXml.substr(uiWindowing + 25, strXml.find('"', uiWindowing + 25) - uiWindowing - 25);
+    const std::size_t uiIdStart = uiComputer + 30;
+    strXml.replace(uiIdStart, strXml.find('"', uiIdStart) - uiIdStart, strWindowingId);
+    Telvaro::Test::LogCapture capture;
+    std::istringstream bad(strXml);
+    Handle<DataGenerator> hBad(loadDataGeneratorFromStream(bad));
+    EXPECT_TRUE(hBad.isNull()) << strXml;
+    EXPECT_TRUE(capture.contains("voxmantle.serialization", "failed to parse data generator: "));
 }
 
 } // namespace
