@@ -50,9 +50,14 @@ private:
     void vload(boost::archive::class_name_type& t) override;
     void vload(boost::archive::object_id_type& t) override;
 
-    void noteClass(const boost::archive::detail::basic_iserializer* in_pSerializer);
+    // in_bPointer: the class is known for pointers (a pointer's declared
+    // class, or a class a pointer named).
+    void noteClass(const boost::archive::detail::basic_iserializer* in_pSerializer, bool in_bPointer);
 
     std::set<const boost::archive::detail::basic_iserializer*> m_classes;
+    // Per class number, in the order Boost numbers them: known for pointers.
+    std::map<const boost::archive::detail::basic_iserializer*, std::size_t> m_classNumbers;
+    std::vector<bool> m_vPointerClass;
     // Class of each number given to a pointer's class.
     std::map<int, const boost::archive::detail::basic_iserializer*> m_pointerClasses;
     // Class number of each pointer being loaded (-2: not read yet).
