@@ -17,11 +17,14 @@
 #include <log4cplus/logger.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -31,13 +34,22 @@ typedef Telvaro::Audio::AnnotatedFile::Annotation Annotation;
 // Patterns handed out per run: enough for a few files and passes.
 const int cMAX_PATTERNS = 3000;
 
-std::string s_strWav, s_strList;
+std::string s_strDir, s_strWav, s_strList;
+
+// The scratch folder goes when the process ends.
+void removeFiles() {
+  std::remove(s_strWav.c_str());
+  std::remove(s_strList.c_str());
+  ::rmdir(s_strDir.c_str());
+}
 
 // 0.4 s of a 440 Hz tone at 8 kHz, annotated SF_440 and VOICE.
 void makeFiles() {
   char szTemplate[] = "/tmp/audio-generator-fuzz-XXXXXX";
   if (!::mkdtemp(szTemplate)) FuzzSupport::invariantBroken();
   const std::string strDir = szTemplate;
+  s_strDir = strDir;
+  std::atexit(removeFiles);
   s_strWav = strDir + "/tone.wav";
   Telvaro::RiffTest::Bytes samples;
   for (int i = 0; i < 3200; ++i)
