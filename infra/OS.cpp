@@ -172,9 +172,22 @@ bool OS::getDiskUsage(const char*, DiskUsage& out_usage) {
     return false;
 }
 
-bool OS::getCanonicalPath(const char*, std::string&) {
-    Assertion(false, "0", *fileScopeLogger(), __FILE__, __LINE__);
-    return false;
+bool OS::getCanonicalPath(const char* in_szPath, std::string& out_strResult) {
+    if (!in_szPath || !*in_szPath) {
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "Could not get the canonical path of an empty path");
+        return false;
+    }
+    // realpath allocates the result itself (no PATH_MAX buffer to overrun).
+    char* const szResolved = ::realpath(in_szPath, nullptr);
+    if (!szResolved) {
+        const int iErrno = errno;
+        TELVARO_LOG_ERROR(*fileScopeLogger(),
+                          "Could not get the canonical path of " << in_szPath << ": " << std::strerror(iErrno));
+        return false;
+    }
+    out_strResult = szResolved;
+    std::free(szResolved);
+    return true;
 }
 
 void abort() {

@@ -56,8 +56,10 @@ namespace {
 // Element names handed to the archive.  Boost 1.74's end-tag check reads
 // the expected name at the index given by the length of the end tag found
 // in the input, so each name sits in a buffer longer than any tag that
-// DoubleVector::loadXml lets through (see checkArchiveTags).
-const std::size_t cNAME_BUFFER = 32;
+// DoubleVector::loadXml lets through (see checkArchiveTags) and than any
+// tag the data-generator loader of the learning library lets through
+// (shorter than 64 characters): vectors are read inside its documents too.
+const std::size_t cNAME_BUFFER = 64;
 const char cNAME_ROOT[cNAME_BUFFER] = "DoubleVector";
 const char cNAME_BASE[cNAME_BUFFER] = "base";
 const char cNAME_COUNT[cNAME_BUFFER] = "count";

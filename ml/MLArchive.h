@@ -1,18 +1,13 @@
-// Archive helpers shared by the sources of this library.
-//
-// Boost 1.74's XML end-tag check reads the expected element name at the
-// index given by the length of the tag found in the input.  Every name this
-// library hands an archive therefore sits in a buffer of cNAME_BUFFER bytes,
-// and documents are read only after checkDocumentTags has refused any tag
-// as long as that.
+// Archive helpers shared by the sources of this library: the XML input
+// archive for documents from outside (names and string lists are in
+// MLArchiveNames.h, which sources include alone when they serialise only
+// through the polymorphic archives).
 #ifndef TELVARO_ML_MLARCHIVE_H
 #define TELVARO_ML_MLARCHIVE_H
 
+#include "MLArchiveNames.h"
+
 #include <boost/archive/polymorphic_xml_iarchive.hpp>
-#include <boost/serialization/collection_size_type.hpp>
-#include <boost/serialization/item_version_type.hpp>
-#include <boost/serialization/nvp.hpp>
-#include <boost/serialization/string.hpp>
 
 #include <cstddef>
 #include <istream>
@@ -24,13 +19,6 @@
 namespace Telvaro {
 namespace MachineLearning {
 namespace Archive {
-
-constexpr std::size_t cNAME_BUFFER = 64;
-typedef char Name[cNAME_BUFFER];
-
-extern const Name cCOUNT;
-extern const Name cITEM_VERSION;
-extern const Name cITEM;
 
 // Every tag of the document is shorter than cNAME_BUFFER; false with the
 // reason otherwise.
@@ -62,9 +50,14 @@ private:
     void vload(boost::archive::class_name_type& t) override;
     void vload(boost::archive::object_id_type& t) override;
 
-    void noteClass(const boost::archive::detail::basic_iserializer* in_pSerializer);
+    // in_bPointer: the class is known for pointers (a pointer's declared
+    // class, or a class a pointer named).
+    void noteClass(const boost::archive::detail::basic_iserializer* in_pSerializer, bool in_bPointer);
 
     std::set<const boost::archive::detail::basic_iserializer*> m_classes;
+    // Per class number, in the order Boost numbers them: known for pointers.
+    std::map<const boost::archive::detail::basic_iserializer*, std::size_t> m_classNumbers;
+    std::vector<bool> m_vPointerClass;
     // Class of each number given to a pointer's class.
     std::map<int, const boost::archive::detail::basic_iserializer*> m_pointerClasses;
     // Class number of each pointer being loaded (-2: not read yet).
@@ -73,45 +66,9 @@ private:
     unsigned long m_uiLastObject;
 };
 
-// A list of strings in Boost's sequence form ("count", "item_version", one
-// "item" each).  Loading appends items as they are read: the stored count
-// never sizes anything in advance.
-struct StringList {
-    std::vector<std::string>& m_v;
-
-    template <class Archive>
-    void save(Archive& ar, const unsigned int) const {
-        const boost::serialization::collection_size_type count(m_v.size());
-        ar << boost::serialization::make_nvp(cCOUNT, count);
-        const boost::serialization::item_version_type itemVersion(0);
-        ar << boost::serialization::make_nvp(cITEM_VERSION, itemVersion);
-        for (const std::string& str : m_v) ar << boost::serialization::make_nvp(cITEM, str);
-    }
-    template <class Archive>
-    void load(Archive& ar, const unsigned int) {
-        boost::serialization::collection_size_type count(0);
-        ar >> boost::serialization::make_nvp(cCOUNT, count);
-        boost::serialization::item_version_type itemVersion(0);
-        ar >> boost::serialization::make_nvp(cITEM_VERSION, itemVersion);
-        std::vector<std::string> v;
-        for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
-            std::string str;
-            ar >> boost::serialization::make_nvp(cITEM, str);
-            v.push_back(str);
-        }
-        m_v.swap(v);
-    }
-    template <class Archive>
-    void serialize(Archive& ar, const unsigned int in_uiVersion) {
-        boost::serialization::split_member(ar, *this, in_uiVersion);
-    }
-};
-
 } // namespace Archive
 } // namespace MachineLearning
 } // namespace Telvaro
 
-BOOST_CLASS_IMPLEMENTATION(Telvaro::MachineLearning::Archive::StringList, boost::serialization::object_serializable)
-BOOST_CLASS_TRACKING(Telvaro::MachineLearning::Archive::StringList, boost::serialization::track_never)
 
 #endif

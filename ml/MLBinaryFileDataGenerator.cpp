@@ -1,6 +1,8 @@
 // Binary vector files: the writer and the reading generator.
 #include <telvaro/MLBinaryFileDataGenerator.h>
 
+#include "MLPatternReaderHelpers.h"
+
 #include <telvaro/Logger.h>
 
 #include <boost/archive/polymorphic_iarchive.hpp>
@@ -265,34 +267,22 @@ bool BinaryFileDataGenerator::generateNext() {
         m_cTargetPresent = 0;
         return false;
     }
-    do {
-        readLine();
-    } while (!m_bHasInput && !atEnd());
-    return m_bHasInput;
+    return PatternReader::readUntilInput(&m_bHasInput, [this] { readLine(); }, [this] { return atEnd(); });
 }
 
 bool BinaryFileDataGenerator::atEnd() const { return m_in.fail(); }
 
 bool BinaryFileDataGenerator::getInput(DoubleVector& out_vInput) {
-    if (!m_bHasInput) return false;
-    out_vInput = m_vInput;
-    return true;
+    return PatternReader::copyIfPresent(m_bHasInput, m_vInput, out_vInput);
 }
 
 bool BinaryFileDataGenerator::getTarget(DoubleVector& out_vTarget) {
-    if (m_cTargetPresent == 0) return false;
-    out_vTarget = m_vTarget;
-    return true;
+    return PatternReader::copyIfPresent(m_cTargetPresent != 0, m_vTarget, out_vTarget);
 }
 
 std::ostream& BinaryFileDataGenerator::dumpStatus(std::ostream& os) {
-    os << "Pattern " << m_uiPatternCounter;
-    if (fileScopeLogger()->isEnabledFor(DEBUG_LOG_LEVEL)) {
-        os << "\n"
-           << "Input: " << m_vInput << "\n"
-           << "Target: " << m_vTarget;
-    }
-    return os;
+    return PatternReader::writeStatus(os, m_uiPatternCounter, fileScopeLogger()->isEnabledFor(DEBUG_LOG_LEVEL), m_vInput,
+                                      m_vTarget);
 }
 
 bool BinaryFileDataGenerator::isFileBinary(const char* in_szName) {

@@ -60,17 +60,23 @@ PolymorphicXmlIArchiveNoWindup::PolymorphicXmlIArchiveNoWindup(std::istream& in)
     init();
 }
 
-void PolymorphicXmlIArchiveNoWindup::noteClass(const boost::archive::detail::basic_iserializer* in_pSerializer) {
-    m_classes.insert(in_pSerializer);
+void PolymorphicXmlIArchiveNoWindup::noteClass(const boost::archive::detail::basic_iserializer* in_pSerializer,
+                                               bool in_bPointer) {
+    if (m_classes.insert(in_pSerializer).second) {
+        m_classNumbers[in_pSerializer] = m_vPointerClass.size();
+        m_vPointerClass.push_back(in_bPointer);
+    } else if (in_bPointer) {
+        m_vPointerClass[m_classNumbers[in_pSerializer]] = true;
+    }
 }
 
 void PolymorphicXmlIArchiveNoWindup::register_basic_serializer(const boost::archive::detail::basic_iserializer& bis) {
-    noteClass(&bis);
+    noteClass(&bis, true);
     boost::archive::xml_iarchive::register_basic_serializer(bis);
 }
 
 void PolymorphicXmlIArchiveNoWindup::load_object(void* t, const boost::archive::detail::basic_iserializer& bis) {
-    noteClass(&bis);
+    noteClass(&bis, false);
     boost::archive::xml_iarchive::load_object(t, bis);
 }
 
@@ -97,11 +103,19 @@ const boost::archive::detail::basic_pointer_iserializer* PolymorphicXmlIArchiveN
 
 void PolymorphicXmlIArchiveNoWindup::vload(boost::archive::class_id_type& t) {
     const int iClass = this->gimpl->rv.class_id;
-    if (!m_vLoadingClass.empty() && m_vLoadingClass.back() == -2) m_vLoadingClass.back() = iClass;
+    const bool bPointer = !m_vLoadingClass.empty() && m_vLoadingClass.back() == -2;
+    if (bPointer) m_vLoadingClass.back() = iClass;
     // -1 is the null pointer; the next new class is numbered after the known ones.
     if (iClass < -1 || iClass > static_cast<int>(m_classes.size()))
         boost::serialization::throw_exception(
             boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error, "class number"));
+    // A pointer may name a known class only when that class is known for
+    // pointers: a class read only as a plain object (a windowing record,
+    // say) would be created and handed over as the pointer's type.
+    if (bPointer && iClass >= 0 && iClass < static_cast<int>(m_vPointerClass.size()) &&
+        !m_vPointerClass[static_cast<std::size_t>(iClass)])
+        boost::serialization::throw_exception(boost::archive::archive_exception(
+            boost::archive::archive_exception::input_stream_error, "pointer to a class read as an object"));
     t = boost::archive::class_id_type(iClass);
 }
 
@@ -128,7 +142,7 @@ void PolymorphicXmlIArchiveNoWindup::vload(boost::archive::class_name_type& t) {
     if (m_classes.count(&bis))
         boost::serialization::throw_exception(
             boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error, "class renumbered"));
-    noteClass(&bis);
+    noteClass(&bis, true);
     if (!m_vLoadingClass.empty()) m_pointerClasses[m_vLoadingClass.back()] = &bis;
 }
 

@@ -1,6 +1,8 @@
 // Vector text files: the writer and the reading generator.
 #include <telvaro/MLVectorFileDataGenerator.h>
 
+#include "MLPatternReaderHelpers.h"
+
 #include <telvaro/Logger.h>
 
 #include <boost/archive/polymorphic_iarchive.hpp>
@@ -284,34 +286,22 @@ bool VectorFileDataGenerator::generateNext() {
         m_bHasTarget = false;
         return false;
     }
-    do {
-        readLine();
-    } while (!m_bHasInput && !atEnd());
-    return m_bHasInput;
+    return PatternReader::readUntilInput(&m_bHasInput, [this] { readLine(); }, [this] { return atEnd(); });
 }
 
 bool VectorFileDataGenerator::atEnd() const { return m_in.fail(); }
 
 bool VectorFileDataGenerator::getInput(DoubleVector& out_vInput) {
-    if (!m_bHasInput) return false;
-    out_vInput = m_vInput;
-    return true;
+    return PatternReader::copyIfPresent(m_bHasInput, m_vInput, out_vInput);
 }
 
 bool VectorFileDataGenerator::getTarget(DoubleVector& out_vTarget) {
-    if (!m_bHasTarget) return false;
-    out_vTarget = m_vTarget;
-    return true;
+    return PatternReader::copyIfPresent(m_bHasTarget, m_vTarget, out_vTarget);
 }
 
 std::ostream& VectorFileDataGenerator::dumpStatus(std::ostream& os) {
-    os << "Pattern " << m_uiPatternCounter;
-    if (m_logger.isEnabledFor(DEBUG_LOG_LEVEL)) {
-        os << "\n"
-           << "Input: " << m_vInput << "\n"
-           << "Target: " << m_vTarget;
-    }
-    return os;
+    return PatternReader::writeStatus(os, m_uiPatternCounter, m_logger.isEnabledFor(DEBUG_LOG_LEVEL), m_vInput,
+                                      m_vTarget);
 }
 
 namespace {

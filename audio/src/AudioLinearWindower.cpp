@@ -16,12 +16,22 @@ TELVARO_FILE_SCOPE_CACHED_LOGGER("voxmantle.audio.LinearAudioWindower")
 namespace Telvaro {
 namespace Audio {
 
+namespace {
+// Boost 1.74's XML end-tag check reads the expected name at the index given
+// by the length of the tag found in the document: each name sits in a
+// buffer longer than any tag the data-generator loader lets through.
+const char cNAME_SAMPLE_RATE[64] = "m_uiSampleRate";
+const char cNAME_WINDOW_SIZE[64] = "m_uiWindowSizeMs";
+const char cNAME_WINDOW_OVERLAP[64] = "m_uiWindowOverlapMs";
+const char cNAME_SUPPRESS_DC[64] = "m_bSuppressDCOffset";
+} // namespace
+
 template <class Archive>
 void LinearAudioWindower::Config::serialize(Archive& ar, const unsigned int) {
-    ar & boost::serialization::make_nvp("m_uiSampleRate", m_uiSampleRate);
-    ar & boost::serialization::make_nvp("m_uiWindowSizeMs", m_uiWindowSizeMs);
-    ar & boost::serialization::make_nvp("m_uiWindowOverlapMs", m_uiWindowOverlapMs);
-    ar & boost::serialization::make_nvp("m_bSuppressDCOffset", m_bSuppressDCOffset);
+    ar & boost::serialization::make_nvp(cNAME_SAMPLE_RATE, m_uiSampleRate);
+    ar & boost::serialization::make_nvp(cNAME_WINDOW_SIZE, m_uiWindowSizeMs);
+    ar & boost::serialization::make_nvp(cNAME_WINDOW_OVERLAP, m_uiWindowOverlapMs);
+    ar & boost::serialization::make_nvp(cNAME_SUPPRESS_DC, m_bSuppressDCOffset);
 }
 template void LinearAudioWindower::Config::serialize(boost::archive::polymorphic_oarchive&, const unsigned int);
 template void LinearAudioWindower::Config::serialize(boost::archive::polymorphic_iarchive&, const unsigned int);

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <istream>
 
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.audio.AudioSetParser")
@@ -17,16 +16,6 @@ TELVARO_FILE_SCOPE_LOGGER("voxmantle.audio.AudioSetParser")
 namespace Telvaro {
 namespace Audio {
 
-namespace {
-// A full, normalised form of an existing path (symbolic links resolved);
-// the path itself when that cannot be had.
-std::string canonicalForm(const std::string& in_strPath) {
-    std::error_code error;
-    const std::filesystem::path canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(in_strPath, error), error);
-    if (error || canonical.empty()) return in_strPath;
-    return canonical.string();
-}
-} // namespace
 
 AudioSetParser::AudioSetParser() : m_uiCursor(0), m_bFirstEntry(false) {}
 
@@ -120,11 +109,16 @@ const char* AudioSetParser::getFullFilename(const char* in_szName) {
     for (std::size_t ui : {uiSlash, uiBackslash, uiColon})
         if (ui != std::string::npos && (uiLast == std::string::npos || ui > uiLast)) uiLast = ui;
     if (uiLast != std::string::npos && uiLast != 0) strCandidate = m_strListPath.substr(0, uiLast + 1) + strName;
-    std::string strPath = canonicalForm(strCandidate);
-    TELVARO_LOG_DEBUG(*fileScopeLogger(), "Trying absolute path: " << strPath);
-    if (doesFileExist(strPath.c_str())) {
-        m_strFullName = strPath;
-        return m_strFullName.c_str();
+    // A name that does not resolve beside the list (the canonical-path
+    // service refuses names of files that do not exist) is still looked for
+    // under the data directory.
+    std::string strPath;
+    if (OS::getCanonicalPath(strCandidate.c_str(), strPath)) {
+        TELVARO_LOG_DEBUG(*fileScopeLogger(), "Trying absolute path: " << strPath);
+        if (doesFileExist(strPath.c_str())) {
+            m_strFullName = strPath;
+            return m_strFullName.c_str();
+        }
     }
     // Under the data directory.
     const char* const szData = std::getenv("TELVARO_CPA_DATA");
@@ -133,7 +127,10 @@ const char* AudioSetParser::getFullFilename(const char* in_szName) {
                           "Could not open  file " << strName << " (relative path detected). File will be skipped.");
         return m_strFullName.c_str();
     }
-    strPath = canonicalForm(std::string(szData) + "/" + strName);
+    if (!OS::getCanonicalPath((std::string(szData) + "/" + strName).c_str(), strPath)) {
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "Error in filename " << strName << ". File will be skipped.");
+        return m_strFullName.c_str();
+    }
     TELVARO_LOG_DEBUG(*fileScopeLogger(), "Trying absolute path: " << strPath);
     if (doesFileExist(strPath.c_str()))
         m_strFullName = strPath;

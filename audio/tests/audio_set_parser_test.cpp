@@ -107,6 +107,21 @@ TEST_F(AudioSetParserTest, EmptyListsOneNameAndAccumulatedLists) {
     EXPECT_EQ(5u, two.getListedNames().size());
 }
 
+TEST_F(AudioSetParserTest, RelativeNamesAreCanonicalisedAndUnresolvableOnesReported) {
+    // A link to the folder of d.wav: the name given out is the file's own.
+    std::filesystem::create_directory_symlink(dir.path() / "sub", dir.path() / "link");
+    std::filesystem::create_directories(dir.path() / "lists");
+    AudioSetParser parser;
+    const std::string strList = writeList("lists/set.txt", "../link/d.wav\n../link/./../a.wav\n../nothing/x.wav\n");
+    ASSERT_TRUE(parser.setAudioSetFilename(strList.c_str()));
+    Telvaro::Test::LogCapture capture;
+    setenv("TELVARO_CPA_DATA", path("data").c_str(), 1);
+    EXPECT_EQ((std::vector<std::string>{path("sub/d.wav"), path("a.wav")}), walk(parser));
+    EXPECT_EQ(1u, capture.countExact("voxmantle.audio.AudioSetParser",
+                                     "Error in filename ../nothing/x.wav. File will be skipped."));
+    EXPECT_TRUE(capture.contains("voxmantle.infra.os", "Could not get the canonical path of"));
+}
+
 TEST_F(AudioSetParserTest, AListNamedWithoutADirectoryResolvesFromTheCurrentDirectory) {
     writeList("list.txt", "a.wav\nsub/d.wav\n");
     const std::filesystem::path cwd = std::filesystem::current_path();

@@ -38,6 +38,8 @@ public:
     void goToNextValidFilename();
 
     const std::vector<std::string>& getListedNames() const { return m_vNames; }
+    // The list file last opened; empty before any.
+    const std::string& getAudioSetFilename() const { return m_strListPath; }
 
 private:
     std::string m_strListPath;

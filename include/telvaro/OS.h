@@ -68,7 +68,9 @@ public:
 
     // Not implemented: zeroes usage, reports an assertion failure, gives false.
     static bool getDiskUsage(const char* in_szPath, DiskUsage& out_usage);
-    // Not implemented: reports an assertion failure, leaves out unchanged, gives false.
+    // The absolute path of an existing file or directory, with ".", ".." and
+    // symbolic links resolved (realpath).  False, with an ERROR naming the
+    // path and the reason, when it cannot be resolved (out unchanged).
     static bool getCanonicalPath(const char* in_szPath, std::string& out_strResult);
 };
 

@@ -17,11 +17,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -283,11 +287,61 @@ TEST(OsNotImplementedTest, ReportAndFail) {
     EXPECT_TRUE(capture.contains("voxmantle.infra.os", "Assertion failed (Not implemented : OS::getDiskUsage)",
                                  ERROR_LOG_LEVEL))
         << capture.dump();
+}
 
+// ---------------------------------------------------------------------------
+// Canonical paths (realpath): ".", ".." and links resolved, errors reported
+
+TEST(OsCanonicalPathTest, ResolvesExistingPathsAndReportsTheOthers) {
+    char szTemplate[] = "/tmp/os-canonical-XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(szTemplate));
+    const std::string strDir = std::filesystem::canonical(szTemplate).string();
+    ASSERT_EQ(0, ::mkdir((strDir + "/sub").c_str(), 0700));
+    std::ofstream(strDir + "/sub/f.wav") << "x";
+    ASSERT_EQ(0, ::symlink((strDir + "/sub").c_str(), (strDir + "/link").c_str()));
+
+    struct Case {
+        std::string strIn;
+        const char* szExpected;  // null: refused
+    } cases[] = {
+        {strDir + "/sub/f.wav", "/sub/f.wav"},
+        {strDir + "/sub/../sub/./f.wav", "/sub/f.wav"},
+        {strDir + "/link/f.wav", "/sub/f.wav"},
+        {strDir + "/sub", "/sub"},
+        {strDir + "/sub/missing.wav", nullptr},
+        {strDir + "/sub/f.wav/x", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        LogCapture capture;
+        std::string strOut("unchanged");
+        const bool bOk = OS::getCanonicalPath(c.strIn.c_str(), strOut);
+        if (c.szExpected) {
+            EXPECT_TRUE(bOk) << c.strIn;
+            EXPECT_EQ(strDir + c.szExpected, strOut) << c.strIn;
+        } else {
+            EXPECT_FALSE(bOk) << c.strIn;
+            EXPECT_EQ("unchanged", strOut) << c.strIn;
+            EXPECT_TRUE(capture.contains("voxmantle.infra.os", "Could not get the canonical path of", ERROR_LOG_LEVEL))
+                << capture.dump();
+        }
+    }
     std::string strOut("unchanged");
-    EXPECT_FALSE(OS::getCanonicalPath("relative/path", strOut));
-    EXPECT_EQ("unchanged", strOut);
-    EXPECT_TRUE(capture.contains("voxmantle.infra.os", "Assertion failed (0)", ERROR_LOG_LEVEL));
+    EXPECT_FALSE(OS::getCanonicalPath(nullptr, strOut));
+
+    // A relative path resolves from the current directory.
+    char szCwd[PATH_MAX];
+    ASSERT_NE(nullptr, ::getcwd(szCwd, sizeof szCwd));
+    ASSERT_EQ(0, ::chdir((strDir + "/sub").c_str()));
+    const bool bRelative = OS::getCanonicalPath("../link/f.wav", strOut);
+    ASSERT_EQ(0, ::chdir(szCwd));
+    EXPECT_TRUE(bRelative);
+    EXPECT_EQ(strDir + "/sub/f.wav", strOut);
+
+    ::unlink((strDir + "/link").c_str());
+    ::unlink((strDir + "/sub/f.wav").c_str());
+    ::rmdir((strDir + "/sub").c_str());
+    ::rmdir(strDir.c_str());
 }
 
 // ---------------------------------------------------------------------------
