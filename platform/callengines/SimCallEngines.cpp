@@ -210,7 +210,7 @@ void SimOutCallLeg::react(const std::string& in_strReaction) {
 // --- SimOutLegEngine --------------------------------------------------------------------------
 
 SimOutLegEngine::SimOutLegEngine(SimJournal& io_journal)
-    : m_journal(io_journal), m_bRefuse(false), m_bQuit(false), m_iLiveLegs(0), m_thread([this] { loop(); }) {}
+    : m_journal(io_journal), m_bRefuse(false), m_bQuit(false), m_iLiveLegs(0), m_pRunning(nullptr), m_thread([this] { loop(); }) {}
 
 SimOutLegEngine::~SimOutLegEngine() {
     {
@@ -267,9 +267,11 @@ void SimOutLegEngine::schedule(SimOutCallLeg* in_pLeg, const std::vector<std::st
 }
 
 void SimOutLegEngine::forget(SimOutCallLeg* in_pLeg) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     for (auto it = m_queue.begin(); it != m_queue.end();)
         it = it->first == in_pLeg ? m_queue.erase(it) : std::next(it);
+    // A reaction of this leg that is running now ends before the leg goes.
+    m_cv.wait(lock, [&] { return m_pRunning != in_pLeg; });
     --m_iLiveLegs;
 }
 
@@ -280,9 +282,13 @@ void SimOutLegEngine::loop() {
         if (m_bQuit) return;
         const std::pair<SimOutCallLeg*, std::string> item = m_queue.front();
         m_queue.pop_front();
-        // Under the lock: a leg being deleted waits in forget() until this
-        // reaction is over.
+        // Outside the lock (a reaction may be slow); forget() waits for it.
+        m_pRunning = item.first;
+        lock.unlock();
         item.first->react(item.second);
+        lock.lock();
+        m_pRunning = nullptr;
+        m_cv.notify_all();
     }
 }
 

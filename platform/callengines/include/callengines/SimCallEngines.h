@@ -98,7 +98,7 @@ public:
     bool sendInfoMsg(const std::vector<Parameter>& in_message) override;
     const char* getEngineName() const override { return "SimOutLegEngine"; }
 
-    // On the engine's thread, under its lock: one reaction.
+    // On the engine's thread: one reaction.
     void react(const std::string& in_strReaction);
 
 private:
@@ -140,6 +140,8 @@ private:
     bool m_bRefuse;
     bool m_bQuit;
     int m_iLiveLegs;
+    // The leg whose reaction runs now (outside the lock).
+    SimOutCallLeg* m_pRunning;
     std::thread m_thread;
 };
 
