@@ -25,7 +25,8 @@ SipIsdnMappingConfig& SipIsdnMappingConfig::getInstance() {
     return *s_pInstance;
 }
 
-SipIsdnMappingConfig::SipIsdnMappingConfig() : m_staging(), m_pPublished(nullptr), m_bIsConfigured(false) {
+SipIsdnMappingConfig::SipIsdnMappingConfig()
+    : m_staging(), m_pPublished(nullptr), m_bIsConfigured(false), m_iLookupLogLevel(NOT_SET_LOG_LEVEL) {
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), "SipIsdnMappingConfig::ctor");
 }
 
@@ -67,7 +68,12 @@ bool SipIsdnMappingConfig::load(const ROConfiguration& in_config) {
     pMaps->m_mapIsdnCauseToSipResponseCode.swap(m_staging.m_mapIsdnCauseToSipResponseCode);
     m_pPublished.store(pMaps, std::memory_order_release);
     m_bIsConfigured.store(true, std::memory_order_release);
+    refreshLookupLogLevel();
     return true;
+}
+
+void SipIsdnMappingConfig::refreshLookupLogLevel() {
+    m_iLookupLogLevel.store(fileScopeLogger()->getChainedLogLevel(), std::memory_order_relaxed);
 }
 
 bool SipIsdnMappingConfig::insertIsdnToSipMapping(const unsigned int& in_uiIsdnCause,
@@ -90,7 +96,7 @@ bool SipIsdnMappingConfig::insertSipToIsdnMapping(const unsigned int& in_uiSipRe
     return m_staging.m_mapSipResponseToIsdnCause.insert(in_uiSipResponseCode, in_uiIsdnCause).second;
 }
 
-unsigned int SipIsdnMappingConfig::getSipResponseCode(const unsigned int& in_uiIsdnCause) const {
+unsigned int SipIsdnMappingConfig::getSipResponseCodeLogged(unsigned int in_uiIsdnCause) const {
     static const char kTraceName[] = "SipIsdnMappingConfig::getSipResponseCode";
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), kTraceName);
     const Maps* const pMaps = m_pPublished.load(std::memory_order_acquire);
@@ -112,7 +118,7 @@ unsigned int SipIsdnMappingConfig::getSipResponseCode(const unsigned int& in_uiI
     return kDefaultSipResponseCode;
 }
 
-unsigned int SipIsdnMappingConfig::getIsdnCause(const unsigned int& in_uiSipResponseCode) const {
+unsigned int SipIsdnMappingConfig::getIsdnCauseLogged(unsigned int in_uiSipResponseCode) const {
     static const char kTraceName[] = "SipIsdnMappingConfig::getIsdnCause";
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), kTraceName);
     const Maps* const pMaps = m_pPublished.load(std::memory_order_acquire);

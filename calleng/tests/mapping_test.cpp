@@ -233,6 +233,28 @@ TEST_F(MappingTest, LookupsAndTheirDefaults) {
     EXPECT_EQ(0u, m_capture.count(kLogger, ""));
 }
 
+// Look-ups log by the level their logger had at configuration time, or at
+// the last refresh.
+TEST_F(MappingTest, LookupLoggingFollowsTheLevelTakenAtConfiguration) {
+    const std::string strFile = write("m.xml", mappingFile(kSip486, kIsdn17));
+    Logger tableLogger(kTableLogger);
+    tableLogger.setLogLevel(WARN_LOG_LEVEL);
+    SipIsdnMappingConfig table;
+    ASSERT_TRUE(table.configure(params(strFile, kSchema)));
+    m_capture.clear();
+    EXPECT_EQ(486u, table.getSipResponseCode(17));
+    EXPECT_EQ(500u, table.getSipResponseCode(18));
+    EXPECT_EQ(17u, table.getIsdnCause(486));
+    EXPECT_EQ(21u, table.getIsdnCause(404));
+    EXPECT_EQ(0u, m_capture.count(kTableLogger, ""));
+    tableLogger.setLogLevel(TRACE_LOG_LEVEL);
+    table.refreshLookupLogLevel();
+    EXPECT_EQ(21u, table.getIsdnCause(404));
+    EXPECT_TRUE(m_capture.contains(kTableLogger, "Could not map sip responde code 404", DEBUG_LOG_LEVEL));
+    EXPECT_TRUE(m_capture.contains(kTableLogger, "entering SipIsdnMappingConfig::getIsdnCause", TRACE_LOG_LEVEL));
+    tableLogger.setLogLevel(NOT_SET_LOG_LEVEL);
+}
+
 // A failed load leaves nothing behind: the next good load works, and the
 // look-ups see either nothing or a whole table.
 TEST_F(MappingTest, FailedLoadChangesNothing) {

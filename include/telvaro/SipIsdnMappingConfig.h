@@ -9,12 +9,16 @@
 // one step, so a failed load leaves the translation in use unchanged and a
 // later good load works.  Look-ups take no lock: they read the published
 // table (an unmapped value gives SIP 500 or cause 21; before any successful
-// load both are an assertion and give the default).
+// load both are an assertion and give the default).  Whether a look-up
+// traces and logs at DEBUG is decided by the level its logger had when the
+// table was configured (refreshLookupLogLevel takes it again): a look-up
+// that logs nothing is one probe of the table, no walk through log4cplus.
 #ifndef TELVARO_SIPISDNMAPPINGCONFIG_H
 #define TELVARO_SIPISDNMAPPINGCONFIG_H
 
 #include <telvaro/Configuration.h>
 #include <telvaro/LMHashMap.h>
+#include <telvaro/Logger.h>
 #include <telvaro/MemAllocator.h>
 #include <telvaro/Object.h>
 
@@ -24,9 +28,14 @@
 
 namespace Telvaro {
 
-// The key itself is its hash: causes and response codes are small numbers.
+// Causes and response codes come in runs of consecutive numbers (400-423,
+// 480-488, ...): a multiplicative mix spreads them over the open-addressing
+// table, where the number itself would pile runs into long probe chains.
 struct SipIsdnCodeHash {
-    std::uint64_t operator()(unsigned int in_uiKey) const { return in_uiKey; }
+    std::uint64_t operator()(unsigned int in_uiKey) const {
+        const std::uint64_t h = static_cast<std::uint64_t>(in_uiKey) * 0x9E3779B97F4A7C15ULL;
+        return h ^ (h >> 29);
+    }
 };
 
 class SipIsdnMappingConfig : public virtual Object {
@@ -53,8 +62,26 @@ public:
     bool configure(const ROConfiguration& in_config);
     bool isConfigured() const { return m_bIsConfigured.load(std::memory_order_acquire); }
 
-    unsigned int getSipResponseCode(const unsigned int& in_uiIsdnCause) const;
-    unsigned int getIsdnCause(const unsigned int& in_uiSipResponseCode) const;
+    // One probe of the published table when the look-up logs nothing;
+    // otherwise the logged form.
+    unsigned int getSipResponseCode(const unsigned int& in_uiIsdnCause) const {
+        const Maps* const pMaps = m_pPublished.load(std::memory_order_acquire);
+        if (pMaps && quietLookups()) {
+            const CodeMap::const_iterator it = pMaps->m_mapIsdnCauseToSipResponseCode.find(in_uiIsdnCause);
+            return it != pMaps->m_mapIsdnCauseToSipResponseCode.end() ? it->second : kDefaultSipResponseCode;
+        }
+        return getSipResponseCodeLogged(in_uiIsdnCause);
+    }
+    unsigned int getIsdnCause(const unsigned int& in_uiSipResponseCode) const {
+        const Maps* const pMaps = m_pPublished.load(std::memory_order_acquire);
+        if (pMaps && quietLookups()) {
+            const CodeMap::const_iterator it = pMaps->m_mapSipResponseToIsdnCause.find(in_uiSipResponseCode);
+            return it != pMaps->m_mapSipResponseToIsdnCause.end() ? it->second : kDefaultIsdnCause;
+        }
+        return getIsdnCauseLogged(in_uiSipResponseCode);
+    }
+    // Takes the look-up logger's level again (after a logging change).
+    void refreshLookupLogLevel();
 
     // For the reader, during a load: into the staging table; false for a
     // key already staged, and (assertion) once configured.
@@ -80,6 +107,15 @@ private:
     std::atomic<const Maps*> m_pPublished;
     std::atomic<bool> m_bIsConfigured;
     std::mutex m_configureMutex;
+    // The logger's level for the look-ups; NOT_SET: ask the logger.
+    std::atomic<int> m_iLookupLogLevel;
+
+    bool quietLookups() const {
+        const int iLevel = m_iLookupLogLevel.load(std::memory_order_relaxed);
+        return iLevel != NOT_SET_LOG_LEVEL && iLevel > DEBUG_LOG_LEVEL;
+    }
+    unsigned int getSipResponseCodeLogged(unsigned int in_uiIsdnCause) const;
+    unsigned int getIsdnCauseLogged(unsigned int in_uiSipResponseCode) const;
 };
 
 } // namespace Telvaro
