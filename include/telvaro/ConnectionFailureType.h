@@ -7,6 +7,7 @@
 #define TELVARO_CONNECTIONFAILURETYPE_H
 
 #include <telvaro/CloneableObjPtr.h>
+#include <telvaro/MemAllocator.h>
 #include <telvaro/Object.h>
 
 #include <cstdint>
@@ -48,6 +49,8 @@ public:
 
 class ConnectionFailureType : public virtual OutputStreamable {
 public:
+    TELVARO_CLASS_MEM_ALLOCATOR("ConnectionFailureType")
+
     ConnectionFailureType() : m_eFailure(UNDEF_CONN_FAILURE), m_pImpl() {}
     explicit ConnectionFailureType(ConnectionFailureEnum in_eFailure) : m_eFailure(in_eFailure), m_pImpl() {}
     // Takes ownership of in_pImpl (may be null).

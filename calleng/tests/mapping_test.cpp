@@ -1,0 +1,364 @@
+// The SIP <--> ISDN cause mapping: the shipped schema and default mapping
+// (checked against xmllint and RFC 3398 pairs), the loader against xmllint
+// on good and broken files, the loader's own range checks behind a lax
+// schema, staged loading (a failed load changes nothing), look-up defaults
+// and their texts, raw-file logging of long lines, concurrent configuring.
+#include <telvaro/ParameterTrie.h>
+#include <telvaro/SipIsdnMappingConfig.h>
+
+#include "LogCapture.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Telvaro;
+
+namespace {
+
+const std::string kMappingDir = VOXMANTLE_CALLENG_MAPPING_DIR;
+const std::string kSchema = kMappingDir + "/sip-isdn-mapping.rng";
+const std::string kDefaultMapping = kMappingDir + "/sip-isdn-mapping.xml";
+const char kLogger[] = "voxmantle.call-engine.XmlSipIsdnMappingConfig";
+const char kTableLogger[] = "voxmantle.call-engine.SipIsdnMappingConfig";
+
+// A schema that takes any attribute text, so that the loader's own checks
+// are reached.
+const char kLaxSchema[] = R"(<grammar xmlns="http://relaxng.org/ns/structure/1.0">
+  <start><element name="SipIsdnMapping"><zeroOrMore><ref name="any"/></zeroOrMore></element></start>
+  <define name="any"><element><anyName/><zeroOrMore><choice><attribute><anyName/></attribute><ref name="any"/><text/></choice></zeroOrMore></element></define>
+</grammar>)";
+
+std::string mappingFile(const std::string& in_strSip, const std::string& in_strIsdn) {
+    return "<SipIsdnMapping>\n  <SipToIsdnMapping>\n" + in_strSip + "  </SipToIsdnMapping>\n  <IsdnToSipMapping>\n" +
+           in_strIsdn + "  </IsdnToSipMapping>\n</SipIsdnMapping>\n";
+}
+
+const std::string kSip486 = "    <sipResponseCode value=\"486\" isdnCause=\"17\"/>\n";
+const std::string kIsdn17 = "    <isdnCause value=\"17\" sipResponseCode=\"486\"/>\n";
+
+ParameterTrie params(const std::string& in_strFile, const std::string& in_strSchema) {
+    ParameterTrie trie;
+    if (!in_strFile.empty()) trie.setStringParameter("voxmantle.sipIsdnMessageMapping.config.file", in_strFile.c_str());
+    if (!in_strSchema.empty())
+        trie.setStringParameter("voxmantle.sipIsdnMessageMapping.config.schemaFile", in_strSchema.c_str());
+    return trie;
+}
+
+bool xmllintAccepts(const std::string& in_strSchema, const std::string& in_strFile) {
+    const std::string strCommand =
+        "xmllint --nonet --noout --relaxng '" + in_strSchema + "' '" + in_strFile + "' >/dev/null 2>&1";
+    return std::system(strCommand.c_str()) == 0;
+}
+
+class MappingTest : public ::testing::Test {
+protected:
+    std::string write(const std::string& in_strName, const std::string& in_strText) {
+        m_dir.write(in_strName, in_strText);
+        return m_dir.str() + "/" + in_strName;
+    }
+    Telvaro::Test::TempDir m_dir;
+    Telvaro::Test::LogCapture m_capture;
+};
+
+TEST_F(MappingTest, ShippedMappingValidatesAndFollowsRfc3398) {
+    ASSERT_TRUE(xmllintAccepts(kSchema, kDefaultMapping));
+    SipIsdnMappingConfig table;
+    ASSERT_TRUE(table.configure(params(kDefaultMapping, kSchema))) << m_capture.dump();
+    EXPECT_EQ(0u, m_capture.count("", "Assertion failed"));
+    // Every cause has a response of its own, within the SIP final range.
+    for (unsigned int uiCause = 0; uiCause <= 127; ++uiCause) {
+        m_capture.clear();
+        const unsigned int uiCode = table.getSipResponseCode(uiCause);
+        EXPECT_GE(uiCode, 300u);
+        EXPECT_LE(uiCode, 699u);
+        EXPECT_EQ(0u, m_capture.count(kTableLogger, "Could not map")) << "cause " << uiCause;
+    }
+    const struct {
+        unsigned int uiCause, uiCode;
+    } kCauseToSip[] = {{1, 404}, {3, 404}, {17, 486}, {18, 408}, {19, 480}, {21, 403},
+                       {22, 410}, {27, 502}, {28, 484}, {34, 503}, {102, 504}, {127, 500}};
+    for (const auto& row : kCauseToSip) EXPECT_EQ(row.uiCode, table.getSipResponseCode(row.uiCause)) << row.uiCause;
+    const struct {
+        unsigned int uiCode, uiCause;
+    } kSipToCause[] = {{400, 41}, {404, 1}, {408, 102}, {480, 18}, {484, 28}, {486, 17},
+                       {500, 41}, {502, 38}, {503, 41}, {600, 17}, {603, 21}, {604, 1}};
+    for (const auto& row : kSipToCause) EXPECT_EQ(row.uiCause, table.getIsdnCause(row.uiCode)) << row.uiCode;
+    // Each final class has its x00 code mapped.
+    for (unsigned int uiClass : {300u, 400u, 500u, 600u}) {
+        m_capture.clear();
+        table.getIsdnCause(uiClass);
+        EXPECT_EQ(0u, m_capture.count(kTableLogger, "Could not map")) << uiClass;
+    }
+}
+
+// The loader and xmllint agree on what the schema allows.
+TEST_F(MappingTest, LoaderAndXmllintAgree) {
+    const struct {
+        const char* szName;
+        std::string strText;
+        bool bValid;
+    } kCases[] = {
+        {"good", mappingFile(kSip486, kIsdn17), true},
+        {"sections swapped", "<SipIsdnMapping><IsdnToSipMapping>" + kIsdn17 +
+                                 "</IsdnToSipMapping><SipToIsdnMapping>" + kSip486 +
+                                 "</SipToIsdnMapping></SipIsdnMapping>",
+         true},
+        {"highest values", mappingFile("<sipResponseCode value=\"699\" isdnCause=\"127\"/>",
+                                       "<isdnCause value=\"0\" sipResponseCode=\"100\"/>"),
+         true},
+        {"cause 128", mappingFile(kSip486, "<isdnCause value=\"128\" sipResponseCode=\"486\"/>"), false},
+        {"negative cause", mappingFile(kSip486, "<isdnCause value=\"-1\" sipResponseCode=\"486\"/>"), false},
+        {"sip 99", mappingFile("<sipResponseCode value=\"99\" isdnCause=\"17\"/>", kIsdn17), false},
+        {"sip 700", mappingFile("<sipResponseCode value=\"700\" isdnCause=\"17\"/>", kIsdn17), false},
+        {"letters", mappingFile(kSip486, "<isdnCause value=\"busy\" sipResponseCode=\"486\"/>"), false},
+        {"digits then letters", mappingFile(kSip486, "<isdnCause value=\"17x\" sipResponseCode=\"486\"/>"), false},
+        {"missing attribute", mappingFile(kSip486, "<isdnCause sipResponseCode=\"486\"/>"), false},
+        {"empty section", mappingFile(kSip486, ""), false},
+        {"missing section", "<SipIsdnMapping><SipToIsdnMapping>" + kSip486 + "</SipToIsdnMapping></SipIsdnMapping>",
+         false},
+        {"wrong root", "<Mapping><SipToIsdnMapping>" + kSip486 + "</SipToIsdnMapping><IsdnToSipMapping>" + kIsdn17 +
+                           "</IsdnToSipMapping></Mapping>",
+         false},
+        {"unknown element", mappingFile(kSip486 + "<extra/>", kIsdn17), false},
+        {"not well formed", "<SipIsdnMapping><SipToIsdnMapping>", false},
+        {"empty file", "", false},
+    };
+    for (const auto& c : kCases) {
+        const std::string strFile = write(std::string(c.szName) + ".xml", c.strText);
+        EXPECT_EQ(c.bValid, xmllintAccepts(kSchema, strFile)) << c.szName;
+        SipIsdnMappingConfig table;
+        EXPECT_EQ(c.bValid, table.configure(params(strFile, kSchema))) << c.szName;
+        EXPECT_EQ(c.bValid, table.isConfigured()) << c.szName;
+    }
+}
+
+// Behind a schema that lets anything through, the loader still refuses
+// what is no number in range, and reads what the stream reading would.
+TEST_F(MappingTest, LoaderChecksValuesItself) {
+    const std::string strLax = write("lax.rng", kLaxSchema);
+    const struct {
+        const char* szValue;
+        bool bLoads;
+        unsigned int uiReadAs;
+        const char* szMessage;
+    } kCases[] = {
+        {" 42abc", true, 42, nullptr},
+        {"+42", true, 42, nullptr},
+        {"127", true, 127, nullptr},
+        {"abc", false, 0, "The value must be a positive interger."},
+        {"", false, 0, "The value must be a positive interger."},
+        {"-1", false, 0, "The value must be a positive interger."},
+        {"-4294967295", false, 0, "The value must be a positive interger."},
+        {"128", false, 0, "It must lie between 0 and 127."},
+        {"4294967313", false, 0, "It must lie between 0 and 127."},
+        {"99999999999999999999999999999999999999", false, 0, "It must lie between 0 and 127."},
+    };
+    for (const auto& c : kCases) {
+        m_capture.clear();
+        const std::string strFile = write("lax.xml", mappingFile(kSip486, std::string("<isdnCause value=\"") +
+                                                                              c.szValue + "\" sipResponseCode=\"486\"/>"));
+        SipIsdnMappingConfig table;
+        EXPECT_EQ(c.bLoads, table.configure(params(strFile, strLax))) << c.szValue;
+        if (c.bLoads) {
+            EXPECT_EQ(486u, table.getSipResponseCode(c.uiReadAs)) << c.szValue;
+        } else {
+            EXPECT_TRUE(m_capture.contains(kLogger, "Invalid attribute  [/SipIsdnMapping/IsdnToSipMapping/isdnCause/value=" +
+                                                        std::string(c.szValue) + "]", ERROR_LOG_LEVEL))
+                << c.szValue << "\n" << m_capture.dump();
+            EXPECT_TRUE(m_capture.contains(kLogger, c.szMessage)) << c.szValue;
+        }
+    }
+    // The other attribute ends with the spelling of its own message; the
+    // SIP side is range-checked too.
+    m_capture.clear();
+    SipIsdnMappingConfig table;
+    const std::string strFile =
+        write("lax2.xml", mappingFile("<sipResponseCode value=\"486\" isdnCause=\"x\"/>", kIsdn17));
+    EXPECT_FALSE(table.configure(params(strFile, strLax)));
+    EXPECT_TRUE(m_capture.contains(kLogger, "/isdnCause=x] for sip <--> isdn mapping  sipResponseCode declared in file"));
+    EXPECT_TRUE(m_capture.contains(kLogger, ". The value must be a positive integer."));
+    const std::string strFile3 =
+        write("lax3.xml", mappingFile("<sipResponseCode value=\"486\" isdnCause=\"17\"/><sipResponseCode value=\"1000\" isdnCause=\"17\"/>", kIsdn17));
+    EXPECT_FALSE(table.configure(params(strFile3, strLax)));
+    EXPECT_TRUE(m_capture.contains(kLogger, "It must lie between 100 and 699."));
+}
+
+TEST_F(MappingTest, MissingAttributeNamesTheSection) {
+    const std::string strLax = write("lax.rng", kLaxSchema);
+    const std::string strFile = write("m.xml", mappingFile(kSip486, "<isdnCause sipResponseCode=\"486\"/>"));
+    SipIsdnMappingConfig table;
+    EXPECT_FALSE(table.configure(params(strFile, strLax)));
+    EXPECT_TRUE(m_capture.hasExact(kLogger, "Missing attribute /SipIsdnMapping/IsdnToSipMapping/value] for sip <--> isdn "
+                                            "mapping  IsdnToSipMapping declared in file " + strFile + " at line 5. ",
+                                   ERROR_LOG_LEVEL))
+        << m_capture.dump();
+}
+
+TEST_F(MappingTest, LookupsAndTheirDefaults) {
+    const std::string strFile = write("m.xml", mappingFile(kSip486, kIsdn17));
+    SipIsdnMappingConfig table;
+    // Before a load: the broken contract is reported and the default given.
+    EXPECT_EQ(500u, table.getSipResponseCode(17));
+    EXPECT_TRUE(m_capture.contains("", "Assertion failed (!m_mapIsdnCauseToSipResponseCode.empty())"));
+    EXPECT_EQ(21u, table.getIsdnCause(486));
+    EXPECT_TRUE(m_capture.contains("", "Assertion failed (!m_mapSipResponseToIsdnCause.empty())"));
+
+    ASSERT_TRUE(table.configure(params(strFile, kSchema)));
+    m_capture.clear();
+    EXPECT_EQ(486u, table.getSipResponseCode(17));
+    EXPECT_EQ(500u, table.getSipResponseCode(99));
+    EXPECT_EQ(17u, table.getIsdnCause(486));
+    EXPECT_EQ(21u, table.getIsdnCause(404));
+    EXPECT_TRUE(m_capture.hasExact(kTableLogger, "SipIsdnMappingConfig::getSipResponseCode : Isdn Cause 0x11 has been "
+                                                 "mapped to sip response code 486", DEBUG_LOG_LEVEL));
+    EXPECT_TRUE(m_capture.hasExact(kTableLogger, "SipIsdnMappingConfig::getSipResponseCode : Could not map isdn cause "
+                                                 "0x63 to any sip response codereturning sip reponse code 500 as "
+                                                 "default value."));
+    EXPECT_TRUE(m_capture.hasExact(kTableLogger, "SipIsdnMappingConfig::getIsdnCause : Sip responde code 486 has been "
+                                                 "mapped to isdn cause 0x11"));
+    EXPECT_TRUE(m_capture.hasExact(kTableLogger, "SipIsdnMappingConfig::getIsdnCause : Could not map sip responde code "
+                                                 "404 to any isdn cause.returning isdn cause 0xQ931_CAUSE_REJECTED as "
+                                                 "default value."));
+    EXPECT_EQ(0u, m_capture.count("", "Assertion failed"));
+    // Once configured: no further insertion, no second read.
+    EXPECT_FALSE(table.insertIsdnToSipMapping(99, 404));
+    EXPECT_EQ(500u, table.getSipResponseCode(99));
+    m_capture.clear();
+    EXPECT_TRUE(table.configure(params(write("other.xml", "not even xml"), kSchema)));
+    EXPECT_EQ(0u, m_capture.count(kLogger, ""));
+}
+
+// Look-ups log by the level their logger had at configuration time, or at
+// the last refresh.
+TEST_F(MappingTest, LookupLoggingFollowsTheLevelTakenAtConfiguration) {
+    const std::string strFile = write("m.xml", mappingFile(kSip486, kIsdn17));
+    Logger tableLogger(kTableLogger);
+    tableLogger.setLogLevel(WARN_LOG_LEVEL);
+    SipIsdnMappingConfig table;
+    ASSERT_TRUE(table.configure(params(strFile, kSchema)));
+    m_capture.clear();
+    EXPECT_EQ(486u, table.getSipResponseCode(17));
+    EXPECT_EQ(500u, table.getSipResponseCode(18));
+    EXPECT_EQ(17u, table.getIsdnCause(486));
+    EXPECT_EQ(21u, table.getIsdnCause(404));
+    EXPECT_EQ(0u, m_capture.count(kTableLogger, ""));
+    tableLogger.setLogLevel(TRACE_LOG_LEVEL);
+    table.refreshLookupLogLevel();
+    EXPECT_EQ(21u, table.getIsdnCause(404));
+    EXPECT_TRUE(m_capture.contains(kTableLogger, "Could not map sip responde code 404", DEBUG_LOG_LEVEL));
+    EXPECT_TRUE(m_capture.contains(kTableLogger, "entering SipIsdnMappingConfig::getIsdnCause", TRACE_LOG_LEVEL));
+    tableLogger.setLogLevel(NOT_SET_LOG_LEVEL);
+}
+
+// A failed load leaves nothing behind: the next good load works, and the
+// look-ups see either nothing or a whole table.
+TEST_F(MappingTest, FailedLoadChangesNothing) {
+    const std::string strDuplicate =
+        write("dup.xml", mappingFile(kSip486, kIsdn17 + "    <isdnCause value=\"17\" sipResponseCode=\"480\"/>\n"));
+    SipIsdnMappingConfig table;
+    EXPECT_FALSE(table.configure(params(strDuplicate, kSchema)));
+    EXPECT_TRUE(m_capture.contains(kLogger, "Could not map isdn cuase 17 to sip response code 480. Make sure that this "
+                                            "isdn cause is not already mapped in your configuration file.",
+                                   ERROR_LOG_LEVEL));
+    EXPECT_TRUE(m_capture.contains(kTableLogger, "Could not load the sip to isdn mapping config."));
+    EXPECT_FALSE(table.isConfigured());
+    m_capture.clear();
+    // The SIP section failed: the ISDN section is never read.
+    const std::string strSipDuplicate = write("dup2.xml", mappingFile(kSip486 + kSip486, kIsdn17));
+    EXPECT_FALSE(table.configure(params(strSipDuplicate, kSchema)));
+    EXPECT_TRUE(m_capture.contains(kLogger, "Could not map sip response code 486 to isdn cause 17. Make sure that this "
+                                            "SIP response code is not already mapped in your configuration file."));
+    EXPECT_FALSE(m_capture.contains(kLogger, "loadIsdnToSipMappingConfig : Loaded"));
+    EXPECT_EQ(500u, table.getSipResponseCode(17));
+
+    m_capture.clear();
+    const std::string strGood = write("good.xml", mappingFile(kSip486 + "<sipResponseCode value=\"480\" isdnCause=\"18\"/>"
+                                                              "<sipResponseCode value=\"404\" isdnCause=\"1\"/>",
+                                                              kIsdn17));
+    ASSERT_TRUE(table.configure(params(strGood, kSchema))) << m_capture.dump();
+    EXPECT_TRUE(m_capture.contains(kLogger, "SipIsdnMappingConfig::loadSipToIsdnMappingConfig : Loaded 3 elements"));
+    EXPECT_EQ(486u, table.getSipResponseCode(17));
+}
+
+TEST_F(MappingTest, MissingParametersAndFiles) {
+    const struct {
+        const char* szCase;
+        std::string strFile, strSchema;
+        std::vector<std::string> vMessages;
+    } kCases[] = {
+        {"no file parameter", "", kSchema,
+         {"Can't find global configuration parameter: voxmantle.sipIsdnMessageMapping.config.file."}},
+        {"no schema parameter", kDefaultMapping, "",
+         {"Can't find global configuration parameter: voxmantle.sipIsdnMessageMapping.config.schemaFile."}},
+        {"no such file", "/nonexistent/map.xml", kSchema,
+         {"failed to open sip <--> isdn mapping configuration file: /nonexistent/map.xml",
+          "failed to parse XML file /nonexistent/map.xml"}},
+        {"no such schema", kDefaultMapping, "/nonexistent/s.rng", {"failed to load the schema file : /nonexistent/s.rng"}},
+        {"schema is no RelaxNG", kDefaultMapping, kDefaultMapping,
+         {"Failed to parse RelaxNG schema file " + kDefaultMapping}},
+        {"invalid file", write("bad.xml", mappingFile(kSip486, "<isdnCause value=\"200\" sipResponseCode=\"486\"/>")),
+         kSchema,
+         {"failed to validate sip <--> isdn mapping configuration file "}},
+    };
+    for (const auto& c : kCases) {
+        m_capture.clear();
+        SipIsdnMappingConfig table;
+        EXPECT_FALSE(table.configure(params(c.strFile, c.strSchema))) << c.szCase;
+        for (const std::string& strMessage : c.vMessages)
+            EXPECT_TRUE(m_capture.contains("", strMessage, ERROR_LOG_LEVEL)) << c.szCase << ": " << strMessage;
+        EXPECT_TRUE(m_capture.contains(kTableLogger, "Could not load the sip to isdn mapping config.")) << c.szCase;
+    }
+}
+
+// No entity is ever expanded and no DTD fetched.
+TEST_F(MappingTest, DocumentTypeDeclarationsAreRefused) {
+    const std::string strFile =
+        write("dtd.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE SipIsdnMapping [<!ENTITY a \"17\">]>\n" +
+                             mappingFile(kSip486, "<isdnCause value=\"&a;\" sipResponseCode=\"486\"/>"));
+    SipIsdnMappingConfig table;
+    EXPECT_FALSE(table.configure(params(strFile, kSchema)));
+    EXPECT_TRUE(m_capture.contains(kLogger, "holds a document type declaration, which is refused"));
+}
+
+TEST_F(MappingTest, RawDocumentLogNumbersLinesOfAnyLength) {
+    // A comment line far longer than the 2047-character rows.
+    const std::string strLong(5000, 'x');
+    const std::string strFile =
+        write("long.xml", "<!-- " + strLong + " -->\n" + mappingFile(kSip486, kIsdn17));
+    SipIsdnMappingConfig table;
+    ASSERT_TRUE(table.configure(params(strFile, kSchema)));
+    const auto events = m_capture.find(kLogger, "sip <--> isdn mapping configuration: " + strFile, INFO_LOG_LEVEL);
+    ASSERT_EQ(1u, events.size());
+    const std::string& strText = events[0].strMessage;
+    // The long line takes three rows; the file's 8 lines follow, then the
+    // empty row where the end was reached.
+    EXPECT_NE(std::string::npos, strText.find("\n     1: <!-- xxx"));
+    EXPECT_NE(std::string::npos, strText.find("\n     3: " + std::string(5000 + 9 - 2 * 2047, 'x').substr(0, 10)));
+    EXPECT_NE(std::string::npos, strText.find("\n     4: <SipIsdnMapping>"));
+    EXPECT_EQ(std::string("    12: "), strText.substr(strText.size() - 8));
+}
+
+TEST_F(MappingTest, ConcurrentConfigureReadsTheFileOnce) {
+    const std::string strFile = write("m.xml", mappingFile(kSip486, kIsdn17));
+    SipIsdnMappingConfig table;
+    const ParameterTrie config = params(strFile, kSchema);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            EXPECT_TRUE(table.configure(config));
+            for (int j = 0; j < 200; ++j) EXPECT_EQ(486u, table.getSipResponseCode(17));
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(1u, m_capture.count(kLogger, "sip <--> isdn mapping configuration: ", INFO_LOG_LEVEL));
+}
+
+TEST(MappingSingleton, OneInstancePerProcess) {
+    EXPECT_EQ(&SipIsdnMappingConfig::getInstance(), &SipIsdnMappingConfig::getInstance());
+}
+
+} // namespace
