@@ -18,7 +18,10 @@
 #include <boost/serialization/split_member.hpp>
 #include <boost/serialization/tracking.hpp>
 
+#include <telvaro/Object.h>
+
 #include <cstddef>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,30 @@ template <class Archive>
 void TrainableNeuron<Act>::serialize(Archive& ar, const unsigned int) {
     ar& boost::serialization::make_nvp(ArchiveName::cBIAS, this->bias());
     ar& boost::serialization::make_nvp(ArchiveName::cWEIGHTS, this->weights());
+}
+
+template <class NeuronT>
+template <class Archive>
+void NeuronList<NeuronT>::load(Archive& ar, const unsigned int) {
+    boost::serialization::collection_size_type count(0);
+    ar >> boost::serialization::make_nvp(ArchiveName::cCOUNT, count);
+    boost::serialization::item_version_type itemVersion(0);
+    ar >> boost::serialization::make_nvp(ArchiveName::cITEM_VERSION, itemVersion);
+    if (static_cast<std::size_t>(count) > ArchiveName::cMAX_NEURONS) {
+        std::ostringstream oss;
+        oss << "a list of " << static_cast<std::size_t>(count) << " items (at most " << ArchiveName::cMAX_NEURONS
+            << ")";
+        throw ExceptionWithMsg(oss.str().c_str());
+    }
+    // Appended as they are read: a count above the items present fails at
+    // the first missing one, having built only those there.
+    std::vector<NeuronT> v;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+        NeuronT item;
+        ar >> boost::serialization::make_nvp(ArchiveName::cITEM, item);
+        v.push_back(item);
+    }
+    m_v.swap(v);
 }
 
 } // namespace NeuralNetwork

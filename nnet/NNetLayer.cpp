@@ -72,30 +72,6 @@ bool checkNetworkDocument(const std::string& in_strXml, std::string& out_strErro
 }
 } // namespace ArchiveName
 
-template <class NeuronT>
-template <class Archive>
-void NeuronList<NeuronT>::load(Archive& ar, const unsigned int) {
-    boost::serialization::collection_size_type count(0);
-    ar >> boost::serialization::make_nvp(ArchiveName::cCOUNT, count);
-    boost::serialization::item_version_type itemVersion(0);
-    ar >> boost::serialization::make_nvp(ArchiveName::cITEM_VERSION, itemVersion);
-    if (static_cast<std::size_t>(count) > ArchiveName::cMAX_NEURONS) {
-        std::ostringstream oss;
-        oss << "a layer of " << static_cast<std::size_t>(count) << " neurons (at most " << ArchiveName::cMAX_NEURONS
-            << ")";
-        throw ExceptionWithMsg(oss.str().c_str());
-    }
-    // Appended as they are read: a count above the items present fails at
-    // the first missing one, having built only those there.
-    std::vector<NeuronT> v;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
-        NeuronT neuron;
-        ar >> boost::serialization::make_nvp(ArchiveName::cITEM, neuron);
-        v.push_back(neuron);
-    }
-    m_v.swap(v);
-}
-
 LayerImplNoT::LayerImplNoT() : ObjectWithLogger<CachedLLLogger>(*fileScopeLogger()), m_uiNumInput(0) {
     m_logger.refreshCachedLogLevel();
     TELVARO_TRACE_SCOPE(m_logger, "LayerImplNoT ctor");
@@ -235,7 +211,7 @@ bool registerLayerDerivations() {
     return true;
 }
 [[maybe_unused]] const bool s_bLayerDerivations =
-    registerLayerDerivations<LinearActivationImpl>() &&
+    registerLayerDerivations<IdentityActivationImpl>() && registerLayerDerivations<LinearActivationImpl>() &&
     registerLayerDerivations<SymmetricActivationImpl<LinearActivationImpl> >() &&
     registerLayerDerivations<SigmoidActivationImpl>() &&
     registerLayerDerivations<SymmetricActivationImpl<SigmoidActivationImpl> >() &&
@@ -248,6 +224,7 @@ bool registerLayerDerivations() {
 } // namespace NeuralNetwork
 } // namespace Telvaro
 
+using Telvaro::NeuralNetwork::IdentityActivationImpl;
 using Telvaro::NeuralNetwork::LayerImpl;
 using Telvaro::NeuralNetwork::LinearActivationImpl;
 using Telvaro::NeuralNetwork::SigmoidActivationImpl;
@@ -259,6 +236,7 @@ using Telvaro::NeuralNetwork::TanhActivationImpl;
 using Telvaro::NeuralNetwork::TanhApproxImpl;
 using Telvaro::NeuralNetwork::TrainableNeuron;
 
+BOOST_CLASS_EXPORT_IMPLEMENT(LayerImpl<TrainableNeuron<IdentityActivationImpl> >)
 BOOST_CLASS_EXPORT_IMPLEMENT(LayerImpl<TrainableNeuron<LinearActivationImpl> >)
 BOOST_CLASS_EXPORT_IMPLEMENT(LayerImpl<TrainableNeuron<SymmetricActivationImpl<LinearActivationImpl> > >)
 BOOST_CLASS_EXPORT_IMPLEMENT(LayerImpl<TrainableNeuron<SigmoidActivationImpl> >)

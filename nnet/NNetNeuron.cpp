@@ -53,6 +53,7 @@ std::ostream& NeuronNoT::write(std::ostream& out) const {
     BOOST_CLASS_EXPORT_KEY2(Telvaro::NeuralNetwork::TrainableNeuron<Act>, Key)                                      \
     BOOST_CLASS_EXPORT_IMPLEMENT(Telvaro::NeuralNetwork::TrainableNeuron<Act>)
 
+using Telvaro::NeuralNetwork::IdentityActivationImpl;
 using Telvaro::NeuralNetwork::LinearActivationImpl;
 using Telvaro::NeuralNetwork::SigmoidActivationImpl;
 using Telvaro::NeuralNetwork::SigmoidApproxImpl;
@@ -62,6 +63,7 @@ using Telvaro::NeuralNetwork::SymmetricActivationImpl;
 using Telvaro::NeuralNetwork::TanhActivationImpl;
 using Telvaro::NeuralNetwork::TanhApproxImpl;
 
+TELVARO_NNET_NEURON_KEY(IdentityActivationImpl, "NNetNeuronIdentity")
 TELVARO_NNET_NEURON_KEY(LinearActivationImpl, "NNetNeuronLinear")
 TELVARO_NNET_NEURON_KEY(SymmetricActivationImpl<LinearActivationImpl>, "NNetNeuronLinearSymmetric")
 TELVARO_NNET_NEURON_KEY(SigmoidActivationImpl, "NNetNeuronSigmoid")
@@ -74,6 +76,7 @@ TELVARO_NNET_NEURON_KEY(StepActivationImpl, "NNetNeuronStep")
 TELVARO_NNET_NEURON_KEY(SymmetricActivationImpl<StepActivationImpl>, "NNetNeuronStepSymmetric")
 TELVARO_NNET_NEURON_KEY(SoftmaxActivationImpl, "NNetNeuronSoftmax")
 
+TELVARO_NNET_TRAINABLE_NEURON_KEY(IdentityActivationImpl, "NNetTrainableNeuronIdentity")
 TELVARO_NNET_TRAINABLE_NEURON_KEY(LinearActivationImpl, "NNetTrainableNeuronLinear")
 TELVARO_NNET_TRAINABLE_NEURON_KEY(SymmetricActivationImpl<LinearActivationImpl>, "NNetTrainableNeuronLinearSymmetric")
 TELVARO_NNET_TRAINABLE_NEURON_KEY(SigmoidActivationImpl, "NNetTrainableNeuronSigmoid")

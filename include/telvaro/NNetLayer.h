@@ -208,6 +208,9 @@ const char* activationTypeName();
 #define TELVARO_NNET_LAYER_KEYS(Act, Key)                                                                          \
     BOOST_CLASS_EXPORT_KEY2(Telvaro::NeuralNetwork::LayerImpl<Telvaro::NeuralNetwork::TrainableNeuron<Act> >, Key)
 
+// Identity layers have a key too, so that every network the factory makes
+// can be written.
+TELVARO_NNET_LAYER_KEYS(Telvaro::NeuralNetwork::IdentityActivationImpl, "NNetLayerImplIdentity")
 TELVARO_NNET_LAYER_KEYS(Telvaro::NeuralNetwork::LinearActivationImpl, "NNetLayerImplLinear")
 TELVARO_NNET_LAYER_KEYS(Telvaro::NeuralNetwork::SymmetricActivationImpl<Telvaro::NeuralNetwork::LinearActivationImpl>,
                         "NNetLayerImplLinearSymmetric")
