@@ -34,8 +34,10 @@ packages=(
 # numpy is the independent reference of the Fourier transform tests (run with
 # /usr/bin/python3), FFTW the reference of its benchmark; zip makes the
 # archives the ZIP file system tests read and unzip says what they hold
-# (also the reference of the package-reading benchmark).
-test_packages=(libpri-dev tshark clang libclang-rt-14-dev libxml2-utils procps python3-numpy libfftw3-dev openssl sox zip unzip)
+# (also the reference of the package-reading benchmark); FANN is the
+# reference of the neural-network forward-pass benchmark (nothing we ship
+# links it).
+test_packages=(libpri-dev tshark clang libclang-rt-14-dev libxml2-utils procps python3-numpy libfftw3-dev openssl sox zip unzip libfann-dev)
 [ "$job" = main ] || packages+=("${test_packages[@]}")
 
 install_missing() {
