@@ -155,7 +155,14 @@ void NeuralNetImpl<L>::load(Archive& ar, const unsigned int) {
     }
     for (std::uint64_t i = 0; i < uiCount; ++i) {
         L* p = nullptr;
-        ar >> boost::serialization::make_nvp(ArchiveName::cLAYER, p);
+        try {
+            ar >> boost::serialization::make_nvp(ArchiveName::cLAYER, p);
+        } catch (...) {
+            // The layer may be read whole and its closing tag be what
+            // failed: it is this function's to destroy then.
+            delete p;
+            throw;
+        }
         if (!p) throw ExceptionWithMsg("empty layer in the document");
         // A layer that does not fit the one before it refuses the document:
         // the network it describes cannot propagate.

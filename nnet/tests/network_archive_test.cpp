@@ -360,6 +360,8 @@ TEST(NetworkArchiveHostile, RefusedDocumentsGiveNullAndALogLine) {
         {"object reference", replaceFirst(strValid, "<item object_id=\"_4\">", "<item object_id_reference=\"_2\">"),
          "object references"},
         {"unreadable number", replaceFirst(strValid, "<count>2</count>", "<count>two</count>"), ""},
+        // The layer is read whole before its closing tag fails: no leak.
+        {"broken closing tag of a layer", replaceFirst(strValid, "</m_Layer>", "~/m_Layer>"), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szName);
