@@ -15,6 +15,8 @@
 #include <boost/serialization/void_cast.hpp>
 
 #include <cctype>
+#include <map>
+#include <set>
 #include <ostream>
 #include <sstream>
 
@@ -38,7 +40,114 @@ const Name cWEIGHTS = "vWeights";
 const Name cM_BIAS = "m_dBias";
 const Name cM_WEIGHTS = "m_vWeights";
 
+namespace {
+
+// What the class numbers of a document stand for.
+struct DocumentClasses {
+    long lNext = 0;                // the number a new class must take
+    std::set<long> setPointer;     // classes introduced by name, for pointers
+};
+
+// The attributes of the start tag of in_strName beginning at in_uiPos: only
+// name="value" pairs.  Class numbers must be introduced in order; a layer
+// (and the network in the pointer form) must name a class of its own or
+// refer to one named for a layer before, and no other element may name a
+// class or refer to one.  Boost would otherwise take a pointer of a class
+// it has met only as a stored value, and give back an object it never
+// built.
+bool checkClassAttributes(const std::string& in_strXml, std::size_t in_uiPos, const std::string& in_strName,
+                          DocumentClasses& io_classes, std::string& out_strError) {
+    std::map<std::string, std::string> mapAttributes;
+    std::size_t k = in_uiPos;
+    for (;;) {
+        while (k < in_strXml.size() && std::isspace(static_cast<unsigned char>(in_strXml[k]))) ++k;
+        if (k >= in_strXml.size()) break;
+        if (in_strXml[k] == '>' || in_strXml[k] == '/') break;
+        const std::size_t uiNameStart = k;
+        while (k < in_strXml.size() && (std::isalnum(static_cast<unsigned char>(in_strXml[k])) || in_strXml[k] == '_')) ++k;
+        if (k == uiNameStart || k + 1 >= in_strXml.size() || in_strXml[k] != '=' || in_strXml[k + 1] != '"') {
+            out_strError = "malformed attributes of element \"" + in_strName + "\"";
+            return false;
+        }
+        const std::size_t uiValueEnd = in_strXml.find('"', k + 2);
+        if (uiValueEnd == std::string::npos) {
+            out_strError = "malformed attributes of element \"" + in_strName + "\"";
+            return false;
+        }
+        mapAttributes[in_strXml.substr(uiNameStart, k - uiNameStart)] = in_strXml.substr(k + 2, uiValueEnd - k - 2);
+        k = uiValueEnd + 1;
+    }
+    auto number = [](const std::string& in_str, long& out_l) {
+        if (in_str.empty() || in_str.size() > 9) return false;
+        std::size_t uiStart = in_str[0] == '-' ? 1 : 0;
+        if (uiStart == in_str.size()) return false;
+        for (std::size_t n = uiStart; n < in_str.size(); ++n)
+            if (!std::isdigit(static_cast<unsigned char>(in_str[n]))) return false;
+        out_l = std::stol(in_str);
+        return true;
+    };
+    const bool bPointer = in_strName == cLAYER || in_strName == cNEURAL_NET;
+    const auto itId = mapAttributes.find("class_id");
+    const auto itRef = mapAttributes.find("class_id_reference");
+    const bool bNamed = mapAttributes.count("class_name") != 0;
+    const std::string strWhere = " at element \"" + in_strName + "\"";
+    if (itId != mapAttributes.end() && itRef != mapAttributes.end()) {
+        out_strError = "class introduced and referred to" + strWhere;
+        return false;
+    }
+    if (itId != mapAttributes.end()) {
+        long lId = 0;
+        if (!number(itId->second, lId)) {
+            out_strError = "bad class number" + strWhere;
+            return false;
+        }
+        if (lId == -1) {  // a null pointer
+            if (!bPointer || bNamed) {
+                out_strError = "null class" + strWhere;
+                return false;
+            }
+            return true;
+        }
+        if (lId != io_classes.lNext) {
+            out_strError = "class numbered out of order" + strWhere;
+            return false;
+        }
+        ++io_classes.lNext;
+        if (bNamed) {
+            if (!bPointer) {
+                out_strError = "named class" + strWhere;
+                return false;
+            }
+            io_classes.setPointer.insert(lId);
+        } else if (in_strName == cLAYER) {
+            out_strError = "layer of an unnamed class" + strWhere;
+            return false;
+        }
+        return true;
+    }
+    if (bNamed) {
+        out_strError = "class name without a class number" + strWhere;
+        return false;
+    }
+    if (itRef != mapAttributes.end()) {
+        long lRef = 0;
+        if (!bPointer || !number(itRef->second, lRef) || !io_classes.setPointer.count(lRef)) {
+            out_strError = "reference to a class that is no layer's" + strWhere;
+            return false;
+        }
+        return true;
+    }
+    if (in_strName == cLAYER) {
+        out_strError = "layer without a class" + strWhere;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool checkNetworkDocument(const std::string& in_strXml, std::string& out_strError) {
+    DocumentClasses classes;
     static const char* const cALLOWED[] = {"boost_serialization", cNEURAL_NET, cIMPL_BASE, cCOUNT,      cITEM_VERSION,
                                            cITEM,                 cLAYER,      cNUM_INPUT, cNEURONS,    cLAYER_IMPL,
                                            cBIAS,                 cWEIGHTS,    "base",     cM_BIAS,     cM_WEIGHTS};
@@ -61,6 +170,7 @@ bool checkNetworkDocument(const std::string& in_strXml, std::string& out_strErro
             out_strError = "unexpected element \"" + strName.substr(0, 64) + "\"";
             return false;
         }
+        if (in_strXml[i - 1] != '/' && !checkClassAttributes(in_strXml, j, strName, classes, out_strError)) return false;
     }
     // Every object of a network is stored once; a reference to an object
     // read before could make two layers of one.
