@@ -360,6 +360,11 @@ TEST(NetworkArchiveHostile, RefusedDocumentsGiveNullAndALogLine) {
         {"object reference", replaceFirst(strValid, "<item object_id=\"_4\">", "<item object_id_reference=\"_2\">"),
          "object references"},
         {"unreadable number", replaceFirst(strValid, "<count>2</count>", "<count>two</count>"), ""},
+        // A layer pointer of the neurons' class (met only as a stored value).
+        {"layer of a value class", replaceFirst(strValid, "class_id=\"6\" class_name=\"NNetSoftmaxLayer\"", "class_id=\"3\" class_name=\"NNetSoftmaxLayer\""),
+         "class numbered out of order"},
+        {"layer referring to a value class", replaceFirst(strValid, "class_id=\"6\" class_name=\"NNetSoftmaxLayer\"", "class_id_reference=\"3\""),
+         "reference to a class that is no layer's"},
         // The layer is read whole before its closing tag fails: no leak.
         {"broken closing tag of a layer", replaceFirst(strValid, "</m_Layer>", "~/m_Layer>"), ""},
     };
