@@ -111,10 +111,15 @@ template <class L>
 bool NeuralNetImpl<L>::propagate(const double* in_pBegin, const double* in_pEnd, Math::DoubleVector& out) const {
     TELVARO_TRACE_SCOPE(m_logger, "NeuralNet::propagate");
     if (m_vLayers.empty() || !(in_pBegin < in_pEnd)) return false;
-    if (!m_vLayers.front()->propagate(in_pBegin, in_pEnd, out)) return false;
-    for (std::size_t i = 1; i < m_vLayers.size(); ++i) {
-        m_vScratch = out;
-        if (!m_vLayers[i]->propagate(m_vScratch, out)) return false;
+    // Outputs alternate between the scratch vector and out, so that the
+    // last layer writes into out and nothing is copied between layers.
+    const std::size_t n = m_vLayers.size();
+    Math::DoubleVector* pOutput = (n % 2 == 1) ? &out : &m_vScratch;
+    if (!m_vLayers.front()->propagate(in_pBegin, in_pEnd, *pOutput)) return false;
+    for (std::size_t i = 1; i < n; ++i) {
+        Math::DoubleVector* const pInput = pOutput;
+        pOutput = (pInput == &out) ? &m_vScratch : &out;
+        if (!m_vLayers[i]->propagate(*pInput, *pOutput)) return false;
     }
     return true;
 }

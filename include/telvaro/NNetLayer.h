@@ -83,6 +83,17 @@ public:
     void serialize(Archive&, const unsigned int) {}
 };
 
+// Math::dotProduct with the same order of additions (groups of four, then
+// the rest), inline: propagation makes one call per neuron.
+inline double weightedSum(std::size_t n, const double* a, const double* b) {
+    double dSum = 0.0;
+    const std::size_t n4 = n - n % 4;
+    std::size_t i = 0;
+    for (; i < n4; i += 4) dSum += ((a[i] * b[i] + a[i + 1] * b[i + 1]) + a[i + 2] * b[i + 2]) + a[i + 3] * b[i + 3];
+    for (; i < n; ++i) dSum += a[i] * b[i];
+    return dSum;
+}
+
 class LayerImplNoT : public virtual Layer, public ObjectWithLogger<CachedLLLogger> {
 public:
     LayerImplNoT();
@@ -134,12 +145,19 @@ public:
         const std::size_t n = m_vNeurons.size();
         if (out.capacity() < n) out.reserve(n);
         out.resize_i(n);
+        if (n == 0) return true;
         double* const pOut = out.data();
+        // Every neuron of a layer carries the same activation parameters.
+        const Act& activation = m_vNeurons.front().getActivation();
         for (std::size_t j = 0; j < n; ++j) {
             NeuronType& neuron = const_cast<NeuronType&>(m_vNeurons[j]);
-            const double x = neuron.propagate(in_pFirst, in_pLast);
+            const Math::DoubleVector& vWeights = neuron.getWeights();
+            // A neuron never has more weights than its layer has inputs (the
+            // constructors and the archive reader see to it), so the input
+            // count checked above covers it.
+            const double x = weightedSum(vWeights.size(), vWeights.data(), in_pFirst) + neuron.getBias();
             neuron.setLocalSum(x);
-            pOut[j] = neuron.getActivation().compute(x);
+            pOut[j] = activation.compute(x);
         }
         return true;
     }
@@ -160,7 +178,6 @@ public:
     Cloneable* clone() const override { return new LayerImpl(*this); }
 
     const NeuronVector& getNeurons() const { return m_vNeurons; }
-    NeuronVector& getNeurons() { return m_vNeurons; }
 
     // "m_uiNumInput", "m_vNeurons" (NNetLayer.cpp).
     template <class Archive>
