@@ -22,12 +22,14 @@ struct TemplateArg {
     std::string strText;       // TEXT: the text; REFERENCE: the parameter name
     std::string strParamName;  // empty: positional
     int iLine = 0;
+    int iColumn = 0;
 };
 
 struct AstNode {
     enum Kind { NUMBER, VECTOR, NAME, CALL, BINARY, NEGATE, INDEX };
     Kind kind = NUMBER;
     int iLine = 0;
+    int iColumn = 0;
     double dNumber = 0.0;
     std::string strName;       // NAME, CALL: the name
     std::string strQualifier;  // CALL: the script of a qualified call
@@ -44,6 +46,7 @@ struct Definition {
     std::vector<std::string> vArguments;
     std::unique_ptr<AstNode> pBody;
     int iLine = 0;
+    int iColumn = 0;
 };
 
 struct ScriptAst {
@@ -61,8 +64,8 @@ struct ScriptAst {
 bool parseScript(const std::string& in_strText, const std::string& in_strName, ScriptAst& out_script,
                  std::string& out_strError);
 
-// "script 'name' line N: "
-std::string errorPrefix(const std::string& in_strScript, int in_iLine);
+// "script 'name' line N column C: " ("line N: " when the column is 0).
+std::string errorPrefix(const std::string& in_strScript, int in_iLine, int in_iColumn = 0);
 
 bool isIdentifier(const std::string& in_str);
 

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <type_traits>
 
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.math.xpr.Evaluator")
 
@@ -76,6 +77,11 @@ typedef std::map<std::string, Handle<VariableImpl, ReferenceCount> > VariableMap
 // Largest number of nodes one link may build (guards against scripts whose
 // calls multiply, f1 = f0 + f0, f2 = f1 + f1, ...).
 const std::size_t s_uiMaxNodes = 50000;
+// Deepest nesting the linker follows, definitions calling definitions and
+// expressions inside them together: it builds, copies, evaluates and
+// destroys trees by recursion, which must fit the stack of any thread
+// (a chain of a few thousand definitions each calling the next would not).
+const std::size_t s_uiMaxLinkDepth = 512;
 
 struct TemplateValue {
     bool bText = false;
@@ -146,8 +152,11 @@ private:
         for (const auto& pChild : in_node.vChildren) collectMissing(*pChild, io_setMissing);
     }
 
-    bool error(const Scope& in_scope, int in_iLine, const std::string& in_strWhat, std::string& out_strError) const {
-        out_strError = errorPrefix(in_scope.pScript->strName, in_iLine) + in_strWhat;
+    // in_where: the node, call, template argument or definition at fault.
+    template <class Where>
+    bool error(const Scope& in_scope, const Where& in_where, const std::string& in_strWhat,
+               std::string& out_strError) const {
+        out_strError = errorPrefix(in_scope.pScript->strName, in_where.iLine, in_where.iColumn) + in_strWhat;
         return false;
     }
 
@@ -155,9 +164,9 @@ private:
         if (!in_call.strQualifier.empty()) {
             ScriptMap::const_iterator it = m_scripts.find(in_call.strQualifier);
             if (it == m_scripts.end())
-                return error(in_scope, in_call.iLine, "unknown script '" + in_call.strQualifier + "'", out_strError);
+                return error(in_scope, in_call, "unknown script '" + in_call.strQualifier + "'", out_strError);
             const Definition* pDef = it->second->find(in_call.strName);
-            if (!pDef) return error(in_scope, in_call.iLine, "unknown function '" + callName(in_call) + "'", out_strError);
+            if (!pDef) return error(in_scope, in_call, "unknown function '" + callName(in_call) + "'", out_strError);
             out_callee.kind = Callee::SCRIPT;
             out_callee.pScript = it->second.get();
             out_callee.pDefinition = pDef;
@@ -170,7 +179,7 @@ private:
             std::unique_ptr<Expression> pNode(Registry::getInstance().newExpression(in_call.strName.c_str()));
             FunctionBaseImpl* const pFunction = dynamic_cast<FunctionBaseImpl*>(pNode.get());
             if (!pFunction)
-                return error(in_scope, in_call.iLine,
+                return error(in_scope, in_call,
                              "registered function '" + in_call.strName + "' gives no function node", out_strError);
             out_callee.uiArguments = pFunction->getArgumentCount();
             out_callee.uiParameters = pFunction->getParameterCount();
@@ -182,7 +191,7 @@ private:
             out_callee.uiArguments = 1;
             return true;
         } else {
-            return error(in_scope, in_call.iLine, "unknown function '" + in_call.strName + "'", out_strError);
+            return error(in_scope, in_call, "unknown function '" + in_call.strName + "'", out_strError);
         }
         out_callee.uiArguments = out_callee.pDefinition->vArguments.size();
         out_callee.uiParameters = out_callee.pDefinition->vTemplateParams.size();
@@ -209,25 +218,25 @@ private:
             std::ostringstream oss;
             oss << "'" << strName << "' takes " << callee.uiArguments << " argument"
                 << (callee.uiArguments == 1 ? "" : "s") << ", " << in_call.vChildren.size() << " given";
-            return error(in_scope, in_call.iLine, oss.str(), out_strError);
+            return error(in_scope, in_call, oss.str(), out_strError);
         }
         bool bNamed = false;
         for (const TemplateArg& arg : in_call.vTemplateArgs) {
             if (arg.kind == TemplateArg::REFERENCE && !isTemplateParam(in_scope, arg.strText))
-                return error(in_scope, arg.iLine, "'" + arg.strText + "' is no template parameter of '" +
+                return error(in_scope, arg, "'" + arg.strText + "' is no template parameter of '" +
                                                       in_scope.pDefinition->strName + "'", out_strError);
             if (!arg.strParamName.empty()) {
                 bNamed = true;
                 if (callee.kind != Callee::USER)
-                    return error(in_scope, arg.iLine, "'" + strName + "' takes no named parameters", out_strError);
+                    return error(in_scope, arg, "'" + strName + "' takes no named parameters", out_strError);
                 bool bDeclared = false;
                 for (const std::string& s : callee.vParameterNames)
                     if (s == arg.strParamName) bDeclared = true;
                 if (!bDeclared)
-                    return error(in_scope, arg.iLine,
+                    return error(in_scope, arg,
                                  "'" + strName + "' has no parameter '" + arg.strParamName + "'", out_strError);
             } else if (bNamed) {
-                return error(in_scope, arg.iLine, "a positional template argument after a named one", out_strError);
+                return error(in_scope, arg, "a positional template argument after a named one", out_strError);
             }
         }
         const std::size_t uiGiven = in_call.vTemplateArgs.size();
@@ -236,7 +245,7 @@ private:
             std::ostringstream oss;
             oss << "'" << strName << "' takes " << (callee.kind == Callee::USER ? "at most " : "") << callee.uiParameters
                 << " template argument" << (callee.uiParameters == 1 ? "" : "s") << ", " << uiGiven << " given";
-            return error(in_scope, in_call.iLine, oss.str(), out_strError);
+            return error(in_scope, in_call, oss.str(), out_strError);
         }
         return true;
     }
@@ -245,7 +254,7 @@ private:
         if (in_node.kind == AstNode::NAME) {
             if (!isArgument(in_scope, in_node.strName) && !isTemplateParam(in_scope, in_node.strName) &&
                 !m_variables.count(in_node.strName))
-                return error(in_scope, in_node.iLine, "unknown name '" + in_node.strName + "'", out_strError);
+                return error(in_scope, in_node, "unknown name '" + in_node.strName + "'", out_strError);
         } else if (in_node.kind == AstNode::CALL) {
             if (!checkCall(in_node, in_scope, out_strError)) return false;
         }
@@ -269,6 +278,12 @@ private:
                std::vector<std::pair<const ScriptAst*, const Definition*> >& io_vPath, std::string& out_strError) {
         int& iState = io_mapState[&in_def];
         if (iState == 2) return true;
+        if (io_vPath.size() >= s_uiMaxLinkDepth) {
+            std::ostringstream oss;
+            oss << "definitions call each other more than " << s_uiMaxLinkDepth << " deep";
+            out_strError = errorPrefix(in_script.strName, in_def.iLine, in_def.iColumn) + oss.str();
+            return false;
+        }
         io_vPath.push_back(std::make_pair(&in_script, &in_def));
         if (iState == 1) {
             std::string strChain;
@@ -278,7 +293,7 @@ private:
                 if (i > uiStart) strChain += " -> ";
                 strChain += io_vPath[i].first->strName + "." + io_vPath[i].second->strName;
             }
-            out_strError = errorPrefix(in_script.strName, in_def.iLine) + "cycle of definitions: " + strChain;
+            out_strError = errorPrefix(in_script.strName, in_def.iLine, in_def.iColumn) + "cycle of definitions: " + strChain;
             return false;
         }
         iState = 1;
@@ -308,19 +323,37 @@ private:
     template <class Node>
     ExpressionImplHandle newNode(Node* in_pNode, const Scope& in_scope, int in_iLine) {
         ++m_uiNodes;
+        if constexpr (std::is_base_of<ComputingNodeImpl, Node>::value) in_pNode->setBudget(m_pBudget);
         in_pNode->setOrigin(errorPrefix(in_scope.pScript->strName, in_iLine).substr(
             0, errorPrefix(in_scope.pScript->strName, in_iLine).size() - 2));
         return ExpressionImplHandle(in_pNode);
     }
 
-    bool tooBig(const Scope& in_scope, int in_iLine, std::string& out_strError) const {
+    bool tooBig(const Scope& in_scope, const AstNode& in_node, std::string& out_strError) const {
         if (m_uiNodes <= s_uiMaxNodes) return false;
-        error(in_scope, in_iLine, "the script makes too many expression nodes", out_strError);
+        error(in_scope, in_node, "the script makes too many expression nodes", out_strError);
         return true;
     }
 
     ExpressionImplHandle build(const AstNode& in_node, const Scope& in_scope, std::string& out_strError) {
-        if (tooBig(in_scope, in_node.iLine, out_strError)) return ExpressionImplHandle();
+        if (tooBig(in_scope, in_node, out_strError)) return ExpressionImplHandle();
+        DepthGuard guard(m_uiDepth);
+        if (m_uiDepth > s_uiMaxLinkDepth) {
+            std::ostringstream oss;
+            oss << "definitions and expressions nested more than " << s_uiMaxLinkDepth << " deep";
+            error(in_scope, in_node, oss.str(), out_strError);
+            return ExpressionImplHandle();
+        }
+        return buildNode(in_node, in_scope, out_strError);
+    }
+
+    struct DepthGuard {
+        explicit DepthGuard(std::size_t& io_uiDepth) : m_uiDepth(io_uiDepth) { ++m_uiDepth; }
+        ~DepthGuard() { --m_uiDepth; }
+        std::size_t& m_uiDepth;
+    };
+
+    ExpressionImplHandle buildNode(const AstNode& in_node, const Scope& in_scope, std::string& out_strError) {
         switch (in_node.kind) {
         case AstNode::NUMBER:
             return newNode(new ConstantImpl(DoubleVector(1, in_node.dNumber)), in_scope, in_node.iLine);
@@ -330,14 +363,14 @@ private:
             auto itTemplate = in_scope.mapTemplateValues.find(in_node.strName);
             if (itTemplate != in_scope.mapTemplateValues.end()) {
                 if (itTemplate->second.bText) {
-                    error(in_scope, in_node.iLine, "template parameter '" + in_node.strName + "' holds a text", out_strError);
+                    error(in_scope, in_node, "template parameter '" + in_node.strName + "' holds a text", out_strError);
                     return ExpressionImplHandle();
                 }
                 return newNode(new ConstantImpl(DoubleVector(1, itTemplate->second.dNumber)), in_scope, in_node.iLine);
             }
             auto itVariable = m_variables.find(in_node.strName);
             if (itVariable != m_variables.end()) return ExpressionImplHandle(itVariable->second);
-            error(in_scope, in_node.iLine, "unknown name '" + in_node.strName + "'", out_strError);
+            error(in_scope, in_node, "unknown name '" + in_node.strName + "'", out_strError);
             return ExpressionImplHandle();
         }
         case AstNode::CALL:
@@ -372,7 +405,7 @@ private:
             } else {
                 auto it = in_scope.mapTemplateValues.find(arg.strText);
                 if (it == in_scope.mapTemplateValues.end())
-                    return error(in_scope, arg.iLine, "'" + arg.strText + "' is no template parameter", out_strError);
+                    return error(in_scope, arg, "'" + arg.strText + "' is no template parameter", out_strError);
                 value = it->second;
             }
             out_vValues.push_back(value);
@@ -405,7 +438,7 @@ private:
         std::unique_ptr<Expression> pExpression(Registry::getInstance().newExpression(in_call.strName.c_str()));
         FunctionBaseImpl* const pFunction = dynamic_cast<FunctionBaseImpl*>(pExpression.get());
         if (!pFunction) {
-            error(in_scope, in_call.iLine, "registered function '" + in_call.strName + "' gives no function node",
+            error(in_scope, in_call, "registered function '" + in_call.strName + "' gives no function node",
                   out_strError);
             return ExpressionImplHandle();
         }
@@ -461,6 +494,8 @@ private:
     const ScriptMap& m_scripts;
     const VariableMap& m_variables;
     std::size_t m_uiNodes = 0;
+    std::size_t m_uiDepth = 0;
+    std::shared_ptr<ResultBudget> m_pBudget = std::make_shared<ResultBudget>();
 };
 
 void sealTree(const ExpressionImplHandle& in_hNode, std::set<const ExpressionBaseImpl*>& io_setSeen) {

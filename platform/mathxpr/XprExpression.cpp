@@ -139,6 +139,11 @@ ExpressionImplHandle ExpressionImplCopier::find(const ExpressionBaseImpl* in_pSo
     return it == m_mapCopies.end() ? ExpressionImplHandle() : it->second;
 }
 
+const std::shared_ptr<Detail::ResultBudget>& ExpressionImplCopier::budget() {
+    if (!m_pBudget) m_pBudget = std::make_shared<Detail::ResultBudget>();
+    return m_pBudget;
+}
+
 void ExpressionImplCopier::remember(const ExpressionBaseImpl* in_pSource, const ExpressionImplHandle& in_hCopy) {
     m_mapCopies[in_pSource] = in_hCopy;
 }
@@ -324,9 +329,37 @@ ExpressionImplHandle ConstantImpl::copy_i(ExpressionImplCopier&) const {
     return ExpressionImplHandle(pCopy);
 }
 
+ComputingNodeImpl::~ComputingNodeImpl() {
+    if (m_pBudget) m_pBudget->uiUsed -= m_uiCharged;
+}
+
+void ComputingNodeImpl::setBudget(const std::shared_ptr<ResultBudget>& in_pBudget) {
+    if (m_pBudget) m_pBudget->uiUsed -= m_uiCharged;
+    m_pBudget = in_pBudget;
+    if (m_pBudget) m_pBudget->uiUsed += m_uiCharged;
+}
+
+bool ComputingNodeImpl::reserveResult(std::size_t in_uiValues) {
+    if (in_uiValues <= m_vResult.capacity()) return true;
+    if (m_pBudget) {
+        const std::size_t uiMore = in_uiValues - m_uiCharged;
+        if (uiMore > ResultBudget::kMaxTotalValues - m_pBudget->uiUsed) {
+            std::ostringstream oss;
+            oss << "the script's vectors would hold more than " << ResultBudget::kMaxTotalValues << " values in all";
+            reportEvaluationFailure(oss.str());
+            return false;
+        }
+        m_pBudget->uiUsed += uiMore;
+        m_uiCharged = in_uiValues;
+    }
+    m_vResult.reserve(in_uiValues);
+    return true;
+}
+
 ExpressionImplHandle ComputingNodeImpl::copy_i(ExpressionImplCopier& io_copier) const {
     ComputingNodeImpl* const pCopy = makeEmpty();
     ExpressionImplHandle hCopy(pCopy);
+    pCopy->setBudget(io_copier.budget());
     pCopy->copyChildrenFrom(*this, io_copier);
     return hCopy;
 }
@@ -351,6 +384,7 @@ bool VectorImpl::evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) {
             reportEvaluationFailure(oss.str());
             return false;
         }
+        if (!reserveResult(m_vResult.size() + pValue->size())) return false;
         m_vResult.insert(m_vResult.data() + m_vResult.size(), pValue->data(), pValue->data() + pValue->size());
     }
     out_pResult = &m_vResult;
@@ -378,6 +412,7 @@ bool BinaryImpl::evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) {
     const std::size_t uiSize = (uiLeft == 1) ? uiRight : uiLeft;
     // The operands may be this node's own result only through a cycle,
     // which the linker refuses; read them before writing anyway.
+    if (!reserveResult(uiSize)) return false;
     m_vResult.resize_i(uiSize);
     const double* const pL = pLeft->data();
     const double* const pR = pRight->data();
@@ -404,6 +439,7 @@ std::ostream& NegateImpl::write(std::ostream& out) const {
 bool NegateImpl::evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) {
     LimitedObjPtr<DoubleVector> pValue;
     if (!m_vChildren[0]->evaluate(pValue)) return false;
+    if (!reserveResult(pValue->size())) return false;
     m_vResult.resize_i(pValue->size());
     for (std::size_t i = 0; i < pValue->size(); ++i) m_vResult[i] = -(*pValue)[i];
     out_pResult = &m_vResult;
@@ -492,6 +528,7 @@ bool BuiltinImpl::evaluate_i(LimitedObjPtr<DoubleVector>& out_pResult) {
     case SQRT:
     case EXP:
     case LOG:
+        if (!reserveResult(n)) return false;
         m_vResult.resize_i(n);
         for (std::size_t i = 0; i < n; ++i) {
             const double x = v[i];

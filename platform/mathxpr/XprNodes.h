@@ -4,6 +4,7 @@
 
 #include <mathxpr/MathXpr.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,14 @@ namespace Telvaro {
 namespace Math {
 namespace Xpr {
 namespace Detail {
+
+// The values that the computing nodes of one linked tree (or of one copy
+// of it) may hold in all: a script whose vectors are each within their own
+// limit but many fails its evaluation instead of exhausting the memory.
+struct ResultBudget {
+    static const std::size_t kMaxTotalValues = std::size_t(1) << 23;
+    std::size_t uiUsed = 0;
+};
 
 class ConstantImpl : public ExpressionBaseImpl {
 public:
@@ -28,13 +37,20 @@ private:
 // children.
 class ComputingNodeImpl : public ExpressionBaseImpl {
 public:
+    ~ComputingNodeImpl() override;
     ExpressionImplHandle copy_i(ExpressionImplCopier& io_copier) const override;
+    void setBudget(const std::shared_ptr<ResultBudget>& in_pBudget);
 
 protected:
     // A new node of this kind with these settings and no children.
     virtual ComputingNodeImpl* makeEmpty() const = 0;
+    // Room for n values in m_vResult, charged to the budget; false (the
+    // failure reported) when the budget cannot hold it.
+    bool reserveResult(std::size_t in_uiValues);
 
     DoubleVector m_vResult;
+    std::shared_ptr<ResultBudget> m_pBudget;
+    std::size_t m_uiCharged = 0;
 };
 
 // { a, b, ... }: the children's values one after the other.

@@ -12,9 +12,11 @@ namespace Math {
 namespace Xpr {
 namespace Detail {
 
-std::string errorPrefix(const std::string& in_strScript, int in_iLine) {
+std::string errorPrefix(const std::string& in_strScript, int in_iLine, int in_iColumn) {
     std::ostringstream oss;
-    oss << "script '" << in_strScript << "' line " << in_iLine << ": ";
+    oss << "script '" << in_strScript << "' line " << in_iLine;
+    if (in_iColumn > 0) oss << " column " << in_iColumn;
+    oss << ": ";
     return oss.str();
 }
 
@@ -37,6 +39,7 @@ struct Token {
     std::string strText;  // IDENT, TEXT; PUNCT: the character
     double dNumber = 0.0;
     int iLine = 1;
+    int iColumn = 1;
 };
 
 std::string describe(const Token& in_token) {
@@ -60,6 +63,7 @@ public:
         skipBlanksAndComments();
         out_token = Token();
         out_token.iLine = m_iLine;
+        out_token.iColumn = m_iTokenColumn = column();
         if (m_uiPos >= m_strText.size()) return true;
         const char c = m_strText[m_uiPos];
         const unsigned char u = static_cast<unsigned char>(c);
@@ -90,17 +94,21 @@ public:
             oss << "unexpected character '" << c << "'";
         else
             oss << "unexpected character (code " << static_cast<unsigned>(u) << ")";
-        out_strError = errorPrefix(m_strScript, m_iLine) + oss.str();
+        out_strError = errorPrefix(m_strScript, m_iLine, m_iTokenColumn) + oss.str();
         return false;
     }
 
 private:
+    // Column of the current position, counted in bytes from 1.
+    int column() const { return static_cast<int>(m_uiPos - m_uiLineStart) + 1; }
+
     void skipBlanksAndComments() {
         while (m_uiPos < m_strText.size()) {
             const char c = m_strText[m_uiPos];
             if (c == '\n') {
                 ++m_iLine;
                 ++m_uiPos;
+                m_uiLineStart = m_uiPos;
             } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
                 ++m_uiPos;
             } else if (c == '#') {
@@ -126,7 +134,7 @@ private:
                 while (m_uiPos < m_strText.size() && std::isdigit(static_cast<unsigned char>(m_strText[m_uiPos])))
                     ++m_uiPos;
             } else {
-                out_strError = errorPrefix(m_strScript, m_iLine) + "malformed number '" +
+                out_strError = errorPrefix(m_strScript, m_iLine, m_iTokenColumn) + "malformed number '" +
                                m_strText.substr(uiStart, uiExp - uiStart) + "'";
                 return false;
             }
@@ -136,7 +144,7 @@ private:
         char* pEnd = nullptr;
         const double d = std::strtod(strNumber.c_str(), &pEnd);
         if (pEnd != strNumber.c_str() + strNumber.size() || !std::isfinite(d)) {
-            out_strError = errorPrefix(m_strScript, m_iLine) + "number out of range '" + strNumber + "'";
+            out_strError = errorPrefix(m_strScript, m_iLine, m_iTokenColumn) + "number out of range '" + strNumber + "'";
             return false;
         }
         out_token.kind = Token::NUMBER;
@@ -166,7 +174,7 @@ private:
             strValue += c;
             ++m_uiPos;
         }
-        out_strError = errorPrefix(m_strScript, m_iLine) + "unterminated text";
+        out_strError = errorPrefix(m_strScript, m_iLine, m_iTokenColumn) + "unterminated text";
         return false;
     }
 
@@ -174,6 +182,8 @@ private:
     const std::string& m_strScript;
     std::size_t m_uiPos = 0;
     int m_iLine = 1;
+    std::size_t m_uiLineStart = 0;
+    int m_iTokenColumn = 1;
 };
 
 class Parser {
@@ -188,7 +198,7 @@ public:
             Definition def;
             if (!definition(def)) return fail(out_strError);
             if (out_script.mapIndex.count(def.strName)) {
-                m_strError = errorPrefix(m_strScript, def.iLine) + "'" + def.strName + "' is defined twice";
+                m_strError = errorPrefix(m_strScript, def.iLine, def.iColumn) + "'" + def.strName + "' is defined twice";
                 return fail(out_strError);
             }
             out_script.mapIndex[def.strName] = out_script.vDefinitions.size();
@@ -205,7 +215,8 @@ private:
     bool advance() { return m_lexer.next(m_token, m_strError); }
     bool isPunct(char c) const { return m_token.kind == Token::PUNCT && m_token.strText[0] == c; }
     bool expected(const std::string& in_strWhat) {
-        m_strError = errorPrefix(m_strScript, m_token.iLine) + "expected " + in_strWhat + ", found " + describe(m_token);
+        m_strError = errorPrefix(m_strScript, m_token.iLine, m_token.iColumn) + "expected " + in_strWhat + ", found " +
+                     describe(m_token);
         return false;
     }
     bool expect(char c, const char* in_szContext) {
@@ -221,15 +232,17 @@ private:
     // name [<p, ...>] ( [a, ...] ) = expression ;
     bool definition(Definition& out_def) {
         out_def.iLine = m_token.iLine;
+        out_def.iColumn = m_token.iColumn;
         if (!identifier(out_def.strName, "a definition name")) return false;
         if (isPunct('<')) {
             if (!advance()) return false;
             do {
                 std::string strParam;
+                const Token name = m_token;
                 if (!identifier(strParam, "a template parameter name")) return false;
                 for (const std::string& s : out_def.vTemplateParams)
                     if (s == strParam) {
-                        m_strError = errorPrefix(m_strScript, m_token.iLine) + "template parameter '" + strParam +
+                        m_strError = errorPrefix(m_strScript, name.iLine, name.iColumn) + "template parameter '" + strParam +
                                      "' declared twice";
                         return false;
                     }
@@ -243,15 +256,17 @@ private:
         if (!isPunct(')')) {
             do {
                 std::string strArg;
+                const Token name = m_token;
                 if (!identifier(strArg, "an argument name")) return false;
                 for (const std::string& s : out_def.vArguments)
                     if (s == strArg) {
-                        m_strError = errorPrefix(m_strScript, m_token.iLine) + "argument '" + strArg + "' declared twice";
+                        m_strError = errorPrefix(m_strScript, name.iLine, name.iColumn) + "argument '" + strArg +
+                                     "' declared twice";
                         return false;
                     }
                 for (const std::string& s : out_def.vTemplateParams)
                     if (s == strArg) {
-                        m_strError = errorPrefix(m_strScript, m_token.iLine) + "'" + strArg +
+                        m_strError = errorPrefix(m_strScript, name.iLine, name.iColumn) + "'" + strArg +
                                      "' is both a template parameter and an argument";
                         return false;
                     }
@@ -269,7 +284,7 @@ private:
 
     bool tooDeep(int in_iDepth) {
         if (in_iDepth <= s_iMaxNestingDepth) return false;
-        m_strError = errorPrefix(m_strScript, m_token.iLine) + "expression nested too deeply";
+        m_strError = errorPrefix(m_strScript, m_token.iLine, m_token.iColumn) + "expression nested too deeply";
         return true;
     }
 
@@ -285,6 +300,7 @@ private:
             std::unique_ptr<AstNode> pNode(new AstNode);
             pNode->kind = AstNode::BINARY;
             pNode->iLine = m_token.iLine;
+            pNode->iColumn = m_token.iColumn;
             pNode->cOperator = m_token.strText[0];
             if (!advance()) return false;
             std::unique_ptr<AstNode> pRight;
@@ -310,6 +326,7 @@ private:
             out_pNode.reset(new AstNode);
             out_pNode->kind = AstNode::NEGATE;
             out_pNode->iLine = m_token.iLine;
+            out_pNode->iColumn = m_token.iColumn;
             if (!advance()) return false;
             std::unique_ptr<AstNode> pOperand;
             if (!unary(pOperand, in_iDepth + 1)) return false;
@@ -325,6 +342,7 @@ private:
             std::unique_ptr<AstNode> pNode(new AstNode);
             pNode->kind = AstNode::INDEX;
             pNode->iLine = m_token.iLine;
+            pNode->iColumn = m_token.iColumn;
             if (!advance()) return false;
             std::unique_ptr<AstNode> pIndex;
             if (!expression(pIndex, in_iDepth + 1)) return false;
@@ -340,6 +358,7 @@ private:
         if (tooDeep(in_iDepth)) return false;
         out_pNode.reset(new AstNode);
         out_pNode->iLine = m_token.iLine;
+        out_pNode->iColumn = m_token.iColumn;
         if (m_token.kind == Token::NUMBER) {
             out_pNode->kind = AstNode::NUMBER;
             out_pNode->dNumber = m_token.dNumber;
@@ -408,6 +427,7 @@ private:
     // [dotted.name =] (number | -number | "text" | template parameter)
     bool templateArgument(TemplateArg& out_arg) {
         out_arg.iLine = m_token.iLine;
+        out_arg.iColumn = m_token.iColumn;
         if (m_token.kind == Token::IDENT) {
             std::string strName = m_token.strText;
             if (!advance()) return false;

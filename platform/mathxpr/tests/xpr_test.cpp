@@ -145,31 +145,31 @@ struct BadCase {
 TEST(XprScript, FaultyScriptsGiveAnErrorWithScriptAndLine) {
     const BadCase cases[] = {
         // syntax
-        {"f() = 1 +;", "script 's' line 1: expected an expression, found ';'"},
-        {"f() = 1\n", "script 's' line 2: expected ';' after the definition of 'f', found end of script"},
-        {"f( = 1;", "script 's' line 1: expected an argument name, found '='"},
-        {"\n\nf() = 1 $ 2;", "script 's' line 3: unexpected character '$'"},
-        {"f() = g<\"abc>();", "script 's' line 1: unterminated text"},
-        {"f() = 1e;", "script 's' line 1: malformed number '1e'"},
-        {"f() = 1e999;", "script 's' line 1: number out of range '1e999'"},
-        {"f() = 1;\nf() = 2;", "script 's' line 2: 'f' is defined twice"},
-        {"f(x, x) = 1;", "script 's' line 1: argument 'x' declared twice"},
-        {"f() = a.b;", "script 's' line 1: expected '(' after 'a.b', found ';'"},
+        {"f() = 1 +;", "script 's' line 1 column 10: expected an expression, found ';'"},
+        {"f() = 1\n", "script 's' line 2 column 1: expected ';' after the definition of 'f', found end of script"},
+        {"f( = 1;", "script 's' line 1 column 4: expected an argument name, found '='"},
+        {"\n\nf() = 1 $ 2;", "script 's' line 3 column 9: unexpected character '$'"},
+        {"f() = g<\"abc>();", "script 's' line 1 column 9: unterminated text"},
+        {"f() = 1e;", "script 's' line 1 column 7: malformed number '1e'"},
+        {"f() = 1e999;", "script 's' line 1 column 7: number out of range '1e999'"},
+        {"f() = 1;\nf() = 2;", "script 's' line 2 column 1: 'f' is defined twice"},
+        {"f(x, x) = 1;", "script 's' line 1 column 6: argument 'x' declared twice"},
+        {"f() = a.b;", "script 's' line 1 column 10: expected '(' after 'a.b', found ';'"},
         // names and counts
-        {"f() = nothing(audio);", "script 's' line 1: unknown function 'nothing'"},
-        {"f() = other.g(audio);", "script 's' line 1: unknown script 'other'"},
-        {"f() = y;", "script 's' line 1: unknown name 'y'"},
-        {"f() = g(1, 2);\ng(x) = x;", "script 's' line 1: 'g' takes 1 argument, 2 given"},
-        {"f() = \n sum(1, 2);", "script 's' line 2: 'sum' takes 1 argument, 2 given"},
-        {"f() = testScale(audio, audio);", "script 's' line 1: 'testScale' takes 1 argument, 2 given"},
-        {"f() = testScale<1,2,\"ok\",4>(audio);", "script 's' line 1: 'testScale' takes at most 3 template arguments, 4 given"},
-        {"f() = testScale<scale.nothing = 1>(audio);", "script 's' line 1: 'testScale' has no parameter 'scale.nothing'"},
-        {"f() = g<1>();\ng<a, b>() = a;", "script 's' line 1: 'g' takes 2 template arguments, 1 given"},
-        {"f() = g<q>();\ng<a>() = a;", "script 's' line 1: 'q' is no template parameter of 'f'"},
-        {"f() = g<\"t\">();\ng<a>() = a + 1;", "script 's' line 2: template parameter 'a' holds a text"},
+        {"f() = nothing(audio);", "script 's' line 1 column 7: unknown function 'nothing'"},
+        {"f() = other.g(audio);", "script 's' line 1 column 7: unknown script 'other'"},
+        {"f() = y;", "script 's' line 1 column 7: unknown name 'y'"},
+        {"f() = g(1, 2);\ng(x) = x;", "script 's' line 1 column 7: 'g' takes 1 argument, 2 given"},
+        {"f() = \n sum(1, 2);", "script 's' line 2 column 2: 'sum' takes 1 argument, 2 given"},
+        {"f() = testScale(audio, audio);", "script 's' line 1 column 7: 'testScale' takes 1 argument, 2 given"},
+        {"f() = testScale<1,2,\"ok\",4>(audio);", "script 's' line 1 column 7: 'testScale' takes at most 3 template arguments, 4 given"},
+        {"f() = testScale<scale.nothing = 1>(audio);", "script 's' line 1 column 17: 'testScale' has no parameter 'scale.nothing'"},
+        {"f() = g<1>();\ng<a, b>() = a;", "script 's' line 1 column 7: 'g' takes 2 template arguments, 1 given"},
+        {"f() = g<q>();\ng<a>() = a;", "script 's' line 1 column 9: 'q' is no template parameter of 'f'"},
+        {"f() = g<\"t\">();\ng<a>() = a + 1;", "script 's' line 2 column 10: template parameter 'a' holds a text"},
         // cycles
-        {"f() = g(audio);\ng(x) = h(x);\nh(x) = g(x) + 1;", "script 's' line 2: cycle of definitions: s.g -> s.h -> s.g"},
-        {"f(x) = f(x);", "script 's' line 1: cycle of definitions: s.f -> s.f"},
+        {"f() = g(audio);\ng(x) = h(x);\nh(x) = g(x) + 1;", "script 's' line 2 column 1: cycle of definitions: s.g -> s.h -> s.g"},
+        {"f(x) = f(x);", "script 's' line 1 column 1: cycle of definitions: s.f -> s.f"},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.szScript);
@@ -308,7 +308,7 @@ TEST(XprEvaluator, ScriptsComeFromTheScriptDirectoriesOnLink) {
     std::istringstream in("dtmfs() = dtmf.all_dtmfs(audio);\n");
     ASSERT_TRUE(evaluator.addScript(in, "Dtmfs_autogen"));
     EXPECT_FALSE(evaluator.link(false));
-    EXPECT_EQ("script 'Dtmfs_autogen' line 1: unknown script 'dtmf'", evaluator.getLastError());
+    EXPECT_EQ("script 'Dtmfs_autogen' line 1 column 11: unknown script 'dtmf'", evaluator.getLastError());
     ASSERT_TRUE(evaluator.link(true)) << evaluator.getLastError();
     EXPECT_TRUE(evaluator.hasScript("helper"));
     evaluator.getVariable("audio")->assign(DoubleVector{1, 2});
@@ -317,7 +317,7 @@ TEST(XprEvaluator, ScriptsComeFromTheScriptDirectoriesOnLink) {
     EXPECT_EQ((std::vector<double>{3, 5}), plain(v));
 
     EXPECT_FALSE(evaluator.addScript("broken"));
-    EXPECT_EQ("script 'broken' line 1: expected an expression, found ';'", evaluator.getLastError());
+    EXPECT_EQ("script 'broken' line 1 column 7: expected an expression, found ';'", evaluator.getLastError());
     EXPECT_FALSE(evaluator.addScript("missing"));
     EXPECT_EQ("script 'missing' not found in the script directories", evaluator.getLastError());
     EXPECT_FALSE(evaluator.addScript("../tones/dtmf"));

@@ -53,6 +53,9 @@ namespace Xpr {
 
 class ExpressionBaseImpl;
 class ExpressionImplCopier;
+namespace Detail {
+struct ResultBudget;
+}
 class Variable;
 class Function;
 
@@ -168,9 +171,13 @@ public:
     // The copy made for a source node, null when none was made.
     ExpressionImplHandle find(const ExpressionBaseImpl* in_pSource) const;
     void remember(const ExpressionBaseImpl* in_pSource, const ExpressionImplHandle& in_hCopy);
+    // What the copied nodes may hold in all (one budget per copy, so that
+    // copies used on different threads share nothing).
+    const std::shared_ptr<Detail::ResultBudget>& budget();
 
 private:
     std::map<const ExpressionBaseImpl*, ExpressionImplHandle> m_mapCopies;
+    std::shared_ptr<Detail::ResultBudget> m_pBudget;
 };
 
 // A variable: its own value, or a value designated by bind().

@@ -18,6 +18,8 @@
 #include <telvaro/NoSizeMemAllocatorT.h>
 #include <telvaro/ParameterTrie.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <string>
@@ -28,6 +30,32 @@ namespace Math {
 namespace Xpr {
 
 typedef std::map<std::string, LimitedObjPtr<DoubleVector> > ArgumentValueMap;
+
+// Reads a number parameter however the script wrote it: a whole number
+// (INT or LONG), another number (FLOAT, which holds float precision only)
+// or a text holding a number in decimal notation ("0.123456789012",
+// read at double precision).  False when the parameter is absent or is no
+// number.  User functions read numbers through this, never through the
+// typed getters, so that "<8000>" and "<8000.5>" both work.
+inline bool getNumberParameter(const ROConfiguration& in_config, const char* in_szName, double& out_dValue) {
+    ParameterValue value;
+    in_config.getParameter(in_szName, value);
+    switch (value.getType()) {
+    case ParameterValue::INT_TYPE: out_dValue = static_cast<int>(value); return true;
+    case ParameterValue::LONG_TYPE: out_dValue = static_cast<double>(static_cast<long>(value)); return true;
+    case ParameterValue::FLOAT_TYPE: out_dValue = static_cast<float>(value); return true;
+    case ParameterValue::STRING_TYPE: {
+        std::string strText;
+        if (!in_config.getStringParameter(in_szName, strText) || strText.empty()) return false;
+        char* pEnd = nullptr;
+        const double d = std::strtod(strText.c_str(), &pEnd);
+        if (pEnd != strText.c_str() + strText.size() || !std::isfinite(d)) return false;
+        out_dValue = d;
+        return true;
+    }
+    default: return false;
+    }
+}
 
 class FunctionAdaptor : public virtual Resettable {
 public:

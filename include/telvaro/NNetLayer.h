@@ -1,0 +1,248 @@
+// Layers: ordered neurons of one activation type reading the same input;
+// output j is neuron j's.  Layer is the run-time interface, TrainableLayer
+// adds the gradient of one layer and the weight update.  The one
+// implementation is LayerImpl<TrainableNeuron<Act>>, one instance per
+// activation class; SoftmaxLayer normalises the outputs of the softmax
+// instance.
+//
+// The flat parameter block of a layer (gradient entries and weight changes)
+// holds, per neuron in order, its weights in input order and then its bias.
+//
+// A layer is used by one thread at a time: propagate records every neuron's
+// local sum although it is const for its callers.
+#ifndef TELVARO_NNETLAYER_H
+#define TELVARO_NNETLAYER_H
+
+#include <telvaro/CachedLLLogger.h>
+#include <telvaro/DoubleVector.h>
+#include <telvaro/NNetNeuron.h>
+#include <telvaro/Object.h>
+#include <telvaro/ObjectWithLogger.h>
+
+#include <boost/serialization/export.hpp>
+
+#include <iosfwd>
+#include <vector>
+
+namespace Telvaro {
+namespace Math {
+
+class ObjectWithInputs : public virtual Object {
+public:
+    ~ObjectWithInputs() override {}
+    virtual unsigned long getNumInput() const = 0;
+};
+
+class ObjectWithOutputs : public virtual Object {
+public:
+    ~ObjectWithOutputs() override {}
+    virtual unsigned long getNumOutput() const = 0;
+};
+
+class ObjectWithInputsAndOutputs : public virtual ObjectWithInputs, public virtual ObjectWithOutputs {
+public:
+    ~ObjectWithInputsAndOutputs() override {}
+};
+
+} // namespace Math
+
+namespace NeuralNetwork {
+
+class Layer : public virtual OutputStreamable, public virtual Cloneable, public virtual Math::ObjectWithInputsAndOutputs {
+public:
+    ~Layer() override {}
+    std::ostream& write(std::ostream& out) const override = 0;
+    unsigned long getNumOutput() const override { return getNumNeuron(); }
+    virtual unsigned long getNumNeuron() const = 0;
+    // The outputs for the inputs [first, last) into out (sized to one value
+    // per neuron); false, out untouched, with fewer inputs than the layer's
+    // input count.
+    virtual bool propagate(const double* in_pFirst, const double* in_pLast, Math::DoubleVector& out) const = 0;
+    virtual bool propagate(const Math::DoubleVector& in, Math::DoubleVector& out) const {
+        return propagate(in.data(), in.data() + in.size(), out);
+    }
+
+    template <class Archive>
+    void serialize(Archive&, const unsigned int) {}
+};
+
+class TrainableLayer : public virtual Layer {
+public:
+    ~TrainableLayer() override {}
+    // Appends this layer's block to io_gradient and writes the error at each
+    // input into out_inputError, for the pattern of the last propagate (whose
+    // input is in_input).
+    virtual bool computeGradientAndInputError(const Math::DoubleVector& in_input, const Math::DoubleVector& in_outputError,
+                                              Math::DoubleVector& io_gradient,
+                                              Math::DoubleVector& out_inputError) const = 0;
+    // Adds the block at io_pChanges to the weights and biases and moves the
+    // pointer past it.
+    virtual bool updateWeights(const double*& io_pChanges) = 0;
+
+    template <class Archive>
+    void serialize(Archive&, const unsigned int) {}
+};
+
+// Math::dotProduct with the same order of additions (groups of four, then
+// the rest), inline: propagation makes one call per neuron.
+inline double weightedSum(std::size_t n, const double* a, const double* b) {
+    double dSum = 0.0;
+    const std::size_t n4 = n - n % 4;
+    std::size_t i = 0;
+    for (; i < n4; i += 4) dSum += ((a[i] * b[i] + a[i + 1] * b[i + 1]) + a[i + 2] * b[i + 2]) + a[i + 3] * b[i + 3];
+    for (; i < n; ++i) dSum += a[i] * b[i];
+    return dSum;
+}
+
+class LayerImplNoT : public virtual Layer, public ObjectWithLogger<CachedLLLogger> {
+public:
+    LayerImplNoT();
+    LayerImplNoT(const LayerImplNoT& in_other);
+    ~LayerImplNoT() override;
+    unsigned long getNumInput() const override { return static_cast<unsigned long>(m_uiNumInput); }
+
+protected:
+    // ERROR "Number of input (n) is not consistent with number of weights
+    // (w)" and the assertion "false" on the layer's logger.
+    void reportInputMismatch(unsigned long in_uiNumInput, unsigned long in_uiNumWeight) const;
+
+    std::uint64_t m_uiNumInput;
+};
+
+template <class N>
+class LayerImpl;
+
+template <class Act>
+class LayerImpl<TrainableNeuron<Act> > : public virtual TrainableLayer, public LayerImplNoT {
+public:
+    typedef TrainableNeuron<Act> NeuronType;
+    typedef std::vector<NeuronType> NeuronVector;
+
+    LayerImpl() {}
+    // The neurons in order; the input count is the largest weight count.
+    explicit LayerImpl(const NeuronVector& in_vNeurons) : m_vNeurons(in_vNeurons) {
+        m_uiNumInput = computeNumInput(in_vNeurons);
+    }
+    LayerImpl(const LayerImpl& in_other)
+        : Object(), OutputStreamable(), Cloneable(), Math::ObjectWithInputs(), Math::ObjectWithOutputs(),
+          Math::ObjectWithInputsAndOutputs(), Layer(), TrainableLayer(), LayerImplNoT(in_other),
+          m_vNeurons(in_other.m_vNeurons) {}
+    ~LayerImpl() override {}
+
+    static unsigned long computeNumInput(const NeuronVector& in_vNeurons) {
+        unsigned long uiMax = 0;
+        for (const NeuronType& n : in_vNeurons)
+            if (n.getNumWeight() > uiMax) uiMax = n.getNumWeight();
+        return uiMax;
+    }
+
+    std::ostream& write(std::ostream& out) const override;
+    unsigned long getNumOutput() const override { return getNumNeuron(); }
+    unsigned long getNumNeuron() const override { return static_cast<unsigned long>(m_vNeurons.size()); }
+    unsigned long getNumInput() const override { return LayerImplNoT::getNumInput(); }
+    bool propagate(const double* in_pFirst, const double* in_pLast, Math::DoubleVector& out) const override {
+        if (in_pLast < in_pFirst || static_cast<std::uint64_t>(in_pLast - in_pFirst) < m_uiNumInput) return false;
+        const std::size_t n = m_vNeurons.size();
+        if (out.capacity() < n) out.reserve(n);
+        out.resize_i(n);
+        if (n == 0) return true;
+        double* const pOut = out.data();
+        // Every neuron of a layer carries the same activation parameters.
+        const Act& activation = m_vNeurons.front().getActivation();
+        for (std::size_t j = 0; j < n; ++j) {
+            NeuronType& neuron = const_cast<NeuronType&>(m_vNeurons[j]);
+            const Math::DoubleVector& vWeights = neuron.getWeights();
+            // A neuron never has more weights than its layer has inputs (the
+            // constructors and the archive reader see to it), so the input
+            // count checked above covers it.
+            const double x = weightedSum(vWeights.size(), vWeights.data(), in_pFirst) + neuron.getBias();
+            neuron.setLocalSum(x);
+            pOut[j] = activation.compute(x);
+        }
+        return true;
+    }
+    bool propagate(const Math::DoubleVector& in, Math::DoubleVector& out) const override {
+        return propagate(in.data(), in.data() + in.size(), out);
+    }
+    bool computeGradientAndInputError(const Math::DoubleVector& in_input, const Math::DoubleVector& in_outputError,
+                                      Math::DoubleVector& io_gradient, Math::DoubleVector& out_inputError) const override;
+    bool updateWeights(const double*& io_pChanges) override {
+        for (NeuronType& neuron : m_vNeurons) {
+            double* const pW = neuron.getWeights().data();
+            const std::size_t w = neuron.getWeights().size();
+            for (std::size_t i = 0; i < w; ++i) pW[i] += *io_pChanges++;
+            neuron.setBias(neuron.getBias() + *io_pChanges++);
+        }
+        return true;
+    }
+    Cloneable* clone() const override { return new LayerImpl(*this); }
+
+    const NeuronVector& getNeurons() const { return m_vNeurons; }
+
+    // "m_uiNumInput", "m_vNeurons" (NNetLayer.cpp).
+    template <class Archive>
+    void serialize(Archive& ar, const unsigned int in_uiVersion);
+
+protected:
+    NeuronVector m_vNeurons;
+};
+
+// Normalised outputs: exp of each local sum (clamped to [-45, 45] as the
+// activation's saturation) over their total.  The largest local sum is
+// taken off before the exponentials, so a layer whose sums all lie far
+// below -45 still gives a distribution (one that sums to one) instead of
+// dividing by zero.
+class SoftmaxLayer : public LayerImpl<TrainableNeuron<SoftmaxActivationImpl> > {
+public:
+    typedef LayerImpl<TrainableNeuron<SoftmaxActivationImpl> > Base;
+
+    SoftmaxLayer() {}
+    explicit SoftmaxLayer(const NeuronVector& in_vNeurons) : Base(in_vNeurons) {}
+    SoftmaxLayer(const SoftmaxLayer& in_other)
+        : Object(), OutputStreamable(), Cloneable(), Math::ObjectWithInputs(), Math::ObjectWithOutputs(),
+          Math::ObjectWithInputsAndOutputs(), Layer(), TrainableLayer(), Base(in_other) {}
+    ~SoftmaxLayer() override {}
+
+    bool propagate(const double* in_pFirst, const double* in_pLast, Math::DoubleVector& out) const override;
+    bool propagate(const Math::DoubleVector& in, Math::DoubleVector& out) const override {
+        return propagate(in.data(), in.data() + in.size(), out);
+    }
+    Cloneable* clone() const override { return new SoftmaxLayer(*this); }
+
+    // "LayerImpl": the base.
+    template <class Archive>
+    void serialize(Archive& ar, const unsigned int in_uiVersion);
+};
+
+// Type names written by LayerImpl::write (the activation class's
+// run-time type name).
+template <class Act>
+const char* activationTypeName();
+
+} // namespace NeuralNetwork
+} // namespace Telvaro
+
+#define TELVARO_NNET_LAYER_KEYS(Act, Key)                                                                          \
+    BOOST_CLASS_EXPORT_KEY2(Telvaro::NeuralNetwork::LayerImpl<Telvaro::NeuralNetwork::TrainableNeuron<Act> >, Key)
+
+// Identity layers have a key too, so that every network the factory makes
+// can be written.
+TELVARO_NNET_LAYER_KEYS(Telvaro::NeuralNetwork::IdentityActivationImpl, "NNetLayerImplIdentity")
+TELVARO_NNET_LAYER_KEYS(Telvaro::NeuralNetwork::LinearActivationImpl, "NNetLayerImplLinear")
+TELVARO_NNET_LAYER_KEYS(Telvaro::NeuralNetwork::SymmetricActivationImpl<Telvaro::NeuralNetwork::LinearActivationImpl>,
+                        "NNetLayerImplLinearSymmetric")
+TELVARO_NNET_LAYER_KEYS(Telvaro::NeuralNetwork::SigmoidActivationImpl, "NNetLayerImplSigmoid")
+TELVARO_NNET_LAYER_KEYS(Telvaro::NeuralNetwork::SymmetricActivationImpl<Telvaro::NeuralNetwork::SigmoidActivationImpl>,
+                        "NNetLayerImplSigmoidSymmetric")
+TELVARO_NNET_LAYER_KEYS(Telvaro::NeuralNetwork::SigmoidApproxImpl, "NNetLayerImplSigmoidApprox")
+TELVARO_NNET_LAYER_KEYS(Telvaro::NeuralNetwork::SymmetricActivationImpl<Telvaro::NeuralNetwork::SigmoidApproxImpl>,
+                        "NNetLayerImplSigmoidApproxSymmetric")
+TELVARO_NNET_LAYER_KEYS(Telvaro::NeuralNetwork::TanhActivationImpl, "NNetLayerImplTanh")
+TELVARO_NNET_LAYER_KEYS(Telvaro::NeuralNetwork::TanhApproxImpl, "NNetLayerImplTanhApprox")
+TELVARO_NNET_LAYER_KEYS(Telvaro::NeuralNetwork::StepActivationImpl, "NNetLayerImplStep")
+TELVARO_NNET_LAYER_KEYS(Telvaro::NeuralNetwork::SymmetricActivationImpl<Telvaro::NeuralNetwork::StepActivationImpl>,
+                        "NNetLayerImplStepSymmetric")
+TELVARO_NNET_LAYER_KEYS(Telvaro::NeuralNetwork::SoftmaxActivationImpl, "NNetLayerImplSoftmax")
+BOOST_CLASS_EXPORT_KEY2(Telvaro::NeuralNetwork::SoftmaxLayer, "NNetSoftmaxLayer")
+
+#endif

@@ -1,0 +1,169 @@
+// Feed-forward neural networks: chains of layers, each layer's output the
+// next layer's input.  NeuralNet is the evaluation interface every user
+// holds; TrainableNeuralNet adds what a trainer needs (a propagation that
+// keeps each layer's input, the gradient of an output error and the update
+// of the weights).  RuntimeFeedForwardNeuralNet and
+// TrainableFeedForwardNeuralNet implement them over NeuralNetImpl<L>.
+//
+// Gradient and direction vectors hold one block per layer, from the LAST
+// layer to the first; inside a block each neuron's weights in input order
+// and then its bias.
+//
+// The XML archive: writeNeuralNetToXML / readNeuralNetFromXML store a
+// network through a NeuralNet pointer under "NeuralNet" (the export key of
+// its class recorded); writeXML / readXML store the object itself.
+//
+// A network serves one thread at a time: its const operations reuse a
+// scratch vector and the layers record their local sums.  After the first
+// pattern, propagation allocates nothing.
+#ifndef TELVARO_NNETNEURALNET_H
+#define TELVARO_NNETNEURALNET_H
+
+#include <telvaro/CachedLLLogger.h>
+#include <telvaro/CloneableObjPtr.h>
+#include <telvaro/DoubleVector.h>
+#include <telvaro/NNetLayer.h>
+#include <telvaro/Object.h>
+#include <telvaro/ObjectWithLogger.h>
+
+#include <boost/serialization/export.hpp>
+#include <boost/serialization/split_member.hpp>
+
+#include <iosfwd>
+#include <vector>
+
+namespace Telvaro {
+namespace NeuralNetwork {
+
+class NeuralNet : public virtual OutputStreamable, public virtual Math::ObjectWithInputsAndOutputs, public virtual Cloneable {
+public:
+    ~NeuralNet() override {}
+    std::ostream& write(std::ostream& out) const override = 0;
+    // The network's output for the inputs [begin, end) into out; false for
+    // a network without layers, an empty input or a layer that refuses its
+    // input (out then holds what the layers wrote).
+    virtual bool propagate(const double* in_pBegin, const double* in_pEnd, Math::DoubleVector& out) const = 0;
+    virtual bool propagate(const Math::DoubleVector& in, Math::DoubleVector& out) const {
+        return propagate(in.data(), in.data() + in.size(), out);
+    }
+    // The object form of the archive; failure sets the stream's failbit.
+    virtual std::istream& readXML(std::istream& in) = 0;
+    virtual std::ostream& writeXML(std::ostream& out) const = 0;
+
+    template <class Archive>
+    void serialize(Archive&, const unsigned int) {}
+};
+
+class TrainableNeuralNet : public virtual NeuralNet {
+public:
+    ~TrainableNeuralNet() override {}
+    unsigned long getNumOutput() const override = 0;
+    // As propagate, keeping each layer's input for computeGradient.
+    virtual bool propagateForTraining(const double* in_pBegin, const double* in_pEnd, Math::DoubleVector& out) = 0;
+    // The gradient of the output error (one value per output) for the last
+    // pattern of propagateForTraining, in the layout above.
+    virtual bool computeGradient(const Math::DoubleVector& in_outputError, Math::DoubleVector& out_gradient) const = 0;
+    // Adds the vector (the gradient's layout and length) to the weights and
+    // biases; a vector of another length is refused before any layer changes.
+    virtual bool updateWeights(const Math::DoubleVector& in_direction) = 0;
+};
+
+template <class L>
+class NeuralNetImpl : public virtual NeuralNet, public ObjectWithLogger<CachedLLLogger> {
+public:
+    NeuralNetImpl();
+    NeuralNetImpl(const NeuralNetImpl& in_other);
+    ~NeuralNetImpl() override;
+
+    unsigned long getNumOutput() const override;
+    unsigned long getNumInput() const override;
+    // Takes the layer in every case; false (the layer destroyed) for null or
+    // for a layer whose input count differs from the last layer's outputs.
+    virtual bool addLayer(L* in_pLayer);
+    bool propagate(const double* in_pBegin, const double* in_pEnd, Math::DoubleVector& out) const override;
+    using NeuralNet::propagate;
+    // "Layer i: <layer text>" per layer.
+    std::ostream& write(std::ostream& out) const override;
+
+    unsigned long getNumLayer() const { return static_cast<unsigned long>(m_vLayers.size()); }
+    const L& getLayer(unsigned long in_uiIndex) const { return *m_vLayers[in_uiIndex]; }
+    // Number of weights and biases (the gradient's length).
+    unsigned long getNumParameter() const;
+
+    // "count", then one "m_Layer" per layer through an L pointer.
+    template <class Archive>
+    void save(Archive& ar, const unsigned int in_uiVersion) const;
+    template <class Archive>
+    void load(Archive& ar, const unsigned int in_uiVersion);
+    BOOST_SERIALIZATION_SPLIT_MEMBER()
+
+protected:
+    // Drops every layer (the archive reader replaces the whole list).
+    virtual void clearLayers();
+
+    std::vector<CloneableObjPtr<L> > m_vLayers;
+    mutable Math::DoubleVector m_vScratch;
+};
+
+class RuntimeFeedForwardNeuralNet : public virtual NeuralNet, public NeuralNetImpl<Layer> {
+public:
+    RuntimeFeedForwardNeuralNet() {}
+    RuntimeFeedForwardNeuralNet(const RuntimeFeedForwardNeuralNet& in_other);
+    ~RuntimeFeedForwardNeuralNet() override {}
+
+    std::istream& readXML(std::istream& in) override;
+    std::ostream& writeXML(std::ostream& out) const override;
+    Cloneable* clone() const override;
+
+    // "ImplBase".
+    template <class Archive>
+    void serialize(Archive& ar, const unsigned int in_uiVersion);
+};
+
+class TrainableFeedForwardNeuralNet : public virtual TrainableNeuralNet, public NeuralNetImpl<TrainableLayer> {
+public:
+    TrainableFeedForwardNeuralNet() {}
+    TrainableFeedForwardNeuralNet(const TrainableFeedForwardNeuralNet& in_other);
+    ~TrainableFeedForwardNeuralNet() override {}
+
+    unsigned long getNumOutput() const override { return NeuralNetImpl<TrainableLayer>::getNumOutput(); }
+    bool addLayer(TrainableLayer* in_pLayer) override;
+    bool propagate(const double* in_pBegin, const double* in_pEnd, Math::DoubleVector& out) const override;
+    bool propagate(const Math::DoubleVector& in, Math::DoubleVector& out) const override;
+    bool propagateForTraining(const double* in_pBegin, const double* in_pEnd, Math::DoubleVector& out) override;
+    bool computeGradient(const Math::DoubleVector& in_outputError, Math::DoubleVector& out_gradient) const override;
+    bool updateWeights(const Math::DoubleVector& in_direction) override;
+    std::istream& readXML(std::istream& in) override;
+    std::ostream& writeXML(std::ostream& out) const override;
+    Cloneable* clone() const override;
+
+    // "ImplBase".
+    template <class Archive>
+    void serialize(Archive& ar, const unsigned int in_uiVersion);
+
+protected:
+    void clearLayers() override;
+
+private:
+    std::vector<Math::DoubleVector> m_vLayerInputs;
+    mutable Math::DoubleVector m_vInputError;
+};
+
+// A new network of the class the document names, owned by the caller;
+// null (ERROR "failed to deserialize Neural Net : " and the reason, failbit
+// set) for anything else.
+NeuralNet* readNeuralNetFromXML(std::istream& in);
+// The pointer form; false (ERROR "failed to serialize Neural Net : ",
+// failbit set) when the archive refuses the network.
+bool writeNeuralNetToXML(std::ostream& out, const NeuralNet& in_net);
+
+} // namespace NeuralNetwork
+} // namespace Telvaro
+
+BOOST_CLASS_EXPORT_KEY2(Telvaro::NeuralNetwork::NeuralNetImpl<Telvaro::NeuralNetwork::Layer>, "NNetNeuralNetImpl")
+BOOST_CLASS_EXPORT_KEY2(Telvaro::NeuralNetwork::NeuralNetImpl<Telvaro::NeuralNetwork::TrainableLayer>,
+                        "NNetTrainableNeuralNetImpl")
+BOOST_CLASS_EXPORT_KEY2(Telvaro::NeuralNetwork::RuntimeFeedForwardNeuralNet, "NNetRuntimeFeedForward")
+BOOST_CLASS_EXPORT_KEY2(Telvaro::NeuralNetwork::TrainableFeedForwardNeuralNet, "NNetTrainableFeedForward")
+
+#endif

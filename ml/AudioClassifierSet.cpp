@@ -1,0 +1,193 @@
+// The audio classifier set and the reading of its windower configuration.
+#include <telvaro/AudioClassifierSet.h>
+
+#include "MLArchive.h"
+
+#include <telvaro/Assertion.h>
+#include <telvaro/Logger.h>
+#include <telvaro/VfsStream.h>
+
+#include <boost/archive/polymorphic_iarchive.hpp>
+#include <boost/serialization/level.hpp>
+#include <boost/serialization/nvp.hpp>
+#include <boost/serialization/tracking.hpp>
+
+#include <cctype>
+#include <sstream>
+
+TELVARO_FILE_SCOPE_CACHED_LOGGER("voxmantle.math.xpr.AudioClassifierSet")
+
+namespace {
+
+using Telvaro::MachineLearning::Archive::Name;
+const Name cNAME_CONFIG = "LinearAudioWindowerConfig";
+const Name cNAME_RATE = "m_uiSampleRate";
+const Name cNAME_SIZE = "m_uiWindowSizeMs";
+const Name cNAME_OVERLAP = "m_uiWindowOverlapMs";
+const Name cNAME_DC = "m_bSuppressDCOffset";
+
+// The windower record read under names the archive may compare safely
+// (see MLArchive.h); the fields as the windower stores them.
+struct ConfigRecord {
+    Telvaro::Audio::LinearAudioWindower::Config& m_config;
+    template <class Archive>
+    void serialize(Archive& ar, const unsigned int) {
+        ar& boost::serialization::make_nvp(cNAME_RATE, m_config.m_uiSampleRate);
+        ar& boost::serialization::make_nvp(cNAME_SIZE, m_config.m_uiWindowSizeMs);
+        ar& boost::serialization::make_nvp(cNAME_OVERLAP, m_config.m_uiWindowOverlapMs);
+        ar& boost::serialization::make_nvp(cNAME_DC, m_config.m_bSuppressDCOffset);
+    }
+};
+
+// The most a configuration document may hold.
+const std::size_t cMAX_DOCUMENT_BYTES = 64 * 1024;
+// Telephony audio: a window of at most 10 s at a rate of at most 192 kHz.
+const std::uint64_t cMAX_SAMPLE_RATE = 192000;
+const std::uint64_t cMAX_WINDOW_MS = 10000;
+
+bool checkTags(const std::string& in_strXml, std::string& out_strError) {
+    static const char* const cALLOWED[] = {"boost_serialization", cNAME_CONFIG, cNAME_RATE, cNAME_SIZE, cNAME_OVERLAP,
+                                           cNAME_DC};
+    for (std::size_t pos = in_strXml.find('<'); pos != std::string::npos; pos = in_strXml.find('<', pos + 1)) {
+        std::size_t i = pos + 1;
+        if (i < in_strXml.size() && (in_strXml[i] == '?' || in_strXml[i] == '!')) {
+            pos = in_strXml.find('>', i);
+            if (pos == std::string::npos) break;
+            continue;
+        }
+        if (i < in_strXml.size() && in_strXml[i] == '/') ++i;
+        std::size_t j = i;
+        while (j < in_strXml.size() && !std::isspace(static_cast<unsigned char>(in_strXml[j])) && in_strXml[j] != '>' &&
+               in_strXml[j] != '/')
+            ++j;
+        const std::string strName = in_strXml.substr(i, j - i);
+        bool bKnown = false;
+        for (const char* szAllowed : cALLOWED) bKnown = bKnown || strName == szAllowed;
+        if (!bKnown) {
+            out_strError = "unexpected element \"" + strName.substr(0, 64) + "\"";
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+BOOST_CLASS_IMPLEMENTATION(ConfigRecord, boost::serialization::object_serializable)
+BOOST_CLASS_TRACKING(ConfigRecord, boost::serialization::track_never)
+
+namespace Telvaro {
+
+const char* const AudioClassifierSet::cCONFIG_FILE = "dsp/LinearAudioWindowerConfig.xml";
+
+AudioClassifierSet::AudioClassifierSet()
+    : ObjectWithLogger<CachedLLLogger>(*fileScopeLogger()), m_bConfigured(false) {
+    TELVARO_TRACE_SCOPE(getLogger(), "AudioClassifierSet ctor");
+}
+
+AudioClassifierSet::AudioClassifierSet(const AudioClassifierSet& in_other)
+    : Object(), ObjectWithStart(), ObjectWithStop(), ObjectWithStartAndStop(), Resettable(), Cloneable(),
+      MachineLearning::ClassifierSet<MachineLearning::XprClassifier>(), Audio::LinearAudioSink(),
+      Audio::TimeSource(), MachineLearning::AudioSinkClassifierSet(), ObjectWithLogger<CachedLLLogger>(in_other),
+      Audio::LinearAudioWindower(in_other), MachineLearning::XprClassifierSet(in_other), m_vWindow(in_other.m_vWindow),
+      m_bConfigured(in_other.m_bConfigured) {}
+
+AudioClassifierSet::~AudioClassifierSet() { TELVARO_TRACE_SCOPE(getLogger(), "AudioClassifierSet dtor"); }
+
+Cloneable* AudioClassifierSet::clone() const { return new AudioClassifierSet(*this); }
+
+bool AudioClassifierSet::readWindowerConfig(std::istream& in, Audio::LinearAudioWindower::Config& out_config,
+                                            std::string& out_strError) {
+    std::string strXml;
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        strXml.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (strXml.size() > cMAX_DOCUMENT_BYTES) {
+            out_strError = "document too large";
+            return false;
+        }
+        if (in.eof()) break;
+    }
+    if (!checkTags(strXml, out_strError)) return false;
+    Audio::LinearAudioWindower::Config config;
+    try {
+        std::istringstream doc(strXml);
+        MachineLearning::Archive::PolymorphicXmlIArchiveNoWindup archive(doc);
+        boost::archive::polymorphic_iarchive& ia = archive;
+        ConfigRecord record{config};
+        ia >> boost::serialization::make_nvp(cNAME_CONFIG, record);
+    } catch (const std::exception& e) {
+        out_strError = e.what();
+        return false;
+    }
+    if (config.m_uiSampleRate == 0 || config.m_uiSampleRate > cMAX_SAMPLE_RATE || config.m_uiWindowSizeMs == 0 ||
+        config.m_uiWindowSizeMs > cMAX_WINDOW_MS) {
+        std::ostringstream oss;
+        oss << "sample rate " << config.m_uiSampleRate << " Hz or window " << config.m_uiWindowSizeMs
+            << " ms out of range (1.." << cMAX_SAMPLE_RATE << " Hz, 1.." << cMAX_WINDOW_MS << " ms)";
+        out_strError = oss.str();
+        return false;
+    }
+    out_config = config;
+    return true;
+}
+
+bool AudioClassifierSet::configure(const ROConfiguration& in_config, const TSHandle<VirtualFileSystem>& in_hFileSystem) {
+    getLogger().refreshCachedLogLevel();
+    TELVARO_TRACE_SCOPE(getLogger(), "AudioClassifierSet::configure");
+    if (in_hFileSystem.isNull()) {
+        TELVARO_LOG_ERROR(getLogger(), "Could not open file " << cCONFIG_FILE << " on VirtualFileSystem");
+        return false;
+    }
+    vfsistream in(in_hFileSystem, cCONFIG_FILE);
+    if (!in) {
+        TELVARO_LOG_ERROR(getLogger(), "Could not open file " << cCONFIG_FILE << " on VirtualFileSystem");
+        return false;
+    }
+    Audio::LinearAudioWindower::Config config;
+    std::string strError;
+    if (!readWindowerConfig(in, config, strError)) {
+        TELVARO_LOG_ERROR(getLogger(), "failed to deserialize LinearAudioWindowerConfig: from file " << cCONFIG_FILE << ": "
+                                                                                                     << strError);
+        return false;
+    }
+    if (!Audio::LinearAudioWindower::configure(config)) return false;
+    if (!MachineLearning::XprClassifierSet::configure(in_config, in_hFileSystem)) return false;
+    if (!setVariableName("audio")) return false;
+    if (!m_bConfigured) {
+        // The first configuration starts the windower as if just reset.
+        Audio::LinearAudioWindower::reset();
+        m_bConfigured = true;
+    }
+    return true;
+}
+
+bool AudioClassifierSet::pushLinearAudio(const double* in_pBegin, const double* in_pEnd) {
+    TELVARO_TRACE_SCOPE(getLogger(), "AudioClassifierSet::pushLinearAudio");
+    if (!m_bConfigured) return false;
+    if (!Audio::LinearAudioWindower::pushLinearAudio(in_pBegin, in_pEnd)) return false;
+    bool bResult = true;
+    unsigned int uiWindows = 0;
+    while (popWindow(m_vWindow)) {
+        if (!MachineLearning::XprClassifierSet::classify(m_vWindow)) bResult = false;
+        ++uiWindows;
+    }
+    if (uiWindows == 0)
+        TELVARO_LOG_DEBUG(getLogger(), "AudioClassifierSet::pushLinearAudio" << " : "
+                                                                         << "Not enough audio to generate a new window");
+    if (uiWindows > 1)
+        TELVARO_LOG_ERROR(getLogger(), "Call to pushLinearAudio() has cause multiple calls  to classify(). Check this is "
+                                       "really what you want.");
+    return bResult;
+}
+
+bool AudioClassifierSet::reset() {
+    TELVARO_TRACE_SCOPE(getLogger(), "AudioClassifierSet::reset");
+    if (!Audio::LinearAudioWindower::reset()) {
+        Assertion(false, "LinearAudioWindower::reset()", getLogger(), __FILE__, __LINE__);
+        return false;
+    }
+    return MachineLearning::XprClassifierSet::reset();
+}
+
+} // namespace Telvaro

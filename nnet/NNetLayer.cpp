@@ -1,0 +1,360 @@
+// Layers of neurons: propagation, the gradient of one layer, the weight
+// update, the text form and the archive form; the export keys of the
+// layer classes and their derivations from Layer and TrainableLayer.
+#include "NNetArchive.h"
+
+#include <telvaro/Assertion.h>
+#include <telvaro/Logger.h>
+#include <telvaro/NNetLayer.h>
+
+#include <boost/archive/archive_exception.hpp>
+#include <boost/archive/polymorphic_iarchive.hpp>
+#include <boost/archive/polymorphic_oarchive.hpp>
+#include <boost/serialization/export.hpp>
+#include <boost/serialization/throw_exception.hpp>
+#include <boost/serialization/void_cast.hpp>
+
+#include <cctype>
+#include <map>
+#include <set>
+#include <ostream>
+#include <sstream>
+
+TELVARO_FILE_SCOPE_LOGGER("voxmantle.ml.nnet.Layer")
+
+namespace Telvaro {
+namespace NeuralNetwork {
+
+namespace ArchiveName {
+const Name cNEURAL_NET = "NeuralNet";
+const Name cIMPL_BASE = "ImplBase";
+const Name cCOUNT = "count";
+const Name cITEM_VERSION = "item_version";
+const Name cITEM = "item";
+const Name cLAYER = "m_Layer";
+const Name cNUM_INPUT = "m_uiNumInput";
+const Name cNEURONS = "m_vNeurons";
+const Name cLAYER_IMPL = "LayerImpl";
+const Name cBIAS = "dBias";
+const Name cWEIGHTS = "vWeights";
+const Name cM_BIAS = "m_dBias";
+const Name cM_WEIGHTS = "m_vWeights";
+
+namespace {
+
+// What the class numbers of a document stand for.
+struct DocumentClasses {
+    long lNext = 0;                // the number a new class must take
+    std::set<long> setPointer;     // classes introduced by name, for pointers
+};
+
+// The attributes of the start tag of in_strName beginning at in_uiPos: only
+// name="value" pairs.  Class numbers must be introduced in order; a layer
+// (and the network in the pointer form) must name a class of its own or
+// refer to one named for a layer before, and no other element may name a
+// class or refer to one.  Boost would otherwise take a pointer of a class
+// it has met only as a stored value, and give back an object it never
+// built.
+bool checkClassAttributes(const std::string& in_strXml, std::size_t in_uiPos, const std::string& in_strName,
+                          DocumentClasses& io_classes, std::string& out_strError) {
+    std::map<std::string, std::string> mapAttributes;
+    std::size_t k = in_uiPos;
+    for (;;) {
+        while (k < in_strXml.size() && std::isspace(static_cast<unsigned char>(in_strXml[k]))) ++k;
+        if (k >= in_strXml.size()) break;
+        if (in_strXml[k] == '>' || in_strXml[k] == '/') break;
+        const std::size_t uiNameStart = k;
+        while (k < in_strXml.size() && (std::isalnum(static_cast<unsigned char>(in_strXml[k])) || in_strXml[k] == '_')) ++k;
+        if (k == uiNameStart || k + 1 >= in_strXml.size() || in_strXml[k] != '=' || in_strXml[k + 1] != '"') {
+            out_strError = "malformed attributes of element \"" + in_strName + "\"";
+            return false;
+        }
+        const std::size_t uiValueEnd = in_strXml.find('"', k + 2);
+        if (uiValueEnd == std::string::npos) {
+            out_strError = "malformed attributes of element \"" + in_strName + "\"";
+            return false;
+        }
+        mapAttributes[in_strXml.substr(uiNameStart, k - uiNameStart)] = in_strXml.substr(k + 2, uiValueEnd - k - 2);
+        k = uiValueEnd + 1;
+    }
+    auto number = [](const std::string& in_str, long& out_l) {
+        if (in_str.empty() || in_str.size() > 9) return false;
+        std::size_t uiStart = in_str[0] == '-' ? 1 : 0;
+        if (uiStart == in_str.size()) return false;
+        for (std::size_t n = uiStart; n < in_str.size(); ++n)
+            if (!std::isdigit(static_cast<unsigned char>(in_str[n]))) return false;
+        out_l = std::stol(in_str);
+        return true;
+    };
+    const bool bPointer = in_strName == cLAYER || in_strName == cNEURAL_NET;
+    const auto itId = mapAttributes.find("class_id");
+    const auto itRef = mapAttributes.find("class_id_reference");
+    const bool bNamed = mapAttributes.count("class_name") != 0;
+    const std::string strWhere = " at element \"" + in_strName + "\"";
+    if (itId != mapAttributes.end() && itRef != mapAttributes.end()) {
+        out_strError = "class introduced and referred to" + strWhere;
+        return false;
+    }
+    if (itId != mapAttributes.end()) {
+        long lId = 0;
+        if (!number(itId->second, lId)) {
+            out_strError = "bad class number" + strWhere;
+            return false;
+        }
+        if (lId == -1) {  // a null pointer
+            if (!bPointer || bNamed) {
+                out_strError = "null class" + strWhere;
+                return false;
+            }
+            return true;
+        }
+        if (lId != io_classes.lNext) {
+            out_strError = "class numbered out of order" + strWhere;
+            return false;
+        }
+        ++io_classes.lNext;
+        if (bNamed) {
+            if (!bPointer) {
+                out_strError = "named class" + strWhere;
+                return false;
+            }
+            io_classes.setPointer.insert(lId);
+        } else if (in_strName == cLAYER) {
+            out_strError = "layer of an unnamed class" + strWhere;
+            return false;
+        }
+        return true;
+    }
+    if (bNamed) {
+        out_strError = "class name without a class number" + strWhere;
+        return false;
+    }
+    if (itRef != mapAttributes.end()) {
+        long lRef = 0;
+        if (!bPointer || !number(itRef->second, lRef) || !io_classes.setPointer.count(lRef)) {
+            out_strError = "reference to a class that is no layer's" + strWhere;
+            return false;
+        }
+        return true;
+    }
+    if (in_strName == cLAYER) {
+        out_strError = "layer without a class" + strWhere;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool checkNetworkDocument(const std::string& in_strXml, std::string& out_strError) {
+    DocumentClasses classes;
+    static const char* const cALLOWED[] = {"boost_serialization", cNEURAL_NET, cIMPL_BASE, cCOUNT,      cITEM_VERSION,
+                                           cITEM,                 cLAYER,      cNUM_INPUT, cNEURONS,    cLAYER_IMPL,
+                                           cBIAS,                 cWEIGHTS,    "base",     cM_BIAS,     cM_WEIGHTS};
+    for (std::size_t pos = in_strXml.find('<'); pos != std::string::npos; pos = in_strXml.find('<', pos + 1)) {
+        std::size_t i = pos + 1;
+        if (i < in_strXml.size() && (in_strXml[i] == '?' || in_strXml[i] == '!')) {
+            pos = in_strXml.find('>', i);
+            if (pos == std::string::npos) break;
+            continue;
+        }
+        if (i < in_strXml.size() && in_strXml[i] == '/') ++i;
+        std::size_t j = i;
+        while (j < in_strXml.size() && !std::isspace(static_cast<unsigned char>(in_strXml[j])) && in_strXml[j] != '>' &&
+               in_strXml[j] != '/')
+            ++j;
+        const std::string strName = in_strXml.substr(i, j - i);
+        bool bKnown = false;
+        for (const char* szAllowed : cALLOWED) bKnown = bKnown || strName == szAllowed;
+        if (!bKnown) {
+            out_strError = "unexpected element \"" + strName.substr(0, 64) + "\"";
+            return false;
+        }
+        if (in_strXml[i - 1] != '/' && !checkClassAttributes(in_strXml, j, strName, classes, out_strError)) return false;
+    }
+    // Every object of a network is stored once; a reference to an object
+    // read before could make two layers of one.
+    if (in_strXml.find("object_id_reference") != std::string::npos) {
+        out_strError = "object references are not part of a network document";
+        return false;
+    }
+    return true;
+}
+} // namespace ArchiveName
+
+LayerImplNoT::LayerImplNoT() : ObjectWithLogger<CachedLLLogger>(*fileScopeLogger()), m_uiNumInput(0) {
+    m_logger.refreshCachedLogLevel();
+    TELVARO_TRACE_SCOPE(m_logger, "LayerImplNoT ctor");
+}
+
+LayerImplNoT::LayerImplNoT(const LayerImplNoT& in_other)
+    : Object(), OutputStreamable(), Cloneable(), Math::ObjectWithInputs(), Math::ObjectWithOutputs(),
+      Math::ObjectWithInputsAndOutputs(), Layer(), ObjectWithLogger<CachedLLLogger>(in_other),
+      m_uiNumInput(in_other.m_uiNumInput) {}
+
+LayerImplNoT::~LayerImplNoT() { TELVARO_TRACE_SCOPE(m_logger, "LayerImplNoT dtor"); }
+
+void LayerImplNoT::reportInputMismatch(unsigned long in_uiNumInput, unsigned long in_uiNumWeight) const {
+    TELVARO_LOG_ERROR(m_logger, "Number of input (" << in_uiNumInput << ") is not consistent with number of weights ("
+                                                    << in_uiNumWeight << ")");
+    Assertion(false, "false", m_logger, "NNetLayer", __LINE__);
+}
+
+template <class Act>
+std::ostream& LayerImpl<TrainableNeuron<Act> >::write(std::ostream& out) const {
+    out << std::endl;
+    for (std::size_t j = 0; j < m_vNeurons.size(); ++j) {
+        out << "\tNeuron " << j << ": " << "lsum=" << m_vNeurons[j].getLocalSum() << ", " << activationTypeName<Act>()
+            << ", ";
+        m_vNeurons[j].write(out);
+        out << std::endl;
+    }
+    return out;
+}
+
+template <class Act>
+bool LayerImpl<TrainableNeuron<Act> >::computeGradientAndInputError(const Math::DoubleVector& in_input,
+                                                                    const Math::DoubleVector& in_outputError,
+                                                                    Math::DoubleVector& io_gradient,
+                                                                    Math::DoubleVector& out_inputError) const {
+    if (m_vNeurons.empty()) return false;
+    if (in_outputError.size() != m_vNeurons.size()) return false;
+    const std::size_t n = in_input.size();
+    if (out_inputError.capacity() < n) out_inputError.reserve(n);
+    out_inputError.resize_i(n);
+    for (std::size_t i = 0; i < n; ++i) out_inputError[i] = 0.0;
+    const Act& activation = m_vNeurons.front().getActivation();
+    for (std::size_t j = 0; j < m_vNeurons.size(); ++j) {
+        const NeuronType& neuron = m_vNeurons[j];
+        const double delta = activation.derivative(neuron.getLocalSum()) * in_outputError[j];
+        if (neuron.getNumWeight() != n) {
+            reportInputMismatch(static_cast<unsigned long>(n), neuron.getNumWeight());
+            return false;
+        }
+        const double* const pW = neuron.getWeights().data();
+        for (std::size_t i = 0; i < n; ++i) io_gradient.push_back(in_input[i] * delta);
+        io_gradient.push_back(delta);
+        for (std::size_t i = 0; i < n; ++i) out_inputError[i] += pW[i] * delta;
+    }
+    return true;
+}
+
+template <class Act>
+template <class Archive>
+void LayerImpl<TrainableNeuron<Act> >::serialize(Archive& ar, const unsigned int) {
+    ar& boost::serialization::make_nvp(ArchiveName::cNUM_INPUT, m_uiNumInput);
+    NeuronList<NeuronType> list{m_vNeurons};
+    ar& boost::serialization::make_nvp(ArchiveName::cNEURONS, list);
+    if (Archive::is_loading::value) {
+        // Every neuron reads all the inputs of its layer: a document whose
+        // weight counts disagree with the stored input count is refused
+        // (such a layer could only fail later, in propagation or training).
+        for (std::size_t j = 0; j < m_vNeurons.size(); ++j) {
+            if (m_vNeurons[j].getNumWeight() != m_uiNumInput) {
+                std::ostringstream oss;
+                oss << "neuron " << j << " has " << m_vNeurons[j].getNumWeight() << " weights, its layer "
+                    << m_uiNumInput << " inputs";
+                m_vNeurons.clear();
+                throw ExceptionWithMsg(oss.str().c_str());
+            }
+        }
+    }
+}
+
+template <>
+const char* activationTypeName<IdentityActivationImpl>() { return "N7Telvaro13NeuralNetwork22IdentityActivationImplE"; }
+template <>
+const char* activationTypeName<LinearActivationImpl>() { return "N7Telvaro13NeuralNetwork20LinearActivationImplE"; }
+template <>
+const char* activationTypeName<SymmetricActivationImpl<LinearActivationImpl> >() {
+    return "N7Telvaro13NeuralNetwork23SymmetricActivationImplINS0_20LinearActivationImplEEE";
+}
+template <>
+const char* activationTypeName<SigmoidActivationImpl>() { return "N7Telvaro13NeuralNetwork21SigmoidActivationImplE"; }
+template <>
+const char* activationTypeName<SymmetricActivationImpl<SigmoidActivationImpl> >() {
+    return "N7Telvaro13NeuralNetwork23SymmetricActivationImplINS0_21SigmoidActivationImplEEE";
+}
+template <>
+const char* activationTypeName<SigmoidApproxImpl>() { return "N7Telvaro13NeuralNetwork17SigmoidApproxImplE"; }
+template <>
+const char* activationTypeName<SymmetricActivationImpl<SigmoidApproxImpl> >() {
+    return "N7Telvaro13NeuralNetwork23SymmetricActivationImplINS0_17SigmoidApproxImplEEE";
+}
+template <>
+const char* activationTypeName<TanhActivationImpl>() { return "N7Telvaro13NeuralNetwork18TanhActivationImplE"; }
+template <>
+const char* activationTypeName<TanhApproxImpl>() { return "N7Telvaro13NeuralNetwork14TanhApproxImplE"; }
+template <>
+const char* activationTypeName<StepActivationImpl>() { return "N7Telvaro13NeuralNetwork18StepActivationImplE"; }
+template <>
+const char* activationTypeName<SymmetricActivationImpl<StepActivationImpl> >() {
+    return "N7Telvaro13NeuralNetwork23SymmetricActivationImplINS0_18StepActivationImplEEE";
+}
+template <>
+const char* activationTypeName<SoftmaxActivationImpl>() { return "N7Telvaro13NeuralNetwork21SoftmaxActivationImplE"; }
+
+// One instance per activation.
+template class LayerImpl<TrainableNeuron<IdentityActivationImpl> >;
+template class LayerImpl<TrainableNeuron<LinearActivationImpl> >;
+template class LayerImpl<TrainableNeuron<SymmetricActivationImpl<LinearActivationImpl> > >;
+template class LayerImpl<TrainableNeuron<SigmoidActivationImpl> >;
+template class LayerImpl<TrainableNeuron<SymmetricActivationImpl<SigmoidActivationImpl> > >;
+template class LayerImpl<TrainableNeuron<SigmoidApproxImpl> >;
+template class LayerImpl<TrainableNeuron<SymmetricActivationImpl<SigmoidApproxImpl> > >;
+template class LayerImpl<TrainableNeuron<TanhActivationImpl> >;
+template class LayerImpl<TrainableNeuron<TanhApproxImpl> >;
+template class LayerImpl<TrainableNeuron<StepActivationImpl> >;
+template class LayerImpl<TrainableNeuron<SymmetricActivationImpl<StepActivationImpl> > >;
+template class LayerImpl<TrainableNeuron<SoftmaxActivationImpl> >;
+
+template void LayerImpl<TrainableNeuron<SoftmaxActivationImpl> >::serialize(boost::archive::polymorphic_oarchive&,
+                                                                           const unsigned int);
+template void LayerImpl<TrainableNeuron<SoftmaxActivationImpl> >::serialize(boost::archive::polymorphic_iarchive&,
+                                                                           const unsigned int);
+
+namespace {
+template <class Act>
+bool registerLayerDerivations() {
+    boost::serialization::void_cast_register<LayerImpl<TrainableNeuron<Act> >, Layer>();
+    boost::serialization::void_cast_register<LayerImpl<TrainableNeuron<Act> >, TrainableLayer>();
+    return true;
+}
+[[maybe_unused]] const bool s_bLayerDerivations =
+    registerLayerDerivations<IdentityActivationImpl>() && registerLayerDerivations<LinearActivationImpl>() &&
+    registerLayerDerivations<SymmetricActivationImpl<LinearActivationImpl> >() &&
+    registerLayerDerivations<SigmoidActivationImpl>() &&
+    registerLayerDerivations<SymmetricActivationImpl<SigmoidActivationImpl> >() &&
+    registerLayerDerivations<SigmoidApproxImpl>() && registerLayerDerivations<SymmetricActivationImpl<SigmoidApproxImpl> >() &&
+    registerLayerDerivations<TanhActivationImpl>() && registerLayerDerivations<TanhApproxImpl>() &&
+    registerLayerDerivations<StepActivationImpl>() && registerLayerDerivations<SymmetricActivationImpl<StepActivationImpl> >() &&
+    registerLayerDerivations<SoftmaxActivationImpl>();
+} // namespace
+
+} // namespace NeuralNetwork
+} // namespace Telvaro
+
+using Telvaro::NeuralNetwork::IdentityActivationImpl;
+using Telvaro::NeuralNetwork::LayerImpl;
+using Telvaro::NeuralNetwork::LinearActivationImpl;
+using Telvaro::NeuralNetwork::SigmoidActivationImpl;
+using Telvaro::NeuralNetwork::SigmoidApproxImpl;
+using Telvaro::NeuralNetwork::SoftmaxActivationImpl;
+using Telvaro::NeuralNetwork::StepActivationImpl;
+using Telvaro::NeuralNetwork::SymmetricActivationImpl;
+using Telvaro::NeuralNetwork::TanhActivationImpl;
+using Telvaro::NeuralNetwork::TanhApproxImpl;
+using Telvaro::NeuralNetwork::TrainableNeuron;
+
+BOOST_CLASS_EXPORT_IMPLEMENT(LayerImpl<TrainableNeuron<IdentityActivationImpl> >)
+BOOST_CLASS_EXPORT_IMPLEMENT(LayerImpl<TrainableNeuron<LinearActivationImpl> >)
+BOOST_CLASS_EXPORT_IMPLEMENT(LayerImpl<TrainableNeuron<SymmetricActivationImpl<LinearActivationImpl> > >)
+BOOST_CLASS_EXPORT_IMPLEMENT(LayerImpl<TrainableNeuron<SigmoidActivationImpl> >)
+BOOST_CLASS_EXPORT_IMPLEMENT(LayerImpl<TrainableNeuron<SymmetricActivationImpl<SigmoidActivationImpl> > >)
+BOOST_CLASS_EXPORT_IMPLEMENT(LayerImpl<TrainableNeuron<SigmoidApproxImpl> >)
+BOOST_CLASS_EXPORT_IMPLEMENT(LayerImpl<TrainableNeuron<SymmetricActivationImpl<SigmoidApproxImpl> > >)
+BOOST_CLASS_EXPORT_IMPLEMENT(LayerImpl<TrainableNeuron<TanhActivationImpl> >)
+BOOST_CLASS_EXPORT_IMPLEMENT(LayerImpl<TrainableNeuron<TanhApproxImpl> >)
+BOOST_CLASS_EXPORT_IMPLEMENT(LayerImpl<TrainableNeuron<StepActivationImpl> >)
+BOOST_CLASS_EXPORT_IMPLEMENT(LayerImpl<TrainableNeuron<SymmetricActivationImpl<StepActivationImpl> > >)
+BOOST_CLASS_EXPORT_IMPLEMENT(LayerImpl<TrainableNeuron<SoftmaxActivationImpl> >)
