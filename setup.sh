@@ -34,10 +34,10 @@ packages=(
 # numpy is the independent reference of the Fourier transform tests (run with
 # /usr/bin/python3), FFTW the reference of its benchmark; zip makes the
 # archives the ZIP file system tests read and unzip says what they hold
-    configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DVOXMANTLE_SANITIZE=ON -DVOXMANTLE_WERROR=ON
-    # The load test runs here for 20 seconds; its full minute (label
-    # "load") is the bench job's.
-    run_tests build/asan -LE load
+# (also the reference of the package-reading benchmark); spandsp's DTMF
+# receiver is the reference of the tone-detector benchmark and FANN the
+# reference of the neural-network benchmarks (nothing we ship links either).
+test_packages=(libpri-dev tshark clang libclang-rt-14-dev libxml2-utils procps python3-numpy libfftw3-dev openssl sox zip unzip libspandsp-dev libfann-dev)
 [ "$job" = main ] || packages+=("${test_packages[@]}")
 
 install_missing() {
