@@ -33,6 +33,11 @@
 
 // Every heap allocation of the process, to show that a pass makes none.
 static std::atomic<long> g_lAllocations{0};
+// The replaced operators pair malloc with free; GCC 12 still takes the
+// free in a replaced delete for a mismatch with new.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t in_uiSize) {
     g_lAllocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(in_uiSize ? in_uiSize : 1)) return p;

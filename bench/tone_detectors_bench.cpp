@@ -46,7 +46,7 @@ std::string benchScript() {
            "modulated() = FrequencyModulatedToneDetector<425, 8.5, 25, 0>(audio);\n"
            "keys() = {";
     for (int i = 0; i < 16; ++i) {
-        double dLow, dHigh;
+        double dLow = 0.0, dHigh = 0.0;
         Telvaro::Test::dtmfFrequencies(kKeys[i], dLow, dHigh);
         out << (i ? ", " : " ") << dualCall(dLow, dHigh);
     }

@@ -15,6 +15,12 @@
 #include <telvaro/Handle.h>
 #include <telvaro/Logger.h>
 
+// Spirit Classic keeps each grammar's definitions in a vector it frees and
+// looks at again through a shared count; GCC 12 at -O2 and above reports that
+// as a use after free (a false report inside Boost, seen only once inlined).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
 #include <boost/spirit/include/classic_core.hpp>
 #include <boost/spirit/include/classic_exceptions.hpp>
 #include <boost/spirit/include/classic_position_iterator.hpp>

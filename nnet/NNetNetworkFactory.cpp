@@ -220,6 +220,14 @@ void NetworkFactory::Topology::load(Archive& ar, const unsigned int) {
     if (m_eInitializationType == RANDOM_FIXED_SEED) ar >> boost::serialization::make_nvp(cSEED, m_lSeed);
 }
 
+// The polymorphic archives are the only ones these records are read and
+// written with; instantiated here so an optimised build, which inlines the
+// uses above, still exports them.
+template void NetworkFactory::Topology::save(boost::archive::polymorphic_oarchive&, const unsigned int) const;
+template void NetworkFactory::Topology::load(boost::archive::polymorphic_iarchive&, const unsigned int);
+template void NetworkFactory::LayerTopology::save(boost::archive::polymorphic_oarchive&, const unsigned int) const;
+template void NetworkFactory::LayerTopology::load(boost::archive::polymorphic_iarchive&, const unsigned int);
+
 } // namespace NeuralNetwork
 } // namespace Telvaro
 

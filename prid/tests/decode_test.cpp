@@ -33,7 +33,11 @@ std::string q921Text(const Frame& in_frame) {
 
 // An I-frame (SAPI 0, TEI 0) carrying the Q.931 octets.
 Frame iFrame(const Frame& in_q931) {
-    Frame f = {0x00, 0x01, 0x00, 0x00};
+    // Reserved first: GCC 12 at -O3 takes the insert after a four-octet
+    // initialiser for an out-of-bounds copy (a false -Warray-bounds).
+    Frame f;
+    f.reserve(4 + in_q931.size());
+    f.assign({0x00, 0x01, 0x00, 0x00});
     f.insert(f.end(), in_q931.begin(), in_q931.end());
     return f;
 }

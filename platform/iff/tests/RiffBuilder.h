@@ -21,7 +21,11 @@ inline void addU16(Bytes& io, unsigned in_v) {
 inline void addU32(Bytes& io, std::uint32_t in_v) {
     for (unsigned i = 0; i < 4; ++i) io.push_back(static_cast<std::uint8_t>((in_v >> (8 * i)) & 0xff));
 }
-inline void addId(Bytes& io, const char* in_sz4) { io.insert(io.end(), in_sz4, in_sz4 + 4); }
+// Byte by byte: GCC 12 at -O3 takes a range insert into an empty vector for
+// an overflow (a false -Wstringop-overflow).
+inline void addId(Bytes& io, const char* in_sz4) {
+    for (unsigned i = 0; i < 4; ++i) io.push_back(static_cast<std::uint8_t>(in_sz4[i]));
+}
 
 // A chunk: identifier, size, data and the pad byte of an odd size.
 inline Bytes chunk(const char* in_szId, const Bytes& in_data, bool in_bPad = true) {

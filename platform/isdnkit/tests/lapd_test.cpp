@@ -59,7 +59,12 @@ Frame s(uint8_t in_ucType, unsigned in_uiNr, bool in_bPf) {
     return {in_ucType, static_cast<uint8_t>((in_uiNr << 1) | (in_bPf ? 1 : 0))};
 }
 Frame i(unsigned in_uiNs, unsigned in_uiNr, bool in_bP, const Frame& in_info = {0x08, 0x02, 0x00, 0x01, 0x75}) {
-    Frame frame{static_cast<uint8_t>(in_uiNs << 1), static_cast<uint8_t>((in_uiNr << 1) | (in_bP ? 1 : 0))};
+    // Reserved first: GCC 12 at -O3 takes the insert after a two-octet
+    // initialiser for an out-of-bounds copy (a false -Warray-bounds).
+    Frame frame;
+    frame.reserve(2 + in_info.size());
+    frame.push_back(static_cast<uint8_t>(in_uiNs << 1));
+    frame.push_back(static_cast<uint8_t>((in_uiNr << 1) | (in_bP ? 1 : 0)));
     frame.insert(frame.end(), in_info.begin(), in_info.end());
     return frame;
 }
@@ -72,14 +77,20 @@ protected:
     // A frame the peer sends: the network sends commands with C/R=1, the user with C/R=0.
     Frame peer(bool in_bCommand, const Frame& in_control) const {
         const bool bPeerIsNetwork = GetParam() == Side::User;
-        Frame frame{static_cast<uint8_t>(bPeerIsNetwork == in_bCommand ? 0x02 : 0x00), 0x01};
+        Frame frame;
+        frame.reserve(2 + in_control.size());
+        frame.push_back(static_cast<uint8_t>(bPeerIsNetwork == in_bCommand ? 0x02 : 0x00));
+        frame.push_back(0x01);
         frame.insert(frame.end(), in_control.begin(), in_control.end());
         return frame;
     }
     // A frame we are expected to send.
     Frame ours(bool in_bCommand, const Frame& in_control) const {
         const bool bWeAreNetwork = GetParam() == Side::Network;
-        Frame frame{static_cast<uint8_t>(bWeAreNetwork == in_bCommand ? 0x02 : 0x00), 0x01};
+        Frame frame;
+        frame.reserve(2 + in_control.size());
+        frame.push_back(static_cast<uint8_t>(bWeAreNetwork == in_bCommand ? 0x02 : 0x00));
+        frame.push_back(0x01);
         frame.insert(frame.end(), in_control.begin(), in_control.end());
         return frame;
     }

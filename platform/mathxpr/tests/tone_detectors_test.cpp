@@ -76,7 +76,7 @@ std::string allKeysScript() {
     std::ostringstream out;
     out << "keys() = {";
     for (int i = 0; i < 16; ++i) {
-        double dLow, dHigh;
+        double dLow = 0.0, dHigh = 0.0;
         dtmfFrequencies(kKeys[i], dLow, dHigh);
         out << (i ? ",\n  " : " ") << dualCall(dLow, dHigh);
     }
@@ -111,7 +111,7 @@ bool DtmfDetection::s_bSox = true;
 TEST_F(DtmfDetection, EveryKeyIsSeenByItsDetectorAloneInBothLaws) {
     for (const char* szLaw : {"u-law", "a-law"}) {
         for (int iKey = 0; iKey < 16; ++iKey) {
-            double dLow, dHigh;
+            double dLow = 0.0, dHigh = 0.0;
             ASSERT_TRUE(dtmfFrequencies(kKeys[iKey], dLow, dHigh));
             const std::vector<double> vSignal = soxSignal(dualTone(dLow, dHigh, -10.0, 0.0), 0.2, szLaw);
             ASSERT_FALSE(vSignal.empty());
@@ -159,7 +159,7 @@ const DtmfCase s_dtmfCases[] = {
 
 TEST_F(DtmfDetection, LevelsTwistAndFrequencyOffsets) {
     for (const DtmfCase& c : s_dtmfCases) {
-        double dLow, dHigh;
+        double dLow = 0.0, dHigh = 0.0;
         ASSERT_TRUE(dtmfFrequencies(c.cKey, dLow, dHigh));
         const std::vector<double> vSignal =
             soxSignal(dualTone(dLow * (1.0 + c.dLowShift), dHigh * (1.0 + c.dHighShift), c.dTotalDbm0, c.dTwistDb), 0.2);
@@ -210,7 +210,7 @@ TEST_F(DtmfDetection, LoneTonesNoiseAndSilenceStayLow) {
 
 TEST_F(DtmfDetection, KeysUnderNoiseTwentyDbBelowAreStillSeen) {
     for (char cKey : {'1', '5', '#', 'D'}) {
-        double dLow, dHigh;
+        double dLow = 0.0, dHigh = 0.0;
         ASSERT_TRUE(dtmfFrequencies(cKey, dLow, dHigh));
         std::vector<SoxTone> vTones = dualTone(dLow, dHigh, -15.0, 0.0);
         vTones.push_back({0, -35.0});
