@@ -1,4 +1,5 @@
 #include <telvaro/DoubleVector.h>
+#include <telvaro/MathArchiveElements.h>
 
 #include <telvaro/Assertion.h>
 #include <telvaro/Logger.h>
@@ -71,27 +72,9 @@ const char cNAME_ITEM[cNAME_BUFFER] = "item";
 bool checkArchiveTags(const std::string& in_strXml, std::string& out_strError) {
     static const char* const cALLOWED[] = {"boost_serialization", "DoubleVector", "base", "count", "item_version",
                                            "item"};
-    for (std::size_t pos = in_strXml.find('<'); pos != std::string::npos; pos = in_strXml.find('<', pos + 1)) {
-        std::size_t i = pos + 1;
-        if (i < in_strXml.size() && (in_strXml[i] == '?' || in_strXml[i] == '!')) {
-            pos = in_strXml.find('>', i);
-            if (pos == std::string::npos) break;
-            continue;
-        }
-        if (i < in_strXml.size() && in_strXml[i] == '/') ++i;
-        std::size_t j = i;
-        while (j < in_strXml.size() && !std::isspace(static_cast<unsigned char>(in_strXml[j])) && in_strXml[j] != '>' &&
-               in_strXml[j] != '/')
-            ++j;
-        const std::string strName = in_strXml.substr(i, j - i);
-        bool bKnown = false;
-        for (const char* szAllowed : cALLOWED) bKnown = bKnown || strName == szAllowed;
-        if (!bKnown) {
-            out_strError = "DoubleVector archive: unexpected element \"" + strName.substr(0, 64) + "\"";
-            return false;
-        }
-    }
-    return true;
+    if (Math::checkArchiveElements(in_strXml, cALLOWED, out_strError)) return true;
+    out_strError = "DoubleVector archive: " + out_strError;
+    return false;
 }
 
 // An XML input archive that reads the header when built but leaves the

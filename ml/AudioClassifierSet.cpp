@@ -5,6 +5,7 @@
 
 #include <telvaro/Assertion.h>
 #include <telvaro/Logger.h>
+#include <telvaro/MathArchiveElements.h>
 #include <telvaro/VfsStream.h>
 
 #include <boost/archive/polymorphic_iarchive.hpp>
@@ -48,27 +49,7 @@ const std::uint64_t cMAX_WINDOW_MS = 10000;
 bool checkTags(const std::string& in_strXml, std::string& out_strError) {
     static const char* const cALLOWED[] = {"boost_serialization", cNAME_CONFIG, cNAME_RATE, cNAME_SIZE, cNAME_OVERLAP,
                                            cNAME_DC};
-    for (std::size_t pos = in_strXml.find('<'); pos != std::string::npos; pos = in_strXml.find('<', pos + 1)) {
-        std::size_t i = pos + 1;
-        if (i < in_strXml.size() && (in_strXml[i] == '?' || in_strXml[i] == '!')) {
-            pos = in_strXml.find('>', i);
-            if (pos == std::string::npos) break;
-            continue;
-        }
-        if (i < in_strXml.size() && in_strXml[i] == '/') ++i;
-        std::size_t j = i;
-        while (j < in_strXml.size() && !std::isspace(static_cast<unsigned char>(in_strXml[j])) && in_strXml[j] != '>' &&
-               in_strXml[j] != '/')
-            ++j;
-        const std::string strName = in_strXml.substr(i, j - i);
-        bool bKnown = false;
-        for (const char* szAllowed : cALLOWED) bKnown = bKnown || strName == szAllowed;
-        if (!bKnown) {
-            out_strError = "unexpected element \"" + strName.substr(0, 64) + "\"";
-            return false;
-        }
-    }
-    return true;
+    return Telvaro::Math::checkArchiveElements(in_strXml, cALLOWED, out_strError);
 }
 
 } // namespace

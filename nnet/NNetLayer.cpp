@@ -5,6 +5,7 @@
 
 #include <telvaro/Assertion.h>
 #include <telvaro/Logger.h>
+#include <telvaro/MathArchiveElements.h>
 #include <telvaro/NNetLayer.h>
 
 #include <boost/archive/archive_exception.hpp>
@@ -151,27 +152,12 @@ bool checkNetworkDocument(const std::string& in_strXml, std::string& out_strErro
     static const char* const cALLOWED[] = {"boost_serialization", cNEURAL_NET, cIMPL_BASE, cCOUNT,      cITEM_VERSION,
                                            cITEM,                 cLAYER,      cNUM_INPUT, cNEURONS,    cLAYER_IMPL,
                                            cBIAS,                 cWEIGHTS,    "base",     cM_BIAS,     cM_WEIGHTS};
-    for (std::size_t pos = in_strXml.find('<'); pos != std::string::npos; pos = in_strXml.find('<', pos + 1)) {
-        std::size_t i = pos + 1;
-        if (i < in_strXml.size() && (in_strXml[i] == '?' || in_strXml[i] == '!')) {
-            pos = in_strXml.find('>', i);
-            if (pos == std::string::npos) break;
-            continue;
-        }
-        if (i < in_strXml.size() && in_strXml[i] == '/') ++i;
-        std::size_t j = i;
-        while (j < in_strXml.size() && !std::isspace(static_cast<unsigned char>(in_strXml[j])) && in_strXml[j] != '>' &&
-               in_strXml[j] != '/')
-            ++j;
-        const std::string strName = in_strXml.substr(i, j - i);
-        bool bKnown = false;
-        for (const char* szAllowed : cALLOWED) bKnown = bKnown || strName == szAllowed;
-        if (!bKnown) {
-            out_strError = "unexpected element \"" + strName.substr(0, 64) + "\"";
-            return false;
-        }
-        if (in_strXml[i - 1] != '/' && !checkClassAttributes(in_strXml, j, strName, classes, out_strError)) return false;
-    }
+    const bool bElementsKnown = Math::checkArchiveElements(
+        in_strXml, cALLOWED, out_strError,
+        [&](const std::string& in_strName, std::size_t in_uiAfterName, bool in_bClosing, std::string& out_strWhy) {
+            return in_bClosing || checkClassAttributes(in_strXml, in_uiAfterName, in_strName, classes, out_strWhy);
+        });
+    if (!bElementsKnown) return false;
     // Every object of a network is stored once; a reference to an object
     // read before could make two layers of one.
     if (in_strXml.find("object_id_reference") != std::string::npos) {
