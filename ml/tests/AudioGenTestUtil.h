@@ -98,9 +98,9 @@ import numpy as np
 raw, length, hop, feats, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4].split(","), sys.argv[5]
 other = sys.argv[6] == "1"
 classes = []
-for spec in sys.argv[7:]:
+for intervals in sys.argv[7:]:
     iv = []
-    for pair in spec.split(";"):
+    for pair in intervals.split(";"):
         if pair:
             s, e = pair.split(":")
             iv.append((float(s), float(e)))
@@ -157,10 +157,10 @@ inline bool reference(const std::string& in_strDir, const std::string& in_strWav
                                    std::to_string(in_uiHop), strFeatures, in_strDir + "/ref.out",
                                    in_bOther ? "1" : "0"};
     for (const auto& vIntervals : in_vClasses) {
-        std::ostringstream spec;
-        spec.precision(17);
-        for (const auto& iv : vIntervals) spec << iv.first << ":" << iv.second << ";";
-        vArgs.push_back(spec.str());
+        std::ostringstream intervals;
+        intervals.precision(17);
+        for (const auto& iv : vIntervals) intervals << iv.first << ":" << iv.second << ";";
+        vArgs.push_back(intervals.str());
     }
     if (run(vArgs) != 0) return false;
     std::istringstream in(readFile(in_strDir + "/ref.out"));
