@@ -43,7 +43,13 @@ struct SmallStackLink {
     bool linkOnSmallStack() {
         pthread_attr_t attr;
         pthread_attr_init(&attr);
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer's instrumentation makes every frame of the linker
+        // several times larger: the same depth needs more room.
+        pthread_attr_setstacksize(&attr, 8 << 20);
+#else
         pthread_attr_setstacksize(&attr, 1 << 20);
+#endif
         pthread_t thread;
         const bool bStarted = pthread_create(&thread, &attr, &SmallStackLink::run, this) == 0;
         pthread_attr_destroy(&attr);
