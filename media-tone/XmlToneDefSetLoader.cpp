@@ -32,24 +32,6 @@ namespace {
 // on depth and text size stay in force (no XML_PARSE_HUGE).
 const int s_iParseOptions = XML_PARSE_NONET | XML_PARSE_BIG_LINES;
 
-struct DocFree {
-    void operator()(xmlDoc* in_pDoc) const { xmlFreeDoc(in_pDoc); }
-};
-typedef std::unique_ptr<xmlDoc, DocFree> DocPtr;
-
-// A string libxml2 allocated, freed at the end of its scope.
-class XmlText {
-public:
-    explicit XmlText(xmlChar* in_p) : m_p(in_p) {}
-    ~XmlText() { XML::free(m_p); }
-    XmlText(const XmlText&) = delete;
-    XmlText& operator=(const XmlText&) = delete;
-    bool isNull() const { return m_p == nullptr; }
-    const char* c_str() const { return m_p ? reinterpret_cast<const char*>(m_p) : ""; }
-
-private:
-    xmlChar* m_p;
-};
 
 bool isIdentifierChar(char in_c, bool in_bFirst) {
     return (in_c >= 'A' && in_c <= 'Z') || (in_c >= 'a' && in_c <= 'z') || in_c == '_' ||
@@ -158,7 +140,7 @@ public:
         return true;
     }
 
-    DocPtr loadAndValidateXmlDocument(const std::string& in_strPath) {
+    XML::DocPtr loadAndValidateXmlDocument(const std::string& in_strPath) {
         std::ifstream in(in_strPath, std::ios::binary);
         std::string strData;
         if (in) {
@@ -167,7 +149,7 @@ public:
             if (size > static_cast<std::streamoff>(s_ulMAX_FILE_SIZE)) {
                 TELVARO_LOG_ERROR(m_logger, "tone set file " << in_strPath << " is larger than " << s_ulMAX_FILE_SIZE
                                                              << " bytes");
-                return DocPtr();
+                return XML::DocPtr();
             }
             in.seekg(0);
             strData.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -175,30 +157,30 @@ public:
         if (strData.find("<!DOCTYPE") != std::string::npos) {
             TELVARO_LOG_ERROR(m_logger, "tone set file " << in_strPath
                                                          << " holds a document type declaration, which is refused");
-            return DocPtr();
+            return XML::DocPtr();
         }
-        DocPtr pDoc(in ? xmlReadMemory(strData.data(), static_cast<int>(strData.size()), in_strPath.c_str(), nullptr,
+        XML::DocPtr pDoc(in ? xmlReadMemory(strData.data(), static_cast<int>(strData.size()), in_strPath.c_str(), nullptr,
                                        s_iParseOptions)
                        : nullptr);
         if (!pDoc) {
             TELVARO_LOG_ERROR(m_logger, "failed to parse XML file " << in_strPath);
-            return DocPtr();
+            return XML::DocPtr();
         }
         if (!m_pValidCtxt) {
             Assertion(false, "m_pValidCtxt", m_logger, __FILE__, __LINE__);
-            return DocPtr();
+            return XML::DocPtr();
         }
         const int iResult = xmlRelaxNGValidateDoc(m_pValidCtxt, pDoc.get());
         m_loggerAndLevel.flush();
         if (iResult != 0) {
             TELVARO_LOG_ERROR(m_logger, "XML validation against schema failed on " << in_strPath);
-            return DocPtr();
+            return XML::DocPtr();
         }
         return pDoc;
     }
 
     void missingAttribute(xmlNode* in_pElement, const char* in_szAttribute) {
-        XmlText path(xmlGetNodePath(in_pElement));
+        XML::OwnedText path(xmlGetNodePath(in_pElement));
         TELVARO_LOG_ERROR(m_logger, "Missing attribute [" << path.c_str() << "/" << in_szAttribute << "] for element "
                                                           << name(in_pElement) << " declared in file "
                                                           << (in_pElement->doc && in_pElement->doc->URL
@@ -208,7 +190,7 @@ public:
     }
 
     void parseDefaultTolerance(ToneDefParser& io_parser, ToneDefSet& io_set, xmlNode* in_pTones,
-                               const char* in_szAttribute, const XmlText& in_value, bool in_bFrequency) {
+                               const char* in_szAttribute, const XML::OwnedText& in_value, bool in_bFrequency) {
         Tolerance tolerance;
         if (!io_parser.parseTolerance(tolerance, in_value.c_str(), static_cast<unsigned long>(xmlGetLineNo(in_pTones))))
             TELVARO_LOG_ERROR(m_logger, "failed to parse " << in_szAttribute << " value specified in tone set "
@@ -221,10 +203,10 @@ public:
         xmlNode* pRoot = xmlDocGetRootElement(in_pDoc);
         if (!pRoot) return false;
         {
-            XmlText implemented(xmlGetProp(pRoot, BAD_CAST "implemented"));
+            XML::OwnedText implemented(xmlGetProp(pRoot, BAD_CAST "implemented"));
             io_set.setImplemented(implemented.isNull() || std::strcmp(implemented.c_str(), "NO") != 0);
         }
-        XmlText setName(xmlGetProp(pRoot, BAD_CAST "name"));
+        XML::OwnedText setName(xmlGetProp(pRoot, BAD_CAST "name"));
         if (setName.isNull()) {
             missingAttribute(pRoot, "name");
             return false;
@@ -243,7 +225,7 @@ public:
         ToneDefParser parser;
         static const char* const s_aszTolerances[2] = {"defaultFrequencyTolerance", "defaultDurationTolerance"};
         for (int i = 0; i < 2; ++i) {
-            XmlText value(xmlGetProp(pTones, BAD_CAST s_aszTolerances[i]));
+            XML::OwnedText value(xmlGetProp(pTones, BAD_CAST s_aszTolerances[i]));
             if (value.isNull()) {
                 missingAttribute(pTones, s_aszTolerances[i]);
                 return false;
@@ -252,7 +234,7 @@ public:
         }
         for (xmlNode* pTone = XML::findFirstElement(pTones->children); pTone; pTone = XML::findNextElement(pTone)) {
             std::unique_ptr<ToneDefImpl> pNewTone(new ToneDefImpl);
-            XmlText toneName(xmlGetProp(pTone, BAD_CAST "name"));
+            XML::OwnedText toneName(xmlGetProp(pTone, BAD_CAST "name"));
             if (toneName.isNull()) {
                 missingAttribute(pTone, "name");
                 return false;
@@ -265,7 +247,7 @@ public:
                 return false;
             }
             pNewTone->setName(toneName.c_str());
-            XmlText text(xmlNodeGetContent(pTone));
+            XML::OwnedText text(xmlNodeGetContent(pTone));
             if (!parser.parse(io_set, *pNewTone, text.c_str(), static_cast<unsigned long>(xmlGetLineNo(pTone)))) {
                 TELVARO_LOG_ERROR(m_logger, "tone " << toneName.c_str() << " of tone set " << io_set.getName()
                                                     << " is malformed.");
@@ -293,13 +275,13 @@ public:
              pElement = XML::findNextElement(pElement)) {
             std::unique_ptr<ToneDefSetImpl::DetectionRuleImpl> pRule(new ToneDefSetImpl::DetectionRuleImpl(name(pElement)));
             TELVARO_LOG_DEBUG(m_logger, "reading rule: " << pRule->getDetectionRuleName());
-            XmlText text(xmlNodeGetContent(pElement));
+            XML::OwnedText text(xmlNodeGetContent(pElement));
             StringVector vPieces;
             strTokenize(text.c_str(), vPieces, '|');
             for (const std::string& strPiece : vPieces) {
                 const ConstToneDefPtr pTone = io_set.findTone(strPiece.c_str());
                 if (pTone.isNull()) {
-                    XmlText path(xmlGetNodePath(pElement));
+                    XML::OwnedText path(xmlGetNodePath(pElement));
                     TELVARO_LOG_ERROR(m_logger,
                                       "Invalid value for element [" << path.c_str() << "]"
                                                                     << " declared in file "
@@ -336,7 +318,7 @@ public:
         strToLower(strLower);
         const std::string strPath = std::string(szDirectory) + "/" + strLower + ".xml";
         TELVARO_LOG_DEBUG(m_logger, "loading tone definition set \"" << in_szName << "\" from \"" << strPath << "\"");
-        DocPtr pDoc = loadAndValidateXmlDocument(strPath);
+        XML::DocPtr pDoc = loadAndValidateXmlDocument(strPath);
         if (!pDoc) {
             TELVARO_LOG_ERROR(m_logger, "failed to loaded XML file: " << strPath);
             return ToneDefSetPtr();

@@ -53,6 +53,37 @@ std::string checkedDocument(std::istream& in) {
     if (!ArchiveName::checkNetworkDocument(strXml, strError)) throw ExceptionWithMsg(strError.c_str());
     return strXml;
 }
+// Reads a whole network document into io_net (the document checked first);
+// a refused or broken document logs in_szFailure with the reason and sets
+// in's failbit.
+template <class Net, class LoggerT>
+std::istream& readNetworkXML(Net& io_net, std::istream& in, const LoggerT& in_logger, const char* in_szFailure) {
+    try {
+        std::istringstream doc(checkedDocument(in));
+        MachineLearning::Archive::PolymorphicXmlIArchiveNoWindup archive(doc);
+        boost::archive::polymorphic_iarchive& ia = archive;
+        ia >> boost::serialization::make_nvp(ArchiveName::cNEURAL_NET, io_net);
+    } catch (const std::exception& e) {
+        TELVARO_LOG_ERROR(in_logger, in_szFailure << e.what());
+        in.setstate(std::ios_base::failbit);
+    }
+    return in;
+}
+
+// Writes in_net as a network document; a failure logs in_szFailure with
+// the reason and sets out's failbit.
+template <class Net>
+std::ostream& writeNetworkXML(const Net& in_net, std::ostream& out, const char* in_szFailure) {
+    try {
+        boost::archive::polymorphic_xml_oarchive archive(out);
+        boost::archive::polymorphic_oarchive& oa = archive;
+        oa << boost::serialization::make_nvp(ArchiveName::cNEURAL_NET, in_net);
+    } catch (const std::exception& e) {
+        TELVARO_LOG_ERROR(*fileScopeLogger(), in_szFailure << e.what());
+        out.setstate(std::ios_base::failbit);
+    }
+    return out;
+}
 } // namespace
 
 // ---------------------------------------------------------------- NeuralNetImpl
@@ -201,28 +232,11 @@ void RuntimeFeedForwardNeuralNet::serialize(Archive& ar, const unsigned int) {
 }
 
 std::istream& RuntimeFeedForwardNeuralNet::readXML(std::istream& in) {
-    try {
-        std::istringstream doc(checkedDocument(in));
-        MachineLearning::Archive::PolymorphicXmlIArchiveNoWindup archive(doc);
-        boost::archive::polymorphic_iarchive& ia = archive;
-        ia >> boost::serialization::make_nvp(ArchiveName::cNEURAL_NET, *this);
-    } catch (const std::exception& e) {
-        TELVARO_LOG_ERROR(m_logger, "failed to deserialize RuntimeFeedForwardNeuralNet: " << e.what());
-        in.setstate(std::ios_base::failbit);
-    }
-    return in;
+    return readNetworkXML(*this, in, m_logger, "failed to deserialize RuntimeFeedForwardNeuralNet: ");
 }
 
 std::ostream& RuntimeFeedForwardNeuralNet::writeXML(std::ostream& out) const {
-    try {
-        boost::archive::polymorphic_xml_oarchive archive(out);
-        boost::archive::polymorphic_oarchive& oa = archive;
-        oa << boost::serialization::make_nvp(ArchiveName::cNEURAL_NET, *this);
-    } catch (const std::exception& e) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to serialize RuntimeFeedForwardNeuralNet:" << e.what());
-        out.setstate(std::ios_base::failbit);
-    }
-    return out;
+    return writeNetworkXML(*this, out, "failed to serialize RuntimeFeedForwardNeuralNet:");
 }
 
 // ---------------------------------------------------------------- trainable
@@ -310,28 +324,11 @@ void TrainableFeedForwardNeuralNet::serialize(Archive& ar, const unsigned int) {
 }
 
 std::istream& TrainableFeedForwardNeuralNet::readXML(std::istream& in) {
-    try {
-        std::istringstream doc(checkedDocument(in));
-        MachineLearning::Archive::PolymorphicXmlIArchiveNoWindup archive(doc);
-        boost::archive::polymorphic_iarchive& ia = archive;
-        ia >> boost::serialization::make_nvp(ArchiveName::cNEURAL_NET, *this);
-    } catch (const std::exception& e) {
-        TELVARO_LOG_ERROR(m_logger, "failed to deserialize Neural Net : " << e.what());
-        in.setstate(std::ios_base::failbit);
-    }
-    return in;
+    return readNetworkXML(*this, in, m_logger, "failed to deserialize Neural Net : ");
 }
 
 std::ostream& TrainableFeedForwardNeuralNet::writeXML(std::ostream& out) const {
-    try {
-        boost::archive::polymorphic_xml_oarchive archive(out);
-        boost::archive::polymorphic_oarchive& oa = archive;
-        oa << boost::serialization::make_nvp(ArchiveName::cNEURAL_NET, *this);
-    } catch (const std::exception& e) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to serialize Neural Net : " << e.what());
-        out.setstate(std::ios_base::failbit);
-    }
-    return out;
+    return writeNetworkXML(*this, out, "failed to serialize Neural Net : ");
 }
 
 // ---------------------------------------------------------------- pointer form

@@ -32,24 +32,6 @@ const char kSchemaParam[] = "voxmantle.sipIsdnMessageMapping.config.schemaFile";
 // substituted (no XML_PARSE_NOENT) and no DTD is loaded.
 const int kParseOptions = XML_PARSE_NONET | XML_PARSE_BIG_LINES;
 
-struct DocFree {
-    void operator()(xmlDoc* in_pDoc) const { xmlFreeDoc(in_pDoc); }
-};
-typedef std::unique_ptr<xmlDoc, DocFree> DocPtr;
-
-// A string libxml2 allocated, freed with the object.
-class XmlText {
-public:
-    explicit XmlText(xmlChar* in_p) : m_p(in_p) {}
-    ~XmlText() { XML::free(m_p); }
-    XmlText(const XmlText&) = delete;
-    XmlText& operator=(const XmlText&) = delete;
-    bool isNull() const { return m_p == nullptr; }
-    const char* c_str() const { return m_p ? reinterpret_cast<const char*>(m_p) : ""; }
-
-private:
-    xmlChar* m_p;
-};
 
 const char* nameOf(const xmlNode* in_pNode) { return reinterpret_cast<const char*>(in_pNode->name); }
 
@@ -122,10 +104,10 @@ const SectionSpec kIsdnToSip = {"SipIsdnMappingConfig::loadIsdnToSipMappingConfi
 // number in range.
 bool readAttribute(xmlNode* in_pSection, xmlNode* in_pEntry, const char* in_szAttribute, const char* in_szEnding,
                    unsigned int in_uiMin, unsigned int in_uiMax, unsigned int& out_uiValue) {
-    XmlText value(xmlGetProp(in_pEntry, reinterpret_cast<const xmlChar*>(in_szAttribute)));
+    XML::OwnedText value(xmlGetProp(in_pEntry, reinterpret_cast<const xmlChar*>(in_szAttribute)));
     if (value.isNull()) {
         // Names the section element, as the users of this file know it.
-        XmlText path(xmlGetNodePath(in_pSection));
+        XML::OwnedText path(xmlGetNodePath(in_pSection));
         TELVARO_LOG_ERROR(*fileScopeLogger(), "Missing attribute " << path.c_str() << "/" << in_szAttribute
                                                                    << "] for sip <--> isdn mapping  "
                                                                    << nameOf(in_pSection) << " declared in file "
@@ -135,7 +117,7 @@ bool readAttribute(xmlNode* in_pSection, xmlNode* in_pEntry, const char* in_szAt
     }
     const ParseResult result = parseCode(value.c_str(), in_uiMin, in_uiMax, out_uiValue);
     if (result == PARSE_OK) return true;
-    XmlText path(xmlGetNodePath(in_pEntry));
+    XML::OwnedText path(xmlGetNodePath(in_pEntry));
     std::ostringstream message;
     message << "Invalid attribute  [" << path.c_str() << "/" << in_szAttribute << "=" << value.c_str()
             << "] for sip <--> isdn mapping  " << nameOf(in_pEntry) << " declared in file " << fileOf(in_pEntry)
@@ -231,7 +213,7 @@ bool XmlSipIsdnMappingConfig::load(const char* in_szXmlFile, const char* in_szSc
     XML::initializeLibrary();
     bool bResult = false;
     {
-        DocPtr pDoc(m_pImpl->loadAndValidateXmlDocument(in_szXmlFile, in_szSchemaFile));
+        XML::DocPtr pDoc(m_pImpl->loadAndValidateXmlDocument(in_szXmlFile, in_szSchemaFile));
         if (pDoc) {
             xmlNode* const pRoot = xmlDocGetRootElement(pDoc.get());
             if (!pRoot) {
@@ -296,7 +278,7 @@ xmlDoc* XmlSipIsdnMappingConfigImpl::loadAndValidateXmlDocument(const char* in_s
 
     XML::LoggerAndLevel errors(*fileScopeLogger(), ERROR_LOG_LEVEL);
     // The schema is read like the file: no network.
-    DocPtr pSchemaDoc;
+    XML::DocPtr pSchemaDoc;
     {
         StructuredErrorsToLogger route(errors);
         pSchemaDoc.reset(xmlReadFile(in_szSchemaFile, nullptr, kParseOptions));
@@ -328,7 +310,7 @@ xmlDoc* XmlSipIsdnMappingConfigImpl::loadAndValidateXmlDocument(const char* in_s
                              &errors);
 
     std::string strData;
-    DocPtr pDoc;
+    XML::DocPtr pDoc;
     if (!readWholeFile(in_szXmlFile, kMaxFileBytes, strData)) {
         TELVARO_LOG_ERROR(*fileScopeLogger(), "sip <--> isdn mapping configuration file " << in_szXmlFile
                                                   << " cannot be read or is larger than " << kMaxFileBytes

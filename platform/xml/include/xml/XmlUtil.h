@@ -9,6 +9,7 @@
 #include <libxml/tree.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace Telvaro {
@@ -35,6 +36,27 @@ xmlNode* findNextElement(xmlNode* in_pElement, const char* in_szName);
 // Releases a string libxml2 allocated (attribute values, node paths); null
 // is allowed.
 void free(void* in_pMemory);
+
+// A parsed document, freed with its owner.
+struct DocFree {
+    void operator()(xmlDoc* in_pDoc) const { xmlFreeDoc(in_pDoc); }
+};
+typedef std::unique_ptr<xmlDoc, DocFree> DocPtr;
+
+// A string libxml2 allocated (an attribute value, a node path), released at
+// the end of its scope; reads as "" when null.
+class OwnedText {
+public:
+    explicit OwnedText(xmlChar* in_p) : m_p(in_p) {}
+    ~OwnedText() { XML::free(m_p); }
+    OwnedText(const OwnedText&) = delete;
+    OwnedText& operator=(const OwnedText&) = delete;
+    bool isNull() const { return m_p == nullptr; }
+    const char* c_str() const { return m_p ? reinterpret_cast<const char*>(m_p) : ""; }
+
+private:
+    xmlChar* m_p;
+};
 
 // Where xmlGenericLogFuncToTvroLogger writes: a logger and a level.  libxml2
 // delivers one message in several pieces; the pieces are joined and each
