@@ -383,7 +383,7 @@ bool isToneDetectorFunctionName(const char* in_szName) {
     if (in_szName == nullptr) return false;
     const std::string strName(in_szName);
     return strName == "SingleToneDetector" || strName == "DualToneDetector" || strName == "TripleToneDetector" ||
-           strName == "FrequencyModulatedToneDetector";
+           strName == "FrequencyModulatedToneDetector" || strName == "DtmfDetector";
 }
 
 } // namespace Xpr

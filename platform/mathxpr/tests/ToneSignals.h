@@ -116,6 +116,41 @@ inline std::vector<SoxTone> dualTone(double in_dLow, double in_dHigh, double in_
     return {{in_dLow, dLow}, {in_dHigh, dLow + in_dTwistDb}};
 }
 
+// Audio made by one sox command line from its "synth" on (the synth and
+// the effects), through the G.711 law and decoded back: speech-like and
+// music-like signals.  Empty on failure.
+inline std::vector<double> soxSynth(const std::string& in_strSynthAndEffects, const std::string& in_strLaw = "u-law") {
+    static int s_iCounter = 0;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+    const std::string strLaw =
+        (dir / ("voxmantle-synth-" + std::to_string(::getpid()) + "-" + std::to_string(++s_iCounter) + ".wav")).string();
+    std::vector<double> vSamples;
+    const std::string strMake = "sox -D -n -r 8000 -c 1 -e " + in_strLaw + " " + strLaw + " " + in_strSynthAndEffects;
+    if (std::system((strMake + " 2>/dev/null").c_str()) == 0) {
+        const std::string strDecode = "sox -D " + strLaw + " -t raw -r 8000 -c 1 -b 16 -e signed - 2>/dev/null";
+        if (FILE* pPipe = ::popen(strDecode.c_str(), "r")) {
+            std::int16_t aBuffer[1024];
+            std::size_t uiRead;
+            while ((uiRead = std::fread(aBuffer, sizeof(std::int16_t), 1024, pPipe)) > 0)
+                vSamples.insert(vSamples.end(), aBuffer, aBuffer + uiRead);
+            ::pclose(pPipe);
+        }
+    }
+    std::remove(strLaw.c_str());
+    return vSamples;
+}
+
+// A DTMF key as sox makes it: in_dSeconds of the key at a total level, a
+// twist (high tone above the low one, dB) and a frequency offset (share of
+// each frequency), through mu-law.  Empty for another character.
+inline std::vector<double> soxKey(char in_cKey, double in_dSeconds, double in_dTotalDbm0 = -10.0, double in_dTwistDb = 0.0,
+                                  double in_dOffset = 0.0) {
+    double dLow = 0.0;
+    double dHigh = 0.0;
+    if (!dtmfFrequencies(in_cKey, dLow, dHigh)) return {};
+    return soxSignal(dualTone(dLow * (1.0 + in_dOffset), dHigh * (1.0 + in_dOffset), in_dTotalDbm0, in_dTwistDb), in_dSeconds);
+}
+
 } // namespace Test
 } // namespace Telvaro
 

@@ -9,6 +9,10 @@
 //
 // ToneWindowAnalyzer is the computation behind the four functions; it is
 // public so that tests and benchmarks can look at its measures.
+//
+// DtmfDetector (XprDtmfDetector.cpp) gives the sixteen DTMF keys at once,
+// one value each (0 or 1) in RFC 2833 event order (0-9, *, #, A-D);
+// DtmfReceiver is the computation behind it.
 #ifndef TELVARO_MATHXPR_TONEDETECTORS_H
 #define TELVARO_MATHXPR_TONEDETECTORS_H
 
@@ -19,7 +23,8 @@ namespace Telvaro {
 namespace Math {
 namespace Xpr {
 
-// Whether the name is one of the four tone-detector functions (which
+// Whether the name is one of the tone-detector functions, DtmfDetector
+// included (which
 // isBuiltinFunctionName also counts among the built-ins: a generated tone
 // script must not define a tone of that name).
 bool isToneDetectorFunctionName(const char* in_szName);
@@ -101,6 +106,80 @@ private:
     std::vector<double> m_vGridPowers;
     double m_dPurity;
     double m_dTotalLevelDbm0;
+};
+
+// The DTMF receiver behind DtmfDetector: audio of any length in, cut into
+// blocks of 16 ms every 8 ms (Hann-weighted), each block measured at the
+// eight DTMF frequencies in one pass (the complex DFT value at each).  A
+// block holds a key when the strongest row and column frequencies are loud
+// enough, within the twist limits and hold most of the block's power; the
+// phase turn of each of the two between consecutive blocks gives its
+// frequency offset, which must stay within the tolerance.  A key starts
+// after s_uiON_BLOCKS such blocks in a row and ends after s_uiOFF_BLOCKS
+// blocks without it (GRAMMAR.md, "DTMF").
+class DtmfReceiver {
+public:
+    static const std::size_t s_uiKEYS = 16;
+    static const std::size_t s_uiBLOCK = 128;
+    static const std::size_t s_uiHOP = 64;
+    static const std::size_t s_uiON_BLOCKS = 5;
+    static const std::size_t s_uiOFF_BLOCKS = 2;
+    // Per-tone level floor and window of twist (high group minus low group,
+    // dB), share of the block's power the two tones must hold, and the
+    // accepted offset of each tone (share of its frequency).
+    static constexpr double s_dMIN_TONE_DBM0 = -36.0;
+    static constexpr double s_dMAX_TWIST_DB = 5.5;
+    static constexpr double s_dMIN_TWIST_DB = -9.5;
+    static constexpr double s_dMIN_PURITY = 0.75;
+    // The same share once the offsets are known (the tones' whole power).
+    static constexpr double s_dMIN_HELD_PURITY = 0.9;
+    static constexpr double s_dMAX_OFFSET = 0.025;
+
+    // What one block showed.
+    struct Block {
+        int iKey = -1;              // the key it holds, -1 for none
+        int iRow = -1;              // strongest row and column
+        int iColumn = -1;
+        double dRowDbm0 = -200.0;   // their levels
+        double dColumnDbm0 = -200.0;
+        double dPurity = 0.0;       // their share of the block's power (offsets corrected when measured)
+        double dRowOffsetHz = 0.0;  // measured from the previous block (0 when not measurable)
+        double dColumnOffsetHz = 0.0;
+    };
+
+    DtmfReceiver();
+    // Forgets the buffered audio and the key state.
+    void reset();
+    // Takes the samples (8000/s, the 16-bit scale), classifies every block
+    // they complete and sets out_pKeys[k] for k in 0..15: 1 for a key on at
+    // the end of the samples, or started during them after a call that did
+    // not report it; else 0.  Samples that are not finite count as silence.
+    void push(const double* in_pSamples, std::size_t in_uiCount, double* out_pKeys);
+    // The last block classified, and the key on now (-1 none).
+    const Block& getLastBlock() const { return m_lastBlock; }
+    int getCurrentKey() const { return m_iCurrentKey; }
+
+    // The RFC 2833 event (0..15) of a DTMF character, -1 for another one.
+    static int eventOfKey(char in_cKey);
+
+private:
+    void classifyBlock(const double* in_pBlock);
+
+    std::vector<double> m_vPending;
+    std::size_t m_uiPendingStart;
+    std::vector<double> m_vScratch;
+    Block m_lastBlock;
+    // Complex values of the previous block at the eight frequencies.
+    double m_adPrevRe[8];
+    double m_adPrevIm[8];
+    bool m_bPrevMeasured;
+    int m_iPrevCandidate;   // key whose magnitudes the previous block showed
+    int m_iRunKey;
+    std::size_t m_uiRun;    // consecutive blocks holding m_iRunKey
+    int m_iCurrentKey;
+    std::size_t m_uiMissing;
+    bool m_abOnDuring[s_uiKEYS];
+    bool m_abReported[s_uiKEYS];
 };
 
 } // namespace Xpr
