@@ -97,8 +97,9 @@ bool ToneDetectorImpl::writeData(const unsigned char* in_pData, unsigned long in
         ulSamples = in_ulLength / cLINEAR_SAMPLE_BYTES;
         break;
     default:
-        Assertion(false, "in_Format.m_type == Media::Format::ePCMU || in_Format.m_type == Media::Format::ePCMA",
-                  getLogger(), __FILE__, __LINE__);
+        // Audio comes from outside: a refusal, never an assertion.
+        TELVARO_LOG_ERROR(getLogger(), "ToneDetectorImpl::writeData : unsupported audio format type "
+                                           << in_format.m_type << " (mu-law 0, A-law 1 and linear 8 are taken)");
         return false;
     }
     if (ulSamples == 0) return true;
@@ -287,7 +288,8 @@ bool ToneDetectorImpl::stopDetection(const char* in_szSignalId, const ObserverKe
     }
     std::vector<ObserverPtr>& v = itEntry->second.m_vObserver;
     if (v.empty()) {
-        Assertion(false, "! toneData.m_vObserver.empty()", getLogger(), __FILE__, __LINE__);
+        // An output's entry: nobody is subscribed under that name.
+        TELVARO_LOG_DEBUG(getLogger(), s_szPrefix << "no observer is subscribed to " << in_szSignalId);
         return false;
     }
     TELVARO_LOG_DEBUG(*fileScopeLogger(), "StopDetection Number of observers : " << v.size());

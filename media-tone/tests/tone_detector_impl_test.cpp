@@ -158,6 +158,8 @@ TEST_F(Fixture, SubscriptionRules) {
     ASSERT_TRUE(m_pDetector->stopDetection("busy", first));
     ASSERT_TRUE(window({0.9}));
     EXPECT_EQ((EventLog{{2, kStart, "tone_a"}}), *m_pEvents);
+    // An output's own entry has nobody to unsubscribe.
+    EXPECT_FALSE(m_pDetector->stopDetection("tone_a", second));
     ASSERT_TRUE(m_pDetector->stopDetection("busy", second));
     EXPECT_EQ((ScriptToneClassifier::Log{"pre-connect: start busy", "pre-connect: start dial", "pre-connect: stop busy"}),
               *m_pClassifierLog);
@@ -304,8 +306,8 @@ TEST_F(Fixture, FormatsAndLengths) {
             << "type " << c.iType << " length " << c.ulLength;
         EXPECT_DOUBLE_EQ(c.dAudioTimeAfter, m_pDetector->getCurrentAudioTime()) << "type " << c.iType;
     }
-    EXPECT_TRUE(capture.contains("", "in_Format.m_type == Media::Format::ePCMU || in_Format.m_type == "
-                                     "Media::Format::ePCMA"));
+    EXPECT_TRUE(capture.contains("voxmantle.media.tone.detector", "unsupported audio format type 2"));
+    EXPECT_FALSE(capture.contains("", "Assertion failed"));
 }
 
 TEST(ToneDetectorUnconfigured, RefusesWorkAndClonesUnconfigured) {
