@@ -121,6 +121,14 @@ public:
     XprClassifier* getClassifier(const char* in_szName) const;
     bool isLinked() const { return m_bLinked; }
 
+    // The classifiers by name, in byte-wise name order.
+    typedef std::map<std::string, Handle<XprClassifier, ReferenceCount> > ClassifierMap;
+    ClassifierMap::const_iterator classifierBegin() const { return m_mapClassifiers.begin(); }
+    ClassifierMap::const_iterator classifierEnd() const { return m_mapClassifiers.end(); }
+    ClassifierMap::const_iterator findClassifier(const std::string& in_strName) const {
+        return m_mapClassifiers.find(in_strName);
+    }
+
 private:
     std::string m_strVariableName;
     CountedBuiltInPtr<Math::Xpr::Evaluator> m_pEvaluator;
@@ -128,7 +136,7 @@ private:
     bool m_bLinked;
     bool m_bStarted;
     Math::DoubleVector m_vResetValue;
-    std::map<std::string, Handle<XprClassifier, ReferenceCount> > m_mapClassifiers;
+    ClassifierMap m_mapClassifiers;
 };
 
 } // namespace MachineLearning
