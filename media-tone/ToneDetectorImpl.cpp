@@ -194,12 +194,14 @@ bool ToneDetectorImpl::processOneResult(ToneDetectorClassifier& io_classifier, c
 void ToneDetectorImpl::notifyObservers(const ToneData& in_data, const ::Media::Signal::Detector::Event& in_event) const {
     TELVARO_LOG_DEBUG(*fileScopeLogger(), "Number of observers : " << in_data.m_vObserver.size());
     // The copy keeps every subscriber alive while the list changes under
-    // the calls.
-    const std::vector<ObserverPtr> vObservers(in_data.m_vObserver);
-    for (const ObserverPtr& pObserver : vObservers) {
+    // the calls.  Notifications do not nest (writeData refuses to be called
+    // from one), so one scratch list serves them all without allocating.
+    m_vNotifyScratch.assign(in_data.m_vObserver.begin(), in_data.m_vObserver.end());
+    for (const ObserverPtr& pObserver : m_vNotifyScratch) {
         if (m_observerHashMap.find(ObserverKey(pObserver.get())) == m_observerHashMap.end()) continue;
         pObserver->onEvent(in_event);
     }
+    m_vNotifyScratch.clear();
 }
 
 ToneDetectorImpl::ObserverKey ToneDetectorImpl::addObserver(Observer* in_pObserver) {

@@ -121,6 +121,8 @@ private:
     ToneDataHash m_toneDataHash;
     Math::DoubleVector m_vecScratchLinearAudio;
     std::string m_strScratch;
+    // The subscribers being notified (a copy of a signal's list).
+    mutable std::vector<ObserverPtr> m_vNotifyScratch;
     double m_dToneStartedThreshold;
     double m_dToneEndedThreshold;
     bool m_bConfigured;
