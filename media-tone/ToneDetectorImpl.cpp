@@ -80,8 +80,8 @@ bool ToneDetectorImpl::writeData(const unsigned char* in_pData, unsigned long in
                                        "refused");
         return false;
     }
-    if (m_toneDataHash.empty()) return true;
-
+    // The format is checked even when nothing is subscribed: a sink that
+    // is fed the wrong audio says so at once.
     unsigned long ulSamples = in_ulLength;
     switch (in_format.m_type) {
     case ::Media::Format::ePCMU:
@@ -102,7 +102,7 @@ bool ToneDetectorImpl::writeData(const unsigned char* in_pData, unsigned long in
                                            << in_format.m_type << " (mu-law 0, A-law 1 and linear 8 are taken)");
         return false;
     }
-    if (ulSamples == 0) return true;
+    if (ulSamples == 0 || m_toneDataHash.empty()) return true;
     if (!in_pData) {
         TELVARO_LOG_ERROR(getLogger(), "ToneDetectorImpl::writeData : no data for " << in_ulLength << " bytes");
         return false;

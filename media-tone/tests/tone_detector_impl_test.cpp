@@ -106,6 +106,12 @@ TEST_F(Fixture, ThresholdsStartAtHalfAndEndStrictlyBelow049) {
 
 TEST_F(Fixture, NothingIsClassifiedUntilASignalIsSubscribed) {
     EXPECT_TRUE(window({0.9, 0.9, 0.9, 0.9}));
+    // The format is checked all the same.
+    ::Media::Format bad;
+    bad.m_type = 5;
+    const unsigned char aucAudio[160] = {0};
+    EXPECT_FALSE(m_pDetector->writeData(aucAudio, sizeof(aucAudio), 0, bad));
+    EXPECT_FALSE(m_pDetector->writeData(aucAudio, 12, 0, linear()));
     EXPECT_EQ(0.0, m_pDetector->getCurrentAudioTime());
     const Key key = observe(1);
     ASSERT_TRUE(m_pDetector->startDetection("dial", key));
