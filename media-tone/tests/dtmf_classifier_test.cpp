@@ -200,9 +200,16 @@ public:
     std::string strStarts, strEnds;
 };
 
-TEST(DtmfClassifier, DigitSequencesFromSoxAudioThroughADetector) {
+// The shipped package's "dtmf" script, or the tests' one of sixteen
+// dual-tone detectors.
+class DtmfPackages : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DtmfPackages, DigitSequencesFromSoxAudioThroughADetector) {
+    Telvaro::DiskFileSystem* const pFs = new Telvaro::DiskFileSystem;
+    Telvaro::TSHandle<Telvaro::VirtualFileSystem> hFs(pFs);
+    ASSERT_TRUE(pFs->setWorkingDirectory(GetParam()));
     std::unique_ptr<ToneDetectorImpl> pTemplate(new ToneDetectorImpl);
-    ASSERT_TRUE(pTemplate->configure(Telvaro::Test::testPackage()));
+    ASSERT_TRUE(pTemplate->configure(hFs));
     ASSERT_TRUE(pTemplate->addClassifier(configured()));
     ASSERT_TRUE(pTemplate->start());
     struct Case {
@@ -233,5 +240,8 @@ TEST(DtmfClassifier, DigitSequencesFromSoxAudioThroughADetector) {
         EXPECT_EQ(c.szDigits, pObserver->strEnds);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scripts, DtmfPackages,
+                         ::testing::Values(VOXMANTLE_TONE_PACKAGE_DIR, VOXMANTLE_TONE_TEST_PACKAGE));
 
 } // namespace
