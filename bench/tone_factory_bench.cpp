@@ -90,7 +90,13 @@ struct CountingObserver : public Telvaro::MediaEndpointProcessor::Observer {
     long lEvents = 0;
 };
 
-void BM_FactoryDetectorAllRulesAndDtmf(benchmark::State& state) {
+// 4 s of digital silence: the same work per packet, no event.
+const std::vector<unsigned char>& silentAudio() {
+    static const std::vector<unsigned char> s_v(4 * 8000, ::Media::Format::linear2ulaw(0.0));
+    return s_v;
+}
+
+void runFactoryDetector(benchmark::State& state, const std::vector<unsigned char>& vAudio) {
     BenchUtil::quietLoggers();
     Telvaro::TSHandle<Telvaro::ParameterTrie> hConfig(new Telvaro::ParameterTrie());
     hConfig->setStringParameter("voxmantle.media.tonePackage.file", VOXMANTLE_TONE_PACKAGE_SCRAMBLED);
@@ -112,7 +118,6 @@ void BM_FactoryDetectorAllRulesAndDtmf(benchmark::State& state) {
         hDetector->startDetection(szRule, key);
     ::Media::Format format;
     format.initFrom(::Media::Format::ePCMU);
-    const std::vector<unsigned char>& vAudio = callAudio();
     std::size_t uiAt = 0;
     // Warm-up: the whole signal once.
     for (std::size_t i = 0; i < vAudio.size() / kPacket; ++i) {
@@ -133,7 +138,11 @@ void BM_FactoryDetectorAllRulesAndDtmf(benchmark::State& state) {
     state.counters["events"] = static_cast<double>(pObserver->lEvents);
     hDetector->removeObserver(key);
 }
+
+void BM_FactoryDetectorAllRulesAndDtmf(benchmark::State& state) { runFactoryDetector(state, callAudio()); }
+void BM_FactoryDetectorAllRulesAndDtmfSilence(benchmark::State& state) { runFactoryDetector(state, silentAudio()); }
 BENCHMARK(BM_FactoryDetectorAllRulesAndDtmf);
+BENCHMARK(BM_FactoryDetectorAllRulesAndDtmfSilence);
 
 void reportNothing(void*, int, int, int) {}
 
