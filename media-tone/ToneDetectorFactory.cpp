@@ -87,13 +87,15 @@ typedef Handle<ToneDetectorImpl, TSReferenceCount> DetectorImplHandle;
 // counted reference, so it outlives the factory's map when they must.
 class ToneSetData : public HandleManager<DetectorImplHandle> {
 public:
-    // Resets the detector and puts it on top of the pool; an empty handle
-    // is ignored.  Always true.
+    // Resets the detector and moves the handle on top of the pool; an
+    // empty handle is ignored.  Always true.
     bool releaseHandle(DetectorImplHandle& io_hDetector) override {
         if (io_hDetector.isNull()) return true;
         io_hDetector->reset();
+        // The caller's reference moves into the pool: once the lock is
+        // given back, the pool's is the only one.
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_vPool.push_back(io_hDetector);
+        m_vPool.push_back(std::move(io_hDetector));
         return true;
     }
 
@@ -109,12 +111,7 @@ class PoolReleaser : public ReleaserBase {
 public:
     PoolReleaser(const std::shared_ptr<ToneSetData>& in_pPool, const DetectorImplHandle& in_hDetector)
         : m_pPool(in_pPool), m_hDetector(in_hDetector) {}
-    ~PoolReleaser() override {
-        m_pPool->releaseHandle(m_hDetector);
-        // Our copy goes before the pool reference: under the pool's lock
-        // the pool holds its own.
-        m_hDetector = DetectorImplHandle();
-    }
+    ~PoolReleaser() override { m_pPool->releaseHandle(m_hDetector); }
     PoolReleaser(const PoolReleaser&) = delete;
     PoolReleaser& operator=(const PoolReleaser&) = delete;
 

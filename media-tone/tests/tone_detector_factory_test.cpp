@@ -113,6 +113,7 @@ TEST(ToneDetectorFactory, DetectorsArePooledAndComeBackReset) {
     auto hAgain = factory.newToneDetector("us");
     EXPECT_EQ(pFirst, hAgain.get());  // the one released last
     EXPECT_EQ(1u, capture.count(kFactoryLogger, "returning a recycled ToneDetector"));
+    EXPECT_FALSE(capture.contains("", "hDetectorImpl.unique()"));  // the pool held the only reference
     EXPECT_EQ(0u, capture.count(kFactoryLogger, "returning a template copy ToneDetector"));
     EXPECT_EQ(1u, factory.getPooledCount("us"));
     // Reset: the old observer's key is unknown to it now.
