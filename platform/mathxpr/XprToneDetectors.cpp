@@ -32,6 +32,10 @@ const double kLevelRampDb = 6.0;
 const double kTwistRampDb = 4.0;
 // Silence: a window below this mean power (about -100 dBm0) holds no tone.
 const double kSilencePower = 1e-2;
+// Two tones are measured over enough windows to be this many bins apart,
+// but over no more than kMaxWindows windows.
+const double kSeparationBins = 4.0;
+const std::size_t kMaxWindows = 8;
 // Spectrum samples per bin in the peak search.
 const double kStepsPerBin = 2.0;
 
@@ -136,7 +140,12 @@ void ToneWindowAnalyzer::powers(const double* in_pFrequencies, double* out_pPowe
 void ToneWindowAnalyzer::measurePeak(Component& io_component, double& out_dPower) {
     const double dBin = s_dSAMPLE_RATE / static_cast<double>(m_vWindowed.size());
     const double dStep = dBin / kStepsPerBin;
-    const double dReach = 2.0 * io_component.dTolerance + 1.5 * dBin;
+    double dReach = 2.0 * io_component.dTolerance + 1.5 * dBin;
+    // Never as far as the middle between this tone and another one: the
+    // other's lobe is not this tone's peak.
+    for (const Component& other : m_vComponents)
+        if (&other != &io_component && other.dNominal != io_component.dNominal)
+            dReach = std::min(dReach, 0.5 * std::fabs(other.dNominal - io_component.dNominal));
     const long lHalf = static_cast<long>(std::ceil(dReach / dStep));
     m_vGrid.clear();
     for (long k = -lHalf; k <= lHalf; ++k) {
@@ -197,6 +206,23 @@ void ToneWindowAnalyzer::measureBand(Component& io_component, double& out_dBandS
     io_component.dFrequency = dSum > 0.0 ? dMoment / dSum : 0.0;
 }
 
+std::size_t ToneWindowAnalyzer::windowsNeeded(std::size_t in_uiCount) const {
+    double dClosest = 0.0;
+    for (std::size_t i = 0; i < m_vComponents.size(); ++i)
+        for (std::size_t j = i + 1; j < m_vComponents.size(); ++j) {
+            const double d = std::fabs(m_vComponents[i].dNominal - m_vComponents[j].dNominal);
+            if (d > 0.0 && (dClosest == 0.0 || d < dClosest)) dClosest = d;
+        }
+    if (dClosest == 0.0) return 1;
+    const double dWanted = kSeparationBins * s_dSAMPLE_RATE / dClosest;  // samples
+    const std::size_t uiWindows = static_cast<std::size_t>(std::ceil(dWanted / static_cast<double>(in_uiCount)));
+    return std::max<std::size_t>(1, std::min(uiWindows, kMaxWindows));
+}
+
+void ToneWindowAnalyzer::forgetHistory() {
+    m_vHistory.clear();
+}
+
 double ToneWindowAnalyzer::levelScore(double in_dLevelDbm0) const {
     return clamp01((in_dLevelDbm0 - (m_dMinLevelDbm0 - kLevelRampDb)) / kLevelRampDb);
 }
@@ -209,6 +235,19 @@ double ToneWindowAnalyzer::frequencyScore(const Component& in_component) const {
 
 bool ToneWindowAnalyzer::analyse(const double* in_pSamples, std::size_t in_uiCount, double& out_dValue) {
     if (!m_bConfigured || in_pSamples == nullptr || in_uiCount < s_uiMIN_WINDOW) return false;
+    // Tones closer than four bins of one window (440 + 480 Hz in 32 ms)
+    // merge into one lobe, or pull each other's peak: they are measured
+    // over this window and as many before it (of the same length) as make
+    // them four bins apart.
+    const std::size_t uiWindows = windowsNeeded(in_uiCount);
+    if (uiWindows > 1) {
+        if (m_vHistory.size() % in_uiCount != 0) m_vHistory.clear();
+        m_vHistory.insert(m_vHistory.end(), in_pSamples, in_pSamples + in_uiCount);
+        if (m_vHistory.size() > uiWindows * in_uiCount)
+            m_vHistory.erase(m_vHistory.begin(), m_vHistory.end() - static_cast<std::ptrdiff_t>(uiWindows * in_uiCount));
+        in_pSamples = m_vHistory.data();
+        in_uiCount = m_vHistory.size();
+    }
     out_dValue = 0.0;
     m_dPurity = 0.0;
     m_dTotalLevelDbm0 = -200.0;
@@ -307,7 +346,10 @@ public:
         }
     }
 
-    bool reset() override { return true; }
+    bool reset() override {
+        m_analyzer.forgetHistory();
+        return true;
+    }
 
     void getParameterNames(std::vector<std::string>& io_vNames) override {
         switch (K) {

@@ -70,6 +70,14 @@ public:
     bool analyse(const double* in_pSamples, std::size_t in_uiCount, double& out_dValue);
     static const std::size_t s_uiMIN_WINDOW = 32;
 
+    // Forgets the window kept for tones too close to be told apart in one
+    // window (see GRAMMAR.md).
+    void forgetHistory();
+    // How many windows of this length (the last ones) are measured
+    // together: 1, or enough for two close tones to be four bins apart (at
+    // most 8).
+    std::size_t windowsNeeded(std::size_t in_uiCount) const;
+
     // Measures of the last analysed window.
     const std::vector<Component>& getComponents() const { return m_vComponents; }
     // Share of the window's power in the expected tones (0..1).
@@ -106,6 +114,8 @@ private:
     std::vector<double> m_vGridPowers;
     double m_dPurity;
     double m_dTotalLevelDbm0;
+    // The last windows joined (kept only when windowsNeeded > 1).
+    std::vector<double> m_vHistory;
 };
 
 // The DTMF receiver behind DtmfDetector: audio of any length in, cut into
