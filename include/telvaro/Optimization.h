@@ -107,7 +107,10 @@ void minimumBracketing(T& ax, T& bx, T& cx, T& fa, T& fb, T& fc, FunctionObject<
 }
 
 // Golden-section search on the bracketing triple; the minimum found, its
-// abscissa in xmin.  tol is relative.
+// abscissa in xmin.  tol is relative; 1e-10 is added as an absolute
+// tolerance (as brent does), so that a minimum at 0 ends the search instead
+// of shrinking the bracket into the denormal numbers, one evaluation (an
+// epoch of the trainer) per step.
 template <class T>
 T goldenSearch(T ax, T bx, T cx, FunctionObject<T>& f, T tol, T& xmin) {
     const T R = T(0.61803399);
@@ -122,7 +125,8 @@ T goldenSearch(T ax, T bx, T cx, FunctionObject<T>& f, T tol, T& xmin) {
     }
     T f1 = f.compute(x1);
     T f2 = f.compute(x2);
-    while (std::fabs(x3 - x0) > tol * (std::fabs(x1) + std::fabs(x2))) {
+    const T zeps = T(1e-10);
+    while (std::fabs(x3 - x0) > tol * (std::fabs(x1) + std::fabs(x2)) + zeps) {
         if (f2 < f1) {
             x0 = x1;
             x1 = x2;
