@@ -79,6 +79,8 @@ public:
 
 TrainableNeuralNet* makeNet() {
     BenchUtil::quietLoggers();
+    // The trainers' end-of-run lines (WARN on reaching the epoch count).
+    Telvaro::Logger("voxmantle.ml.nnet").setLogLevel(Telvaro::ERROR_LOG_LEVEL);
     return NetworkFactory::getNeuralNetwork(cINPUTS, {cHIDDEN, 1}, {AF::SIGMOID, AF::SIGMOID}, -0.3, 0.3, 17);
 }
 
