@@ -30,6 +30,14 @@ using Telvaro::Test::TempDir;
 typedef ActivationFunction AF;
 namespace fs = std::filesystem;
 
+// Where the trainers of these tests put their snapshots (never the
+// directory the tests run in).
+const std::string& scratch() {
+    static TempDir s_dir;
+    static const std::string s_str = s_dir.str();
+    return s_str;
+}
+
 // Sets the trainer loggers to INFO for the test's life (reports and
 // snapshots are written only then).
 class TrainerLogLevels {
@@ -97,6 +105,7 @@ TEST(TrainerGradient, MatchesFiniteDifferencesOfEachErrorFunction) {
         std::unique_ptr<TrainableNeuralNet> pReference(dynamic_cast<TrainableNeuralNet*>(hNet->clone()));
 
         BackPropagationTrainer trainer;
+        trainer.setSnapshotDirectory(scratch());
         BackPropagationTrainer::Config config;
         config.m_eLearningType = BackPropagationTrainer::ONLINE;
         config.m_dLearningRate = 1.0;
@@ -143,6 +152,7 @@ struct TrainerCase {
 template <class T>
 std::unique_ptr<TrainerImpl> configured(typename T::Config in_config) {
     std::unique_ptr<T> p(new T);
+    p->setSnapshotDirectory(scratch());
     EXPECT_TRUE(p->configure(in_config));
     return std::unique_ptr<TrainerImpl>(std::move(p));
 }
@@ -322,6 +332,7 @@ TEST(TrainerFrame, SnapshotFolderThatIsALinkIsNotWrittenThrough) {
     fs::create_directory_symlink(elsewhere.str(), tree / "1-epochs");
 
     BackPropagationTrainer trainer;
+    trainer.setSnapshotDirectory(scratch());
     BackPropagationTrainer::Config config;
     config.m_uiMaxEpoch = 2;
     ASSERT_TRUE(trainer.configure(config));
@@ -342,6 +353,7 @@ TEST(TrainerFrame, RefusedSettings) {
     BackPropagationTrainer::Config config;
     config.m_uiNbEpochsBetweenReports = 0;
     BackPropagationTrainer trainer;
+    trainer.setSnapshotDirectory(scratch());
     EXPECT_FALSE(trainer.configure(config));
     EXPECT_TRUE(capture.contains("voxmantle.ml.nnet.trainer", "m_uiNbEpochsBetweenReports must be at least 1",
                                  Telvaro::ERROR_LOG_LEVEL));
@@ -407,6 +419,7 @@ TEST(Rprop, StepSizesAndBacktracking) {
         SCOPED_TRACE(s.uiEpochs);
         Handle<TrainableNeuralNet> hNet(dynamic_cast<TrainableNeuralNet*>(hStart->clone()));
         RpropTrainer trainer;
+        trainer.setSnapshotDirectory(scratch());
         RpropTrainer::Config config;
         config.m_uiMaxEpoch = s.uiEpochs;
         ASSERT_TRUE(trainer.configure(config));
@@ -428,6 +441,7 @@ TEST(BackPropagation, BatchAppliesTheSumAtTheNextEpochStart) {
     Handle<TrainableNeuralNet> hNet = NNetTest::makeNet(2, {2, 1}, {AF::SIGMOID, AF::SIGMOID}, 3);
     std::unique_ptr<NeuralNet> pBefore(dynamic_cast<NeuralNet*>(hNet->clone()));
     BackPropagationTrainer trainer;
+    trainer.setSnapshotDirectory(scratch());
     BackPropagationTrainer::Config config;
     config.m_uiMaxEpoch = 1;
     ASSERT_TRUE(trainer.configure(config));
@@ -475,6 +489,7 @@ TEST(ConjugateGradient, ZeroStepKeepsAUsableDirection) {
     KinkNet* pNet = new KinkNet;
     Handle<TrainableNeuralNet> hNet(pNet);
     ConjugateGradientTrainer trainer;
+    trainer.setSnapshotDirectory(scratch());
     ConjugateGradientTrainer::Config config;
     config.m_bExtendedConfig = true;
     config.m_dErrRelStopThreshold = 0.0;
