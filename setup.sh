@@ -37,7 +37,9 @@ packages=(
 # (also the reference of the package-reading benchmark); spandsp's DTMF
 # receiver is the reference of the tone-detector benchmark and FANN the
 # reference of the neural-network benchmarks (nothing we ship links either).
-test_packages=(libpri-dev tshark clang libclang-rt-14-dev libxml2-utils procps python3-numpy libfftw3-dev openssl sox zip unzip libspandsp-dev libfann-dev)
+# python3-scipy: scipy.optimize is the reference of the line searches in the
+# network trainer tests.
+test_packages=(libpri-dev tshark clang libclang-rt-14-dev libxml2-utils procps python3-numpy libfftw3-dev openssl sox zip unzip libspandsp-dev libfann-dev python3-scipy)
 [ "$job" = main ] || packages+=("${test_packages[@]}")
 
 install_missing() {

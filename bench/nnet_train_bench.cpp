@@ -1,0 +1,217 @@
+// Network training beside FANN (libfann-dev, a benchmark-only reference) on
+// the same data, topology and initial weights: incremental back-propagation
+// against FANN's incremental training, Rprop against FANN's iRPROP-.
+// Data: 1000 patterns of a noisy two-class problem in 16 inputs (2
+// informative, 14 noise), network 16-16-1 with sigmoid layers (FANN's
+// FANN_SIGMOID with steepness 0.5 is the same function), mean squared
+// error.
+//
+// Per benchmark: epochs_per_s (100-epoch runs), and epochs_to_target, the
+// epochs until the epoch's mean squared error falls below cTARGET_MSE
+// (training from the same starting weights; capped at cMAX_EPOCHS).
+// Goals: epochs per second at least FANN's; epochs to the target at most
+// 1.2 x FANN's.  Run on an optimised build: build/bench/bin/nnet_train_bench.
+#include "BenchUtil.h"
+
+#include <telvaro/NNetBackpropagationTrainer.h>
+#include <telvaro/NNetNetworkFactory.h>
+#include <telvaro/NNetRpropTrainer.h>
+
+#include <doublefann.h>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace Telvaro::NeuralNetwork;
+using Telvaro::Math::DoubleVector;
+typedef ActivationFunction AF;
+
+const unsigned cINPUTS = 16, cHIDDEN = 16, cPATTERNS = 1000;
+const double cTARGET_MSE = 0.03;
+const unsigned cMAX_EPOCHS = 2000;
+const double cLEARNING_RATE = 0.2;
+
+struct Pattern {
+    DoubleVector x, t;
+};
+
+const std::vector<Pattern>& data() {
+    static const std::vector<Pattern> v = [] {
+        std::mt19937 rng(21);
+        std::normal_distribution<double> noise(0.0, 0.5);
+        std::vector<Pattern> r;
+        for (unsigned i = 0; i < cPATTERNS; ++i) {
+            const double c = i % 2 ? 1.0 : 0.0;
+            const double m = i % 2 ? 0.5 : -0.5;
+            DoubleVector x;
+            for (unsigned k = 0; k < cINPUTS; ++k) x.push_back((k < 2 ? m : 0.0) + noise(rng));
+            r.push_back({x, DoubleVector{c}});
+        }
+        return r;
+    }();
+    return v;
+}
+
+class Patterns : public Telvaro::MachineLearning::DataGenerator {
+public:
+    bool gotoStart() override {
+        m_i = -1;
+        return true;
+    }
+    bool generateNext() override { return ++m_i < static_cast<long>(data().size()); }
+    bool atEnd() const override { return m_i >= static_cast<long>(data().size()); }
+    bool getInput(DoubleVector& out) override {
+        out = data()[static_cast<std::size_t>(m_i)].x;
+        return true;
+    }
+    bool getTarget(DoubleVector& out) override {
+        out = data()[static_cast<std::size_t>(m_i)].t;
+        return true;
+    }
+    std::ostream& dumpStatus(std::ostream& os) override { return os << m_i; }
+    long m_i = -1;
+};
+
+TrainableNeuralNet* makeNet() {
+    BenchUtil::quietLoggers();
+    // The trainers' end-of-run lines (WARN on reaching the epoch count).
+    Telvaro::Logger("voxmantle.ml.nnet").setLogLevel(Telvaro::ERROR_LOG_LEVEL);
+    return NetworkFactory::getNeuralNetwork(cINPUTS, {cHIDDEN, 1}, {AF::SIGMOID, AF::SIGMOID}, -0.3, 0.3, 17);
+}
+
+// FANN's standard network with our weights (bias neuron last in a layer).
+struct Fann {
+    struct fann* p = nullptr;
+    struct fann_train_data* pData = nullptr;
+    Fann() {
+        p = fann_create_standard(3, cINPUTS, cHIDDEN, 1);
+        fann_set_activation_function_hidden(p, FANN_SIGMOID);
+        fann_set_activation_function_output(p, FANN_SIGMOID);
+        fann_set_activation_steepness_hidden(p, 0.5);
+        fann_set_activation_steepness_output(p, 0.5);
+        fann_set_train_error_function(p, FANN_ERRORFUNC_LINEAR);
+        std::unique_ptr<TrainableNeuralNet> pNet(makeNet());
+        const auto& net = dynamic_cast<const TrainableFeedForwardNeuralNet&>(*pNet);
+        const auto& l0 = dynamic_cast<const LayerImpl<TrainableNeuron<SigmoidActivationImpl> >&>(net.getLayer(0));
+        const auto& l1 = dynamic_cast<const LayerImpl<TrainableNeuron<SigmoidActivationImpl> >&>(net.getLayer(1));
+        const unsigned firsts[3] = {0, cINPUTS + 1, cINPUTS + 1 + cHIDDEN + 1};
+        const unsigned sizes[3] = {cINPUTS, cHIDDEN, 1};
+        std::vector<struct fann_connection> c(fann_get_total_connections(p));
+        fann_get_connection_array(p, c.data());
+        for (struct fann_connection& k : c) {
+            const unsigned l = k.to_neuron >= firsts[2] ? 2 : 1;
+            const unsigned j = k.to_neuron - firsts[l];
+            const unsigned i = k.from_neuron - firsts[l - 1];
+            const bool bBias = i == sizes[l - 1];
+            const auto& n = l == 1 ? l0.getNeurons()[j] : l1.getNeurons()[j];
+            k.weight = bBias ? n.getBias() : n.getWeights()[i];
+        }
+        fann_set_weight_array(p, c.data(), static_cast<unsigned>(c.size()));
+        pData = fann_create_train(cPATTERNS, cINPUTS, 1);
+        for (unsigned i = 0; i < cPATTERNS; ++i) {
+            for (unsigned k = 0; k < cINPUTS; ++k) pData->input[i][k] = data()[i].x[k];
+            pData->output[i][0] = data()[i].t[0];
+        }
+    }
+    ~Fann() {
+        fann_destroy_train(pData);
+        fann_destroy(p);
+    }
+};
+
+void setUpFann(Fann& f, bool in_bRprop) {
+    if (in_bRprop) {
+        fann_set_training_algorithm(f.p, FANN_TRAIN_RPROP);
+        fann_set_rprop_delta_min(f.p, 1e-6);
+    } else {
+        fann_set_training_algorithm(f.p, FANN_TRAIN_INCREMENTAL);
+        fann_set_learning_rate(f.p, static_cast<float>(cLEARNING_RATE));
+        fann_set_learning_momentum(f.p, 0.0f);
+    }
+}
+
+std::unique_ptr<TrainerImpl> ourTrainer(bool in_bRprop, std::uint64_t in_uiEpochs, double in_dTarget) {
+    std::unique_ptr<TrainerImpl> p;
+    if (in_bRprop) {
+        RpropTrainer::Config c;
+        c.m_uiMaxEpoch = in_uiEpochs;
+        c.m_dErrStopThreshold = in_dTarget;
+        c.m_eErrorFunctionType = Telvaro::MachineLearning::ErrorFunction::MEAN_SQUARE;
+        RpropTrainer* pR = new RpropTrainer;
+        pR->configure(c);
+        p.reset(pR);
+    } else {
+        BackPropagationTrainer::Config c;
+        c.m_uiMaxEpoch = in_uiEpochs;
+        c.m_dErrStopThreshold = in_dTarget;
+        c.m_eErrorFunctionType = Telvaro::MachineLearning::ErrorFunction::MEAN_SQUARE;
+        c.m_eLearningType = BackPropagationTrainer::ONLINE;
+        c.m_dLearningRate = cLEARNING_RATE;
+        BackPropagationTrainer* pB = new BackPropagationTrainer;
+        pB->configure(c);
+        p.reset(pB);
+    }
+    p->setDataGenerator(Telvaro::CountedObjPtr<Telvaro::MachineLearning::DataGenerator>(new Patterns));
+    return p;
+}
+
+void ours(benchmark::State& state, bool in_bRprop) {
+    {
+        std::unique_ptr<TrainerImpl> pTrainer = ourTrainer(in_bRprop, cMAX_EPOCHS, cTARGET_MSE);
+        pTrainer->setNeuralNet(Telvaro::Handle<TrainableNeuralNet>(makeNet()));
+        pTrainer->train();
+        state.counters["epochs_to_target"] = static_cast<double>(pTrainer->getNumEpochs());
+        state.counters["final_mse"] = pTrainer->getTrainingSetMeanError();
+    }
+    std::unique_ptr<TrainerImpl> pTrainer = ourTrainer(in_bRprop, 100, 0.0);
+    pTrainer->setNeuralNet(Telvaro::Handle<TrainableNeuralNet>(makeNet()));
+    std::uint64_t uiEpochs = 0;
+    for (auto _ : state) {
+        pTrainer->train();
+        uiEpochs += pTrainer->getNumEpochs();
+    }
+    state.counters["epochs_per_s"] = benchmark::Counter(static_cast<double>(uiEpochs), benchmark::Counter::kIsRate);
+}
+
+void fann(benchmark::State& state, bool in_bRprop) {
+    {
+        Fann f;
+        setUpFann(f, in_bRprop);
+        unsigned uiEpochs = 0;
+        float fMse = 1.0f;
+        while (uiEpochs < cMAX_EPOCHS) {
+            fMse = fann_train_epoch(f.p, f.pData);
+            ++uiEpochs;
+            if (fMse < cTARGET_MSE) break;
+        }
+        state.counters["epochs_to_target"] = uiEpochs;
+        state.counters["final_mse"] = fMse;
+    }
+    Fann f;
+    setUpFann(f, in_bRprop);
+    std::uint64_t uiEpochs = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i) benchmark::DoNotOptimize(fann_train_epoch(f.p, f.pData));
+        uiEpochs += 100;
+    }
+    state.counters["epochs_per_s"] = benchmark::Counter(static_cast<double>(uiEpochs), benchmark::Counter::kIsRate);
+}
+
+void oursBackprop(benchmark::State& state) { ours(state, false); }
+void fannIncremental(benchmark::State& state) { fann(state, false); }
+void oursRprop(benchmark::State& state) { ours(state, true); }
+void fannIrpropMinus(benchmark::State& state) { fann(state, true); }
+
+} // namespace
+
+BENCHMARK(oursBackprop)->Unit(benchmark::kMillisecond);
+BENCHMARK(fannIncremental)->Unit(benchmark::kMillisecond);
+BENCHMARK(oursRprop)->Unit(benchmark::kMillisecond);
+BENCHMARK(fannIrpropMinus)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

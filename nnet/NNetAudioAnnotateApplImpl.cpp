@@ -1,0 +1,238 @@
+// The audio annotation tool.
+#include <telvaro/Logger.h>
+#include <telvaro/MathSignalFeatureImpl.h>
+#include <telvaro/NNetAudioAnnotateApplImpl.h>
+
+#include <fstream>
+#include <iostream>
+
+TELVARO_FILE_SCOPE_LOGGER("voxmantle.ml.nnet.audio-annotate")
+
+namespace po = boost::program_options;
+
+namespace {
+const char* const szInputFilenameOption = "input-filename";
+const char* const szOutputFilenameOption = "output-filename";
+const char* const szDebounceOption = "debounce";
+const char* const szDataGenConfigOption = "data-gen-config";
+const char* const szInputNeuralNetOption = "input-neural-net";
+} // namespace
+
+namespace Telvaro {
+namespace NeuralNetwork {
+
+using Audio::AnnotatedFile;
+using MachineLearning::AudioFileDataGenerator;
+using MachineLearning::DataGenerator;
+
+AudioAnnotateApplImpl::AudioAnnotateApplImpl()
+    : NNetApplicationImpl(*fileScopeLogger(), "voxmantle-audio-annotate"), m_uiDebounce(1) {
+    m_allowedOptions.add_options()
+        (szInputFilenameOption, po::value<std::string>(&m_strInputFilename), "input .wav filename to annotate. MANDATORY")
+        (szOutputFilenameOption, po::value<std::string>(&m_strOutputFilename),
+         "filename for generated .wav file with annotations. MANDATORY")
+        (szDebounceOption, po::value<std::uint64_t>(&m_uiDebounce)->default_value(1), "value of the debounce parameter");
+}
+
+AudioAnnotateApplImpl::~AudioAnnotateApplImpl() {}
+
+void AudioAnnotateApplImpl::writeUsage(std::ostream& out) const {
+    out << "Usage : " << getProgname() << " [options]" << std::endl << m_allowedOptions;
+}
+
+bool AudioAnnotateApplImpl::processCmdlineVarsMap(const po::variables_map& in_vm) {
+    if (!ApplicationImpl::processCmdlineVarsMap(in_vm)) return false;
+    if (isHelpRequested() || !getParamInfoRegexps().empty()) return true;
+    bool bOk = true;
+    if (!in_vm.count(szInputFilenameOption)) {
+        TELVARO_LOG_ERROR(m_logger, "an input audio file must be supplied");
+        bOk = false;
+    }
+    if (!in_vm.count(szOutputFilenameOption)) {
+        TELVARO_LOG_ERROR(m_logger, "a filename to save the annotated audio file must be supplied");
+        bOk = false;
+    }
+    // The debounce counts windows: at least one.
+    if (in_vm.count(szDebounceOption) && in_vm[szDebounceOption].as<std::uint64_t>() == 0) {
+        TELVARO_LOG_ERROR(m_logger, "the debounce value must be at least 1");
+        bOk = false;
+    }
+    return bOk;
+}
+
+bool AudioAnnotateApplImpl::run() {
+    m_logger.setLogLevel(INFO_LOG_LEVEL);
+    m_logger.refreshCachedLogLevel();
+    TELVARO_TRACE_SCOPE(m_logger, "AudioAnnotateApplImpl::run");
+    if (isHelpRequested()) {
+        logHelpMessage();
+        return true;
+    }
+    CountedObjPtr<NeuralNet> pNet;
+    CountedObjPtr<DataGenerator> pGen;
+    if (!createNeuralNetAndDataGenerator(pNet, pGen)) return false;
+    AudioFileDataGenerator* pAudio = dynamic_cast<AudioFileDataGenerator*>(pGen.get());
+    if (!pAudio || pNet.isNull()) {
+        TELVARO_LOG_ERROR(m_logger, "Could no cast DataGenerator provided to an AudioFileDataGenerator. Check serialized file.");
+        return false;
+    }
+    if (pAudio->getConfig().m_vClasses.empty()) {
+        TELVARO_LOG_ERROR(m_logger, "the data generator names no class to annotate with");
+        return false;
+    }
+    m_strAnnotationName = pAudio->getConfig().m_vClasses.front();
+    const Fallible<AnnotatedFile::Annotation::AnnotationType> type =
+        AnnotatedFile::Annotation::parseAnnotationType(m_strAnnotationName.c_str());
+    if (!type.isValid()) {
+        TELVARO_LOG_ERROR(m_logger, "Annotation type " << m_strAnnotationName << "in data generator is not a valid annotation");
+        return false;
+    }
+    m_annotation.m_eType = type.value();
+    m_vAnnotations.clear();
+    return annotate(*pNet, *pAudio) && createOutputFile();
+}
+
+bool AudioAnnotateApplImpl::annotate(const NeuralNet& in_nnet, AudioFileDataGenerator& io_generator) {
+    const Audio::LinearAudioWindower::Config& audio = io_generator.getConfig().m_audioConfig;
+    const double dStep =
+        (static_cast<double>(audio.m_uiWindowSizeMs) - static_cast<double>(audio.m_uiWindowOverlapMs)) / 1000.0;
+    const double dFirstEnd = static_cast<double>(audio.m_uiWindowSizeMs) / 1000.0;
+    if (m_uiDebounce == 0) {
+        TELVARO_LOG_ERROR(m_logger, "the debounce value must be at least 1");
+        return false;
+    }
+    Math::DebounceFeature debouncer(static_cast<unsigned long>(m_uiDebounce));
+    debouncer.reset();
+    if (!io_generator.gotoStart()) {
+        TELVARO_LOG_ERROR(m_logger, "Cannot go to the start of the data set");
+        return false;
+    }
+    bool bFirst = true, bPrevious = false, bOn = false;
+    double dTime = 0.0;
+    Math::DoubleVector vInput, vOutput, vDecision(1, 0.0), vDebounced;
+    while (io_generator.generateNext()) {
+        if (!io_generator.getInput(vInput)) {
+            Assertion(false, "pGenerator->getInput(vInput)", m_logger, __FILE__, __LINE__);
+            return false;
+        }
+        if (!in_nnet.propagate(vInput, vOutput)) {
+            Assertion(false, "in_nnet.propagate(vInput, vOutput)", m_logger, __FILE__, __LINE__);
+            return false;
+        }
+        TELVARO_LOG_DEBUG(m_logger, vInput << " --> " << vOutput);
+        if (vOutput.size() != 2) {
+            Assertion(false, "vOutput.size() == 2", m_logger, __FILE__, __LINE__);
+            return false;
+        }
+        vDecision[0] = vOutput[0] >= vOutput[1] ? 1.0 : 0.0;
+        vDebounced.clear();
+        debouncer.compute(vDecision, vDebounced);
+        bOn = !vDebounced.empty() && vDebounced.back() != 0.0;
+        if (bFirst) {
+            if (bOn) m_annotation.m_dStartTime = 0.0;
+            bFirst = false;
+            dTime = dFirstEnd;
+        } else {
+            if (bOn && !bPrevious) m_annotation.m_dStartTime = dTime;
+            if (!bOn && bPrevious) {
+                m_annotation.m_dStopTime = dTime;
+                m_vAnnotations.push_back(m_annotation);
+                TELVARO_LOG_INFO(m_logger, "New " << m_strAnnotationName << " annotation :" << " start="
+                                                  << m_annotation.m_dStartTime << "s" << " stop="
+                                                  << m_annotation.m_dStopTime << "s");
+            }
+            dTime += dStep;
+        }
+        TELVARO_LOG_DEBUG(m_logger, "Current audio time is: " << dTime);
+        bPrevious = bOn;
+    }
+    if (bPrevious && m_annotation.m_dStartTime != dTime) {
+        m_annotation.m_dStopTime = dTime;
+        m_vAnnotations.push_back(m_annotation);
+        TELVARO_LOG_INFO(m_logger, "New " << m_strAnnotationName << " annotation :" << " start="
+                                          << m_annotation.m_dStartTime << "s" << " stop=" << m_annotation.m_dStopTime
+                                          << "s");
+    }
+    return true;
+}
+
+bool AudioAnnotateApplImpl::createOutputFile() {
+    TELVARO_TRACE_SCOPE(*fileScopeLogger(), "AudioAnnotateApplImpl::createOutputFile");
+    std::ifstream in(m_strInputFilename.c_str(), std::ios::binary);
+    if (!in) {
+        TELVARO_LOG_ERROR(m_logger, "Could not open input file : " << m_strInputFilename);
+        return false;
+    }
+    AnnotatedFile file;
+    file.readFromWAV(in);
+    if (in.fail()) {
+        TELVARO_LOG_ERROR(m_logger, "Error parsing input WAV file : " << m_strInputFilename);
+        return false;
+    }
+    in.close();
+    file.m_vAnnotations = m_vAnnotations;
+    std::ofstream out(m_strOutputFilename.c_str(), std::ios::binary | std::ios::trunc);
+    if (!out) {
+        TELVARO_LOG_ERROR(m_logger, "Could not open output file for writing: " << m_strOutputFilename);
+        return false;
+    }
+    file.writeToWAV(out);
+    out.close();
+    if (out.fail()) {
+        TELVARO_LOG_ERROR(m_logger, "Error writing WAV file : " << m_strOutputFilename);
+        return false;
+    }
+    return true;
+}
+
+AudioAnnotateApplication::AudioAnnotateApplication() {
+    m_allowedOptions.add_options()
+        (szDataGenConfigOption, po::value<std::string>(&m_strDataGenConfig),
+         "annotated-audio data generator configuration file. MANDATORY")
+        (szInputNeuralNetOption, po::value<std::string>(&m_strInputNeuralNet), "neural network file. MANDATORY");
+}
+
+AudioAnnotateApplication::~AudioAnnotateApplication() {}
+
+bool AudioAnnotateApplication::processCmdlineVarsMap(const po::variables_map& in_vm) {
+    bool bOk = AudioAnnotateApplImpl::processCmdlineVarsMap(in_vm);
+    if (isHelpRequested() || !getParamInfoRegexps().empty()) return bOk;
+    if (!in_vm.count(szDataGenConfigOption)) {
+        TELVARO_LOG_ERROR(m_logger, "a data generator configuration file must be supplied");
+        bOk = false;
+    }
+    if (!in_vm.count(szInputNeuralNetOption)) {
+        TELVARO_LOG_ERROR(m_logger, "a filename to load a neural network must be supplied");
+        bOk = false;
+    }
+    return bOk;
+}
+
+bool AudioAnnotateApplication::createNeuralNetAndDataGenerator(CountedObjPtr<NeuralNet>& out_pNet,
+                                                               CountedObjPtr<DataGenerator>& out_pGen) {
+    std::ifstream in(m_strInputNeuralNet.c_str());
+    if (!in) {
+        TELVARO_LOG_ERROR(m_logger, "Failed to open file for reading " << m_strInputNeuralNet);
+        return false;
+    }
+    out_pNet = readNeuralNetFromXML(in);
+    if (out_pNet.isNull()) {
+        TELVARO_LOG_ERROR(m_logger, "failed to load neural network from file " << m_strInputNeuralNet);
+        return false;
+    }
+    out_pGen = newDataGenerator(m_strDataGenConfig.c_str(), m_strInputFilename.c_str(), MachineLearning::ResettableHandle(),
+                                nullptr);
+    return !out_pGen.isNull();
+}
+
+int AudioAnnotateApplication::runProgram(int in_argc, char** in_argv) {
+    AudioAnnotateApplication app;
+    if (!app.initialize(in_argc, in_argv)) {
+        app.writeUsage(std::cerr);
+        return 1;
+    }
+    return app.run() ? 0 : 1;
+}
+
+} // namespace NeuralNetwork
+} // namespace Telvaro

@@ -1,0 +1,282 @@
+// The three network tools run as programs: a tone classifier trained from
+// annotated WAV files made by sox, tested (its statistics against a count
+// made here), and used to annotate a new file whose annotations are read
+// back with our audio library and checked with soxi; bad command lines,
+// refused options and an output file that cannot be written.
+#include <telvaro/MLAudioFileDataGenerator.h>
+#include <telvaro/MLDataGeneratorFactory.h>
+#include <telvaro/NNetBackpropagationTrainer.h>
+#include <telvaro/NNetRpropTrainer.h>
+#include <telvaro/NNetTester.h>
+#include <telvaro/NNetTrainerApplication.h>
+
+#include "../../ml/tests/AudioGenTestUtil.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+
+namespace {
+
+using namespace Telvaro::NeuralNetwork;
+using Telvaro::Audio::AnnotatedFile;
+using Telvaro::MachineLearning::AudioFileDataGenerator;
+using Telvaro::Math::DoubleVector;
+using Telvaro::Test::TempDir;
+typedef AnnotatedFile::Annotation Annotation;
+namespace fs = std::filesystem;
+
+class NNetTools : public ::testing::Test {
+protected:
+    TempDir dir;
+    const std::string strOut = dir.str() + "/tool.out";
+    const std::string strErr = dir.str() + "/tool.err";
+
+    int tool(const char* in_szName, std::vector<std::string> in_vArgs) {
+        in_vArgs.insert(in_vArgs.begin(), MLTest::binDir() + "/" + in_szName);
+        return MLTest::run(in_vArgs, strOut, strErr);
+    }
+    std::string output() { return MLTest::readFile(strOut) + MLTest::readFile(strErr); }
+    std::string path(const std::string& in_strName) const { return dir.str() + "/" + in_strName; }
+
+    // A generator of 16 ms spectra (64 values) with the classes given.
+    std::string generatorFile(const std::vector<std::string>& in_vClasses, const std::string& in_strName) {
+        AudioFileDataGenerator::Config c;
+        c.m_pFeatureComputer = MLTest::makeComputer({"spectrum"});
+        c.m_audioConfig.m_uiWindowSizeMs = 16;
+        c.m_vClasses = in_vClasses;
+        AudioFileDataGenerator gen;
+        EXPECT_TRUE(gen.configure(c));
+        std::ofstream out(path(in_strName));
+        EXPECT_TRUE(Telvaro::MachineLearning::saveDataGeneratorToStream(out, gen, {}));
+        return path(in_strName);
+    }
+
+    // A WAV with 440 Hz tones among silence and noise, annotated SF_440
+    // where the tones are.
+    std::string toneFile(const std::string& in_strName, const std::vector<MLTest::AudioPart>& in_vParts) {
+        const std::string strWav = path(in_strName);
+        EXPECT_TRUE(MLTest::makeWav(dir.str(), strWav, in_vParts, false));
+        std::vector<Annotation> v;
+        double t = 0;
+        for (const MLTest::AudioPart& p : in_vParts) {
+            if (p.strKind == "tone") v.push_back(Annotation(static_cast<Annotation::AnnotationType>(440), t, t + p.dSeconds));
+            t += p.dSeconds;
+        }
+        EXPECT_TRUE(MLTest::annotate(strWav, v));
+        return strWav;
+    }
+
+    std::string trainerConfig(Trainer::TrainerType in_eType, TrainerImpl::Config* in_pConfig) {
+        TrainerApplication::Config c;
+        c.m_networkTopology.m_uiNumImput = 64;
+        c.m_networkTopology.m_vLayerTopology = {{6, ActivationFunction::TANH}, {2, ActivationFunction::SOFTMAX}};
+        c.m_networkTopology.m_eInitializationType = NetworkFactory::RANDOM_FIXED_SEED;
+        c.m_networkTopology.m_dMinWeightValue = -0.3;
+        c.m_networkTopology.m_dMaxWeightValue = 0.3;
+        c.m_networkTopology.m_lSeed = 5;
+        c.m_eTrainerType = in_eType;
+        c.m_pTrainerConfig.reset(in_pConfig);
+        std::ofstream out(path("trainer.xml"));
+        std::string strError;
+        EXPECT_TRUE(TrainerApplication::writeTrainerConfig(out, c, strError)) << strError;
+        return path("trainer.xml");
+    }
+};
+
+// The report's line "<prefix><a>/<b> (" as the pair (a, b).
+std::pair<long, long> countsAfter(const std::string& in_strText, const std::string& in_strPrefix) {
+    const std::size_t pos = in_strText.find(in_strPrefix);
+    if (pos == std::string::npos) return {-1, -1};
+    long a = -1, b = -1;
+    std::sscanf(in_strText.c_str() + pos + in_strPrefix.size(), "%ld/%ld", &a, &b);
+    return {a, b};
+}
+
+TEST_F(NNetTools, TrainTestAndAnnotateAToneClassifier) {
+    typedef MLTest::AudioPart P;
+    const std::string strTrain = toneFile("train.wav", {P{"tone", 0.8, 440}, P{"silence", 0.4}, P{"noise", 0.6},
+                                                        P{"tone", 0.5, 440}, P{"noise", 0.4}, P{"silence", 0.3}});
+    const std::string strCheck = toneFile("check.wav", {P{"noise", 0.5}, P{"tone", 0.6, 440}, P{"silence", 0.5},
+                                                        P{"tone", 0.3, 440}, P{"noise", 0.3}});
+    const std::string strGen = generatorFile({"SF_440", "OTHER"}, "gen.xml");
+
+    RpropTrainer::Config* pRprop = new RpropTrainer::Config;
+    pRprop->m_uiMaxEpoch = 300;
+    pRprop->m_dErrStopThreshold = 0.05;
+    pRprop->m_eErrorFunctionType = Telvaro::MachineLearning::ErrorFunction::CROSS_ENTROPY;
+    pRprop->m_uiNbEpochsBetweenReports = 100;
+    const std::string strConfig = trainerConfig(Trainer::RPROP, pRprop);
+    const std::string strNet = path("tone.net");
+    ASSERT_EQ(0, tool("voxmantle-nnet-train", {"--trainer-config", strConfig, "--data-gen-config", strGen,
+                                               "--data-gen-filename", strTrain, "--validation-data-gen-filename",
+                                               strCheck, "--in-memory-data", "--output-neural-net", strNet}))
+        << output();
+    EXPECT_NE(std::string::npos, output().find("Saving the trained neural net to " + strNet)) << output();
+
+    // The tester's statistics against a count made here: the generator's
+    // targets and the network's choices over the same file.
+    ASSERT_EQ(0, tool("voxmantle-nnet-test", {"--data-gen-config", strGen, "--data-gen-filename", strCheck,
+                                              "--input-neural-net", strNet, "--classification-error",
+                                              "--mean-square-error"}))
+        << output();
+    const std::string strReport = output();
+    long lPatterns = 0, lErrors = 0, lTone = 0;
+    {
+        std::ifstream netIn(strNet);
+        std::unique_ptr<NeuralNet> pNet(readNeuralNetFromXML(netIn));
+        ASSERT_NE(nullptr, pNet);
+        std::ifstream genIn(strGen);
+        std::unique_ptr<Telvaro::MachineLearning::DataGenerator> pGen(
+            Telvaro::MachineLearning::loadDataGeneratorFromStream(genIn));
+        ASSERT_NE(nullptr, pGen);
+        ASSERT_TRUE(dynamic_cast<AudioFileDataGenerator&>(*pGen).setCurrentFilename(strCheck.c_str()));
+        ASSERT_TRUE(pGen->gotoStart());
+        DoubleVector in, out, target;
+        while (pGen->generateNext()) {
+            ASSERT_TRUE(pGen->getInput(in));
+            ASSERT_TRUE(pGen->getTarget(target));
+            ASSERT_TRUE(pNet->propagate(in, out));
+            ++lPatterns;
+            const bool bTone = target[0] == 1.0;
+            lTone += bTone ? 1 : 0;
+            if (bTone != (out[0] >= out[1])) ++lErrors;
+        }
+    }
+    EXPECT_EQ(137, lPatterns);  // 2.2 s in windows of 16 ms
+    EXPECT_NE(std::string::npos, strReport.find("Number of data pattern(s) processed  : " + std::to_string(lPatterns)))
+        << strReport;
+    EXPECT_EQ(std::make_pair(lErrors, lPatterns), countsAfter(strReport, "classification-error = ")) << strReport;
+    EXPECT_EQ(std::make_pair(lTone, lPatterns), countsAfter(strReport, "Number of patterns of class 0 = ")) << strReport;
+    EXPECT_EQ(std::make_pair(lPatterns - lTone, lPatterns), countsAfter(strReport, "Number of patterns of class 1 = "))
+        << strReport;
+    EXPECT_NE(std::string::npos, strReport.find("mean-square-error = ")) << strReport;
+    EXPECT_LT(lErrors, lPatterns / 10) << strReport;
+
+    // A new file annotated by the network: its tone intervals come back
+    // within a few windows, of the generator's first class.
+    const std::string strNew = toneFile("new.wav", {P{"silence", 0.3}, P{"tone", 0.7, 440}, P{"noise", 0.5},
+                                                    P{"tone", 0.4, 440}, P{"silence", 0.2}});
+    const std::string strAnnotated = path("annotated.wav");
+    ASSERT_EQ(0, tool("voxmantle-audio-annotate", {"--data-gen-config", strGen, "--input-neural-net", strNet,
+                                                   "--input-filename", strNew, "--output-filename", strAnnotated,
+                                                   "--debounce", "3"}))
+        << output();
+    AnnotatedFile annotated;
+    std::ifstream wavIn(strAnnotated, std::ios::binary);
+    annotated.readFromWAV(wavIn);
+    ASSERT_FALSE(wavIn.fail());
+    const std::vector<std::pair<double, double> > vExpected{{0.3, 1.0}, {1.5, 1.9}};
+    ASSERT_EQ(vExpected.size(), annotated.m_vAnnotations.size()) << output();
+    for (std::size_t i = 0; i < vExpected.size(); ++i) {
+        EXPECT_EQ(440, static_cast<int>(annotated.m_vAnnotations[i].m_eType));
+        // Debounced over 3 windows of 16 ms: up to 4 windows late.
+        EXPECT_NEAR(vExpected[i].first, annotated.m_vAnnotations[i].m_dStartTime, 0.07);
+        EXPECT_NEAR(vExpected[i].second, annotated.m_vAnnotations[i].m_dStopTime, 0.07);
+    }
+    EXPECT_NE(std::string::npos, output().find("New SF_440 annotation : start=")) << output();
+    // soxi sees the same audio in the annotated copy.
+    ASSERT_EQ(0, MLTest::run({"/usr/bin/soxi", "-s", strAnnotated}, path("soxi.out"), "/dev/null"));
+    ASSERT_EQ(0, MLTest::run({"/usr/bin/soxi", "-s", strNew}, path("soxi2.out"), "/dev/null"));
+    EXPECT_EQ(MLTest::readFile(path("soxi2.out")), MLTest::readFile(path("soxi.out")));
+    EXPECT_EQ("16800\n", MLTest::readFile(path("soxi.out")));
+}
+
+TEST_F(NNetTools, BadCommandLinesGiveUsageAndStatus1) {
+    const struct {
+        const char* szTool;
+        std::vector<std::string> vArgs;
+        const char* szExpected;
+    } cases[] = {
+        {"voxmantle-nnet-train", {"--no-such-option"}, "Usage : voxmantle-nnet-train [options]"},
+        {"voxmantle-nnet-train", {}, "a trainer configuration file must be supplied"},
+        {"voxmantle-nnet-train", {"--trainer-config", "x"}, "a filename for saving the trained neural network must be supplied"},
+        {"voxmantle-nnet-test", {"--bogus"}, "Usage : voxmantle-nnet-test [options]"},
+        {"voxmantle-nnet-test", {"--data-gen-config", "g"}, "a filename to load a neural network must be supplied"},
+        {"voxmantle-audio-annotate", {"--input-filename"}, "Usage : voxmantle-audio-annotate [options]"},
+        {"voxmantle-audio-annotate", {"--data-gen-config", "g", "--input-neural-net", "n"},
+         "an input audio file must be supplied"},
+        {"voxmantle-audio-annotate",
+         {"--data-gen-config", "g", "--input-neural-net", "n", "--input-filename", "a", "--output-filename", "b",
+          "--debounce", "0"},
+         "the debounce value must be at least 1"},
+        {"voxmantle-audio-annotate",
+         {"--data-gen-config", "g", "--input-neural-net", "n", "--input-filename", "a", "--output-filename", "b",
+          "--debounce", "many"},
+         "Usage : voxmantle-audio-annotate [options]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(1, tool(c.szTool, c.vArgs)) << c.szTool << " " << c.szExpected;
+        EXPECT_NE(std::string::npos, output().find(c.szExpected)) << output();
+    }
+    // Help needs no other option.
+    EXPECT_EQ(0, tool("voxmantle-nnet-train", {"--help"}));
+    EXPECT_NE(std::string::npos, output().find("trainer configuration file. MANDATORY")) << output();
+}
+
+TEST_F(NNetTools, TrainerFailsWhenItsOutputCannotBeWritten) {
+    const std::string strVec = path("xor.vec");
+    MLTest::writeFile(strVec, "(0,0) (0)\n(0,1) (1)\n(1,0) (1)\n(1,1) (0)\n");
+    const char cGEN[] =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<!DOCTYPE boost_serialization>\n"
+        "<boost_serialization signature=\"serialization::archive\" version=\"18\">\n"
+        "<MLDataGeneratorLib><count>0</count><item_version>0</item_version></MLDataGeneratorLib>\n"
+        "<MLDataGenerator class_id=\"0\" class_name=\"MLVectorFileDataGenerator\" tracking_level=\"1\" version=\"0\" "
+        "object_id=\"_0\"></MLDataGenerator>\n</boost_serialization>\n";
+    MLTest::writeFile(path("vec.xml"), cGEN);
+    BackPropagationTrainer::Config* pConfig = new BackPropagationTrainer::Config;
+    pConfig->m_uiMaxEpoch = 3;
+    TrainerApplication::Config c;
+    c.m_networkTopology.m_uiNumImput = 2;
+    c.m_networkTopology.m_vLayerTopology = {{2, ActivationFunction::SIGMOID}, {1, ActivationFunction::SIGMOID}};
+    c.m_pTrainerConfig.reset(pConfig);
+    {
+        std::ofstream out(path("trainer.xml"));
+        std::string strError;
+        ASSERT_TRUE(TrainerApplication::writeTrainerConfig(out, c, strError)) << strError;
+    }
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.str());
+    const int rc = tool("voxmantle-nnet-train", {"--trainer-config", path("trainer.xml"), "--data-gen-config",
+                                                 path("vec.xml"), "--data-gen-filename", strVec,
+                                                 "--output-neural-net", path("no/such/folder/out.net")});
+    fs::current_path(cwd);
+    EXPECT_EQ(1, rc);
+    EXPECT_NE(std::string::npos, output().find("failed to open file for writing " + path("no/such/folder/out.net")))
+        << output();
+    EXPECT_FALSE(fs::exists(path("output.net")));
+    // The same run with a place to write to succeeds.
+    EXPECT_EQ(0, tool("voxmantle-nnet-train", {"--trainer-config", path("trainer.xml"), "--data-gen-config",
+                                               path("vec.xml"), "--data-gen-filename", strVec,
+                                               "--output-neural-net", path("out.net"), "--fixed-seed-random-init", "3"}))
+        << output();
+    EXPECT_TRUE(fs::exists(path("out.net")));
+}
+
+// The annotation tool needs an annotation type as the generator's first
+// class, and an annotated-audio generator at all.
+TEST_F(NNetTools, AnnotationToolRefusesUnsuitableGenerators) {
+    typedef MLTest::AudioPart P;
+    const std::string strWav = toneFile("a.wav", {P{"tone", 0.2, 440}});
+    Telvaro::NeuralNetwork::TrainableNeuralNet* pNet =
+        NetworkFactory::getNeuralNetwork(64, {2}, {ActivationFunction::SOFTMAX}, -0.1, 0.1, 3);
+    {
+        std::ofstream out(path("net.xml"));
+        ASSERT_TRUE(writeNeuralNetToXML(out, *pNet));
+    }
+    delete pNet;
+    const std::string strBadClass = generatorFile({"NOT_A_TYPE", "OTHER"}, "bad.xml");
+    EXPECT_EQ(1, tool("voxmantle-audio-annotate", {"--data-gen-config", strBadClass, "--input-neural-net",
+                                                   path("net.xml"), "--input-filename", strWav, "--output-filename",
+                                                   path("out.wav")}));
+    EXPECT_NE(std::string::npos,
+              output().find("Annotation type NOT_A_TYPEin data generator is not a valid annotation")) << output();
+    EXPECT_FALSE(fs::exists(path("out.wav")));
+}
+
+} // namespace
