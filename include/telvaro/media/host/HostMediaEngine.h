@@ -104,8 +104,14 @@ public:
         UserDefHandlerOrderTaskManager::onSvcEntry();
     }
     MOCallStatus newProxy_i(const ProxyData& in_data, ProxyInfo* in_pInfo) override;
+    // newProxy_i's work; out_pEndpoint is the endpoint it looked up.
+    MOCallStatus newProxyOf(const ProxyData& in_data, ProxyInfo* in_pInfo, EndpointPtr& out_pEndpoint);
     MOCallStatus proxyDtor_i(ProxyData& io_data, ProxyInfo* in_pInfo) override;
     EndpointPtr getEndpointById(const char* in_szEptId);
+    // After a refused registration: an endpoint that no proxy names (all
+    // counts 0) leaves the map and goes back to the pool, so a failed
+    // initialisation does not keep it in use for ever.
+    void dropUnusedEndpoint(EndpointPtr& io_pEndpoint);
 
     // True on the engine task's thread (false before it started).
     bool isEngineThread() const { return m_engineThread.load() == std::this_thread::get_id(); }
@@ -202,16 +208,46 @@ typename HostMediaEngine<Ept>::EndpointPtr HostMediaEngine<Ept>::getEndpointById
 }
 
 template <class Ept>
+void HostMediaEngine<Ept>::dropUnusedEndpoint(EndpointPtr& io_pEndpoint) {
+    if (io_pEndpoint.isNull()) return;
+    if (io_pEndpoint->m_ulNbMediaEngineProxies != 0 || io_pEndpoint->m_ulNbProcessorProxies != 0 ||
+        io_pEndpoint->m_ulNbPeerProxies != 0 || io_pEndpoint->m_ulNbRealTimeProxies != 0) {
+        io_pEndpoint = EndpointPtr();
+        return;
+    }
+    for (auto ite = m_eptMap.begin(); ite != m_eptMap.end(); ++ite) {
+        if (ite->second.get() == io_pEndpoint.get()) {
+            m_eptMap.erase(ite);
+            break;
+        }
+    }
+    if (io_pEndpoint.unique() && io_pEndpoint->isInFinalState()) {
+        io_pEndpoint->reset();
+        typename StackObjectPool<Ept>::ObjPtr pObject;
+        pObject.swap(io_pEndpoint);
+        (void)m_pObjectPool->takeBack(pObject);
+    }
+    io_pEndpoint = EndpointPtr();
+}
+
+template <class Ept>
 MOCallStatus HostMediaEngine<Ept>::newProxy_i(const ProxyData& in_data, ProxyInfo* in_pInfo) {
     TELVARO_TRACE_SCOPE(m_logger, "HostMediaEngine::newProxy_i");
     std::unique_ptr<ProxyInfo> pOwned(in_pInfo);
+    EndpointPtr pEndpoint;
+    const MOCallStatus status = newProxyOf(in_data, in_pInfo, pEndpoint);
+    if (status != MOCALL_SUCCESS) dropUnusedEndpoint(pEndpoint);
+    return status;
+}
+
+template <class Ept>
+MOCallStatus HostMediaEngine<Ept>::newProxyOf(const ProxyData& in_data, ProxyInfo* in_pInfo, EndpointPtr& pEndpoint) {
     auto* pBase = dynamic_cast<ProxyInfoBase*>(in_pInfo);
     if (pBase == nullptr) {
         Assertion(false, "TELVARO_STATIC_DYNCAST_ASSERT(ProxyInfoBase, in_pNewProxyInfo) != 0", m_logger, __FILE__,
                   __LINE__);
         return MOCALL_FAILURE;
     }
-    EndpointPtr pEndpoint;
     switch (pBase->getProxyType()) {
     case eMEDIA_ENGINE_PROXY: {
         auto* pInfo = dynamic_cast<typename EndpointProxyMediaEngine<HostMediaEngine>::ProxyInfo*>(pBase);
