@@ -101,16 +101,20 @@ public:
                                                                         : ::Media::Format::ulaw2linear(in_pData[i]);
         }
         const std::string strNow = classify(vecSamples);
-        // A signal counts after two packets in a row, and ends at the first
-        // packet without it.
+        // A signal counts after two packets in a row, and ends after three
+        // packets without it (the beats of two close tones dip below the
+        // thresholds now and then).
         if (strNow == m_strCandidate) ++m_iRun;
         else {
             m_strCandidate = strNow;
             m_iRun = 1;
         }
-        if (!m_strCurrent.empty() && strNow != m_strCurrent) {
+        if (!m_strCurrent.empty()) {
+            m_iMiss = strNow == m_strCurrent ? 0 : m_iMiss + 1;
+            if (m_iMiss < 3 && (strNow.empty() || strNow == m_strCurrent)) return true;
             report(::Media::Signal::Detector::Event::eSIGNAL_END, m_strCurrent);
             m_strCurrent.clear();
+            m_iMiss = 0;
         }
         if (m_strCurrent.empty() && !strNow.empty() && m_iRun >= 2) {
             m_strCurrent = strNow;
@@ -125,6 +129,7 @@ public:
         m_strCurrent.clear();
         m_strCandidate.clear();
         m_iRun = 0;
+        m_iMiss = 0;
         return true;
     }
     LimitedObjPtr<Observer> addObserver(Observer* in_pObserver) override {
@@ -202,6 +207,7 @@ private:
     std::string m_strCurrent;
     std::string m_strCandidate;
     int m_iRun = 0;
+    int m_iMiss = 0;
     unsigned long m_ulTimeMs = 0;
 };
 
@@ -229,6 +235,13 @@ public:
     unsigned returned() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_uiReturned;
+    }
+    // Every detector handed out (kept alive here), in order.
+    std::vector<TestToneDetector*> detectors() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<TestToneDetector*> vec;
+        for (const auto& h : m_vecDetectors) vec.push_back(dynamic_cast<TestToneDetector*>(h.get()));
+        return vec;
     }
     // The detector handed out last (kept alive here).
     TestToneDetector* last() const {
