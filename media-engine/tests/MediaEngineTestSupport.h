@@ -36,6 +36,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -300,23 +301,31 @@ private:
 class EngineBarrier {
 public:
     static bool pass(ACE_Activation_Queue& in_queue, std::chrono::seconds in_timeout = std::chrono::seconds(20)) {
+        return run(in_queue, []() {}, in_timeout);
+    }
+    // Runs in_fn on the task's thread and waits for it.
+    static bool run(ACE_Activation_Queue& in_queue, std::function<void()> in_fn,
+                    std::chrono::seconds in_timeout = std::chrono::seconds(20)) {
         auto pPromise = std::make_shared<std::promise<void>>();
         std::future<void> done = pPromise->get_future();
-        if (!Task::enqueue(in_queue, new Signal_MO(pPromise), "EngineBarrier")) return false;
+        if (!Task::enqueue(in_queue, new Signal_MO(pPromise, in_fn), "EngineBarrier")) return false;
         return done.wait_for(in_timeout) == std::future_status::ready;
     }
 
 private:
     class Signal_MO : public MethodObject {
     public:
-        explicit Signal_MO(std::shared_ptr<std::promise<void>> in_pPromise) : MethodObject(0), m_pPromise(in_pPromise) {}
+        Signal_MO(std::shared_ptr<std::promise<void>> in_pPromise, std::function<void()> in_fn)
+            : MethodObject(0), m_pPromise(in_pPromise), m_fn(in_fn) {}
         int call() override {
+            m_fn();
             m_pPromise->set_value();
             return MOCALL_SUCCESS;
         }
 
     private:
         std::shared_ptr<std::promise<void>> m_pPromise;
+        std::function<void()> m_fn;
     };
 };
 

@@ -213,4 +213,28 @@ TEST_F(RunningEngineTest, PeerDataOfAnotherTypeIsAcceptedAndNotQueued) {
     EXPECT_TRUE(m_capture.contains("", "dynamic_cast failed, no sending peer data to endpoint."));
 }
 
+TEST_F(RunningEngineTest, TheRealTimeProxyRegistersAtOnceAndRefusesAnUnknownDriverType) {
+    CallLogger logger("voxmantle.test.rt");
+    EndpointProxyRealTime* pRealTime = nullptr;
+    std::size_t szInUse = 0;
+    ASSERT_TRUE(EngineBarrier::run(m_pEngine->getServerQueue(), [&]() {
+        pRealTime = m_pEngine->getProxyRealTime("VgwSpan[1]:10", "call-5", logger);
+        szInUse = m_pEngine->getNumEndpointsInUse();
+    }));
+    EXPECT_EQ(1u, szInUse);  // registered before getProxyRealTime returned
+    EXPECT_FALSE(m_capture.contains("", "isEngineThread()"));
+    typedef Telvaro::Media::Host::EndpointProxyRealTimeImpl<Telvaro::Media::Host::HostMediaEngine<KorvaniMediaEndpoint>>
+        RealTimeProxy;
+    EXPECT_EQ("voxmantle.test.rt.ProxyRealTime", dynamic_cast<RealTimeProxy&>(*pRealTime).getCallLogger().getName());
+    pRealTime->notDrivenAnymore(static_cast<EndpointProxyRealTime::DriverType>(4));
+    EXPECT_TRUE(m_capture.contains("", "Assertion failed (false)"));
+    std::vector<EndpointEvent::EndpointEventSubType> vSubTypes;
+    EXPECT_TRUE(pRealTime->composedUninstallationCompleted(vSubTypes));
+    pRealTime->notDrivenAnymore(EndpointProxyRealTime::eTX_AND_RX);
+    EXPECT_TRUE(pRealTime->receivedFirstPacket());
+    delete pRealTime;
+    ASSERT_TRUE(barrier());
+    EXPECT_EQ(0u, m_pEngine->getNumEndpointsInUse());
+}
+
 } // namespace

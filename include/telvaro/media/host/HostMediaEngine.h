@@ -388,7 +388,13 @@ MOCallStatus HostMediaEngine<Ept>::proxyDtor_i(ProxyData& io_data, ProxyInfo* in
     }
     if (pEndpoint->m_ulNbProcessorProxies == 0 && pEndpoint->m_ulNbMediaEngineProxies == 0) {
         auto ite = m_eptMap.find(pEndpoint->getEptId());
-        if (ite != m_eptMap.end() && ite->second.get() == pEndpoint.get()) m_eptMap.erase(ite);
+        if (ite == m_eptMap.end() || ite->second.get() != pEndpoint.get()) {
+            // An endpoint only peer or real-time proxies reached was never
+            // told its id: find it by what the entry holds.
+            for (ite = m_eptMap.begin(); ite != m_eptMap.end() && ite->second.get() != pEndpoint.get(); ++ite) {
+            }
+        }
+        if (ite != m_eptMap.end()) m_eptMap.erase(ite);
         if (pEndpoint->m_ulNbRealTimeProxies != 0) {
             (void)pEndpoint->processEvent(EndpointRealTimeEvent(EndpointEvent::eENDPOINT_RT_STOP_DEVICE));
         }
