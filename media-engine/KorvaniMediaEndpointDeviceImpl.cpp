@@ -46,7 +46,8 @@ KorvaniMediaEndpointDeviceImplRT::KorvaniMediaEndpointDeviceImplRT(const char* i
       m_bIsStarted(false),
       m_packetSize(0ul),
       m_mediaFormat(unknownFormat()),
-      m_ulNbRegistrations(0) {}
+      m_ulNbRegistrations(0),
+      m_bStopFailed(false) {}
 
 KorvaniMediaEndpointDeviceImplRT::~KorvaniMediaEndpointDeviceImplRT() {
     m_vScratchSilentAudio.clear();
@@ -222,7 +223,7 @@ bool KorvaniMediaEndpointDeviceImplRT::processCommand(const EndpointRealTime::De
     TELVARO_TRACE_SCOPE(m_logger, "KorvaniMediaEndpointDeviceImplRT::processCommand");
     if (in_command.m_iType != EndpointRealTime::Device::Command::eCONFIGURE) {
         TELVARO_LOG_WARN(m_logger, "Unsupported command: " << in_command.m_iType);
-        return true;
+        return false;
     }
     if (in_command.m_pConfig == nullptr) {
         Assertion(false, "in_command.m_pConfig != 0", m_logger, __FILE__, __LINE__);
@@ -263,6 +264,7 @@ bool KorvaniMediaEndpointDeviceImplRT::start(EndpointRealTime::Device::Observer&
         return false;
     }
     m_pObserver.store(&in_observer);
+    m_bStopFailed.store(false);
     m_ulNbRegistrations.store(3);
     KorvaniBChannel::ObserversBundle bundle = makeBundle();
     // Started before the board may call: the first packet can come at once.
@@ -301,10 +303,12 @@ void KorvaniMediaEndpointDeviceImplRT::onUnregistrationResult(bool in_bOk) {
         Assertion(false, "verifyThreadID(m_unRegistrationThreadID)", m_logger, __FILE__, __LINE__);
     }
     if (!in_bOk) {
+        // Counted all the same: the stop then completes, as failed, and the
+        // owner can still destroy the device.
         TELVARO_LOG_ERROR(m_logger, "Failed to unregister device from KorvaniBoardManager");
-        return;
+        m_bStopFailed.store(true);
     }
-    if (m_bIsStarted.load()) {
+    if (in_bOk && m_bIsStarted.load()) {
         Assertion(false,
                   "!m_bIsStarted && \"asynchronous unregistration \" \"call back was called while the device is still "
                   "started.\"",

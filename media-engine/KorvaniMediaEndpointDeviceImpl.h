@@ -12,7 +12,8 @@
 // start registers three observers on the B-channel; stop unregisters them
 // and the board confirms each one (onUnregistrationResult, all on one
 // thread); when the third is confirmed the observer hears that the stop is
-// complete.  One packet size and one format (the channel's audio
+// complete.  A refused unregistration is counted too (and logged): the stop
+// then completes as failed, so the owner can still destroy the device.  One packet size and one format (the channel's audio
 // configuration) serve both directions.  No lock: driven objects change
 // only while the device is stopped, and the board's buffers are used only
 // inside its callbacks.
@@ -90,6 +91,8 @@ public:
     bool configureTransmitter(const MediaEndpointConfig& in_config);
 
     unsigned long getNbRegistrations() const { return m_ulNbRegistrations.load(); }
+    // The last stop completed with a refused unregistration.
+    bool hasStopFailed() const override { return m_bStopFailed.load(); }
     unsigned long getTimestamp() const { return m_ulTimestamp; }
 
 private:
@@ -108,6 +111,7 @@ private:
     mutable Fallible<unsigned long> m_packetSize;
     mutable Fallible< ::Media::Format> m_mediaFormat;
     std::atomic<unsigned long> m_ulNbRegistrations;
+    std::atomic<bool> m_bStopFailed;
     std::vector<unsigned char> m_vScratchSilentAudio;
     Fallible<unsigned long> m_unRegistrationThreadID;
 };

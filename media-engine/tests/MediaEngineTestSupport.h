@@ -94,6 +94,7 @@ public:
 
     bool writeData(const unsigned char* in_pData, unsigned long in_ulLength, unsigned long,
                    const ::Media::Format& in_format) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_vecWritten.insert(m_vecWritten.end(), in_pData, in_pData + in_ulLength);
         m_ulTimeMs += in_ulLength / 8;
         std::vector<double> vecSamples(in_ulLength);
@@ -125,6 +126,7 @@ public:
     }
 
     bool reset() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
         for (auto& entry : m_mapObservers) delete entry.first;
         m_mapObservers.clear();
         m_strCurrent.clear();
@@ -135,21 +137,25 @@ public:
     }
     LimitedObjPtr<Observer> addObserver(Observer* in_pObserver) override {
         if (in_pObserver == nullptr) return LimitedObjPtr<Observer>();
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_mapObservers[in_pObserver];
         return LimitedObjPtr<Observer>(in_pObserver);
     }
     bool startDetection(const char* in_szSignal, const LimitedObjPtr<Observer>& in_key) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
         auto ite = m_mapObservers.find(&*in_key);
         if (ite == m_mapObservers.end() || in_szSignal == nullptr) return false;
         ite->second.insert(in_szSignal);
         return true;
     }
     bool stopDetection(const char* in_szSignal, const LimitedObjPtr<Observer>& in_key) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
         auto ite = m_mapObservers.find(&*in_key);
         if (ite == m_mapObservers.end() || in_szSignal == nullptr) return false;
         return ite->second.erase(in_szSignal) != 0;
     }
     void removeObserver(const LimitedObjPtr<Observer>& in_key) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
         auto ite = m_mapObservers.find(&*in_key);
         if (ite == m_mapObservers.end()) return;
         delete ite->first;
@@ -158,8 +164,15 @@ public:
     void callStart(const char*) override {}
     void callEnd() override {}
 
-    const std::vector<unsigned char>& written() const { return m_vecWritten; }
-    std::size_t observerCount() const { return m_mapObservers.size(); }
+    // The detector is written on the board's thread while tests read: copies.
+    std::vector<unsigned char> written() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_vecWritten;
+    }
+    std::size_t observerCount() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_mapObservers.size();
+    }
 
 private:
     static double power(const std::vector<double>& in_vec, double in_dFreq) {
@@ -203,6 +216,7 @@ private:
         }
     }
 
+    mutable std::mutex m_mutex;
     std::map<Observer*, std::set<std::string>> m_mapObservers;
     std::vector<unsigned char> m_vecWritten;
     std::string m_strCurrent;
@@ -328,6 +342,13 @@ private:
         std::function<void()> m_fn;
     };
 };
+
+// in_fn's answer, computed on the task's thread (engine state is the
+// engine task's only).
+inline bool onEngineTask(ACE_Activation_Queue& in_queue, std::function<bool()> in_fn) {
+    bool bResult = false;
+    return EngineBarrier::run(in_queue, [&]() { bResult = in_fn(); }) && bResult;
+}
 
 } // namespace MediaEngineTest
 } // namespace Telvaro

@@ -187,11 +187,22 @@ TEST_F(DeviceTest, StartRegistersThreeObserversAndStopCompletesAfterTheThirdConf
     EXPECT_EQ(2, m_observer.m_iStopsCompleted);
 }
 
-TEST_F(DeviceTest, AFailedConfirmationIsNotCountedAndAStartWhileStoppingIsRefused) {
+TEST_F(DeviceTest, RefusedUnregistrationsAreCountedAndTheStopCompletesAsFailed) {
     ASSERT_TRUE(m_pDevice->start(m_observer));
-    m_pDevice->onUnregistrationResult(false);
-    EXPECT_EQ(3u, m_pDevice->getNbRegistrations());
-    EXPECT_TRUE(m_capture.contains("", "Failed to unregister device from KorvaniBoardManager"));
+    EXPECT_FALSE(m_pDevice->hasStopFailed());
+    m_hChannel->setUnregistrationResult(false);
+    ASSERT_TRUE(m_pDevice->stop());
+    EXPECT_EQ(3u, m_capture.count("", "Failed to unregister device from KorvaniBoardManager"));
+    EXPECT_EQ(1, m_observer.m_iStopsCompleted);
+    EXPECT_TRUE(m_pDevice->hasStopFailed());
+    EXPECT_EQ(0u, m_pDevice->getNbRegistrations());
+    m_pDevice.reset();  // the owner may destroy it now
+}
+
+TEST_F(DeviceTest, AStartWhileTheStopIsPendingIsRefused) {
+    ASSERT_TRUE(m_pDevice->start(m_observer));
+    m_pDevice->onUnregistrationResult(false);  // one of three confirmations
+    EXPECT_EQ(2u, m_pDevice->getNbRegistrations());
     EXPECT_FALSE(m_pDevice->start(m_observer));
     EXPECT_TRUE(m_capture.contains("", "m_ulNbRegistrations == 0"));
 }
@@ -231,7 +242,7 @@ TEST_F(DeviceTest, CommandsConfigureTheDirectionTheyName) {
         {0, 2, true, nullptr},
         {0, 1, true, nullptr},
         {0, 7, false, "false && \"Unidentified direction\""},
-        {5, 0, true, "Unsupported command: 5"},
+        {5, 0, false, "Unsupported command: 5"},
     };
     for (const Case& c : aCases) {
         m_capture.clear();

@@ -145,7 +145,6 @@ protected:
         KorvaniBoardManager::getInstance().resetForTest();
     }
     KorvaniMediaEngine& engine() { return dynamic_cast<KorvaniMediaEngine&>(*m_pEngine); }
-    bool barrier() { return MediaEngineTest::EngineBarrier::pass(engine().getServerQueue()); }
 
     LogCapture m_capture;
     MediaEngineTest::TestDetectorSource m_source;
@@ -262,7 +261,9 @@ TEST_F(EndToEndTest, TonesPlayedIntoAChannelReachTheObserverAndPlayedAudioLeaves
     closer.join();
     ASSERT_TRUE(waitUntil([&]() { return !hA->hasObservers() && !hB->hasObservers(); }));
     ASSERT_TRUE(waitUntil([&]() {
-        return barrier() && engine().getNumEndpointsInUse() == 0 && engine().getObjectPool().getNumObjNotInPool() == 0;
+        return MediaEngineTest::onEngineTask(engine().getServerQueue(), [&]() {
+            return engine().getNumEndpointsInUse() == 0 && engine().getObjectPool().getNumObjNotInPool() == 0;
+        });
     })) << m_capture.dump();
     for (auto* pDetector : vDetectors) EXPECT_EQ(0u, pDetector->observerCount());
     EXPECT_EQ(m_source.requests().size(), m_source.returned());

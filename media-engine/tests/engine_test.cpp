@@ -178,11 +178,14 @@ TEST_F(RunningEngineTest, AProcessorWithoutADetectorFailsAndItsEventsAreDropped)
     ASSERT_TRUE(barrier());
     EXPECT_TRUE(m_capture.contains("", "bResult && \"Failed to initialize processor\""));
     EXPECT_TRUE(m_capture.contains("", "Method object failure"));
+    EXPECT_TRUE(pDetector->stopDetection("busy", key));
+    ASSERT_TRUE(barrier());
+    // The detector proxy's three events: one WARN.
+    EXPECT_EQ(1u, m_capture.count("voxmantle.media.korvani.engine", "dropped: its registration was refused"));
     pDetector.reset();
     pProcessor.reset();
     ASSERT_TRUE(barrier());
-    // Nothing was registered: the release finds no endpoint, the ids go back.
-    EXPECT_TRUE(m_capture.contains("", "!pEndpoint.isNull()"));
+    EXPECT_FALSE(m_capture.contains("", "!pEndpoint.isNull()"));
     EXPECT_EQ(0u, m_pEngine->getNumEndpointsInUse());
     EXPECT_EQ(0u, m_pEngine->getObjectPool().getNumObjNotInPool());
 }

@@ -86,8 +86,9 @@ TEST(EngineThreadsTest, CallsOpenAndCloseOnManyThreadsWhileTheBoardDeliversPacke
     EXPECT_EQ(iThreads * iCalls / 2, iStarted.load());
 
     ASSERT_TRUE(threadsWaitUntil([&]() {
-        return MediaEngineTest::EngineBarrier::pass(pEngine->getServerQueue()) && pEngine->getNumEndpointsInUse() == 0 &&
-               pEngine->getObjectPool().getNumObjNotInPool() == 0;
+        return MediaEngineTest::onEngineTask(pEngine->getServerQueue(), [&]() {
+            return pEngine->getNumEndpointsInUse() == 0 && pEngine->getObjectPool().getNumObjNotInPool() == 0;
+        });
     }));
     EXPECT_EQ(source.requests().size(), source.returned());
     for (int t = 0; t < iThreads; ++t) {

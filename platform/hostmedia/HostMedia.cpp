@@ -287,8 +287,9 @@ bool Endpoint::stop(Direction) {
 
 bool Endpoint::sendPeerData(Direction in_direction, const PeerData& in_peerData) {
     if (m_hPeer.isNull()) {
+        // Dropped with a WARN; not a failure of the event's delivery.
         TELVARO_LOG_WARN(m_logger, "peer data for endpoint " << m_strEptId << " dropped: no peer connected");
-        return false;
+        return true;
     }
     return m_hPeer->deliverPeerData(in_direction, in_peerData);
 }
@@ -494,8 +495,11 @@ bool Endpoint::processPeerEvent(const PeerEvent& in_event) {
         m_hPeer = CountedObjPtr<Peer, ReferenceCount>();
         return true;
     case EndpointEvent::ePEER_UNINSTALL_COMPLETED:
-        // The device's stop has completed: the device and its real-time
-        // proxy go.
+        // The device's stop has completed (also when it failed: the device
+        // is no longer called): the device and its real-time proxy go.
+        if (!static_cast<const UninstallCompletedEvt&>(in_event).getResult()) {
+            TELVARO_LOG_ERROR(m_logger, "the device of endpoint " << m_strEptId << " stopped with a failure");
+        }
         destroyDevice();
         return true;
     default:
@@ -555,7 +559,8 @@ bool Endpoint::onDtmf(char in_cDigit, bool in_bFlag, unsigned long) {
 
 void Endpoint::onStopCompleted() {
     // Possibly on a board thread: the engine task finishes the job.
-    if (m_pRealTimeProxy != nullptr) (void)m_pRealTimeProxy->uninstallationCompleted(MediaEndpoint::eDIR_BOTH, true);
+    const bool bOk = m_pDevice == nullptr || !m_pDevice->hasStopFailed();
+    if (m_pRealTimeProxy != nullptr) (void)m_pRealTimeProxy->uninstallationCompleted(MediaEndpoint::eDIR_BOTH, bOk);
 }
 
 bool Endpoint::driveRx() {

@@ -78,15 +78,15 @@ bool KorvaniBChannel::unregisterObservers(ObserversBundle& in_bundle, bool) {
     bool bAny = false;
     if (in_bundle.m_pReceiveData && m_receivers.remove(in_bundle.m_pReceiveData)) {
         bAny = true;
-        in_bundle.m_pReceiveData->onUnregistrationResult(true);
+        in_bundle.m_pReceiveData->onUnregistrationResult(m_bUnregistrationResult.load());
     }
     if (in_bundle.m_pDtmf && m_dtmfObservers.remove(in_bundle.m_pDtmf)) {
         bAny = true;
-        in_bundle.m_pDtmf->onUnregistrationResult(true);
+        in_bundle.m_pDtmf->onUnregistrationResult(m_bUnregistrationResult.load());
     }
     if (in_bundle.m_pTransmitData && m_transmitters.remove(in_bundle.m_pTransmitData)) {
         bAny = true;
-        in_bundle.m_pTransmitData->onUnregistrationResult(true);
+        in_bundle.m_pTransmitData->onUnregistrationResult(m_bUnregistrationResult.load());
     }
     return bAny;
 }

@@ -123,6 +123,26 @@ protected:
     const Logger& getSendPeerDataLogger() const override { return m_logger; }
 
 private:
+    // Stands in the proxy table for a proxy whose registration was refused:
+    // its events are dropped, the first with a WARN.
+    class RefusedProxy : public EventProcessor<CloneableEvent> {
+    public:
+        RefusedProxy(const Logger& in_logger, unsigned long in_ulId) : m_logger(in_logger), m_ulId(in_ulId) {}
+        bool processEvent(const CloneableEvent& in_event) override {
+            if (!m_bWarned) {
+                TELVARO_LOG_WARN(m_logger, "events of proxy " << m_ulId << " dropped: its registration was refused ("
+                                                            << in_event << ")");
+                m_bWarned = true;
+            }
+            return true;
+        }
+
+    private:
+        CachedLLLogger m_logger;
+        unsigned long m_ulId;
+        bool m_bWarned = false;
+    };
+
     std::unique_ptr<StackObjectPool<Ept>> m_pObjectPool;
     std::unordered_map<std::string, EndpointPtr> m_eptMap;
     std::unique_ptr<ObjAllocator> m_pAllocator;
@@ -234,9 +254,18 @@ template <class Ept>
 MOCallStatus HostMediaEngine<Ept>::newProxy_i(const ProxyData& in_data, ProxyInfo* in_pInfo) {
     TELVARO_TRACE_SCOPE(m_logger, "HostMediaEngine::newProxy_i");
     std::unique_ptr<ProxyInfo> pOwned(in_pInfo);
+    Assertion(isEngineThread(), "isEngineThread()", m_logger, __FILE__, __LINE__);
     EndpointPtr pEndpoint;
     const MOCallStatus status = newProxyOf(in_data, in_pInfo, pEndpoint);
-    if (status != MOCALL_SUCCESS) dropUnusedEndpoint(pEndpoint);
+    if (status != MOCALL_SUCCESS) {
+        dropUnusedEndpoint(pEndpoint);
+        // The proxy's events find a stand-in that drops them with one WARN.
+        if (in_data.isSet() && !in_data.getContainer().isNull()) {
+            in_data.getContainer()->insertObject(
+                in_data.getObjectID(),
+                typename TaskObjectContainer<Processor>::ObjPtr(new RefusedProxy(m_logger, in_data.getObjectID())));
+        }
+    }
     return status;
 }
 
@@ -344,6 +373,7 @@ MOCallStatus HostMediaEngine<Ept>::newProxyOf(const ProxyData& in_data, ProxyInf
 template <class Ept>
 MOCallStatus HostMediaEngine<Ept>::proxyDtor_i(ProxyData& io_data, ProxyInfo* in_pInfo) {
     TELVARO_TRACE_SCOPE(m_logger, "HostMediaEngine::proxyDtor_i");
+    Assertion(isEngineThread(), "isEngineThread()", m_logger, __FILE__, __LINE__);
     std::unique_ptr<ProxyInfo> pOwned(in_pInfo);
     EndpointPtr pEndpoint;
     const bool bRegistered = io_data.isSet() && !io_data.getContainer().isNull();
@@ -352,6 +382,11 @@ MOCallStatus HostMediaEngine<Ept>::proxyDtor_i(ProxyData& io_data, ProxyInfo* in
         if (!pObject.isNull()) pEndpoint = EndpointPtr(pObject, DynamicCast);
     }
     if (pEndpoint.isNull()) {
+        typename TaskObjectContainer<Processor>::ObjPtr pObject = io_data.getObject();
+        if (!pObject.isNull() && dynamic_cast<RefusedProxy*>(pObject.get()) != nullptr) {
+            io_data.getContainer()->releaseObject(io_data.getObjectID());  // its registration was refused
+            return MOCALL_SUCCESS;
+        }
         Assertion(false, "!pEndpoint.isNull()", m_logger, __FILE__, __LINE__);
         return MOCALL_SUCCESS;
     }

@@ -160,6 +160,9 @@ public:
     // buffer's capacity on entry and the packet's size on return.
     virtual bool pullAudio(unsigned char* out_pBuffer, unsigned long& io_ulSize, unsigned long& out_ulTimestamp,
                            const ::Media::Format& in_format) = 0;
+    // The stop that completed last had a refused step (the board kept
+    // something registered).
+    virtual bool hasStopFailed() const { return false; }
 
     CallLogger& getLogger() { return m_logger; }
     const CallLogger& getLogger() const { return m_logger; }
@@ -359,7 +362,8 @@ public:
     // Stops the real-time device (the stop completes later).
     bool stop(Direction in_direction) override;
     MediaEndpointSpec* getEndpointSpec() const override { return nullptr; }
-    // Engine task: forwards the data to the connected peer (false without one).
+    // Engine task: forwards the data to the connected peer (dropped with a
+    // WARN without one).
     bool sendPeerData(Direction in_direction, const PeerData& in_peerData) override;
 
     virtual const char* getToneSetName(const char* in_szEptId) = 0;

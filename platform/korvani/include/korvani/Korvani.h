@@ -178,8 +178,11 @@ public:
     // is registered already (nothing is registered then).
     bool registerObservers(ObserversBundle& in_bundle, bool in_bFlag);
     // Removes them; each gets onUnregistrationResult(true) on the caller's
-    // thread once it is out (the flag is not used).
+    // thread once it is out (the flag is not used), or false after
+    // setUnregistrationResult(false).
     bool unregisterObservers(ObserversBundle& in_bundle, bool in_bFlag);
+    // ---- Simulator: what unregistrations report (true at first) ----------------
+    void setUnregistrationResult(bool in_bResult) { m_bUnregistrationResult.store(in_bResult); }
     bool getStats(Stats& out_stats) const;
 
     // ---- Simulator -----------------------------------------------------------
@@ -221,6 +224,7 @@ private:
     int m_iChannel;
     ::Media::Format m_format;
     TSHandle<Pstn::InterfaceConfig> m_hInterfaceConfig;  // under m_mutex
+    std::atomic<bool> m_bUnregistrationResult{true};
     std::vector<unsigned char> m_vecPlayback;             // under m_mutex
     std::size_t m_szPlaybackPos = 0;                      // under m_mutex
     bool m_bRecording = false;                            // under m_mutex
