@@ -391,6 +391,18 @@ void Endpoint::reset() {
 }
 
 bool Endpoint::processEvent(const CloneableEvent& in_event) {
+    // Endpoint events first, told apart by type: one cast on the busiest road.
+    if (auto* pEndpointEvent = dynamic_cast<const EndpointEvent*>(&in_event)) {
+        const int iType = pEndpointEvent->getEventType();
+        if (iType == ePEER_EVENT) {
+            if (auto* pPeer = dynamic_cast<const PeerEvent*>(pEndpointEvent)) return processPeerEvent(*pPeer);
+        } else if (iType == ePROCESSOR_EVENT) {
+            if (auto* pProcessor = dynamic_cast<const ProcessorEvent*>(pEndpointEvent)) {
+                return processProcessorEvent(*pProcessor);
+            }
+        }
+        return processRealTimeEvent(*pEndpointEvent);
+    }
     if (auto* pCommand = dynamic_cast<const MediaEngEptCommandEvent*>(&in_event)) return processCommand(*pCommand);
     if (auto* pData = dynamic_cast<const SendPeerDataEvent*>(&in_event)) {
         const PeerData* pPeerData = dynamic_cast<const PeerData*>(pData->getPeerData());
@@ -403,9 +415,6 @@ bool Endpoint::processEvent(const CloneableEvent& in_event) {
         if (m_pCallback != nullptr) m_pCallback->onEndpointEvent(PeerDataReceivedEvent(pData->getDirection(), *pPeerData));
         return true;
     }
-    if (auto* pProcessor = dynamic_cast<const ProcessorEvent*>(&in_event)) return processProcessorEvent(*pProcessor);
-    if (auto* pPeer = dynamic_cast<const PeerEvent*>(&in_event)) return processPeerEvent(*pPeer);
-    if (auto* pEndpointEvent = dynamic_cast<const EndpointEvent*>(&in_event)) return processRealTimeEvent(*pEndpointEvent);
     TELVARO_LOG_WARN(m_logger, "endpoint " << m_strEptId << " ignores event " << in_event);
     return true;
 }
