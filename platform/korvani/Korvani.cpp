@@ -1,6 +1,13 @@
 // The board library simulator: objects, sockets and threads.
 #include "KorvaniSimulator.h"
 
+#include <korvani/KorvaniChannelName.h>
+
+#include <telvaro/pstn/AnalogInterfaceConfig.h>
+#include <telvaro/pstn/AnalogInterfacePhysicalConfig.h>
+#include <telvaro/pstn/DigitalInterfaceConfig.h>
+#include <telvaro/pstn/DigitalInterfacePhysicalConfig.h>
+
 #include <telvaro/Logger.h>
 #include <telvaro/AceCleanup.h>
 #include <telvaro/SingletonRegistry.h>
@@ -14,6 +21,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -70,15 +78,15 @@ bool KorvaniBChannel::unregisterObservers(ObserversBundle& in_bundle, bool) {
     bool bAny = false;
     if (in_bundle.m_pReceiveData && m_receivers.remove(in_bundle.m_pReceiveData)) {
         bAny = true;
-        in_bundle.m_pReceiveData->onUnregistrationResult(true);
+        in_bundle.m_pReceiveData->onUnregistrationResult(m_bUnregistrationResult.load());
     }
     if (in_bundle.m_pDtmf && m_dtmfObservers.remove(in_bundle.m_pDtmf)) {
         bAny = true;
-        in_bundle.m_pDtmf->onUnregistrationResult(true);
+        in_bundle.m_pDtmf->onUnregistrationResult(m_bUnregistrationResult.load());
     }
     if (in_bundle.m_pTransmitData && m_transmitters.remove(in_bundle.m_pTransmitData)) {
         bAny = true;
-        in_bundle.m_pTransmitData->onUnregistrationResult(true);
+        in_bundle.m_pTransmitData->onUnregistrationResult(m_bUnregistrationResult.load());
     }
     return bAny;
 }
@@ -130,8 +138,18 @@ void KorvaniBChannel::clockTick(unsigned long in_ulTimestamp) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (bSent) ++m_stats.m_ulPacketsSent;
+        if (bSent && m_bRecording) m_vecRecorded.insert(m_vecRecorded.end(), aucOut, aucOut + PACKET_OCTETS);
         pPeer = m_pPeer;
-        if (!m_vecPending.empty()) {
+        if (m_szPlaybackPos < m_vecPlayback.size()) {
+            const std::size_t szTake = std::min<std::size_t>(PACKET_OCTETS, m_vecPlayback.size() - m_szPlaybackPos);
+            std::memcpy(vecIn.data(), m_vecPlayback.data() + m_szPlaybackPos, szTake);
+            m_szPlaybackPos += szTake;
+            if (m_szPlaybackPos == m_vecPlayback.size()) {
+                m_vecPlayback.clear();
+                m_szPlaybackPos = 0;
+            }
+            m_vecPending.clear();
+        } else if (!m_vecPending.empty()) {
             vecIn.swap(m_vecPending);
             m_vecPending.clear();
         }
@@ -144,6 +162,57 @@ void KorvaniBChannel::clockTick(unsigned long in_ulTimestamp) {
     m_receivers.forEach([&](ReceiveDataObserver* p) {
         (void)p->onReceivedData(vecIn.data(), vecIn.size(), in_ulTimestamp, m_format);
     });
+}
+
+bool KorvaniBChannel::getInterfaceConfig(TSHandle<Pstn::InterfaceConfig>& out_hConfig) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    out_hConfig = m_hInterfaceConfig;
+    return !out_hConfig.isNull();
+}
+
+void KorvaniBChannel::setInterfaceConfig(const TSHandle<Pstn::InterfaceConfig>& in_hConfig) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hInterfaceConfig = in_hConfig;
+}
+
+bool KorvaniBChannel::getAudioConfig(LimitedObjPtr<const Pstn::KorvaniAudioConfig>& out_pConfig) const {
+    TSHandle<Pstn::InterfaceConfig> hInterface;
+    if (!getInterfaceConfig(hInterface)) return false;
+    const Pstn::InterfacePhysicalConfig* pPhysical = nullptr;
+    if (auto* pDigital = dynamic_cast<const Pstn::DigitalInterfaceConfig*>(&*hInterface)) {
+        if (!pDigital->getPhysicalConfig().isNull()) pPhysical = &*pDigital->getPhysicalConfig();
+    } else if (auto* pAnalog = dynamic_cast<const Pstn::AnalogInterfaceConfig*>(&*hInterface)) {
+        if (!pAnalog->getPhysicalConfig().isNull()) pPhysical = &*pAnalog->getPhysicalConfig();
+    }
+    if (pPhysical == nullptr || pPhysical->getAudioConfig().isNull()) return false;
+    auto* pAudio = dynamic_cast<const Pstn::KorvaniAudioConfig*>(&*pPhysical->getAudioConfig());
+    if (pAudio == nullptr) return false;
+    out_pConfig = pAudio;
+    return true;
+}
+
+void KorvaniBChannel::playReceived(const std::vector<unsigned char>& in_vecOctets) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_vecPlayback.erase(m_vecPlayback.begin(), m_vecPlayback.begin() + static_cast<std::ptrdiff_t>(m_szPlaybackPos));
+    m_szPlaybackPos = 0;
+    m_vecPlayback.insert(m_vecPlayback.end(), in_vecOctets.begin(), in_vecOctets.end());
+}
+
+std::size_t KorvaniBChannel::getPendingPlayback() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_vecPlayback.size() - m_szPlaybackPos;
+}
+
+void KorvaniBChannel::recordTransmitted(bool in_bOn) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bRecording = in_bOn;
+}
+
+std::vector<unsigned char> KorvaniBChannel::takeTransmitted() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<unsigned char> vec;
+    vec.swap(m_vecRecorded);
+    return vec;
 }
 
 void KorvaniBChannel::deliverDtmf(char in_cDigit, bool in_bEnd, unsigned long in_ulDurationMs) {
@@ -315,6 +384,15 @@ KorvaniSpan::KorvaniSpan(KorvaniSimulator& in_sim, unsigned in_uiNumber, bool in
 
 KorvaniSpan::~KorvaniSpan() {}
 
+bool KorvaniSpan::getInterfaceConfig(TSHandle<Pstn::InterfaceConfig>& out_hConfig) const {
+    // The B-channels hold the span's configuration; channel 1 answers for it.
+    return m_vecBChannels.front()->getInterfaceConfig(out_hConfig);
+}
+
+void KorvaniSpan::setInterfaceConfig(const TSHandle<Pstn::InterfaceConfig>& in_hConfig) {
+    for (auto& h : m_vecBChannels) h->setInterfaceConfig(in_hConfig);
+}
+
 bool KorvaniSpan::getStats(Stats& out_stats) {
     out_stats.m_bSpanUp = !m_bAlarm.load();
     out_stats.m_bRedAlarm = m_bAlarm.load();
@@ -478,6 +556,27 @@ bool KorvaniBoardManager::getSpans(std::vector<TSHandle<KorvaniSpan>>& out_vec) 
     return true;
 }
 
+bool KorvaniBoardManager::getAnalogBChannels(std::vector<TSHandle<KorvaniAnalogBChannel>>& out_vec) {
+    m_pSim->allLines(out_vec);
+    return true;
+}
+
+void KorvaniBoardManager::getBChannelByName(TSHandle<KorvaniBChannel>& out_hChannel, const char* in_szName) {
+    out_hChannel = TSHandle<KorvaniBChannel>();
+    const Channel channel = korvaniChannelFromName(in_szName);
+    if (channel.getInterfaceName().empty()) return;
+    TSHandle<KorvaniSpan> hSpan;
+    if (m_pSim->findSpan(channel.getInterfaceName(), hSpan)) {
+        TSHandle<KorvaniDigitalBChannel> hDigital;
+        if (hSpan->getBChannel(hDigital, channel.getChannel())) out_hChannel = hDigital;
+        return;
+    }
+    TSHandle<KorvaniFxoBChannel> hLine;
+    if ((channel.getChannel() == 0 || channel.getChannel() == 1) && m_pSim->findLine(channel.getInterfaceName(), hLine)) {
+        out_hChannel = hLine;
+    }
+}
+
 bool KorvaniBoardManager::start() {
     const Task::State state = getTaskState();
     if (state == Task::RUNNING_STATE || state == Task::STARTING_STATE) return true;
@@ -591,6 +690,12 @@ bool KorvaniSimulator::findLine(const std::string& in_strName, TSHandle<KorvaniF
     if (ite == m_mapLines.end()) return false;
     out_hLine = ite->second;
     return true;
+}
+
+void KorvaniSimulator::allLines(std::vector<TSHandle<KorvaniAnalogBChannel>>& out_vec) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    out_vec.clear();
+    for (auto& entry : m_mapLines) out_vec.push_back(entry.second);
 }
 
 bool KorvaniSimulator::connectSpans(unsigned in_uiA, unsigned in_uiB) {

@@ -29,6 +29,7 @@ public:
     void allSpans(std::vector<TSHandle<KorvaniSpan>>& out_vec);
     bool configureLine(const std::string& in_strName);
     bool findLine(const std::string& in_strName, TSHandle<KorvaniFxoBChannel>& out_hLine);
+    void allLines(std::vector<TSHandle<KorvaniAnalogBChannel>>& out_vec);
 
     bool connectSpans(unsigned in_uiA, unsigned in_uiB);
     bool attachDChannel(unsigned in_uiSpan, int in_iFd);

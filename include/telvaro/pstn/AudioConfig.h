@@ -215,8 +215,8 @@ public:
     }
     const TSHandle<DtmfRemovalConfig>& getDtmfRemovalConfig() const { return m_hDtmfRemovalConfig; }
 
-    const Media::Format& getDefaultPcmLaw() const { return m_defaultPcmLaw; }
-    void setDefaultPcmLaw(const Media::Format& in_format) { m_defaultPcmLaw = in_format; }
+    const ::Media::Format& getDefaultPcmLaw() const { return m_defaultPcmLaw; }
+    void setDefaultPcmLaw(const ::Media::Format& in_format) { m_defaultPcmLaw = in_format; }
 
     // The tone set name becomes part of file names in the media engine: a
     // name holding '/' or ".." (or null) is refused with an ERROR line and
@@ -228,7 +228,7 @@ private:
     AudioConfig(const AudioConfig&) = delete;
     AudioConfig& operator=(const AudioConfig&) = delete;
 
-    Media::Format m_defaultPcmLaw;
+    ::Media::Format m_defaultPcmLaw;
     std::string m_strToneSetName;
     TSHandle<EchoCancellationConfig> m_hEchoCancellationConfig;
     TSHandle<AcousticEchoCancellationConfig> m_hAcousticEchoCancellationConfig;

@@ -27,7 +27,7 @@ public:
     // bytes per sample (8 bytes per millisecond for the G.711 laws).  False,
     // out_uiSize untouched, when the format gives no size or the product
     // does not fit 32 bits.
-    static bool computeVoicePacketSize(const Media::Format& in_format, std::uint32_t in_uiLengthInMs,
+    static bool computeVoicePacketSize(const ::Media::Format& in_format, std::uint32_t in_uiLengthInMs,
                                        std::uint64_t& out_uiSize);
 
 private:

@@ -20,7 +20,12 @@
 //  - B-channels with a registered observer get a 20 ms clock: every 20 ms
 //    the clock thread asks the transmit observer for 160 octets and hands
 //    the receive observer the octets the peer channel sent (silence when
-//    none).
+//    none).  A test can play octets into a channel's receive side
+//    (playReceived: they go before anything the peer sent) and record what
+//    the channel transmits (recordTransmitted).
+//  - Each span and analog line may carry its PSTN interface configuration;
+//    its B-channels answer their audio configuration (media format, tone
+//    set, voice packet size) from it.
 //
 // Callbacks run only while the board task (getManageableTask) runs, on the
 // simulator's own threads, as from a real board library.  An observer is
@@ -35,6 +40,9 @@
 #include <telvaro/SharedTaskProxyImpl.h>
 
 #include <media/Format.h>
+
+#include <telvaro/pstn/InterfaceConfig.h>
+#include <telvaro/pstn/KorvaniAudioConfig.h>
 
 #include <ace/Time_Value.h>
 
@@ -134,13 +142,13 @@ public:
     class ReceiveDataObserver : public virtual Observer {
     public:
         virtual bool onReceivedData(const unsigned char* in_pData, unsigned long in_ulSize,
-                                    unsigned long in_ulTimestamp, const Media::Format& in_format) = 0;
+                                    unsigned long in_ulTimestamp, const ::Media::Format& in_format) = 0;
         virtual void onProcessTimeout() {}
     };
     class TransmitDataObserver : public virtual Observer {
     public:
         virtual bool onTransmitData(unsigned char* out_pData, unsigned long in_ulSize,
-                                    unsigned long& out_ulTimestamp, Media::Format& out_format) = 0;
+                                    unsigned long& out_ulTimestamp, ::Media::Format& out_format) = 0;
     };
     class ReceiveDtmfObserver : public virtual Observer {
     public:
@@ -170,8 +178,11 @@ public:
     // is registered already (nothing is registered then).
     bool registerObservers(ObserversBundle& in_bundle, bool in_bFlag);
     // Removes them; each gets onUnregistrationResult(true) on the caller's
-    // thread once it is out (the flag is not used).
+    // thread once it is out (the flag is not used), or false after
+    // setUnregistrationResult(false).
     bool unregisterObservers(ObserversBundle& in_bundle, bool in_bFlag);
+    // ---- Simulator: what unregistrations report (true at first) ----------------
+    void setUnregistrationResult(bool in_bResult) { m_bUnregistrationResult.store(in_bResult); }
     bool getStats(Stats& out_stats) const;
 
     // ---- Simulator -----------------------------------------------------------
@@ -187,10 +198,37 @@ public:
     void deliverDtmf(char in_cDigit, bool in_bEnd, unsigned long in_ulDurationMs);
     bool hasObservers() const;
 
+    // ---- Audio configuration ---------------------------------------------------
+    // The audio configuration of the channel's interface (interface
+    // configuration, its physical configuration, that one's audio
+    // configuration, which must be a Korvani one).  False when a link of
+    // that chain is missing.  The configuration stays owned by the
+    // interface configuration the channel holds.
+    bool getAudioConfig(LimitedObjPtr<const Pstn::KorvaniAudioConfig>& out_pConfig) const;
+    bool getInterfaceConfig(TSHandle<Pstn::InterfaceConfig>& out_hConfig) const;
+    void setInterfaceConfig(const TSHandle<Pstn::InterfaceConfig>& in_hConfig);
+
+    // ---- Simulator: the far end's audio ----------------------------------------
+    // Octets the channel receives in the next periods, 160 a period, before
+    // what the peer sends (the last period is padded with silence).
+    void playReceived(const std::vector<unsigned char>& in_vecOctets);
+    // Octets of playReceived not yet delivered.
+    std::size_t getPendingPlayback() const;
+    // Starts (or with false stops) keeping every packet the transmit
+    // observer fills; takeTransmitted hands over what was kept so far.
+    void recordTransmitted(bool in_bOn);
+    std::vector<unsigned char> takeTransmitted();
+
 private:
     std::string m_strInterfaceName;
     int m_iChannel;
-    Media::Format m_format;
+    ::Media::Format m_format;
+    TSHandle<Pstn::InterfaceConfig> m_hInterfaceConfig;  // under m_mutex
+    std::atomic<bool> m_bUnregistrationResult{true};
+    std::vector<unsigned char> m_vecPlayback;             // under m_mutex
+    std::size_t m_szPlaybackPos = 0;                      // under m_mutex
+    bool m_bRecording = false;                            // under m_mutex
+    std::vector<unsigned char> m_vecRecorded;             // under m_mutex
     KorvaniObserverList<ReceiveDataObserver> m_receivers;
     KorvaniObserverList<TransmitDataObserver> m_transmitters;
     KorvaniObserverList<ReceiveDtmfObserver> m_dtmfObservers;
@@ -392,6 +430,10 @@ public:
     bool unregisterDtmfObserver(DtmfObserver* in_p) { return m_dtmfObservers.remove(in_p); }
     // The span's text id: the one set, else "VgwSpan[<number>]".
     const std::string& getSpanId();
+    // The interface configuration of the span (empty when none was set);
+    // setting it also gives it to every B-channel of the span.
+    bool getInterfaceConfig(TSHandle<Pstn::InterfaceConfig>& out_hConfig) const;
+    void setInterfaceConfig(const TSHandle<Pstn::InterfaceConfig>& in_hConfig);
 
     // ---- Simulator -------------------------------------------------------------
     unsigned getSpanNumber() const { return m_uiNumber; }
@@ -467,6 +509,12 @@ public:
     virtual bool getSpan(TSHandle<KorvaniSpan>& out_hSpan, unsigned in_uiSpanId);
     virtual bool getAnalogBChannel(TSHandle<KorvaniAnalogBChannel>& out_hChannel, const char* in_szName);
     bool getSpans(std::vector<TSHandle<KorvaniSpan>>& out_vec);
+    // Every analog line's B-channel, ordered by line name.
+    bool getAnalogBChannels(std::vector<TSHandle<KorvaniAnalogBChannel>>& out_vec);
+    // The B-channel named "<interface>:<channel>" (a span's id and 1..31, or
+    // an analog line's name and 0 or 1); out_hChannel is left empty when
+    // there is none.
+    void getBChannelByName(TSHandle<KorvaniBChannel>& out_hChannel, const char* in_szName);
 
     // The task: starts and stops the simulator's threads.
     bool start() override;

@@ -1,0 +1,119 @@
+// The board media engine's two hot roads.
+//
+//  - BM_DevicePacketsIntoDetector: one 20 ms period of a B-channel with a
+//    running call (the simulator's tick: one packet out through the
+//    device's transmit side, one packet in through the device into the
+//    endpoint and its started tone detector, the Goertzel test double of
+//    the factory's detectors).  items/s is packets per second per
+//    direction; a channel needs 50, so channels per core = items/s / 50.
+//  - BM_ProxyEvents vs BM_BareQueueEvents: events through a peer proxy to
+//    its endpoint on the engine task (event, method object, table look-up,
+//    the endpoint's processEvent) against trivial method objects on the
+//    same engine's activation queue; each iteration queues a batch and
+//    waits for the engine task to have served it.  Goal: proxy at most 1.5x
+//    the bare queue.
+#include "KorvaniMediaEngine.h"
+#include "MediaEngineTestSupport.h"
+
+#include <telvaro/TrieConfiguration.h>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace Telvaro;
+using namespace Telvaro::Media::Host;
+
+namespace {
+
+const int s_iBatch = 1000;
+
+// An engine running one call on VgwSpan[1]:1 (device started, detector
+// subscribed), shared by the benchmarks of this program.
+class RunningCall {
+public:
+    RunningCall() {
+        KorvaniBoardManager::getInstance().resetForTest();
+        MediaEngineTest::configureSpan(1, "na");
+        ToneDetectorSource::install(&m_source);
+        m_pEngine.reset(new KorvaniMediaEngine());
+        static_cast<MediaEngine&>(*m_pEngine).configure(TSHandle<ROConfiguration>(new TrieConfiguration()));
+        m_pEngine->start();
+        m_pEngine->waitForStart(ACE_Time_Value(20));
+        m_pEndpoint.reset(m_pEngine->newEngineEndpoint("bench", 0, nullptr, nullptr, "VgwSpan[1]:1"));
+        m_pProcessor.reset(m_pEngine->getEndpointProcessor("VgwSpan[1]:1", "bench"));
+        m_pDetector.reset(m_pProcessor->getSignalDetector());
+        auto key = m_pDetector->addObserver(new MediaEngineTest::EventCollector(m_events));
+        m_pDetector->startDetection("ringback", key);
+        m_pEndpoint->start(MediaEndpoint::eDIR_BOTH);
+        CallLogger logger("voxmantle.bench.media");
+        m_pPeer.reset(m_pEngine->getProxyPeer("VgwSpan[1]:1", "bench", logger));
+        KorvaniBoardManager::getInstance().getBChannelByName(m_hChannel, "VgwSpan[1]:1");
+        while (!m_hChannel->hasObservers()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        MediaEngineTest::EngineBarrier::pass(m_pEngine->getServerQueue());
+    }
+    KorvaniMediaEngine& engine() { return *m_pEngine; }
+    KorvaniBChannel& channel() { return *m_hChannel; }
+    Peer& peer() { return *m_pPeer; }
+
+    static RunningCall& instance() {
+        static RunningCall* s_pCall = new RunningCall();  // lives until exit
+        return *s_pCall;
+    }
+
+private:
+    MediaEngineTest::TestDetectorSource m_source;
+    MediaEngineTest::SharedEvents m_events;
+    std::unique_ptr<KorvaniMediaEngine> m_pEngine;
+    std::unique_ptr<MediaEngineEndpointNoT> m_pEndpoint;
+    std::unique_ptr<MediaEndpointProcessor> m_pProcessor;
+    std::unique_ptr<MediaEndpointProcessor::SignalDetector> m_pDetector;
+    std::unique_ptr<Peer> m_pPeer;
+    TSHandle<KorvaniBChannel> m_hChannel;
+};
+
+void BM_DevicePacketsIntoDetector(benchmark::State& state) {
+    RunningCall& call = RunningCall::instance();
+    unsigned long ulTimestamp = 0;
+    for (auto _ : state) {
+        ulTimestamp += KorvaniBChannel::PACKET_OCTETS;
+        call.channel().clockTick(ulTimestamp);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["channels_per_core"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) / 50.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DevicePacketsIntoDetector);
+
+void BM_ProxyEvents(benchmark::State& state) {
+    RunningCall& call = RunningCall::instance();
+    for (auto _ : state) {
+        for (int i = 0; i < s_iBatch; ++i) call.peer().disconnectPeerCompleted(true);
+        MediaEngineTest::EngineBarrier::pass(call.engine().getServerQueue());
+    }
+    state.SetItemsProcessed(state.iterations() * s_iBatch);
+}
+BENCHMARK(BM_ProxyEvents)->UseRealTime();
+
+class Trivial_MO : public MethodObject {
+public:
+    TELVARO_CLASS_MEM_ALLOCATOR("Trivial_MO")
+    Trivial_MO() : MethodObject(0) {}
+    int call() override {
+        benchmark::ClobberMemory();
+        return MOCALL_SUCCESS;
+    }
+};
+
+void BM_BareQueueEvents(benchmark::State& state) {
+    RunningCall& call = RunningCall::instance();
+    ACE_Activation_Queue& queue = call.engine().getServerQueue();
+    for (auto _ : state) {
+        for (int i = 0; i < s_iBatch; ++i) Task::enqueue(queue, new Trivial_MO(), "BM_BareQueueEvents");
+        MediaEngineTest::EngineBarrier::pass(queue);
+    }
+    state.SetItemsProcessed(state.iterations() * s_iBatch);
+}
+BENCHMARK(BM_BareQueueEvents)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,163 @@
+// A task that serves objects to other threads through proxies.
+//
+// ServerTaskImpl<Obj, E, Manager> is a task (its Manager type, a virtual
+// base) that keeps a table of event processors by proxy id.  A proxy takes
+// its id from the task's thread-safe id generator on the caller's thread,
+// then queues a NewProxy_MO (registration, with a description of the proxy
+// it owns); every event the proxy sends is a ServerTaskEvent_MO addressed
+// by the id; its destructor queues a ProxyDtor_MO, after which the task
+// gives the id back.  All three have priority 0, so one proxy's
+// registration, events and release are served in the order they were
+// issued.  newProxy_i and proxyDtor_i, which decide what a registration and
+// a release do, belong to the concrete server.
+//
+// The table and the objects are touched on the task's thread only.
+#ifndef TELVARO_SERVERTASKIMPL_H
+#define TELVARO_SERVERTASKIMPL_H
+
+#include <telvaro/EventProcessor.h>
+#include <telvaro/EventProcessorProxy.h>
+#include <telvaro/IDGenerator.h>
+#include <telvaro/MemAllocator.h>
+#include <telvaro/MethodObject.h>
+#include <telvaro/Object.h>
+#include <telvaro/Task.h>
+#include <telvaro/TaskObjectContainer.h>
+
+#include <ace/Method_Request.h>
+
+namespace Telvaro {
+
+template <class Obj, class E, class Manager>
+class ServerTaskImpl : public virtual Manager {
+public:
+    typedef EventProcessor<E> Processor;
+    typedef TaskObjectProxyData<Processor> ProxyData;
+
+    // The description of one proxy, as its registration and release carry it.
+    class ProxyInfo : public virtual Cloneable {
+    public:
+        ~ProxyInfo() override {}
+    };
+
+    class NewProxy_MO : public MethodObject {
+    public:
+        TELVARO_CLASS_MEM_ALLOCATOR("NewProxy_MO")
+        NewProxy_MO(ServerTaskImpl& in_server, const ProxyData& in_data, ProxyInfo* in_pInfo)
+            : MethodObject(0), m_server(in_server), m_data(in_data), m_pInfo(in_pInfo) {}
+        ~NewProxy_MO() override { delete m_pInfo; }
+        NewProxy_MO(const NewProxy_MO&) = delete;
+        NewProxy_MO& operator=(const NewProxy_MO&) = delete;
+        int call() override {
+            ProxyInfo* pInfo = m_pInfo;
+            m_pInfo = nullptr;
+            return m_server.newProxy_i(m_data, pInfo);
+        }
+
+    private:
+        ServerTaskImpl& m_server;
+        ProxyData m_data;
+        ProxyInfo* m_pInfo;
+    };
+
+    class ProxyDtor_MO : public MethodObject {
+    public:
+        TELVARO_CLASS_MEM_ALLOCATOR("ProxyDtor_MO")
+        ProxyDtor_MO(ServerTaskImpl& in_server, const ProxyData& in_data, ProxyInfo* in_pInfo)
+            : MethodObject(0), m_server(in_server), m_data(in_data), m_pInfo(in_pInfo) {}
+        ~ProxyDtor_MO() override { delete m_pInfo; }
+        ProxyDtor_MO(const ProxyDtor_MO&) = delete;
+        ProxyDtor_MO& operator=(const ProxyDtor_MO&) = delete;
+        int call() override {
+            ProxyInfo* pInfo = m_pInfo;
+            m_pInfo = nullptr;
+            const unsigned long ulId = m_data.getObjectID();
+            const int iStatus = m_server.proxyDtor_i(m_data, pInfo);
+            // Only now may the id serve another proxy.
+            m_server.getProxyIdGenerator().takeBack(ulId);
+            return iStatus;
+        }
+
+    private:
+        ServerTaskImpl& m_server;
+        ProxyData m_data;
+        ProxyInfo* m_pInfo;
+    };
+
+    class ServerTaskEvent_MO : public MethodObject {
+    public:
+        TELVARO_CLASS_MEM_ALLOCATOR("ServerTaskEvent_MO")
+        ServerTaskEvent_MO(const ProxyData& in_data, E* in_pEvent) : MethodObject(0), m_data(in_data), m_pEvent(in_pEvent) {}
+        ~ServerTaskEvent_MO() override { delete m_pEvent; }
+        ServerTaskEvent_MO(const ServerTaskEvent_MO&) = delete;
+        ServerTaskEvent_MO& operator=(const ServerTaskEvent_MO&) = delete;
+        int call() override {
+            typename TaskObjectContainer<Processor>::ObjPtr pObject = m_data.getObject();
+            if (pObject.isNull() || m_pEvent == nullptr) return MOCALL_SUCCESS;  // released or never registered
+            return pObject->processEvent(*m_pEvent) ? MOCALL_SUCCESS : MOCALL_FAILURE;
+        }
+
+    private:
+        ProxyData m_data;
+        E* m_pEvent;
+    };
+
+    // The part of every proxy that talks to the server: id, queue, table,
+    // the server and the proxy's own description (owned).
+    class ProxyImpl : public EventProcessorProxy<E> {
+    public:
+        ProxyImpl(ServerTaskImpl& in_server, ProxyInfo* in_pInfo)
+            : EventProcessorProxy<E>(in_server.getProxyIdGenerator(), in_server.getServerQueue(),
+                                     in_server.getProxyTable()),
+              m_pServer(&in_server), m_pInfo(in_pInfo) {}
+        ~ProxyImpl() override { delete m_pInfo; }
+        ProxyImpl(const ProxyImpl&) = delete;
+        ProxyImpl& operator=(const ProxyImpl&) = delete;
+
+        bool enqueueEvent_MO(E* in_pEvent, const char* in_szName, unsigned long in_uiPriority) override {
+            ServerTaskEvent_MO* pMO = new ServerTaskEvent_MO(this->getProxyData(), in_pEvent);
+            pMO->priority(in_uiPriority);
+            return Task::enqueue(this->m_activationQueue, pMO, in_szName);
+        }
+        ProxyInfo* getProxyInfo() const { return m_pInfo; }
+
+    protected:
+        // Queues the registration with a clone of the description.
+        bool queueRegistration(const char* in_szName) {
+            ProxyInfo* pClone = dynamic_cast<ProxyInfo*>(m_pInfo->clone());
+            return Task::enqueue(this->m_activationQueue, new NewProxy_MO(*m_pServer, this->getProxyData(), pClone),
+                                 in_szName);
+        }
+        // Queues the release, handing the description over.
+        bool queueRelease(const char* in_szName) {
+            ProxyInfo* pInfo = m_pInfo;
+            m_pInfo = nullptr;
+            return Task::enqueue(this->m_activationQueue, new ProxyDtor_MO(*m_pServer, this->getProxyData(), pInfo),
+                                 in_szName);
+        }
+
+        ServerTaskImpl* m_pServer;
+        ProxyInfo* m_pInfo;
+    };
+
+    ServerTaskImpl() {}
+    ~ServerTaskImpl() override {}
+    ServerTaskImpl(const ServerTaskImpl&) = delete;
+    ServerTaskImpl& operator=(const ServerTaskImpl&) = delete;
+
+    // On the task's thread; each owns in_pInfo.
+    virtual MOCallStatus newProxy_i(const ProxyData& in_data, ProxyInfo* in_pInfo) = 0;
+    virtual MOCallStatus proxyDtor_i(ProxyData& io_data, ProxyInfo* in_pInfo) = 0;
+
+    IDGenerator& getProxyIdGenerator() { return m_idGenerator; }
+    TaskObjectVector<Processor>& getProxyTable() { return m_objectTable; }
+    ACE_Activation_Queue& getServerQueue() { return this->getActivationQueue(); }
+
+protected:
+    TSStackIDGenerator m_idGenerator;
+    TaskObjectVector<Processor> m_objectTable;
+};
+
+} // namespace Telvaro
+
+#endif
