@@ -79,7 +79,11 @@ case "$job" in
     ./build/release/bin/vgwprid-demo
     ;;
   test)
-    configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DVOXMANTLE_SANITIZE=ON -DVOXMANTLE_WERROR=ON
+    # The benchmarks are built by the bench and warnings jobs, not here:
+    # they run no test (but the one that a test runs), and they were a
+    # tenth of this build.
+    configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DVOXMANTLE_SANITIZE=ON -DVOXMANTLE_WERROR=ON \
+      -DVOXMANTLE_BENCH_IN_ALL=OFF
     # The load test runs here for 20 seconds; its full minute (label
     # "load") is the bench job's.
     run_tests build/asan -LE load

@@ -6,6 +6,8 @@
 #  - programs and libraries are linked with lld (the lld package; gold, then
 #    the default linker, when it is missing): about half the CPU time of
 #    the default linker;
+#  - the programs of the AddressSanitizer build are not position-independent
+#    (the loader has far fewer pointers to patch at each start; see below);
 #  - the test programs share one precompiled header (GoogleTest/GoogleMock,
 #    the standard library, log4cplus and the project's base headers),
 #    attached to every test program at the end of the configuration by
@@ -47,6 +49,18 @@ set(VOXMANTLE_UNITY_SKIP infra/tests/os_test.cpp)
 if(VOXMANTLE_SANITIZE OR VOXMANTLE_TSAN OR VOXMANTLE_FUZZ)
   # Comes after the configuration's own -g, so it wins.
   add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+endif()
+
+if(VOXMANTLE_SANITIZE AND NOT VOXMANTLE_TSAN AND NOT VOXMANTLE_FUZZ)
+  # The AddressSanitizer + UBSan programs are linked as fixed-address
+  # executables: the sanitizers' descriptors of every global and every
+  # checked operation hold pointers, about 850,000 in a test program, and a
+  # position-independent one has the dynamic loader patch each of them at
+  # every start (a third of the start-up of a test process, and hundreds
+  # of processes run).  The objects are the same (the compile flags do not
+  # change), the libraries stay position-independent, and nothing the tests
+  # check depends on where a program is loaded.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
 include(CheckLinkerFlag)
