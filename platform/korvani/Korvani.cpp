@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -936,52 +937,77 @@ void KorvaniSimulator::connectSocketWires() {
 }
 
 void KorvaniSimulator::ioLoop() {
-    // The poll set is made again only when the wires or spans have changed
-    // (m_ulWireGeneration), not on every wake.
-    std::vector<pollfd> vecPoll;
+    // The descriptors wait in an epoll set, made again only when the wires
+    // or spans have changed (m_ulWireGeneration), not on every wake: a wake
+    // costs the descriptors that are ready, not every span's.  Event data:
+    // the index in vecFds (0: the wake descriptor).
+    std::vector<int> vecFds;
     std::vector<TSHandle<KorvaniDChannel>> vecOwners;
+    std::vector<epoll_event> vecReady;
+    int iEpoll = -1;
     unsigned long ulBuilt = 0;
-    bool bBuilt = false;
     m_bAllWired = false;
     while (!m_bStopping.load()) {
         if (!m_strSocketDir.empty()) connectSocketWires();
-        if (bBuilt && ulBuilt == m_ulWireGeneration.load()) {
-            for (pollfd& entry : vecPoll) entry.revents = 0;
-        } else {
-            vecPoll.clear();
+        if (iEpoll < 0 || ulBuilt != m_ulWireGeneration.load()) {
+            if (iEpoll >= 0) ::close(iEpoll);
+            iEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+            if (iEpoll < 0) {
+                TELVARO_LOG_ERROR(*fileScopeLogger(), "board I/O: no epoll set (" << std::strerror(errno) << ")");
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            vecFds.clear();
             vecOwners.clear();
-            vecPoll.push_back(pollfd{m_iWakeFd, POLLIN, 0});
+            vecFds.push_back(m_iWakeFd);
             vecOwners.emplace_back();
-            std::lock_guard<std::mutex> lock(m_mutex);
-            ulBuilt = m_ulWireGeneration.load();
-            bBuilt = true;
-            for (auto& entry : m_mapWires) {
-                auto iteSpan = m_mapSpans.find(entry.first);
-                TSHandle<KorvaniDChannel> hD;
-                if (iteSpan == m_mapSpans.end() || !iteSpan->second->getDChannel(hD)) continue;
-                vecPoll.push_back(pollfd{entry.second, POLLIN, 0});
-                vecOwners.push_back(hD);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ulBuilt = m_ulWireGeneration.load();
+                for (auto& entry : m_mapWires) {
+                    auto iteSpan = m_mapSpans.find(entry.first);
+                    TSHandle<KorvaniDChannel> hD;
+                    if (iteSpan == m_mapSpans.end() || !iteSpan->second->getDChannel(hD)) continue;
+                    vecFds.push_back(entry.second);
+                    vecOwners.push_back(hD);
+                }
+                if (m_iBoardLink >= 0) {
+                    vecFds.push_back(m_iBoardLink);
+                    vecOwners.emplace_back();
+                }
+                // Added under the mutex: no descriptor of the set is closed
+                // meanwhile.
+                for (std::size_t i = 0; i < vecFds.size(); ++i) {
+                    epoll_event ev{};
+                    ev.events = EPOLLIN;
+                    ev.data.u64 = i;
+                    (void)::epoll_ctl(iEpoll, EPOLL_CTL_ADD, vecFds[i], &ev);
+                }
             }
-            if (m_iBoardLink >= 0) {
-                vecPoll.push_back(pollfd{m_iBoardLink, POLLIN, 0});
-                vecOwners.emplace_back();
-            }
+            vecReady.resize(vecFds.size());
         }
-        const int iReady = ::poll(vecPoll.data(), vecPoll.size(), 100);
+        const int iReady = ::epoll_wait(iEpoll, vecReady.data(), static_cast<int>(vecReady.size()), 100);
         if (iReady <= 0) continue;
-        if (vecPoll[0].revents != 0) {
-            uint64_t ullValue = 0;
-            (void)!::read(m_iWakeFd, &ullValue, sizeof(ullValue));
-        }
-        // A wire or span that went away while this thread polled: what
+        // A wire or span that went away while this thread waited: what
         // stays readable is read from the new set.
-        if (ulBuilt != m_ulWireGeneration.load()) continue;
-        for (std::size_t i = 1; i < vecPoll.size(); ++i) {
-            if (vecPoll[i].revents == 0) continue;
-            if (vecOwners[i].isNull()) readBoardLink(vecPoll[i].fd);
-            else readDChannel(vecPoll[i].fd, vecOwners[i]);
+        bool bChanged = false;
+        for (int r = 0; r < iReady && !bChanged; ++r) {
+            const std::size_t i = static_cast<std::size_t>(vecReady[static_cast<std::size_t>(r)].data.u64);
+            if (i == 0) {
+                uint64_t ullValue = 0;
+                (void)!::read(m_iWakeFd, &ullValue, sizeof(ullValue));
+                continue;
+            }
+            if (ulBuilt != m_ulWireGeneration.load()) {
+                bChanged = true;
+                continue;
+            }
+            if (i >= vecFds.size()) continue;
+            if (vecOwners[i].isNull()) readBoardLink(vecFds[i]);
+            else readDChannel(vecFds[i], vecOwners[i]);
         }
     }
+    if (iEpoll >= 0) ::close(iEpoll);
 }
 
 bool KorvaniSimulator::receivePacket(int in_iFd, unsigned char* out_pucBuffer, std::size_t in_szBuffer,

@@ -4,12 +4,12 @@
 #include "PridPaths.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -43,10 +43,10 @@ void writeSyslog(int in_iFacility, const char* in_szText) {
     else defaultSink(iPriority, in_szText);
 }
 
-void pause5ms() {
-    usleep(5000);
-    sched_yield();
-}
+// How long an idle log thread sleeps before it looks at its queue again
+// without being woken (a safety net: every line queued and every stop wakes
+// it).
+const std::chrono::seconds kIdleWait(5);
 
 } // namespace
 
@@ -69,6 +69,7 @@ void LogHandler::init(int in_iFacility) {
     m_iFeedingThreads = 0;
     m_iEventQueueLength = 0;
     m_iSuppressCountdown = 0;
+    m_bEventIdle = m_bTandrelIdle = m_bProtIdle = false;
     for (FILE*& f : m_apTraceFiles) f = nullptr;
 }
 
@@ -113,8 +114,25 @@ bool LogHandler::queuesEmpty() {
     return b && m_protQueue.empty();
 }
 
+void LogHandler::wakeAll() {
+    // Under each mutex, so that a thread about to sleep sees the change.
+    {
+        std::lock_guard<std::mutex> l(m_eventMutex);
+    }
+    m_eventCond.notify_all();
+    {
+        std::lock_guard<std::mutex> l(m_tandrelMutex);
+    }
+    m_tandrelCond.notify_all();
+    {
+        std::lock_guard<std::mutex> l(m_protMutex);
+    }
+    m_protCond.notify_all();
+}
+
 void LogHandler::stop() {
     m_bRun = false;
+    wakeAll();
     // The threads drain their queues before they end; wait for that, but
     // not for ever.
     int iTries = 0;
@@ -182,34 +200,46 @@ void LogHandler::printL(logLocalType_u in_type, unsigned char in_ucLevel, const 
 }
 
 void LogHandler::queueEventLog(int in_iFacility, char* in_szText) {
+    bool bWake = false;
     try {
         std::lock_guard<std::mutex> lock(m_eventMutex);
         m_eventQueue.push_back(EventEntry{in_szText, in_iFacility});
         ++m_iEventQueueLength;
+        bWake = m_bEventIdle;
+        m_bEventIdle = false;
     } catch (const std::bad_alloc&) {
         std::printf("Critical error: Failed to malloc(%s)\n", "queueEventLog");
         std::free(in_szText);
     }
+    if (bWake) m_eventCond.notify_one();
 }
 
 void LogHandler::queueTandrelLog(char* in_szText) {
+    bool bWake = false;
     try {
         std::lock_guard<std::mutex> lock(m_tandrelMutex);
         m_tandrelQueue.push_back(EventEntry{in_szText, m_aiFacility[logTypeTandrel]});
+        bWake = m_bTandrelIdle;
+        m_bTandrelIdle = false;
     } catch (const std::bad_alloc&) {
         std::printf("Critical error: Failed to malloc(%s)\n", "queueTandrelLog");
         std::free(in_szText);
     }
+    if (bWake) m_tandrelCond.notify_one();
 }
 
 void LogHandler::queueProtLog(unsigned int in_uiSpan, char* in_szText) {
+    bool bWake = false;
     try {
         std::lock_guard<std::mutex> lock(m_protMutex);
         m_protQueue.push_back(ProtEntry{in_szText, in_uiSpan});
+        bWake = m_bProtIdle;
+        m_bProtIdle = false;
     } catch (const std::bad_alloc&) {
         std::printf("Critical error: Failed to malloc(%s)\n", "queueProtLog");
         std::free(in_szText);
     }
+    if (bWake) m_protCond.notify_one();
 }
 
 int LogHandler::localNumber(int in_iFacility) const {
@@ -378,7 +408,7 @@ void LogHandler::printProtLog(unsigned int in_uiSpan, const char* in_szText) {
     char szStamp[80] = {0};
     getTimeStamp(szStamp);
     std::fprintf(m_apTraceFiles[in_uiSpan], "%s %s", szStamp, in_szText);
-    std::fflush(m_apTraceFiles[in_uiSpan]);
+    // Flushed by the trace thread once it has written what it found queued.
 }
 
 bool LogHandler::isTraceFileOpen(unsigned int in_uiSpan) const {
@@ -388,66 +418,76 @@ bool LogHandler::isTraceFileOpen(unsigned int in_uiSpan) const {
 void LogHandler::printEventLog(int in_iFacility, const char* in_szText) { writeSyslog(in_iFacility, in_szText); }
 
 void LogHandler::eventLogThread() {
+    std::list<EventEntry> batch;
+    std::unique_lock<std::mutex> lock(m_eventMutex);
     for (;;) {
-        // Read before the queue: whatever the other log threads queued
-        // before they ended is seen below.
-        const bool bLast = !m_bRun && m_iFeedingThreads.load() == 0;
-        EventEntry e{nullptr, 0};
-        {
-            std::lock_guard<std::mutex> lock(m_eventMutex);
-            if (!m_eventQueue.empty()) {
-                e = m_eventQueue.front();
-                m_eventQueue.pop_front();
-                if (m_iEventQueueLength > 0) --m_iEventQueueLength;
-            }
-        }
-        if (e.szText == nullptr) {
-            if (bLast) return;
-            pause5ms();
+        if (m_eventQueue.empty()) {
+            // Under the mutex: whatever the other log threads queued before
+            // they ended is in the queue already.
+            if (!m_bRun && m_iFeedingThreads.load() == 0) return;
+            m_bEventIdle = true;
+            m_eventCond.wait_for(lock, kIdleWait);
+            m_bEventIdle = false;
             continue;
         }
-        printEventLog(e.iFacility, e.szText);
-        std::free(e.szText);
+        batch.splice(batch.end(), m_eventQueue);
+        lock.unlock();
+        for (const EventEntry& e : batch) {
+            printEventLog(e.iFacility, e.szText);
+            std::free(e.szText);
+            --m_iEventQueueLength;
+        }
+        batch.clear();
+        lock.lock();
     }
 }
 
 void LogHandler::tandrelLogThread() {
+    std::list<EventEntry> batch;
+    std::unique_lock<std::mutex> lock(m_tandrelMutex);
     for (;;) {
-        EventEntry e{nullptr, 0};
-        {
-            std::lock_guard<std::mutex> lock(m_tandrelMutex);
-            if (!m_tandrelQueue.empty()) {
-                e = m_tandrelQueue.front();
-                m_tandrelQueue.pop_front();
-            }
-        }
-        if (e.szText == nullptr) {
+        if (m_tandrelQueue.empty()) {
             if (!m_bRun) return;
-            pause5ms();
+            m_bTandrelIdle = true;
+            m_tandrelCond.wait_for(lock, kIdleWait);
+            m_bTandrelIdle = false;
             continue;
         }
-        printEventLog(m_aiFacility[logTypeTandrel], e.szText);
-        std::free(e.szText);
+        batch.splice(batch.end(), m_tandrelQueue);
+        lock.unlock();
+        for (const EventEntry& e : batch) {
+            printEventLog(m_aiFacility[logTypeTandrel], e.szText);
+            std::free(e.szText);
+        }
+        batch.clear();
+        lock.lock();
     }
 }
 
 void LogHandler::protLogThread() {
+    std::list<ProtEntry> batch;
+    std::unique_lock<std::mutex> lock(m_protMutex);
     for (;;) {
-        ProtEntry e{nullptr, 0};
-        {
-            std::lock_guard<std::mutex> lock(m_protMutex);
-            if (!m_protQueue.empty()) {
-                e = m_protQueue.front();
-                m_protQueue.pop_front();
-            }
-        }
-        if (e.szText == nullptr) {
+        if (m_protQueue.empty()) {
             if (!m_bRun) return;
-            pause5ms();
+            m_bProtIdle = true;
+            m_protCond.wait_for(lock, kIdleWait);
+            m_bProtIdle = false;
             continue;
         }
-        printProtLog(e.uiSpan, e.szText);
-        std::free(e.szText);
+        batch.splice(batch.end(), m_protQueue);
+        lock.unlock();
+        // One flush per file for what was found queued, not one per block.
+        bool abWritten[MAX_SPANS + 1] = {};
+        for (const ProtEntry& e : batch) {
+            printProtLog(e.uiSpan, e.szText);
+            std::free(e.szText);
+            if (e.uiSpan >= 1 && e.uiSpan <= MAX_SPANS) abWritten[e.uiSpan] = true;
+        }
+        batch.clear();
+        for (unsigned int i = 1; i <= MAX_SPANS; ++i)
+            if (abWritten[i] && m_apTraceFiles[i]) std::fflush(m_apTraceFiles[i]);
+        lock.lock();
     }
 }
 
@@ -459,10 +499,12 @@ int LogHandler::threadFunction(void* in_pType) {
     case 2:
         protLogThread();
         --m_iFeedingThreads;
+        wakeAll();  // the event thread may be waiting for the last feeder
         return 0;
     case 3:
         tandrelLogThread();
         --m_iFeedingThreads;
+        wakeAll();
         return 0;
     default:
         return 1;

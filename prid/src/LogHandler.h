@@ -15,6 +15,7 @@
 #include "KPriDThread.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <list>
 #include <mutex>
@@ -88,6 +89,7 @@ private:
     void protLogThread();
     void tandrelLogThread();
     bool queuesEmpty();
+    void wakeAll();
     int localNumber(int in_iFacility) const;
 
     std::atomic<unsigned char> m_ucVerbosity;
@@ -98,13 +100,22 @@ private:
     std::atomic<bool> m_bRun;
     std::atomic<int> m_iFeedingThreads;  // tandrel and trace threads running
 
+    // Each log thread sleeps on its queue's condition while the queue is
+    // empty; a line queued wakes it only when it sleeps (its flag, under the
+    // queue's mutex), and the thread takes whatever it finds queued at once.
     std::mutex m_eventMutex;
+    std::condition_variable m_eventCond;
+    bool m_bEventIdle;
     std::list<EventEntry> m_eventQueue;
-    std::atomic<int> m_iEventQueueLength;
+    std::atomic<int> m_iEventQueueLength;  // queued or taken and not yet written
     int m_iSuppressCountdown;  // under m_eventMutex
     std::mutex m_tandrelMutex;
+    std::condition_variable m_tandrelCond;
+    bool m_bTandrelIdle;
     std::list<EventEntry> m_tandrelQueue;
     std::mutex m_protMutex;
+    std::condition_variable m_protCond;
+    bool m_bProtIdle;
     std::list<ProtEntry> m_protQueue;
 
     FILE* m_apTraceFiles[MAX_SPANS + 1];

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -30,6 +31,24 @@ namespace {
 const int kSctpProtocol = 132;
 const int kKernelSctpNoDelay = 3;  // SCTP_NODELAY of the kernel's SCTP
 const size_t kReceiveChunk = 2048;
+
+// Lets a raw IPv4 socket of protocol 132 take only the SCTP packets for one
+// local port: both gateway sockets of the process share the two addresses,
+// and without it every packet of either woke the threads of both.  The
+// kernel reassembles fragments before a raw socket sees them, so the SCTP
+// header follows the IP header of every packet.  The port is still checked
+// where the packet is read.
+bool attachPortFilter(int in_iRaw, uint16_t in_usPort) {
+    sock_filter aCode[] = {
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),            // X = IP header length
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),             // A = SCTP destination port
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, in_usPort, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),            // whole packet
+        BPF_STMT(BPF_RET | BPF_K, 0),                      // dropped
+    };
+    sock_fprog prog{static_cast<unsigned short>(sizeof aCode / sizeof aCode[0]), aCode};
+    return ::setsockopt(in_iRaw, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) == 0;
+}
 
 // ---------------------------------------------------------------------------
 // The kernel's SCTP.
@@ -254,6 +273,8 @@ public:
         if (::connect(m_iRaw, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) return false;
         m_usLocalPort = ntohs(in_local.sin_port);
         m_usRemotePort = ntohs(in_remote.sin_port);
+        if (!attachPortFilter(m_iRaw, m_usLocalPort))
+            PLOG(logTypeError, 0, "SCTP port filter not attached (errno:%d:%s)\n", errno, std::strerror(errno));
         m_remote = in_remote;
         sockaddr_conn sc = conn(m_usLocalPort);
         return usrsctp_bind(m_pSock, reinterpret_cast<sockaddr*>(&sc), sizeof sc) == 0;
@@ -288,9 +309,9 @@ public:
             }
             if (p[0].revents & POLLIN) readRaw();
             if (p[1].revents & POLLIN) {
+                // One read takes the whole count.
                 uint64_t u;
-                while (::read(m_iEvent, &u, sizeof u) > 0) {
-                }
+                (void)!::read(m_iEvent, &u, sizeof u);
             }
             UsrsctpStack::get().tick();
         }
@@ -361,6 +382,10 @@ private:
     }
 
     static void upcall(struct socket*, void* in_pArg, int) {
+        // Data that this socket's own waiting thread feeds in while it reads
+        // the raw socket is drained by that thread before it polls again: no
+        // wake-up (a write now, a poll and a read later) for it.
+        if (t_pFeeding == in_pArg) return;
         const uint64_t u = 1;
         const int fd = static_cast<UsrsctpTandrelSocket*>(in_pArg)->m_iEvent;
         if (fd >= 0 && ::write(fd, &u, sizeof u) < 0) {
@@ -387,7 +412,9 @@ private:
                 PLOG(logTypeTandrel, 0, "Packet from unexpected port %d refused\n", usSrc);
                 continue;
             }
+            t_pFeeding = this;
             usrsctp_conninput(reinterpret_cast<void*>(m_id), a + ihl, len - ihl, 0);
+            t_pFeeding = nullptr;
         }
     }
 
@@ -443,6 +470,9 @@ private:
         }
     }
 
+    // The socket whose raw packets this thread is feeding to the stack.
+    static thread_local const UsrsctpTandrelSocket* t_pFeeding;
+
     struct socket* m_pSock;
     int m_iRaw;
     int m_iEvent;
@@ -454,6 +484,8 @@ private:
     std::mutex m_queueMutex;
     std::deque<Message> m_queue;
 };
+
+thread_local const UsrsctpTandrelSocket* UsrsctpTandrelSocket::t_pFeeding = nullptr;
 
 int UsrsctpStack::output(uintptr_t in_id, const void* in_pData, size_t in_uiLength) {
     std::lock_guard<std::mutex> l(m_mutex);

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -262,6 +263,36 @@ TEST_F(TraceFiles, TracePathThatIsNotARegularFileIsRefused) {
         std::stringstream ss;
         ss << target.rdbuf();
         EXPECT_EQ(i == 0 ? "kept\n" : "", ss.str()) << cases[i].szWhat;
+    }
+}
+
+// A log thread sleeps while its queue is empty and is woken by the next
+// line queued, not by its idle time-out (seconds): lines of every kind
+// queued to a running handler whose threads sleep are written at once.
+TEST_F(TraceFiles, LinesQueuedToSleepingThreadsAreWrittenAtOnce) {
+    m_log.setLogEnable(3, true);  // tandrel lines
+    ASSERT_TRUE(m_log.start());
+    const unsigned char sabme[] = {0x00, 0x01, 0x7F};
+    auto blocks = [this] {
+        const std::string s = read(4);
+        size_t n = 0;
+        for (size_t p = 0; (p = s.find("[ 00 01 7f ]", p)) != std::string::npos; ++p) ++n;
+        return n;
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        // Not a wait for a result: lets the threads reach their sleep.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string strVerbose = "verbose line " + std::to_string(i) + "\n";
+        const std::string strTandrel = "tandrel line " + std::to_string(i) + "\n";
+        m_log.printL(logTypeVerbose, 0, "%s", strVerbose.c_str());
+        m_log.printL(logTypeTandrel, 0, "%s", strTandrel.c_str());
+        m_log.protTrace(4, true, sabme, sizeof sabme, 1);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        EXPECT_TRUE(m_capture.waitFor(strVerbose, 2000)) << i << "\n" << m_capture.dump();
+        EXPECT_TRUE(m_capture.waitFor(strTandrel, 2000)) << i << "\n" << m_capture.dump();
+        while (blocks() < i + 1 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(i + 1, blocks()) << read(4);
     }
 }
 

@@ -82,6 +82,9 @@ Telvaro::ZurediduStackEventQ* getL4EventQ();
 void clearL4EventQ(Telvaro::ZurediduStackEventQ* in_pQueue);
 // Frees the data block of a layer-4 message that goes nowhere.
 void releaseLayer4Data(const l4_ce_l3_msg& in_msg);
+// The process id a request record carries (kept once asked; asked again in
+// a forked child).
+int32_t requestPid();
 // The kit's synchronisation objects carry the names the kit knows them by
 // (mut_PREEMPT, mut_CES3 ... mut_LLL2, sid_CES3 ... sid_LLL2).  Their
 // operations answer 0, or -1 on failure; every caller logs its own text

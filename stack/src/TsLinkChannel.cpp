@@ -127,7 +127,7 @@ bool Channel::processIndication(const l4_ce_l3_msg& in_msg) {
     release.lci_chantype = chanType();
     l4_ce_request request;
     std::memset(&request, 0, sizeof(request));
-    request.pid = static_cast<int32_t>(getpid());
+    request.pid = Zuredidu::requestPid();
     request.msg = &release;
     request.conn_id = &release.lci;
     (void)write_tsi_api_no_state_check(32, &request);

@@ -321,7 +321,7 @@ bool ZurediduStack::sendCe(l4_ce_l3_msg& inout_msg) {
     inout_msg.src = ZKIT_REQUEST_SRC;
     l4_ce_request request;
     std::memset(&request, 0, sizeof(request));
-    request.pid = static_cast<int32_t>(getpid());
+    request.pid = Zuredidu::requestPid();
     request.msg = &inout_msg;
     request.conn_id = &inout_msg.lci;
     request.data = inout_msg.data_len != 0 ? inout_msg.data : nullptr;

@@ -16,10 +16,12 @@
 
 #include <ace/Guard_T.h>
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.pstn.zuredidu.main")
 
@@ -305,6 +307,24 @@ void releaseLayer4Data(const l4_ce_l3_msg& in_msg) {
     if (in_msg.data_len != 0 && in_msg.data != nullptr) {
         (void)freebuf(in_msg.refnum, 0);
     }
+}
+
+namespace {
+// The process id every request carries, asked of the kernel once per
+// process (a system call per request otherwise); a forked child asks again.
+std::atomic<pid_t> s_requestPid(0);
+void forgetRequestPid() { s_requestPid.store(0, std::memory_order_relaxed); }
+} // namespace
+
+int32_t requestPid() {
+    pid_t pid = s_requestPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static const int s_iAtFork = ::pthread_atfork(nullptr, nullptr, &forgetRequestPid);
+        (void)s_iAtFork;
+        pid = ::getpid();
+        s_requestPid.store(pid, std::memory_order_relaxed);
+    }
+    return static_cast<int32_t>(pid);
 }
 
 } // namespace Zuredidu

@@ -2,6 +2,7 @@
 // wait and the full event queue, requests refused before the kit, the
 // channel filter, the restart procedure's validation, the PRI interface and
 // NFAS tables, and the trace and channel log hooks.
+#include "StackPort.h"
 #include "StackTestSupport.h"
 
 #include <LogCapture.h>
@@ -16,6 +17,8 @@
 
 #include <chrono>
 #include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -474,6 +477,20 @@ TEST_F(StackPortTest, PriInterfaceAndNfasTables) {
     EXPECT_NE(std::string::npos, lines[0].strMessage.find("       IFC|      Side|"));
     EXPECT_NE(std::string::npos, lines[0].strMessage.find("   Network|"));
     EXPECT_NE(std::string::npos, lines[0].strMessage.find("  Terminal|"));
+}
+
+// Requests carry the process id, kept once asked: a child forked after
+// requests were made carries its own.
+TEST(StackRequestPid, KeptPerProcessAndAskedAgainAfterAFork) {
+    ASSERT_EQ(static_cast<int32_t>(getpid()), Zuredidu::requestPid());
+    ASSERT_EQ(static_cast<int32_t>(getpid()), Zuredidu::requestPid());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(Zuredidu::requestPid() == static_cast<int32_t>(getpid()) ? 0 : 1);
+    int iStatus = 0;
+    ASSERT_EQ(child, waitpid(child, &iStatus, 0));
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << iStatus;
+    EXPECT_EQ(static_cast<int32_t>(getpid()), Zuredidu::requestPid());
 }
 
 TEST_F(StackPortTest, TraceAndChannelLogHooks) {
