@@ -380,4 +380,3 @@ int TrainerApplication::runProgram(int in_argc, char** in_argv) {
 
 } // namespace NeuralNetwork
 } // namespace Telvaro
-

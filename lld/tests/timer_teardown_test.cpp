@@ -130,8 +130,11 @@ TEST(TimerTeardownTest, FromInsideAnExpiryItCancelsWithoutWaitingForItself) {
     held.release();
     ASSERT_GE(scheduler.scheduleTimer(held.forwarder(), nullptr, ACE_Time_Value::zero, ACE_Time_Value::zero, 0), 0);
     ASSERT_GE(scheduler.scheduleTimer(held.forwarder(), nullptr, ACE_Time_Value(3600), ACE_Time_Value::zero, 0), 0);
-    ASSERT_TRUE(waitFor([&] { return held.m_iExpiries.load() == 1 && scheduler.pendingTimers() == 0; }));
-    EXPECT_TRUE(held.m_bInsideAnswer.load());
+    // The answer is stored after the cancel has emptied the table: wait for
+    // the answer itself, not only for the empty table.
+    ASSERT_TRUE(waitFor([&] { return held.m_bInsideAnswer.load(); }));
+    EXPECT_EQ(1, held.m_iExpiries.load());
+    EXPECT_EQ(0u, scheduler.pendingTimers());
     EXPECT_FALSE(scheduler.cancelTimersAndWait(nullptr));
 }
 
