@@ -31,20 +31,7 @@
 #include <unistd.h>
 #include <vector>
 
-// Every heap allocation of the process, to show that a pass makes none.
-static std::atomic<long> g_lAllocations{0};
-// The replaced operators pair malloc with free; GCC 12 still takes the
-// free in a replaced delete for a mismatch with new.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t in_uiSize) {
-    g_lAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(in_uiSize ? in_uiSize : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* in_p) noexcept { std::free(in_p); }
-void operator delete(void* in_p, std::size_t) noexcept { std::free(in_p); }
+#include "AllocationCounter.h"
 
 namespace {
 
@@ -74,13 +61,13 @@ void ours(benchmark::State& state) {
     const DoubleVector x = input(in);
     DoubleVector y;
     pNet->propagate(x, y);  // the first pass sizes the vectors
-    const long lBefore = g_lAllocations.load();
+    const long lBefore = BenchUtil::allocationsSoFar();
     for (auto _ : state) {
         pNet->propagate(x.data(), x.data() + x.size(), y);
         benchmark::DoNotOptimize(y.data());
     }
     state.counters["allocs_per_pass"] =
-        static_cast<double>(g_lAllocations.load() - lBefore) / static_cast<double>(state.iterations());
+        static_cast<double>(BenchUtil::allocationsSoFar() - lBefore) / static_cast<double>(state.iterations());
     state.counters["passes_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
@@ -151,13 +138,13 @@ void fannReference(benchmark::State& state) {
             return;
         }
     }
-    const long lBefore = g_lAllocations.load();
+    const long lBefore = BenchUtil::allocationsSoFar();
     for (auto _ : state) {
         softmaxRun();
         benchmark::DoNotOptimize(vOut.data());
     }
     state.counters["allocs_per_pass"] =
-        static_cast<double>(g_lAllocations.load() - lBefore) / static_cast<double>(state.iterations());
+        static_cast<double>(BenchUtil::allocationsSoFar() - lBefore) / static_cast<double>(state.iterations());
     state.counters["passes_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 

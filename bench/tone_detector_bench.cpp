@@ -21,18 +21,7 @@
 #include <new>
 #include <vector>
 
-// Every heap allocation of the process, to show that a packet makes none.
-static std::atomic<long> g_lAllocations{0};
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t in_uiSize) {
-    g_lAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(in_uiSize ? in_uiSize : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* in_p) noexcept { std::free(in_p); }
-void operator delete(void* in_p, std::size_t) noexcept { std::free(in_p); }
+#include "AllocationCounter.h"
 
 namespace {
 
@@ -85,7 +74,7 @@ void writePackets(benchmark::State& state, bool in_bSubscribed) {
         pDetector->writeData(vAudio.data() + uiAt, kPacket, 0, format);
         uiAt = (uiAt + kPacket) % vAudio.size();
     }
-    const long lAllocationsBefore = g_lAllocations.load();
+    const long lAllocationsBefore = BenchUtil::allocationsSoFar();
     for (auto _ : state) {
         if (!pDetector->writeData(vAudio.data() + uiAt, kPacket, 0, format)) {
             state.SkipWithError("writeData failed");
@@ -94,7 +83,7 @@ void writePackets(benchmark::State& state, bool in_bSubscribed) {
         uiAt = (uiAt + kPacket) % vAudio.size();
     }
     const double dPackets = static_cast<double>(state.iterations());
-    state.counters["allocs/packet"] = static_cast<double>(g_lAllocations.load() - lAllocationsBefore) / dPackets;
+    state.counters["allocs/packet"] = static_cast<double>(BenchUtil::allocationsSoFar() - lAllocationsBefore) / dPackets;
     // Channels per core: 20 ms of audio over the CPU time of one packet.
     state.counters["channels/core"] =
         benchmark::Counter(dPackets * 0.020, benchmark::Counter::kIsRate);

@@ -1,5 +1,6 @@
 // The conversion tool's application class.
 #include <telvaro/MLDataConvertApplication.h>
+#include <telvaro/ToolRun.h>
 
 #include <telvaro/DiskFileSystem.h>
 #include <telvaro/Logger.h>
@@ -256,11 +257,7 @@ bool DataConvertApplication::test() {
 
 int DataConvertApplication::runProgram(int in_argc, char** in_argv) {
     DataConvertApplication app("voxmantle-data-convert");
-    if (!app.initialize(in_argc, in_argv)) {
-        app.writeUsage(std::cerr);
-        return 1;
-    }
-    return app.run() ? 0 : 1;
+    return runTool(app, in_argc, in_argv);
 }
 
 } // namespace MachineLearning

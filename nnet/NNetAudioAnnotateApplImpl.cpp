@@ -2,6 +2,7 @@
 #include <telvaro/Logger.h>
 #include <telvaro/MathSignalFeatureImpl.h>
 #include <telvaro/NNetAudioAnnotateApplImpl.h>
+#include <telvaro/ToolRun.h>
 
 #include <fstream>
 #include <iostream>
@@ -227,11 +228,7 @@ bool AudioAnnotateApplication::createNeuralNetAndDataGenerator(CountedObjPtr<Neu
 
 int AudioAnnotateApplication::runProgram(int in_argc, char** in_argv) {
     AudioAnnotateApplication app;
-    if (!app.initialize(in_argc, in_argv)) {
-        app.writeUsage(std::cerr);
-        return 1;
-    }
-    return app.run() ? 0 : 1;
+    return runTool(app, in_argc, in_argv);
 }
 
 } // namespace NeuralNetwork

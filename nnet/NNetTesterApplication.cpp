@@ -1,6 +1,7 @@
 // The tester tool's application class.
 #include <telvaro/Logger.h>
 #include <telvaro/NNetTesterApplication.h>
+#include <telvaro/ToolRun.h>
 
 #include <fstream>
 #include <iostream>
@@ -138,11 +139,7 @@ bool TesterApplication::run() {
 
 int TesterApplication::runProgram(int in_argc, char** in_argv) {
     TesterApplication app("voxmantle-nnet-test");
-    if (!app.initialize(in_argc, in_argv)) {
-        app.writeUsage(std::cerr);
-        return 1;
-    }
-    return app.run() ? 0 : 1;
+    return runTool(app, in_argc, in_argv);
 }
 
 } // namespace NeuralNetwork

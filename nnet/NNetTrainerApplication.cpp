@@ -9,6 +9,7 @@
 #include <telvaro/NNetConjugateGradientTrainer.h>
 #include <telvaro/NNetRpropTrainer.h>
 #include <telvaro/NNetTrainerApplication.h>
+#include <telvaro/ToolRun.h>
 
 #include <boost/archive/polymorphic_iarchive.hpp>
 #include <boost/archive/polymorphic_oarchive.hpp>
@@ -371,11 +372,7 @@ bool TrainerApplication::run() {
 
 int TrainerApplication::runProgram(int in_argc, char** in_argv) {
     TrainerApplication app("voxmantle-nnet-train");
-    if (!app.initialize(in_argc, in_argv)) {
-        app.writeUsage(std::cerr);
-        return 1;
-    }
-    return app.run() ? 0 : 1;
+    return runTool(app, in_argc, in_argv);
 }
 
 } // namespace NeuralNetwork
