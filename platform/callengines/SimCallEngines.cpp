@@ -266,6 +266,11 @@ void SimOutLegEngine::schedule(SimOutCallLeg* in_pLeg, const std::vector<std::st
     m_cv.notify_all();
 }
 
+std::size_t SimOutLegEngine::pendingReactions() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queue.size();
+}
+
 void SimOutLegEngine::forget(SimOutCallLeg* in_pLeg) {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (auto it = m_queue.begin(); it != m_queue.end();)

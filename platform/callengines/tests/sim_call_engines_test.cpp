@@ -89,7 +89,9 @@ TEST(SimOutLegEngineTest, DeletedLegCancelsWhatIsPending) {
     // thread while it is, then let it finish.
     while (!s_bHangupEntered) std::this_thread::yield();
     std::thread deleter([&] { delete pLeg; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The deletion has dropped the two queued reactions and now waits for
+    // the running one.
+    while (engine.pendingReactions() != 0) std::this_thread::yield();
     EXPECT_EQ(0, iDeleted);
     s_bHangupRelease = true;
     deleter.join();

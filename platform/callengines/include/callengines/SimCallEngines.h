@@ -121,6 +121,8 @@ public:
     void setRefuseLegs(bool in_bRefuse);
     // Legs alive now.
     int liveLegs() const;
+    // Reactions waiting for the engine's thread (not the one running).
+    std::size_t pendingReactions() const;
     SimJournal& getJournal() { return m_journal; }
 
     // --- For the legs ---
