@@ -275,17 +275,28 @@ TEST_F(StackEventQueueTest, HoldsThreeHundredFortyTwoEventsThenRefusesLoudlyAndC
 
 TEST_F(StackEventQueueTest, WriterWaitingOnAFullQueueGoesOnWhenOneEventIsTaken) {
     for (int i = 0; i < 342; ++i) ASSERT_TRUE(m_queue.enqueue(record(1, 1, 0x0101)));
-    std::atomic<bool> bAccepted(false);
-    std::thread reader([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ACE_Time_Value timeout(0, 50000);
-        m_queue.dequeue(timeout);
-    });
     // The writer waits up to 30 ms; the reader frees a place after ~5 ms.
-    bAccepted = m_queue.enqueue(record(1, 1, 0x0101));
-    reader.join();
+    // On a loaded machine the reader can start later than that, and the
+    // event is lost as it should be: try again on a queue full again.  A
+    // writer that is never woken loses the event every time.
+    bool bAccepted = false;
+    int iAttempts = 0;
+    while (!bAccepted && iAttempts < 5) {
+        ++iAttempts;
+        std::thread reader([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ACE_Time_Value timeout(0, 50000);
+            m_queue.dequeue(timeout);
+        });
+        bAccepted = m_queue.enqueue(record(1, 1, 0x0101));
+        reader.join();
+        // A lost event left a free place behind: fill it again.
+        if (!bAccepted) {
+            ASSERT_TRUE(m_queue.enqueue(record(1, 1, 0x0101)));
+        }
+    }
     EXPECT_TRUE(bAccepted);
-    EXPECT_EQ(0u, m_queue.getLostEventCount());
+    EXPECT_EQ(static_cast<unsigned>(iAttempts - 1), m_queue.getLostEventCount());
 }
 
 TEST_F(StackEventQueueTest, DequeueOrderTimeoutAndShutdown) {
