@@ -6,6 +6,9 @@
 //    endpoint and its started tone detector, the Goertzel test double of
 //    the factory's detectors).  items/s is packets per second per
 //    direction; a channel needs 50, so channels per core = items/s / 50.
+//  - BM_DevicePacketsIntoFactoryDetector: the same on a second channel
+//    whose detector comes from the tone-detector factory (tone set "us",
+//    subscribed to ringing, busy and DTMF), fed silence.
 //  - BM_ProxyEvents vs BM_BareQueueEvents: events through a peer proxy to
 //    its endpoint on the engine task (event, method object, table look-up,
 //    the endpoint's processEvent) against trivial method objects on the
@@ -15,10 +18,12 @@
 #include "KorvaniMediaEngine.h"
 #include "MediaEngineTestSupport.h"
 
+#include <hostmedia/FactoryToneDetectorSource.h>
 #include <telvaro/TrieConfiguration.h>
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
 
 using namespace Telvaro;
@@ -28,6 +33,21 @@ namespace {
 
 const int s_iBatch = 1000;
 
+// The test double for "na", the factory for "us".
+class BenchDetectorSource : public ToneDetectorSource {
+public:
+    BenchDetectorSource() { m_factory.configure(TSHandle<ROConfiguration>(new TrieConfiguration())); }
+    ToneDetectorHandle newToneDetector(const char* in_szToneSetName) override {
+        if (in_szToneSetName != nullptr && std::strcmp(in_szToneSetName, "us") == 0)
+            return m_factory.newToneDetector(in_szToneSetName);
+        return m_double.newToneDetector(in_szToneSetName);
+    }
+
+private:
+    MediaEngineTest::TestDetectorSource m_double;
+    FactoryToneDetectorSource m_factory;
+};
+
 // An engine running one call on VgwSpan[1]:1 (device started, detector
 // subscribed), shared by the benchmarks of this program.
 class RunningCall {
@@ -35,6 +55,7 @@ public:
     RunningCall() {
         KorvaniBoardManager::getInstance().resetForTest();
         MediaEngineTest::configureSpan(1, "na");
+        MediaEngineTest::configureSpan(2, "us");
         ToneDetectorSource::install(&m_source);
         m_pEngine.reset(new KorvaniMediaEngine());
         static_cast<MediaEngine&>(*m_pEngine).configure(TSHandle<ROConfiguration>(new TrieConfiguration()));
@@ -50,10 +71,19 @@ public:
         m_pPeer.reset(m_pEngine->getProxyPeer("VgwSpan[1]:1", "bench", logger));
         KorvaniBoardManager::getInstance().getBChannelByName(m_hChannel, "VgwSpan[1]:1");
         while (!m_hChannel->hasObservers()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_pFactoryEndpoint.reset(m_pEngine->newEngineEndpoint("bench-us", 0, nullptr, nullptr, "VgwSpan[2]:1"));
+        m_pFactoryProcessor.reset(m_pEngine->getEndpointProcessor("VgwSpan[2]:1", "bench-us"));
+        m_pFactoryDetector.reset(m_pFactoryProcessor->getSignalDetector());
+        auto keyUs = m_pFactoryDetector->addObserver(new MediaEngineTest::EventCollector(m_events));
+        for (const char* szRule : {"ringing", "busy", "dtmfs"}) m_pFactoryDetector->startDetection(szRule, keyUs);
+        m_pFactoryEndpoint->start(MediaEndpoint::eDIR_BOTH);
+        KorvaniBoardManager::getInstance().getBChannelByName(m_hFactoryChannel, "VgwSpan[2]:1");
+        while (!m_hFactoryChannel->hasObservers()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         MediaEngineTest::EngineBarrier::pass(m_pEngine->getServerQueue());
     }
     KorvaniMediaEngine& engine() { return *m_pEngine; }
     KorvaniBChannel& channel() { return *m_hChannel; }
+    KorvaniBChannel& factoryChannel() { return *m_hFactoryChannel; }
     Peer& peer() { return *m_pPeer; }
 
     static RunningCall& instance() {
@@ -62,7 +92,7 @@ public:
     }
 
 private:
-    MediaEngineTest::TestDetectorSource m_source;
+    BenchDetectorSource m_source;
     MediaEngineTest::SharedEvents m_events;
     std::unique_ptr<KorvaniMediaEngine> m_pEngine;
     std::unique_ptr<MediaEngineEndpointNoT> m_pEndpoint;
@@ -70,6 +100,10 @@ private:
     std::unique_ptr<MediaEndpointProcessor::SignalDetector> m_pDetector;
     std::unique_ptr<Peer> m_pPeer;
     TSHandle<KorvaniBChannel> m_hChannel;
+    std::unique_ptr<MediaEngineEndpointNoT> m_pFactoryEndpoint;
+    std::unique_ptr<MediaEndpointProcessor> m_pFactoryProcessor;
+    std::unique_ptr<MediaEndpointProcessor::SignalDetector> m_pFactoryDetector;
+    TSHandle<KorvaniBChannel> m_hFactoryChannel;
 };
 
 void BM_DevicePacketsIntoDetector(benchmark::State& state) {
@@ -84,6 +118,19 @@ void BM_DevicePacketsIntoDetector(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()) / 50.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DevicePacketsIntoDetector);
+
+void BM_DevicePacketsIntoFactoryDetector(benchmark::State& state) {
+    RunningCall& call = RunningCall::instance();
+    unsigned long ulTimestamp = 0;
+    for (auto _ : state) {
+        ulTimestamp += KorvaniBChannel::PACKET_OCTETS;
+        call.factoryChannel().clockTick(ulTimestamp);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["channels_per_core"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) / 50.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DevicePacketsIntoFactoryDetector);
 
 void BM_ProxyEvents(benchmark::State& state) {
     RunningCall& call = RunningCall::instance();

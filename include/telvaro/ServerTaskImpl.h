@@ -4,8 +4,8 @@
 // base) that keeps a table of event processors by proxy id.  A proxy takes
 // its id from the task's thread-safe id generator on the caller's thread,
 // then queues a NewProxy_MO (registration, with a description of the proxy
-// it owns); every event the proxy sends is a ServerTaskEvent_MO addressed
-// by the id; its destructor queues a ProxyDtor_MO, after which the task
+// it owns); every event the proxy sends is a ServerTaskEvent_MO (or, made
+// in place, a ServerTaskInlineEvent_MO) addressed by the id; its destructor queues a ProxyDtor_MO, after which the task
 // gives the id back.  All three have priority 0, so one proxy's
 // registration, events and release are served in the order they were
 // issued.  newProxy_i and proxyDtor_i, which decide what a registration and
@@ -25,6 +25,8 @@
 #include <telvaro/TaskObjectContainer.h>
 
 #include <ace/Method_Request.h>
+
+#include <utility>
 
 namespace Telvaro {
 
@@ -102,6 +104,28 @@ public:
         E* m_pEvent;
     };
 
+    // The same with the event made inside the method object: one
+    // allocation per event instead of two.
+    template <class Ev>
+    class ServerTaskInlineEvent_MO : public MethodObject {
+    public:
+        TELVARO_CLASS_MEM_ALLOCATOR("ServerTaskInlineEvent_MO")
+        template <class... A>
+        explicit ServerTaskInlineEvent_MO(const ProxyData& in_data, A&&... in_args)
+            : MethodObject(0), m_data(in_data), m_event(std::forward<A>(in_args)...) {}
+        ServerTaskInlineEvent_MO(const ServerTaskInlineEvent_MO&) = delete;
+        ServerTaskInlineEvent_MO& operator=(const ServerTaskInlineEvent_MO&) = delete;
+        int call() override {
+            typename TaskObjectContainer<Processor>::ObjPtr pObject = m_data.getObject();
+            if (pObject.isNull()) return MOCALL_SUCCESS;  // released or never registered
+            return pObject->processEvent(m_event) ? MOCALL_SUCCESS : MOCALL_FAILURE;
+        }
+
+    private:
+        ProxyData m_data;
+        Ev m_event;
+    };
+
     // The part of every proxy that talks to the server: id, queue, table,
     // the server and the proxy's own description (owned).
     class ProxyImpl : public EventProcessorProxy<E> {
@@ -116,6 +140,14 @@ public:
 
         bool enqueueEvent_MO(E* in_pEvent, const char* in_szName, unsigned long in_uiPriority) override {
             ServerTaskEvent_MO* pMO = new ServerTaskEvent_MO(this->getProxyData(), in_pEvent);
+            pMO->priority(in_uiPriority);
+            return Task::enqueue(this->m_activationQueue, pMO, in_szName);
+        }
+        // Queues an event of type Ev made from in_args inside its method
+        // object; true when queued.
+        template <class Ev, class... A>
+        bool enqueueNewEvent_MO(const char* in_szName, unsigned long in_uiPriority, A&&... in_args) {
+            auto* pMO = new ServerTaskInlineEvent_MO<Ev>(this->getProxyData(), std::forward<A>(in_args)...);
             pMO->priority(in_uiPriority);
             return Task::enqueue(this->m_activationQueue, pMO, in_szName);
         }

@@ -227,17 +227,17 @@ private:
 };
 
 class TestDetectorSource : public Media::Host::ToneDetectorSource,
-                           public HandleManager<Handle<Telvaro::Media::ToneDetector>> {
+                           public HandleManager<Handle<Telvaro::Media::ToneDetector, TSReferenceCount>> {
 public:
     Media::Host::ToneDetectorHandle newToneDetector(const char* in_szToneSetName) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_vecRequests.push_back(in_szToneSetName ? in_szToneSetName : "");
         if (in_szToneSetName == nullptr || m_setRefused.count(in_szToneSetName)) return Media::Host::ToneDetectorHandle();
-        Handle<Telvaro::Media::ToneDetector> h(new TestToneDetector());
+        Handle<Telvaro::Media::ToneDetector, TSReferenceCount> h(new TestToneDetector());
         m_vecDetectors.push_back(h);
-        return Media::Host::ToneDetectorHandle(h, new Releaser<Handle<Telvaro::Media::ToneDetector>>(this, h));
+        return Media::Host::ToneDetectorHandle(h, new Releaser<Handle<Telvaro::Media::ToneDetector, TSReferenceCount>>(this, h));
     }
-    bool releaseHandle(Handle<Telvaro::Media::ToneDetector>&) override {
+    bool releaseHandle(Handle<Telvaro::Media::ToneDetector, TSReferenceCount>&) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_uiReturned;
         return true;
@@ -268,7 +268,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_vecRequests;
     std::set<std::string> m_setRefused;
-    std::vector<Handle<Telvaro::Media::ToneDetector>> m_vecDetectors;
+    std::vector<Handle<Telvaro::Media::ToneDetector, TSReferenceCount>> m_vecDetectors;
     unsigned m_uiReturned = 0;
 };
 

@@ -1,6 +1,7 @@
 // The host-media framework: events, the real-time device base, the
 // detector and player proxies, the engine base and the endpoint base.
 #include <hostmedia/HostMedia.h>
+#include <hostmedia/FactoryToneDetectorSource.h>
 
 #include <telvaro/Assertion.h>
 #include <telvaro/Logger.h>
@@ -236,7 +237,16 @@ bool HostMediaEngineNoT::configure(const TSHandle<ROConfiguration>& in_hConfig) 
     m_hConfig = in_hConfig;
     m_pToneDetectorFactory = ToneDetectorSource::installed();
     if (m_pToneDetectorFactory == nullptr) {
-        TELVARO_LOG_WARN(m_logger, "no tone-detector factory installed: endpoints will have no tone detection");
+        // The engine holds its own factory, configured like the engine.
+        if (m_pOwnToneDetectorFactory == nullptr) {
+            std::unique_ptr<FactoryToneDetectorSource> pOwn(new FactoryToneDetectorSource());
+            if (pOwn->configure(in_hConfig)) {
+                m_pOwnToneDetectorFactory = std::move(pOwn);
+            } else {
+                TELVARO_LOG_WARN(m_logger, "no tone-detector factory: endpoints will have no tone detection");
+            }
+        }
+        m_pToneDetectorFactory = m_pOwnToneDetectorFactory.get();
     }
     return configure_i(*m_hConfig);
 }

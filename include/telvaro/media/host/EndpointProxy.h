@@ -114,21 +114,21 @@ public:
             return false;
         }
         ConnectPeerEvt::PeerPtr hPeer(in_pNewInitatorTxPeerProxy);
-        return this->enqueueEvent_MO(new ConnectPeerEvt(0, hPeer, in_properties), "PeerProxy::connectPeer", 0);
+        return this->template enqueueNewEvent_MO<ConnectPeerEvt>("PeerProxy::connectPeer", 0, 0, hPeer, in_properties);
     }
     bool disconnectPeer() override {
-        return this->enqueueEvent_MO(new DisconnectPeerEvt(0), "HostMediaPeerEndpointData::disconnectPeer", 0);
+        return this->template enqueueNewEvent_MO<DisconnectPeerEvt>("HostMediaPeerEndpointData::disconnectPeer", 0, 0);
     }
     bool connectPeerCompleted(bool in_bResult, LimitedObjPtr<PeerCommChannelTx> in_channel) override {
-        return this->enqueueEvent_MO(new ConnectPeerCompletedEvt(1, in_bResult, in_channel),
-                                     "PeerProxy::connectPeerCompleted", 0);
+        return this->template enqueueNewEvent_MO<ConnectPeerCompletedEvt>("PeerProxy::connectPeerCompleted", 0, 1,
+                                                                          in_bResult, in_channel);
     }
     bool disconnectPeerCompleted(bool in_bResult) override {
-        return this->enqueueEvent_MO(new DisconnectPeerCompletedEvt(1, in_bResult),
-                                     "HostMediaPeerEndpointData::disconnectPeerCompleted", 0);
+        return this->template enqueueNewEvent_MO<DisconnectPeerCompletedEvt>(
+            "HostMediaPeerEndpointData::disconnectPeerCompleted", 0, 1, in_bResult);
     }
     bool deliverPeerData(int in_iDirection, const PeerData& in_data) override {
-        return this->enqueueEvent_MO(new SendPeerDataEvent(in_iDirection, in_data), "PeerProxy::deliverPeerData", 0);
+        return this->template enqueueNewEvent_MO<SendPeerDataEvent>("PeerProxy::deliverPeerData", 0, in_iDirection, in_data);
     }
 
     const CallLogger& getCallLogger() const { return m_logger; }

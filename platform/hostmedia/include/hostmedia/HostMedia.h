@@ -44,6 +44,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,7 +56,9 @@ namespace Host {
 // ---------------------------------------------------------------------------
 // Tone detectors
 // ---------------------------------------------------------------------------
-typedef ManagedHandle<Telvaro::Media::ToneDetector> ToneDetectorHandle;
+// Counted under a lock: a detector is taken on the engine task and its last
+// handle may go on a board thread.
+typedef ManagedHandle<Telvaro::Media::ToneDetector, TSReferenceCount> ToneDetectorHandle;
 
 // Where engines take their tone detectors: a detector of the named tone set
 // (releasing the last copy of the handle gives it back); an empty handle
@@ -324,9 +327,10 @@ public:
     explicit HostMediaEngineNoT(const char* in_szLoggerName);
     ~HostMediaEngineNoT() override;
 
-    // Keeps the configuration, takes the installed tone-detector source and
-    // calls configure_i; false for an empty configuration or when
-    // configure_i fails.
+    // Keeps the configuration, takes the installed tone-detector source (or,
+    // without one, configures a tone-detector factory of its own with the
+    // configuration) and calls configure_i; false for an empty
+    // configuration or when configure_i fails.
     bool configure(const TSHandle<ROConfiguration>& in_hConfig) override;
     virtual bool configure_i(const ROConfiguration&) { return true; }
 
@@ -341,6 +345,8 @@ protected:
     LoggingIdLogger m_logger;
     TSHandle<ROConfiguration> m_hConfig;
     ToneDetectorSource* m_pToneDetectorFactory;
+    // The engine's own factory, made when no source is installed.
+    std::unique_ptr<ToneDetectorSource> m_pOwnToneDetectorFactory;
 };
 
 // ---------------------------------------------------------------------------
