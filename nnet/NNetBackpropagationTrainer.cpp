@@ -114,7 +114,9 @@ bool BackPropagationTrainer::processData() {
         m_vLastWeightChange *= m_pBackPropConfig->m_dMomentum;
         m_vLastWeightChange += m_vGradient;
     } else {
-        m_vLastWeightChange = m_vGradient;
+        // The scaled gradient is the change; the vector given back is
+        // refilled by the next pattern's gradient (no copy, no allocation).
+        m_vLastWeightChange.swap(m_vGradient);
     }
     if (!m_pNeuralNetToTrain->updateWeights(m_vLastWeightChange)) {
         TELVARO_LOG_ERROR(m_logger, "Could not update weights for neural network");

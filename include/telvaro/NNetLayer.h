@@ -9,7 +9,7 @@
 // holds, per neuron in order, its weights in input order and then its bias.
 //
 // A layer is used by one thread at a time: propagate records every neuron's
-// local sum although it is const for its callers.
+// local sum and output although it is const for its callers.
 #ifndef TELVARO_NNETLAYER_H
 #define TELVARO_NNETLAYER_H
 
@@ -156,8 +156,9 @@ public:
             // constructors and the archive reader see to it), so the input
             // count checked above covers it.
             const double x = weightedSum(vWeights.size(), vWeights.data(), in_pFirst) + neuron.getBias();
-            neuron.setLocalSum(x);
-            pOut[j] = activation.compute(x);
+            const double y = activation.compute(x);
+            neuron.setLocalSumAndOutput(x, y);
+            pOut[j] = y;
         }
         return true;
     }
