@@ -206,12 +206,6 @@ bool LayerImpl<TrainableNeuron<Act> >::computeGradientAndInputError(const Math::
     if (m_vNeurons.empty()) return false;
     if (in_outputError.size() != m_vNeurons.size()) return false;
     const std::size_t n = in_input.size();
-    for (const NeuronType& neuron : m_vNeurons) {
-        if (neuron.getNumWeight() != n) {
-            reportInputMismatch(static_cast<unsigned long>(n), neuron.getNumWeight());
-            return false;
-        }
-    }
     if (out_inputError.capacity() < n) out_inputError.reserve(n);
     out_inputError.resize_i(n);
     double* const pInputError = out_inputError.data();
@@ -228,6 +222,12 @@ bool LayerImpl<TrainableNeuron<Act> >::computeGradientAndInputError(const Math::
     const Act& activation = m_vNeurons.front().getActivation();
     for (std::size_t j = 0; j < m_vNeurons.size(); ++j) {
         const NeuronType& neuron = m_vNeurons[j];
+        if (neuron.getNumWeight() != n) {
+            // The block ends with the neurons done so far.
+            io_gradient.resize_i(uiOffset + j * (n + 1));
+            reportInputMismatch(static_cast<unsigned long>(n), neuron.getNumWeight());
+            return false;
+        }
         // The output stored by the last propagation saves recomputing the
         // activation of the local sum.
         const double delta = activation.derivative(neuron.getLocalSum(), neuron.getOutput()) * pOutputError[j];
