@@ -168,12 +168,17 @@ public:
     bool computeGradientAndInputError(const Math::DoubleVector& in_input, const Math::DoubleVector& in_outputError,
                                       Math::DoubleVector& io_gradient, Math::DoubleVector& out_inputError) const override;
     bool updateWeights(const double*& io_pChanges) override {
+        // A local pointer: stores into the weights cannot alias it, so the
+        // loop runs without writing the caller's pointer back each step.
+        const double* pChanges = io_pChanges;
         for (NeuronType& neuron : m_vNeurons) {
             double* const pW = neuron.getWeights().data();
             const std::size_t w = neuron.getWeights().size();
-            for (std::size_t i = 0; i < w; ++i) pW[i] += *io_pChanges++;
-            neuron.setBias(neuron.getBias() + *io_pChanges++);
+            for (std::size_t i = 0; i < w; ++i) pW[i] += pChanges[i];
+            pChanges += w;
+            neuron.setBias(neuron.getBias() + *pChanges++);
         }
+        io_pChanges = pChanges;
         return true;
     }
     Cloneable* clone() const override { return new LayerImpl(*this); }
