@@ -10,7 +10,10 @@
 // epochs until the epoch's mean squared error falls below cTARGET_MSE
 // (training from the same starting weights; capped at cMAX_EPOCHS).
 // Goals: epochs per second at least FANN's; epochs to the target at most
-// 1.2 x FANN's.  Run on an optimised build: build/bench/bin/nnet_train_bench.
+// 1.2 x FANN's.  oursRprop also reports the epochs of the two Rprop update
+// rules run on our network outside the trainer (rule_check_epochs: the
+// trainer's rule with weight backtracking; irprop_minus_rule_epochs: the
+// same without it, as FANN's iRPROP-).  Run on an optimised build: build/bench/bin/nnet_train_bench.
 #include "BenchUtil.h"
 
 #include <telvaro/NNetBackpropagationTrainer.h>
@@ -21,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -160,7 +164,54 @@ std::unique_ptr<TrainerImpl> ourTrainer(bool in_bRprop, std::uint64_t in_uiEpoch
     return p;
 }
 
+// Epochs to cTARGET_MSE of a batch Rprop loop written here on our network's
+// gradient, to tell the update rule apart from the rest of the trainer:
+// with bBacktrack it is the trainer's rule (a sign change shrinks the step
+// and takes the last move back) and should count the trainer's epochs; without
+// it, a sign change only shrinks the step and zeroes the gradient (iRPROP-, the
+// rule of FANN's FANN_TRAIN_RPROP).  Same constants: 0.1, 0.5, 1.2, 1e-6, 50.
+unsigned rpropRuleEpochs(bool in_bBacktrack) {
+    std::unique_ptr<TrainableNeuralNet> pNet(makeNet());
+    const std::size_t n = dynamic_cast<const TrainableFeedForwardNeuralNet&>(*pNet).getNumParameter();
+    DoubleVector vOut, vErr, vGrad, vAccum(n, 0.0), vPrev(n, 0.0), vStep(n, 0.1), vChange(n, 0.0);
+    for (unsigned uiEpoch = 0; uiEpoch < cMAX_EPOCHS; ++uiEpoch) {
+        if (uiEpoch != 0) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const double g = vAccum[i], p = g * vPrev[i];
+                if (p > 0.0) {
+                    vStep[i] = std::min(vStep[i] * 1.2, 50.0);
+                    vChange[i] = g > 0.0 ? vStep[i] : -vStep[i];
+                } else if (p < 0.0) {
+                    vStep[i] = std::max(vStep[i] * 0.5, 1e-6);
+                    vAccum[i] = 0.0;
+                    vChange[i] = in_bBacktrack ? -vChange[i] : 0.0;
+                } else {
+                    vChange[i] = g > 0.0 ? vStep[i] : (g < 0.0 ? -vStep[i] : 0.0);
+                }
+            }
+            pNet->updateWeights(vChange);
+        }
+        vPrev.swap(vAccum);
+        std::fill(vAccum.begin(), vAccum.end(), 0.0);
+        double dSum = 0.0;
+        for (const Pattern& p : data()) {
+            pNet->propagateForTraining(p.x.data(), p.x.data() + p.x.size(), vOut);
+            vErr = p.t;
+            vErr -= vOut;
+            dSum += vErr[0] * vErr[0];
+            pNet->computeGradient(vErr, vGrad);
+            vAccum += vGrad;
+        }
+        if (dSum / cPATTERNS < cTARGET_MSE) return uiEpoch + 1;
+    }
+    return cMAX_EPOCHS;
+}
+
 void ours(benchmark::State& state, bool in_bRprop) {
+    if (in_bRprop) {
+        state.counters["rule_check_epochs"] = rpropRuleEpochs(true);
+        state.counters["irprop_minus_rule_epochs"] = rpropRuleEpochs(false);
+    }
     {
         std::unique_ptr<TrainerImpl> pTrainer = ourTrainer(in_bRprop, cMAX_EPOCHS, cTARGET_MSE);
         pTrainer->setNeuralNet(Telvaro::Handle<TrainableNeuralNet>(makeNet()));

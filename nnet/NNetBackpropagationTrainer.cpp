@@ -108,13 +108,19 @@ bool BackPropagationTrainer::processData() {
     if (m_pBackPropConfig->m_dGradStopThreshold != 0.0) {
         for (double d : m_vGradient) m_dMaxGradient = std::max(m_dMaxGradient, d);
     }
-    m_vGradient *= m_pBackPropConfig->m_dLearningRate;
+    // Scaled in place here (one pattern at a time, a loop the compiler can
+    // vectorise) rather than through the vector's out-of-line operator.
+    const double dRate = m_pBackPropConfig->m_dLearningRate;
+    double* const pGradient = m_vGradient.data();
+    for (std::size_t i = 0, n = m_vGradient.size(); i < n; ++i) pGradient[i] *= dRate;
     if (m_bUseMomentum) {
         m_vLastWeightChange.resize(m_vGradient.size(), 0.0);
         m_vLastWeightChange *= m_pBackPropConfig->m_dMomentum;
         m_vLastWeightChange += m_vGradient;
     } else {
-        m_vLastWeightChange = m_vGradient;
+        // The scaled gradient is the change; the vector given back is
+        // refilled by the next pattern's gradient (no copy, no allocation).
+        m_vLastWeightChange.swap(m_vGradient);
     }
     if (!m_pNeuralNetToTrain->updateWeights(m_vLastWeightChange)) {
         TELVARO_LOG_ERROR(m_logger, "Could not update weights for neural network");

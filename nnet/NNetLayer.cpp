@@ -208,19 +208,34 @@ bool LayerImpl<TrainableNeuron<Act> >::computeGradientAndInputError(const Math::
     const std::size_t n = in_input.size();
     if (out_inputError.capacity() < n) out_inputError.reserve(n);
     out_inputError.resize_i(n);
-    for (std::size_t i = 0; i < n; ++i) out_inputError[i] = 0.0;
+    double* const pInputError = out_inputError.data();
+    for (std::size_t i = 0; i < n; ++i) pInputError[i] = 0.0;
+    // The layer's block goes after what io_gradient holds; its capacity is
+    // kept from pattern to pattern, so this sizes without allocating.
+    const std::size_t uiOffset = io_gradient.size();
+    const std::size_t uiBlock = m_vNeurons.size() * (n + 1);
+    if (io_gradient.capacity() < uiOffset + uiBlock) io_gradient.reserve(uiOffset + uiBlock);
+    io_gradient.resize_i(uiOffset + uiBlock);
+    double* pGradient = io_gradient.data() + uiOffset;
+    const double* const pInput = in_input.data();
+    const double* const pOutputError = in_outputError.data();
     const Act& activation = m_vNeurons.front().getActivation();
     for (std::size_t j = 0; j < m_vNeurons.size(); ++j) {
         const NeuronType& neuron = m_vNeurons[j];
-        const double delta = activation.derivative(neuron.getLocalSum()) * in_outputError[j];
         if (neuron.getNumWeight() != n) {
+            // The block ends with the neurons done so far.
+            io_gradient.resize_i(uiOffset + j * (n + 1));
             reportInputMismatch(static_cast<unsigned long>(n), neuron.getNumWeight());
             return false;
         }
+        // The output stored by the last propagation saves recomputing the
+        // activation of the local sum.
+        const double delta = activation.derivative(neuron.getLocalSum(), neuron.getOutput()) * pOutputError[j];
         const double* const pW = neuron.getWeights().data();
-        for (std::size_t i = 0; i < n; ++i) io_gradient.push_back(in_input[i] * delta);
-        io_gradient.push_back(delta);
-        for (std::size_t i = 0; i < n; ++i) out_inputError[i] += pW[i] * delta;
+        for (std::size_t i = 0; i < n; ++i) pGradient[i] = pInput[i] * delta;
+        pGradient[n] = delta;
+        pGradient += n + 1;
+        for (std::size_t i = 0; i < n; ++i) pInputError[i] += pW[i] * delta;
     }
     return true;
 }

@@ -276,14 +276,13 @@ bool TrainableFeedForwardNeuralNet::propagateForTraining(const double* in_pBegin
                                                          Math::DoubleVector& out) {
     TELVARO_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::propagateForTraining");
     if (m_vLayers.empty() || !(in_pBegin < in_pEnd)) return false;
-    m_vScratch.assign(in_pBegin, in_pEnd);
-    for (std::size_t i = 0; i < m_vLayers.size(); ++i) {
-        m_vLayerInputs[i] = m_vScratch;
-        if (!m_vLayers[i]->propagate(m_vScratch, out)) return false;
-        if (i + 1 == m_vLayers.size()) return true;
-        m_vScratch = out;
-    }
-    return true;
+    // Each layer writes straight into the next one's kept input (the last
+    // into out); the kept vectors keep their capacity between patterns.
+    m_vLayerInputs[0].assign(in_pBegin, in_pEnd);
+    const std::size_t uiLast = m_vLayers.size() - 1;
+    for (std::size_t i = 0; i < uiLast; ++i)
+        if (!m_vLayers[i]->propagate(m_vLayerInputs[i], m_vLayerInputs[i + 1])) return false;
+    return m_vLayers[uiLast]->propagate(m_vLayerInputs[uiLast], out);
 }
 
 bool TrainableFeedForwardNeuralNet::computeGradient(const Math::DoubleVector& in_outputError,
@@ -294,7 +293,7 @@ bool TrainableFeedForwardNeuralNet::computeGradient(const Math::DoubleVector& in
     for (std::size_t k = m_vLayers.size(); k-- > 0;) {
         if (!m_vLayers[k]->computeGradientAndInputError(m_vLayerInputs[k], m_vScratch, out_gradient, m_vInputError))
             return false;
-        m_vScratch = m_vInputError;
+        m_vScratch.swap(m_vInputError);
     }
     return true;
 }

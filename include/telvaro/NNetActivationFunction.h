@@ -5,8 +5,10 @@
 //
 // Each activation class offers compute(x), the output for the local sum x,
 // and derivative(x), the factor a trainable layer multiplies the output
-// error by.  The sigmoid family writes its derivative in terms of the
-// output, recomputed from x.  Parameters are fixed by the default
+// error by.  derivative(x, y) is the same factor given y = compute(x) as
+// well: the sigmoid and tanh families write their derivative in terms of
+// the output, so training reuses the output of the forward pass instead of
+// computing the exponential again.  Parameters are fixed by the default
 // constructors and never stored in network files.
 #ifndef TELVARO_NNETACTIVATIONFUNCTION_H
 #define TELVARO_NNETACTIVATIONFUNCTION_H
@@ -49,6 +51,7 @@ class IdentityActivationImpl {
 public:
     double compute(double x) const { return x; }
     double derivative(double) const { return 1.0; }
+    double derivative(double, double) const { return 1.0; }
 };
 
 // The layer normalises (SoftmaxLayer); per neuron it is the identity.
@@ -59,6 +62,7 @@ public:
     LinearActivationImpl() : m_iSlope(1) {}
     double compute(double x) const { return static_cast<double>(m_iSlope) * x; }
     double derivative(double) const { return static_cast<double>(m_iSlope); }
+    double derivative(double, double) const { return static_cast<double>(m_iSlope); }
 
 private:
     std::int32_t m_iSlope;
@@ -72,10 +76,8 @@ public:
         if (x < -m_dSaturation) return 0.0;
         return 1.0 / (std::exp(-m_dSlope * x) + 1.0);
     }
-    double derivative(double x) const {
-        const double f = compute(x);
-        return f * (1.0 - f);
-    }
+    double derivative(double x) const { return derivative(x, compute(x)); }
+    double derivative(double, double y) const { return y * (1.0 - y); }
 
 private:
     double m_dSlope;
@@ -89,10 +91,8 @@ public:
         if (x <= -1.0) return 0.0;
         return (1.0 - 0.5 * std::fabs(x)) * x + 0.5;
     }
-    double derivative(double x) const {
-        const double g = compute(x);
-        return g * (1.0 - g);
-    }
+    double derivative(double x) const { return derivative(x, compute(x)); }
+    double derivative(double, double y) const { return y * (1.0 - y); }
 };
 
 class TanhActivationImpl {
@@ -103,10 +103,8 @@ public:
         if (x < -m_dSaturation) return -1.0;
         return 2.0 / (std::exp(-2.0 * x) + 1.0) - 1.0;
     }
-    double derivative(double x) const {
-        const double f = compute(x);
-        return 1.0 - f * f;
-    }
+    double derivative(double x) const { return derivative(x, compute(x)); }
+    double derivative(double, double y) const { return 1.0 - y * y; }
 
 private:
     double m_dSaturation;
@@ -120,10 +118,8 @@ public:
         if (x > -1.92033) return (x + 1.92033) * 0.26037 * (x + 1.92033) - 0.96016;
         return -0.96016;
     }
-    double derivative(double x) const {
-        const double f = compute(x);
-        return 1.0 - f * f;
-    }
+    double derivative(double x) const { return derivative(x, compute(x)); }
+    double derivative(double, double y) const { return 1.0 - y * y; }
 };
 
 // STEP's derivative factor is the local sum itself: kept as the trainers
@@ -132,6 +128,7 @@ class StepActivationImpl {
 public:
     double compute(double x) const { return x > 0.0 ? 1.0 : 0.0; }
     double derivative(double x) const { return x; }
+    double derivative(double x, double) const { return x; }
 };
 
 // Output range [0, 1] of F mapped to [-1, 1].
@@ -143,6 +140,8 @@ public:
         return y + y - 1.0;
     }
     double derivative(double x) const { return 2.0 * m_function.derivative(x); }
+    // The inner function's output is (y + 1) / 2.
+    double derivative(double x, double y) const { return 2.0 * m_function.derivative(x, 0.5 * (y + 1.0)); }
 
 private:
     F m_function;

@@ -9,7 +9,7 @@
 // holds, per neuron in order, its weights in input order and then its bias.
 //
 // A layer is used by one thread at a time: propagate records every neuron's
-// local sum although it is const for its callers.
+// local sum and output although it is const for its callers.
 #ifndef TELVARO_NNETLAYER_H
 #define TELVARO_NNETLAYER_H
 
@@ -156,8 +156,9 @@ public:
             // constructors and the archive reader see to it), so the input
             // count checked above covers it.
             const double x = weightedSum(vWeights.size(), vWeights.data(), in_pFirst) + neuron.getBias();
-            neuron.setLocalSum(x);
-            pOut[j] = activation.compute(x);
+            const double y = activation.compute(x);
+            neuron.setLocalSumAndOutput(x, y);
+            pOut[j] = y;
         }
         return true;
     }
@@ -167,12 +168,17 @@ public:
     bool computeGradientAndInputError(const Math::DoubleVector& in_input, const Math::DoubleVector& in_outputError,
                                       Math::DoubleVector& io_gradient, Math::DoubleVector& out_inputError) const override;
     bool updateWeights(const double*& io_pChanges) override {
+        // A local pointer: stores into the weights cannot alias it, so the
+        // loop runs without writing the caller's pointer back each step.
+        const double* pChanges = io_pChanges;
         for (NeuronType& neuron : m_vNeurons) {
             double* const pW = neuron.getWeights().data();
             const std::size_t w = neuron.getWeights().size();
-            for (std::size_t i = 0; i < w; ++i) pW[i] += *io_pChanges++;
-            neuron.setBias(neuron.getBias() + *io_pChanges++);
+            for (std::size_t i = 0; i < w; ++i) pW[i] += pChanges[i];
+            pChanges += w;
+            neuron.setBias(neuron.getBias() + *pChanges++);
         }
+        io_pChanges = pChanges;
         return true;
     }
     Cloneable* clone() const override { return new LayerImpl(*this); }

@@ -1,7 +1,7 @@
 // Neurons: one weight per input and a bias.  NeuronNoT does the arithmetic
 // and the random initialisation, Neuron<Act> adds its own activation object,
-// TrainableNeuron<Act> the local sum of the last propagation (which
-// back-propagation reads).  Plain values without virtual operations, held
+// TrainableNeuron<Act> the local sum and the output of the last propagation
+// (which back-propagation reads).  Plain values without virtual operations, held
 // by value in their layer's vector.
 #ifndef TELVARO_NNETNEURON_H
 #define TELVARO_NNETNEURON_H
@@ -89,16 +89,25 @@ private:
 template <class Act>
 class TrainableNeuron : public Neuron<Act> {
 public:
-    TrainableNeuron() : m_dLocalSum(0.0) {}
-    TrainableNeuron(const TrainableNeuron& in_other) : Neuron<Act>(in_other), m_dLocalSum(in_other.m_dLocalSum) {}
+    TrainableNeuron() : m_dLocalSum(0.0), m_dOutput(0.0) {}
+    TrainableNeuron(const TrainableNeuron& in_other)
+        : Neuron<Act>(in_other), m_dLocalSum(in_other.m_dLocalSum), m_dOutput(in_other.m_dOutput) {}
     TrainableNeuron& operator=(const TrainableNeuron& in_other) {
         Neuron<Act>::operator=(in_other);
         m_dLocalSum = in_other.m_dLocalSum;
+        m_dOutput = in_other.m_dOutput;
         return *this;
     }
 
     double getLocalSum() const { return m_dLocalSum; }
     void setLocalSum(double in_d) { m_dLocalSum = in_d; }
+    // The activation of the local sum, as the last propagation computed it
+    // (before any normalisation by the layer); not part of the stored form.
+    double getOutput() const { return m_dOutput; }
+    void setLocalSumAndOutput(double in_dSum, double in_dOutput) {
+        m_dLocalSum = in_dSum;
+        m_dOutput = in_dOutput;
+    }
 
     // "dBias", "vWeights" (defined where the archives are made).
     template <class Archive>
@@ -106,6 +115,7 @@ public:
 
 private:
     double m_dLocalSum;
+    double m_dOutput;
 };
 
 } // namespace NeuralNetwork

@@ -88,6 +88,35 @@ TEST(ActivationValues, BoundariesOfEachFunction) {
     EXPECT_GT(TanhApproxImpl().compute(1e-9), 0.0);
 }
 
+// Training reads the derivative from the output of the forward pass; it
+// must be the factor derivative(x) computes from the local sum, for every
+// activation and on both sides of each saturation.
+template <class Act>
+void expectDerivativeFromOutput(const char* in_szWhat) {
+    const double xs[] = {-60.0, -45.5, -22.6, -3.0, -1.0, -0.4, 0.0, 1e-9, 0.3, 0.99, 1.5, 2.5, 22.6, 45.5, 60.0};
+    const Act a;
+    for (double x : xs) {
+        const double dExpected = a.derivative(x);
+        EXPECT_NEAR(dExpected, a.derivative(x, a.compute(x)), 1e-12 * (1.0 + std::fabs(dExpected)))
+            << in_szWhat << " at " << x;
+    }
+}
+
+TEST(ActivationValues, DerivativeFromOutputMatchesDerivativeFromSum) {
+    expectDerivativeFromOutput<IdentityActivationImpl>("identity");
+    expectDerivativeFromOutput<LinearActivationImpl>("linear");
+    expectDerivativeFromOutput<SymmetricActivationImpl<LinearActivationImpl> >("linear symmetric");
+    expectDerivativeFromOutput<SigmoidActivationImpl>("sigmoid");
+    expectDerivativeFromOutput<SymmetricActivationImpl<SigmoidActivationImpl> >("sigmoid symmetric");
+    expectDerivativeFromOutput<SigmoidApproxImpl>("sigmoid approx");
+    expectDerivativeFromOutput<SymmetricActivationImpl<SigmoidApproxImpl> >("sigmoid approx symmetric");
+    expectDerivativeFromOutput<TanhActivationImpl>("tanh");
+    expectDerivativeFromOutput<TanhApproxImpl>("tanh approx");
+    expectDerivativeFromOutput<StepActivationImpl>("step");
+    expectDerivativeFromOutput<SymmetricActivationImpl<StepActivationImpl> >("step symmetric");
+    expectDerivativeFromOutput<SoftmaxActivationImpl>("softmax");
+}
+
 // ---------------------------------------------------------------- neurons
 
 // Yields 0.1, 0.2, 0.3, ...
