@@ -203,7 +203,12 @@ bool PreconnectTonesClassifier::reset() {
 }
 
 bool PreconnectTonesClassifier::getToneRuleFromToneName(const std::string& in_strOutput, const char*& out_szRule) const {
-    const auto it = m_mapOutputIndex.find(in_strOutput);
+    return getToneRuleFromToneName(in_strOutput.c_str(), out_szRule);
+}
+
+bool PreconnectTonesClassifier::getToneRuleFromToneName(const char* in_szOutput, const char*& out_szRule) const {
+    if (in_szOutput == nullptr) return false;
+    const auto it = m_mapOutputIndex.find(in_szOutput);
     if (it == m_mapOutputIndex.end()) return false;
     out_szRule = caszToneType[m_vOutputs[it->second].uiRule];
     return true;

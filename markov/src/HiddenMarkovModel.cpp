@@ -130,6 +130,7 @@ bool HiddenMarkovModel::viterbiStep(const Observation& in_observation, bool in_b
     if (m_vDelta.empty()) {
         const std::size_t uiNbOfStates = m_vStates.size();
         m_vDelta.resize_i(uiNbOfStates);
+        if (m_trellis.empty() && m_spareTrellis.size() == uiNbOfStates) std::swap(m_trellis, m_spareTrellis);
         m_trellis.resize(uiNbOfStates);
         m_vNoPredecessorMask.clear();
         m_vScratch.resize_i(uiNbOfStates);
@@ -376,7 +377,9 @@ bool HiddenMarkovModel::reset() {
     TELVARO_TRACE_SCOPE(getLogger(), "HiddenMarkovModel::reset");
     m_vAlpha.clear();
     m_vDelta.clear();
-    std::vector<TrellisRow>().swap(m_trellis);
+    for (TrellisRow& row : m_trellis) row.clear();
+    if (!m_trellis.empty()) std::swap(m_trellis, m_spareTrellis);
+    m_trellis.clear();
     m_vNoPredecessorMask.clear();
     m_uiBestState = 0;
     m_dForwardProba = 0.0;

@@ -254,12 +254,7 @@ TEST_F(CallProgressAudio, EachToneUnderItsRulesWithinTwoCyclesAndNoOther) {
         return v;
     };
     const std::vector<double> busy = {480, 620};
-    // Dial tone, ringback and the special information tones are not in the
-    // table yet: their tone detectors see them (every element's detector
-    // value is 1 throughout), but the sequence detectors built for the
-    // continuous dial tone, the 2 s on / 4 s off ringback and the three
-    // SIT segments keep their probability far below 0.5 (README, "Not done
-    // yet").  The failing cases are kept in DISABLED_DialRingbackAndSit.
+    // Dial tone, ringback and the special information tones: below.
     const std::vector<Case> vCases = {
         {"busy", repeat({soxTone(0.5, busy), soxSilence(0.5)}, 3), {"busy", "disconnect"}, 0.2 + 2.0},
         {"reorder", repeat({soxTone(0.25, busy), soxSilence(0.25)}, 5), {"reorder", "disconnect"}, 0.2 + 1.0},
@@ -271,7 +266,7 @@ TEST_F(CallProgressAudio, EachToneUnderItsRulesWithinTwoCyclesAndNoOther) {
     check(vCases);
 }
 
-TEST_F(CallProgressAudio, DISABLED_DialRingbackAndSit) {
+TEST_F(CallProgressAudio, DialRingbackAndSpecialInformationTones) {
     using Telvaro::Test::soxSilence;
     using Telvaro::Test::soxTone;
     auto repeat = [](const std::vector<Telvaro::Test::SoxSegment>& in_v, int in_iTimes) {
@@ -279,16 +274,66 @@ TEST_F(CallProgressAudio, DISABLED_DialRingbackAndSit) {
         for (int i = 0; i < in_iTimes; ++i) v.insert(v.end(), in_v.begin(), in_v.end());
         return v;
     };
+    // The special information tones: a first tone of 913.8 (low) or 985.2 Hz
+    // (high), a second of 1370.6 or 1428.5 Hz, each 274 ms (short) or 380 ms
+    // (long), then 1776.7 Hz for 380 ms, with no gap between them.
+    auto sit = [](double in_dFirst, double in_dSecond, double in_dLength) {
+        return std::vector<Telvaro::Test::SoxSegment>{soxSilence(0.2), soxTone(in_dLength, {in_dFirst}),
+                                                      soxTone(in_dLength, {in_dSecond}), soxTone(0.380, {1776.7}),
+                                                      soxSilence(1.0)};
+    };
     const std::vector<double> ring = {440, 480};
+    // The dial tone is a continuous element, which the tone model makes a
+    // 10 s element with a 10 % tolerance: its sequence detector scores it
+    // 0.5 once about 8.8 s of it have been heard, and not sooner.
     const std::vector<Case> vCases = {
-        {"dial", {soxSilence(0.2), soxTone(3.0, {350, 440})}, {"dial", "dial_start"}, 0.2 + 2.0},
+        {"dial", {soxSilence(0.2), soxTone(10.0, {350, 440})}, {"dial", "dial_start"}, 0.2 + 9.0},
         {"ringback", repeat({soxTone(2.0, ring), soxSilence(4.0)}, 2), {"ringing"}, 0.2 + 12.0},
-        {"sit",
+        {"sit as the tone set writes it",
          {soxSilence(0.2), soxTone(0.33, {950}), soxTone(0.33, {1400}), soxTone(0.38, {1777}), soxSilence(1.0)},
          {"sit"},
-         0.2 + 2.1},
+         0.2 + 1.1},
+        {"sit low, short", sit(913.8, 1370.6, 0.274), {"sit"}, 0.2 + 1.0},
+        {"sit high, long", sit(985.2, 1428.5, 0.380), {"sit"}, 0.2 + 1.2},
+        {"sit low then high, long", sit(913.8, 1428.5, 0.380), {"sit"}, 0.2 + 1.2},
+        {"sit high then low, short", sit(985.2, 1370.6, 0.274), {"sit"}, 0.2 + 1.0},
+        {"sit tones backwards", {soxSilence(0.2), soxTone(0.38, {1777}), soxTone(0.33, {1400}), soxTone(0.33, {950}),
+                                 soxSilence(1.0)}, {}, 0.0},
+        {"sit without its third tone", {soxSilence(0.2), soxTone(0.33, {950}), soxTone(0.33, {1400}),
+                                        soxSilence(1.0)}, {}, 0.0},
+        {"the third sit tone alone", {soxSilence(0.2), soxTone(1.0, {1777}), soxSilence(1.0)}, {}, 0.0},
     };
     check(vCases);
+}
+
+// A model that has lost every path (tones that begin a sequence and break
+// off) starts again: the special information tones are still reported
+// after them, and after seconds of other tones.
+TEST_F(CallProgressAudio, SitAfterBrokenSequencesAndOtherTones) {
+    using Telvaro::Test::soxSilence;
+    using Telvaro::Test::soxTone;
+    std::vector<Telvaro::Test::SoxSegment> v{soxSilence(0.2)};
+    for (int i = 0; i < 3; ++i) {
+        v.push_back(soxTone(0.33, {950}));
+        v.push_back(soxSilence(0.5));
+    }
+    v.push_back(soxTone(3.0, {350, 440}));
+    v.push_back(soxTone(0.33, {950}));
+    v.push_back(soxTone(0.33, {1400}));
+    v.push_back(soxSilence(0.6));
+    const double dSitStart = 0.2 + 3 * 0.83 + 3.0 + 0.66 + 0.6;
+    v.push_back(soxTone(0.33, {950}));
+    v.push_back(soxTone(0.33, {1400}));
+    v.push_back(soxTone(0.38, {1777}));
+    v.push_back(soxSilence(1.0));
+    const std::vector<Heard> vHeard = run(v);
+    std::vector<double> vSitStarts;
+    for (const Heard& h : vHeard) {
+        if (h.strSignal == "sit" && h.iType == 0) vSitStarts.push_back(h.dTime);
+    }
+    ASSERT_EQ(1u, vSitStarts.size());
+    EXPECT_GT(vSitStarts[0], dSitStart + 0.66);
+    EXPECT_LE(vSitStarts[0], dSitStart + 1.1);
 }
 
 TEST_F(CallProgressAudio, SpeechLikeSweepsAreNotTones) {

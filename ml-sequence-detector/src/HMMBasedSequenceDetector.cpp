@@ -37,7 +37,7 @@ Fallible<HMMBasedSequenceDetector::HMMScoreType> HMMBasedSequenceDetector::parse
 HMMBasedSequenceDetector::HMMBasedSequenceDetector(bool in_bStartInInitialState)
     : SequenceDetectorImpl(in_bStartInInitialState), Markov::NonStationaryDiscreteHMM(), m_bTrackPathDurations(true),
       m_durationScorer(), m_hmmScoreType(VITERBI_STATE), m_vExpectedDuration(), m_vDurationDeviation(),
-      m_bHMMFrozen(false), m_vObservedDuration(), m_observation(), m_vPath(), m_bIncrementalPathDurations(true),
+      m_bHMMFrozen(false), m_vObservedDuration(), m_observation(), m_vPath(), m_dElementEmissionFloor(0.0), m_bIncrementalPathDurations(true),
       m_vPathDurations(), m_vPathDurationsScratch(), m_vPathValid(), m_vPathValidScratch(), m_dPathDurationStep(0.0),
       m_bPathDurationsUsable(false) {
     m_logger = *fileScopeLogger();
@@ -51,7 +51,8 @@ HMMBasedSequenceDetector::HMMBasedSequenceDetector(const HMMBasedSequenceDetecto
       m_hmmScoreType(in_other.m_hmmScoreType), m_vExpectedDuration(in_other.m_vExpectedDuration),
       m_vDurationDeviation(in_other.m_vDurationDeviation), m_bHMMFrozen(in_other.m_bHMMFrozen),
       m_vObservedDuration(in_other.m_vObservedDuration), m_observation(in_other.m_observation),
-      m_vPath(in_other.m_vPath), m_bIncrementalPathDurations(in_other.m_bIncrementalPathDurations),
+      m_vPath(in_other.m_vPath), m_dElementEmissionFloor(in_other.m_dElementEmissionFloor),
+      m_bIncrementalPathDurations(in_other.m_bIncrementalPathDurations),
       m_vPathDurations(in_other.m_vPathDurations), m_vPathDurationsScratch(in_other.m_vPathDurationsScratch),
       m_vPathValid(in_other.m_vPathValid), m_vPathValidScratch(in_other.m_vPathValidScratch),
       m_dPathDurationStep(in_other.m_dPathDurationStep), m_bPathDurationsUsable(in_other.m_bPathDurationsUsable) {
@@ -167,6 +168,10 @@ bool HMMBasedSequenceDetector::newObservation_i(const Math::DoubleVector& in_vEv
     vProba.resize_i(m_vStates.size());
     vProba[0] = m_dOffProba;
     std::copy(in_vEventProba.begin(), in_vEventProba.end(), vProba.begin() + 1);
+    if (m_dElementEmissionFloor > 0.0) {
+        for (std::size_t i = 1; i < vProba.size(); ++i)
+            if (vProba[i] < m_dElementEmissionFloor) vProba[i] = m_dElementEmissionFloor;
+    }
     const bool bStep = m_hmmScoreType == FORWARD ? forwardAndViterbi(m_observation) : logViterbi(m_observation);
     if (!bStep) {
         m_bPathDurationsUsable = false;
@@ -176,6 +181,15 @@ bool HMMBasedSequenceDetector::newObservation_i(const Math::DoubleVector& in_vEv
     TELVARO_LOG_DEBUG(getLogger(), "Alpha: " << m_vAlpha);
     TELVARO_LOG_DEBUG(getLogger(), "Delta: " << m_vDelta);
     computeSeqProbability();
+    // Log scores only fall (no transition or emission exceeds 1): once the
+    // best is at or below the threshold no path can score again, and the
+    // model would stay silent for the rest of the call.  Start it afresh at
+    // the next frame.
+    if (m_hmmScoreType != FORWARD && getDelta(static_cast<unsigned long>(m_uiBestState)) <= kLogScoreThreshold) {
+        TELVARO_LOG_DEBUG(getLogger(), "no path left above the score threshold: restarting the model");
+        Markov::NonStationaryDiscreteHMM::reset();
+        m_bPathDurationsUsable = false;
+    }
     return true;
 }
 

@@ -9,10 +9,19 @@ TELVARO_FILE_SCOPE_LOGGER("voxmantle.ml.TvroSequenceDetector")
 namespace Telvaro {
 namespace MachineLearning {
 
+namespace {
+// A sounding element heard in no window costs log(1e-4) = -9.2 against the
+// score threshold of -50: the two windows that straddle the elements of a
+// gapless sequence (the special-information tones) cost -18.4, while a
+// few windows more end the path.
+const double kElementEmissionFloor = 1e-4;
+} // namespace
+
 TvroSequenceDetector::TvroSequenceDetector() : HMMBasedSequenceDetector(true) {
     setScoreType(SequenceDurationScore::MIN);
     setDurationType(SequenceDurationScore::MEAN_AND_DEVIATION);
     setHMMScoreType(VITERBI_FINAL_STATE);
+    setElementEmissionFloor(kElementEmissionFloor);
 }
 
 void TvroSequenceDetector::appendToLogger(const char* in_szSuffix) {

@@ -123,8 +123,43 @@ TEST(HMMBasedSequenceDetector, LogScoreThresholdOfViterbiState) {
         d.setTimeStep(kStep);
         d.addSeqElement("a", 2 * kStep, 1.0);
         for (int i = 0; i < 2; ++i) ASSERT_TRUE(d.newObservation({0.0, std::exp(dLogScore / 2)}));  // OFF, then a
-        EXPECT_NEAR(dLogScore, d.getDelta(1), 1e-12);
         EXPECT_EQ(dLogScore > -50.0 ? 1.0 : 0.0, d.getProbability()) << dLogScore;
+        if (dLogScore > -50.0) {
+            EXPECT_NEAR(dLogScore, d.getDelta(1), 1e-12);
+        } else {
+            // No path can score again: the model starts afresh at the next
+            // frame, whose certain "a" scores 1 at once.
+            ASSERT_TRUE(d.newObservation({0.0, 1.0}));
+            EXPECT_NEAR(0.0, d.getDelta(1), 1e-12);
+            EXPECT_EQ(1.0, d.getProbability());
+        }
+    }
+}
+
+TEST(HMMBasedSequenceDetector, GaplessElementsCrossTheWindowBetweenThemWithAFloor) {
+    // Two sounding elements with no silence between them: the frame that
+    // straddles them hears neither.  Without a floor every path ends there.
+    const std::vector<std::vector<double>> frames = [] {
+        std::vector<std::vector<double>> v(3, {0.0, 0.0});
+        for (int i = 0; i < 10; ++i) v.push_back({1.0, 0.0});
+        v.push_back({0.0, 0.0});
+        for (int i = 0; i < 10; ++i) v.push_back({0.0, 1.0});
+        return v;
+    }();
+    for (double dFloor : {0.0, 1e-4}) {
+        TvroSequenceDetector d;
+        d.setTimeStep(kStep);
+        d.setElementEmissionFloor(dFloor);
+        d.addSeqElement("a", 10 * kStep, 2 * kStep);
+        d.addSeqElement("b", 10 * kStep, 2 * kStep);
+        double dPeak = 0.0;
+        for (const auto& f : frames) {
+            Math::DoubleVector v(f.size(), 0.0);
+            for (std::size_t i = 0; i < f.size(); ++i) v[i] = f[i];
+            ASSERT_TRUE(d.newObservation(v));
+            dPeak = std::max(dPeak, d.getProbability());
+        }
+        EXPECT_EQ(dFloor > 0.0, dPeak > 0.5) << "floor " << dFloor << ", peak " << dPeak;
     }
 }
 

@@ -129,6 +129,10 @@ protected:
     Math::DoubleVector m_vAlpha;
     Math::DoubleVector m_vDelta;
     std::vector<TrellisRow> m_trellis;
+    // The rows of the trellis before the last reset, emptied with their
+    // memory kept, taken up again by the next first step: a model reset
+    // at every tone does not allocate its trellis again each time.
+    std::vector<TrellisRow> m_spareTrellis;
     double m_dForwardProba;
     std::uint64_t m_uiBestState;
     Math::DoubleVector m_vScratch;

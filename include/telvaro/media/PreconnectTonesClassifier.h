@@ -132,6 +132,9 @@ public:
 
     // The rule an output ("<rule>.<tone>") is reported for.
     bool getToneRuleFromToneName(const std::string& in_strOutput, const char*& out_szRule) const;
+    // The same for a C string, without building a string (called for every
+    // event while audio is written).
+    bool getToneRuleFromToneName(const char* in_szOutput, const char*& out_szRule) const;
     // The output name of a tone under a rule.
     static std::string getOutputName(const std::string& in_strRule, const std::string& in_strTone);
     // The tones of a rule, in the rule's order (null for none).
@@ -175,7 +178,8 @@ private:
     // The last probability of each tone within one classify.
     std::vector<double> m_vToneValues;
     std::vector<Output> m_vOutputs;
-    std::map<std::string, std::size_t> m_mapOutputIndex;
+    // Transparent: looked up by C string without a temporary string.
+    std::map<std::string, std::size_t, std::less<>> m_mapOutputIndex;
     bool m_abRuleStarted[7];
     std::map<std::string, StringVector> m_mapTonesByRule;
     StringVector m_vClassifiedTones;

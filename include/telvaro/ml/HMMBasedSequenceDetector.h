@@ -74,6 +74,13 @@ public:
     const Math::DoubleVector& getObservedDurations() const { return m_vObservedDuration; }
     const Math::DoubleVector& getExpectedDurations() const { return m_vExpectedDuration; }
     const Math::DoubleVector& getDurationDeviations() const { return m_vDurationDeviation; }
+    // The least emission probability of a sounding element's state (0, the
+    // default: none).  Sounding elements that follow one another without a
+    // silence share the analysis window that straddles them, in which no
+    // element's detector fires; a floor lets the path cross that window at
+    // a small cost instead of ending there.
+    void setElementEmissionFloor(double in_dFloor) { m_dElementEmissionFloor = in_dFloor; }
+    double getElementEmissionFloor() const { return m_dElementEmissionFloor; }
 
 protected:
     // The durations of the best path ending in in_uiState, by back-track or
@@ -92,6 +99,7 @@ protected:
     Math::DoubleVector m_vObservedDuration;
     Markov::NonStationaryDiscreteHMM::Observation m_observation;
     std::vector<unsigned long> m_vPath;
+    double m_dElementEmissionFloor;
 
 private:
     bool checkRoomForElement();
