@@ -160,17 +160,11 @@ bool BackPropagationTrainer::stopCondition() {
     TELVARO_TRACE_SCOPE(m_logger, "BackPropagationTrainer::stopCondition");
     const double dThreshold = m_pBackPropConfig->m_dGradStopThreshold;
     if (dThreshold != 0.0 && m_uiNumEpochs != 0) {
-        if (m_pBackPropConfig->m_eLearningType == BATCH) {
-            m_dMaxGradient = 0.0;
-            for (double d : m_vGradientAccum) m_dMaxGradient = std::max(m_dMaxGradient, std::fabs(d));
-        }
-        if (m_summaryLogger.m_bLogThisEpoch) {
-            TELVARO_LOG_DEBUG(m_summaryLogger, "Max gradient is: " << m_dMaxGradient);
-        }
-        if (dThreshold >= m_dMaxGradient) {
-            TELVARO_LOG_INFO(m_logger, "Learning has stopped because condition on gradient is fullfilled");
-            return true;
-        }
+        // Online learning kept the largest gradient of the epoch as it went.
+        const bool bStop = m_pBackPropConfig->m_eLearningType == BATCH
+                               ? gradientStopReached(dThreshold, m_vGradientAccum, m_dMaxGradient)
+                               : gradientStopReached(dThreshold, m_dMaxGradient);
+        if (bStop) return true;
     }
     return TrainerImpl::stopCondition();
 }

@@ -145,17 +145,9 @@ bool RpropTrainer::startOfEpoch() {
 bool RpropTrainer::stopCondition() {
     TELVARO_TRACE_SCOPE(m_logger, "RpropTrainer::stopCondition");
     const double dThreshold = m_pRpropConfig->m_dGradStopThreshold;
-    if (dThreshold != 0.0 && m_uiNumEpochs != 0 && !m_vGradientAccum.empty()) {
-        m_dMaxGradient = 0.0;
-        for (double d : m_vGradientAccum) m_dMaxGradient = std::max(m_dMaxGradient, std::fabs(d));
-        if (m_summaryLogger.m_bLogThisEpoch) {
-            TELVARO_LOG_DEBUG(m_summaryLogger, "Max gradient is: " << m_dMaxGradient);
-        }
-        if (dThreshold >= m_dMaxGradient) {
-            TELVARO_LOG_INFO(m_logger, "Learning has stopped because condition on gradient is fullfilled");
-            return true;
-        }
-    }
+    if (dThreshold != 0.0 && m_uiNumEpochs != 0 && !m_vGradientAccum.empty() &&
+        gradientStopReached(dThreshold, m_vGradientAccum, m_dMaxGradient))
+        return true;
     return TrainerImpl::stopCondition();
 }
 

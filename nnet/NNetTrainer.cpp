@@ -13,6 +13,7 @@
 #include <strings.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -251,6 +252,22 @@ bool TrainerImpl::postPropagation(const Math::DoubleVector& in_vOutput, const Ma
         return false;
     }
     m_bErrorFunctionChecked = true;
+    return true;
+}
+
+bool TrainerImpl::gradientStopReached(double in_dThreshold, const Math::DoubleVector& in_vGradient,
+                                      double& out_dMaxGradient) {
+    out_dMaxGradient = 0.0;
+    for (double d : in_vGradient) out_dMaxGradient = std::max(out_dMaxGradient, std::fabs(d));
+    return gradientStopReached(in_dThreshold, out_dMaxGradient);
+}
+
+bool TrainerImpl::gradientStopReached(double in_dThreshold, double in_dMaxGradient) {
+    if (m_summaryLogger.m_bLogThisEpoch) {
+        TELVARO_LOG_DEBUG(m_summaryLogger, "Max gradient is: " << in_dMaxGradient);
+    }
+    if (in_dThreshold < in_dMaxGradient) return false;
+    TELVARO_LOG_INFO(m_logger, "Learning has stopped because condition on gradient is fullfilled");
     return true;
 }
 

@@ -148,6 +148,13 @@ protected:
     bool endOfEpochDataSetStatsLog(const Logger& in_logger, std::uint64_t in_uiEpoch);
     // Writes the snapshot of the epoch; failures are logged only.
     void writeSnapshot();
+    // The gradient stop test of the gradient trainers: the largest
+    // magnitude of in_vGradient goes to out_dMaxGradient (DEBUG on the
+    // summary logger in a reporting epoch); true (INFO) when it is at most
+    // in_dThreshold.
+    bool gradientStopReached(double in_dThreshold, const Math::DoubleVector& in_vGradient, double& out_dMaxGradient);
+    // The same test on a largest magnitude already known.
+    bool gradientStopReached(double in_dThreshold, double in_dMaxGradient);
 
     CountedObjPtr<MachineLearning::DataGenerator> m_pDataGenerator;
     CountedObjPtr<MachineLearning::DataGenerator> m_pValidationDataGenerator;
