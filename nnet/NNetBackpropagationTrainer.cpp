@@ -106,7 +106,9 @@ bool BackPropagationTrainer::processData() {
         return true;
     }
     if (m_pBackPropConfig->m_dGradStopThreshold != 0.0) {
-        for (double d : m_vGradient) m_dMaxGradient = std::max(m_dMaxGradient, d);
+        // Magnitudes, as in batch learning: with signs, a large gradient
+        // pointing down every weight would pass for a small one.
+        for (double d : m_vGradient) m_dMaxGradient = std::max(m_dMaxGradient, std::fabs(d));
     }
     // Scaled in place here (one pattern at a time, a loop the compiler can
     // vectorise) rather than through the vector's out-of-line operator.

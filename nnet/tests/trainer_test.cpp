@@ -455,6 +455,28 @@ TEST(BackPropagation, BatchAppliesTheSumAtTheNextEpochStart) {
     EXPECT_TRUE(trainer.getLastWeightChange().empty());
 }
 
+// Online learning's gradient stop test looks at the size of the gradient:
+// a pattern far from its target (large gradient of either sign) never stops
+// training on a small threshold, whichever way the error points.
+TEST(BackPropagation, OnlineGradientStopLooksAtMagnitudes) {
+    for (double dTarget : {0.0, 1.0}) {
+        SCOPED_TRACE(dTarget);
+        Handle<TrainableNeuralNet> hNet = NNetTest::makeNet(1, {1}, {AF::SIGMOID}, 5);
+        BackPropagationTrainer trainer;
+        trainer.setSnapshotDirectory(scratch());
+        BackPropagationTrainer::Config config;
+        config.m_eLearningType = BackPropagationTrainer::ONLINE;
+        config.m_dLearningRate = 0.01;
+        config.m_dGradStopThreshold = 1e-4;
+        config.m_uiMaxEpoch = 5;
+        ASSERT_TRUE(trainer.configure(config));
+        trainer.setNeuralNet(hNet);
+        trainer.setDataGenerator(NNetTest::generatorOf({{DoubleVector{4.0}, DoubleVector{dTarget}}}));
+        ASSERT_TRUE(trainer.train());
+        EXPECT_EQ(5u, trainer.getNumEpochs());
+    }
+}
+
 // A network whose error along the search direction has its minimum, a
 // kink, exactly at the current weights: every line search returns a step of
 // 0.  The direction must stay usable (no 0 * (1 / 0)), so the weights stay
