@@ -143,8 +143,8 @@ private:
     CloneableObjPtr<MediaEndpointConfig> m_pConfig;
 };
 
-// The core of an engine endpoint living in a task: the endpoint
-// specification (owned) and the event proxy (id, queue, object table).
+// The core of an engine endpoint living in a task: the endpoint's
+// MediaEndpointSpec (owned) and the event proxy (id, queue, object table).
 class MediaEngEptProxyNoT : public virtual MediaEngineEndpointNoT, public EventProcessorProxy<CloneableEvent> {
 public:
     MediaEngEptProxyNoT(MediaEndpointSpec* in_pSpec, IDGenerator& in_generator, ACE_Activation_Queue& in_queue,
