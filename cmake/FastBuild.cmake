@@ -17,6 +17,15 @@
 #    precompiled header of the standard and base headers its sources read
 #    (about half of such a unit's time went into parsing headers), also
 #    attached by voxmantle_fast_build_finish();
+#  - the C++ sources of a library are compiled in batches of
+#    VOXMANTLE_LIB_UNITY_BATCH_SIZE files per unit (the headers are read
+#    once per batch instead of once per file).  Each file keeps its own
+#    per-file logger: the unit renames fileScopeLogger around each file it
+#    includes.  A source that cannot share a unit (a file-local name another
+#    file of the same library also uses at file scope, say) is named in
+#    VOXMANTLE_LIB_UNITY_SKIP or gets the source property
+#    SKIP_UNITY_BUILD_INCLUSION; a file with compile options of its own is
+#    compiled alone;
 #  - the test files of one folder (one voxmantle_add_tests call) are built
 #    into one program, <library>-tests, compiled in batches of
 #    VOXMANTLE_UNITY_BATCH_SIZE files per unit (cmake/UnityTestBatch.cmake
@@ -39,6 +48,8 @@
 #    voxmantle_add_tests and whatever library is defined is picked up.
 
 option(VOXMANTLE_LIB_PCH "Precompiled headers for the libraries" ON)
+option(VOXMANTLE_LIB_UNITY "Compile the sources of a library in batches" ON)
+set(VOXMANTLE_LIB_UNITY_BATCH_SIZE 8 CACHE STRING "Library sources compiled together in one unit (1: each alone)")
 option(VOXMANTLE_COMBINE_TESTS "Build the test files of a folder into one program, in batches" ON)
 set(VOXMANTLE_UNITY_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one unit (1: each alone)")
 # Test files (paths below the source folder) compiled alone.
@@ -73,6 +84,28 @@ else()
     add_link_options(-fuse-ld=gold)
   endif()
 endif()
+
+# Library sources (paths below the source folder) compiled alone: each
+# has a file-local name (a constant, a helper, a registration object)
+# that another source of its library also defines, or reads headers that
+# do not mix with another source's.
+set(VOXMANTLE_LIB_UNITY_SKIP
+  infra/Logger.cpp infra/LoggingIdLogger.cpp infra/ParameterTrie.cpp
+  ml-sequence-detector/src/HMMBasedSequenceDetector.cpp
+  ml/MLVadAudioFileDataGenerator.cpp ml/MLVectorFileDataGenWithFeatureComputer.cpp
+  netif/src/KorvaniBoardChannelImpl.cpp
+  nnet/NNetConjugateGradientTrainer.cpp nnet/NNetRpropTrainer.cpp
+  platform/mathxpr/XprToneDetectors.cpp
+  platform/pstn/PSTNBoardChannel.cpp
+  stack/src/main.cpp stack/src/priinit.cpp
+  test/TestSimulator.cpp
+  zzip/ZIPFileSystem.cpp)
+# Names each source defines for itself at file scope, the same in many
+# sources of a library: its logger, helpers reading that logger, the object
+# that registers its classes.  A unit renames them around each source.
+set(VOXMANTLE_LIB_UNITY_FILE_NAMES
+  fileScopeLogger __force_init_logger__fileScopeLogger knownLevel ownLogger
+  RegisterBases s_registerBases)
 
 # The headers nearly every test program includes.  A header listed here is
 # seen first by every test source, before the source's own includes.
@@ -177,6 +210,95 @@ function(voxmantle_fast_build_library_pch targets)
   endforeach()
 endfunction()
 
+# Every shared library of the project with at least two C++ sources eligible to
+# share a unit is compiled in batches.  The units are written at configure
+# time (they hold only includes; the compiler's dependency files track the
+# sources they read) and rewritten only when their text changes.
+function(voxmantle_fast_build_library_unity targets)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    # Not static libraries: a program takes only the objects of an archive
+    # it needs, and a unit would bring the needs of all its sources.
+    if(NOT type MATCHES "^(SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(sources ${t} SOURCES)
+    get_target_property(dir ${t} SOURCE_DIR)
+    get_target_property(bindir ${t} BINARY_DIR)
+    set(batch "")
+    set(rest "")
+    foreach(src IN LISTS sources)
+      set(path ${src})
+      if(NOT IS_ABSOLUTE ${path})
+        set(path ${dir}/${src})
+      endif()
+      set(eligible FALSE)
+      if(src MATCHES "\\.(cpp|cc|cxx)$" AND NOT src MATCHES "^\\$<" AND EXISTS ${path})
+        set(eligible TRUE)
+        file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${path})
+        # Boost's class export instantiates the serialization of a class
+        # for every archive type declared before it in the unit: a source
+        # that includes a concrete archive would make the others' exports
+        # need code that is instantiated for the polymorphic archives only.
+        file(STRINGS ${path} archives REGEX
+             "^#include [<\"](boost/archive/(polymorphic_)?(xml|text|binary)_|([A-Za-z_]+/)*MLArchive\\.h)")
+        if(rel IN_LIST VOXMANTLE_LIB_UNITY_SKIP OR archives)
+          set(eligible FALSE)
+        endif()
+        foreach(prop SKIP_UNITY_BUILD_INCLUSION GENERATED COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+          get_property(value SOURCE ${path} DIRECTORY ${dir} PROPERTY ${prop})
+          if(value)
+            set(eligible FALSE)
+          endif()
+        endforeach()
+      endif()
+      if(eligible)
+        list(APPEND batch ${path})
+      else()
+        list(APPEND rest ${src})
+      endif()
+    endforeach()
+    list(LENGTH batch count)
+    if(count LESS 2)
+      continue()
+    endif()
+    set(units "")
+    set(first 0)
+    set(n 0)
+    while(first LESS count)
+      math(EXPR left "${count} - ${first}")
+      set(size ${VOXMANTLE_LIB_UNITY_BATCH_SIZE})
+      if(left LESS size)
+        set(size ${left})
+      endif()
+      list(SUBLIST batch ${first} ${size} members)
+      set(text "// Generated from the library sources below; do not edit.\n")
+      foreach(m IN LISTS members)
+        get_filename_component(name ${m} NAME_WE)
+        string(MAKE_C_IDENTIFIER "${name}" id)
+        foreach(local IN LISTS VOXMANTLE_LIB_UNITY_FILE_NAMES)
+          string(APPEND text "#define ${local} voxmantle_unity_${id}_${local}\n")
+        endforeach()
+        string(APPEND text "#include \"${m}\"\n")
+        foreach(local IN LISTS VOXMANTLE_LIB_UNITY_FILE_NAMES)
+          string(APPEND text "#undef ${local}\n")
+        endforeach()
+      endforeach()
+      set(unit ${bindir}/${t}-unity/unit_${n}.cpp)
+      file(CONFIGURE OUTPUT ${unit} CONTENT "${text}" @ONLY)
+      list(APPEND units ${unit})
+      math(EXPR first "${first} + ${size}")
+      math(EXPR n "${n} + 1")
+    endwhile()
+    set_property(TARGET ${t} PROPERTY SOURCES ${rest} ${units})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # Told only because a unit includes the source: a class of the file
+      # with a member of a type from the file's anonymous namespace.
+      target_compile_options(${t} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endforeach()
+endfunction()
+
 # All targets defined in <dir> and the folders below it.
 function(voxmantle_collect_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -191,8 +313,13 @@ endfunction()
 # Called once at the end of the top CMakeLists.txt.
 function(voxmantle_fast_build_finish)
   voxmantle_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  # The precompiled header is chosen by the number of sources a library
+  # has, before they are put into batches.
   if(VOXMANTLE_LIB_PCH)
     voxmantle_fast_build_library_pch("${targets}")
+  endif()
+  if(VOXMANTLE_LIB_UNITY AND VOXMANTLE_LIB_UNITY_BATCH_SIZE GREATER 1)
+    voxmantle_fast_build_library_unity("${targets}")
   endif()
 
   if(NOT VOXMANTLE_TESTS OR NOT TARGET voxmantle-testsupport)
