@@ -149,8 +149,8 @@ protected:
     std::vector<std::unique_ptr<KpridCall>> m_calls;
 };
 
-l4_ce_l3_msg eventRecord(unsigned char in_ucPrim, unsigned short in_usChanType, unsigned short in_usConnId,
-                         const std::vector<unsigned char>& in_block = {}) {
+inline l4_ce_l3_msg eventRecord(unsigned char in_ucPrim, unsigned short in_usChanType, unsigned short in_usConnId,
+                                const std::vector<unsigned char>& in_block = {}) {
     l4_ce_l3_msg msg;
     std::memset(&msg, 0, sizeof msg);
     msg.primitive = in_ucPrim;
@@ -167,12 +167,12 @@ l4_ce_l3_msg eventRecord(unsigned char in_ucPrim, unsigned short in_usChanType, 
     return msg;
 }
 
-Telvaro::ZurediduStackEventHandle makeEvent(const l4_ce_l3_msg& in_msg) {
+inline Telvaro::ZurediduStackEventHandle makeEvent(const l4_ce_l3_msg& in_msg) {
     return Telvaro::ZurediduStackEventHandle(new Telvaro::ZurediduStackEvent(in_msg));
 }
 
-Telvaro::ZurediduStackEventHandle callPresented(unsigned char in_ucChan, unsigned short in_usConnId,
-                                                const std::vector<unsigned char>& in_setup, const std::string& in_strCalled) {
+inline Telvaro::ZurediduStackEventHandle callPresented(unsigned char in_ucChan, unsigned short in_usConnId,
+                                                       const std::vector<unsigned char>& in_setup, const std::string& in_strCalled) {
     std::vector<unsigned char> block(Telvaro::ZurediduStackEvent::CONN_PARMS_SIZE, 0);
     block[13] = static_cast<unsigned char>(in_strCalled.size() + 1);
     block[14] = 100;  // the field at 74 + 100: its type-and-plan octet, then the digits
