@@ -203,9 +203,12 @@ public:
         m_sockets.erase(in_id);
     }
     int output(uintptr_t in_id, const void* in_pData, size_t in_uiLength);
-    // Runs the stack's timers for the time since the last call.
+    // Runs the stack's timers for the time since the last call.  A thread
+    // that finds another one running them goes on: that one takes the
+    // time up to now, and what follows is counted at the next call.
     void tick() {
-        std::lock_guard<std::mutex> l(m_tickMutex);
+        std::unique_lock<std::mutex> l(m_tickMutex, std::try_to_lock);
+        if (!l.owns_lock()) return;
         const auto now = std::chrono::steady_clock::now();
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last).count();
         if (ms <= 0) return;
