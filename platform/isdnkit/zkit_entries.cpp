@@ -581,6 +581,13 @@ int kitCallByLci(unsigned short in_usLci)
     if (PRIGD == nullptr || in_usLci == CONN_ID_INVALID) {
         return -1;
     }
+    // kitCallAlloc gives a record its own number as connection id: look
+    // there first; the table is searched only for an id found elsewhere or
+    // not at all.
+    if (in_usLci >= ZKIT_FIRST_CALL_RECORD && in_usLci <= ZKIT_LAST_CALL_RECORD &&
+        PRIGD->calls[in_usLci].conn_id == in_usLci) {
+        return static_cast<int>(in_usLci);
+    }
     for (unsigned int ui = ZKIT_FIRST_CALL_RECORD; ui <= ZKIT_LAST_CALL_RECORD; ++ui) {
         if (PRIGD->calls[ui].conn_id == in_usLci) {
             return static_cast<int>(ui);

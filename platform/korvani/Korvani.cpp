@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.korvani.Simulator")
 
@@ -34,9 +35,6 @@ namespace Telvaro {
 
 namespace {
 
-// Largest packet read from a wire: a board-link header and a frame of any
-// length the other side may send (longer ones are reported truncated).
-const std::size_t READ_BUFFER = 65536 + 2;
 const unsigned char SILENCE_ULAW = 0xFF;
 // Environment variable naming the folder of the D-channel sockets, and the
 // pause between two connection attempts of one span.
@@ -944,6 +942,7 @@ void KorvaniSimulator::ioLoop() {
     std::vector<int> vecFds;
     std::vector<TSHandle<KorvaniDChannel>> vecOwners;
     std::vector<epoll_event> vecReady;
+    const std::unique_ptr<PacketBatch> pBatch(new PacketBatch());
     int iEpoll = -1;
     unsigned long ulBuilt = 0;
     m_bAllWired = false;
@@ -1003,48 +1002,64 @@ void KorvaniSimulator::ioLoop() {
                 continue;
             }
             if (i >= vecFds.size()) continue;
-            if (vecOwners[i].isNull()) readBoardLink(vecFds[i]);
-            else readDChannel(vecFds[i], vecOwners[i]);
+            if (vecOwners[i].isNull()) readBoardLink(vecFds[i], *pBatch);
+            else readDChannel(vecFds[i], vecOwners[i], *pBatch);
         }
     }
     if (iEpoll >= 0) ::close(iEpoll);
 }
 
-bool KorvaniSimulator::receivePacket(int in_iFd, unsigned char* out_pucBuffer, std::size_t in_szBuffer,
-                                     ssize_t& out_iLength) {
-    out_iLength = ::recv(in_iFd, out_pucBuffer, in_szBuffer, MSG_DONTWAIT | MSG_TRUNC);
-    if (out_iLength < 0) {
+int KorvaniSimulator::receivePackets(int in_iFd, PacketBatch& io_batch) {
+    // One system call for whatever the wire holds, up to a batch: the
+    // descriptors wait level-triggered, so what stays queued wakes the loop
+    // again at once.  MSG_TRUNC gives every packet's full length, so a
+    // frame longer than its buffer is still reported with its length.
+    const int iCount =
+        ::recvmmsg(in_iFd, io_batch.messages, PacketBatch::COUNT, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    if (iCount < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) closeWire(in_iFd);
-        return false;
+        return 0;
     }
-    if (out_iLength == 0) {
-        // Either an empty packet or the peer closed: poll tells which.
+    for (int i = 0; i < iCount; ++i) {
+        if (io_batch.messages[i].msg_len != 0) continue;
+        // Either an empty packet or the peer closed: poll tells which.  A
+        // closed wire reads as empty packets from here on: stop before them.
         pollfd p{in_iFd, POLLIN, 0};
         if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0) {
             closeWire(in_iFd);
-            return false;
+            return i;
         }
     }
-    return true;
+    return iCount;
 }
 
-void KorvaniSimulator::readDChannel(int in_iFd, const TSHandle<KorvaniDChannel>& in_hChannel) {
-    unsigned char aucFrame[READ_BUFFER];
-    ssize_t iLength;
-    while (receivePacket(in_iFd, aucFrame, sizeof(aucFrame), iLength)) {
-        in_hChannel->deliver(aucFrame, static_cast<std::size_t>(iLength));
+KorvaniSimulator::PacketBatch::PacketBatch() {
+    for (int i = 0; i < COUNT; ++i) {
+        vectors[i].iov_base = buffers[i];
+        vectors[i].iov_len = BUFFER;
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
     }
 }
 
-void KorvaniSimulator::readBoardLink(int in_iFd) {
-    unsigned char aucPacket[READ_BUFFER];
-    ssize_t iLength;
-    while (receivePacket(in_iFd, aucPacket, sizeof(aucPacket), iLength)) {
-        if (iLength < 2) {
-            TELVARO_LOG_WARN(*fileScopeLogger(), "board link: packet of " << iLength << " octets without a span number dropped");
+void KorvaniSimulator::readDChannel(int in_iFd, const TSHandle<KorvaniDChannel>& in_hChannel, PacketBatch& io_batch) {
+    const int iCount = receivePackets(in_iFd, io_batch);
+    for (int i = 0; i < iCount; ++i) {
+        in_hChannel->deliver(io_batch.buffers[i], io_batch.messages[i].msg_len);
+    }
+}
+
+void KorvaniSimulator::readBoardLink(int in_iFd, PacketBatch& io_batch) {
+    const int iCount = receivePackets(in_iFd, io_batch);
+    for (int i = 0; i < iCount; ++i) {
+        const unsigned char* pucPacket = io_batch.buffers[i];
+        const std::size_t szLength = io_batch.messages[i].msg_len;
+        if (szLength < 2) {
+            TELVARO_LOG_WARN(*fileScopeLogger(), "board link: packet of " << szLength << " octets without a span number dropped");
             continue;
         }
-        const unsigned uiSpan = static_cast<unsigned>(aucPacket[0]) << 8 | aucPacket[1];
+        const unsigned uiSpan = static_cast<unsigned>(pucPacket[0]) << 8 | pucPacket[1];
         TSHandle<KorvaniSpan> hSpan;
         TSHandle<KorvaniDChannel> hD;
         if (!findSpan(uiSpan, hSpan) || !hSpan->getDChannel(hD)) {
@@ -1052,8 +1067,8 @@ void KorvaniSimulator::readBoardLink(int in_iFd) {
                                                   << ", which has no D-channel configured, dropped");
             continue;
         }
-        const std::size_t szFrame = static_cast<std::size_t>(iLength) - 2;
-        hD->deliver(aucPacket + 2, szFrame);
+        // A frame longer than the buffer is only reported, never read.
+        hD->deliver(pucPacket + 2, szLength - 2);
     }
 }
 

@@ -6,6 +6,9 @@
 
 #include <korvani/Korvani.h>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -50,11 +53,22 @@ private:
     void eventLoop();
     void clockLoop();
     void wake();
-    void readDChannel(int in_iFd, const TSHandle<KorvaniDChannel>& in_hChannel);
-    void readBoardLink(int in_iFd);
-    // One packet off a wire without blocking; false when there is none or
-    // the wire was closed (it is then taken out of the poll set).
-    bool receivePacket(int in_iFd, unsigned char* out_pucBuffer, std::size_t in_szBuffer, ssize_t& out_iLength);
+    // The I/O thread's receive buffers: up to COUNT packets per system
+    // call, each buffer large enough for a board-link header and the
+    // longest frame (a longer one comes with its full length, unread).
+    struct PacketBatch {
+        enum { COUNT = 16, BUFFER = 2 + KorvaniDChannel::MAX_FRAME + 1 };
+        PacketBatch();
+        unsigned char buffers[COUNT][BUFFER];
+        iovec vectors[COUNT];
+        mmsghdr messages[COUNT];
+    };
+    void readDChannel(int in_iFd, const TSHandle<KorvaniDChannel>& in_hChannel, PacketBatch& io_batch);
+    void readBoardLink(int in_iFd, PacketBatch& io_batch);
+    // The packets queued on a wire, without blocking: their number (0 when
+    // there is none or the wire was closed; it is then taken out of the
+    // poll set).  A wire that closes after some packets gives those.
+    int receivePackets(int in_iFd, PacketBatch& io_batch);
     void closeWire(int in_iFd);
     // With KORVANI_SIM_DCHANNEL_DIR set: connects every span with a
     // D-channel and no wire of its own to <dir>/span<N>, retried while the

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <usrsctp.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -201,9 +203,12 @@ public:
         m_sockets.erase(in_id);
     }
     int output(uintptr_t in_id, const void* in_pData, size_t in_uiLength);
-    // Runs the stack's timers for the time since the last call.
+    // Runs the stack's timers for the time since the last call.  A thread
+    // that finds another one running them goes on: that one takes the
+    // time up to now, and what follows is counted at the next call.
     void tick() {
-        std::lock_guard<std::mutex> l(m_tickMutex);
+        std::unique_lock<std::mutex> l(m_tickMutex, std::try_to_lock);
+        if (!l.owns_lock()) return;
         const auto now = std::chrono::steady_clock::now();
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last).count();
         if (ms <= 0) return;
@@ -396,26 +401,29 @@ private:
     // The raw socket also sees the packets of the other socket between the
     // same two addresses: those go to it, not here.  A packet to our port
     // from another port than the remote one is refused.
+    // One system call takes whatever the raw socket holds, up to a batch;
+    // the wait polls again at once when more is left.
     void readRaw() {
-        uint8_t a[65536];
-        for (;;) {
-            const ssize_t n = ::recv(m_iRaw, a, sizeof a, MSG_DONTWAIT);
-            if (n <= 0) return;
-            const size_t len = static_cast<size_t>(n);
-            if (len < 20) continue;
-            const size_t ihl = static_cast<size_t>(a[0] & 0x0F) * 4;
-            if (ihl < 20 || len < ihl + 12) continue;
-            const uint16_t usSrc = static_cast<uint16_t>((a[ihl] << 8) | a[ihl + 1]);
-            const uint16_t usDst = static_cast<uint16_t>((a[ihl + 2] << 8) | a[ihl + 3]);
-            if (usDst != m_usLocalPort) continue;
-            if (usSrc != m_usRemotePort) {
-                PLOG(logTypeTandrel, 0, "Packet from unexpected port %d refused\n", usSrc);
-                continue;
-            }
-            t_pFeeding = this;
-            usrsctp_conninput(reinterpret_cast<void*>(m_id), a + ihl, len - ihl, 0);
-            t_pFeeding = nullptr;
+        if (!m_pRawBatch) m_pRawBatch.reset(new RawBatch());
+        RawBatch& b = *m_pRawBatch;
+        const int iCount = ::recvmmsg(m_iRaw, b.messages, RawBatch::COUNT, MSG_DONTWAIT, nullptr);
+        for (int i = 0; i < iCount; ++i) feedRaw(b.buffers[i], b.messages[i].msg_len);
+    }
+
+    void feedRaw(uint8_t* a, size_t len) {
+        if (len < 20) return;
+        const size_t ihl = static_cast<size_t>(a[0] & 0x0F) * 4;
+        if (ihl < 20 || len < ihl + 12) return;
+        const uint16_t usSrc = static_cast<uint16_t>((a[ihl] << 8) | a[ihl + 1]);
+        const uint16_t usDst = static_cast<uint16_t>((a[ihl + 2] << 8) | a[ihl + 3]);
+        if (usDst != m_usLocalPort) return;
+        if (usSrc != m_usRemotePort) {
+            PLOG(logTypeTandrel, 0, "Packet from unexpected port %d refused\n", usSrc);
+            return;
         }
+        t_pFeeding = this;
+        usrsctp_conninput(reinterpret_cast<void*>(m_id), a + ihl, len - ihl, 0);
+        t_pFeeding = nullptr;
     }
 
     // Moves every message (and notification) the stack holds into the
@@ -472,6 +480,25 @@ private:
 
     // The socket whose raw packets this thread is feeding to the stack.
     static thread_local const UsrsctpTandrelSocket* t_pFeeding;
+
+    // The waiting thread's receive buffers for the raw socket: a batch of
+    // packets of any IPv4 length.
+    struct RawBatch {
+        enum { COUNT = 8, BUFFER = 65536 };
+        RawBatch() {
+            for (int i = 0; i < COUNT; ++i) {
+                vectors[i].iov_base = buffers[i];
+                vectors[i].iov_len = BUFFER;
+                messages[i] = mmsghdr{};
+                messages[i].msg_hdr.msg_iov = &vectors[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+        }
+        uint8_t buffers[COUNT][BUFFER];
+        iovec vectors[COUNT];
+        mmsghdr messages[COUNT];
+    };
+    std::unique_ptr<RawBatch> m_pRawBatch;
 
     struct socket* m_pSock;
     int m_iRaw;

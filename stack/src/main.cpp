@@ -207,18 +207,26 @@ bool callOnOtherChannel(const l4_ce_l3_msg& in_msg) {
         uiIfc >= MAX_NUM_IFC || Interface_type[uiIfc] != INTERFACE_TYPE_ISDN_PRI ||
         (in_msg.lci_chantype & 0xFF) == 0 || (in_msg.lci_chantype & 0xFF) == 0xFF)
         return false;
-    for (unsigned int ui = ZKIT_FIRST_CALL_RECORD; ui <= ZKIT_LAST_CALL_RECORD; ++ui) {
-        const pri_call_record& call = PRIGD->calls[ui];
-        if (call.conn_id != in_msg.lci) continue;
-        if (call.chantype == ZKIT_CHANTYPE_NONE || call.chantype == in_msg.lci_chantype) return false;
-        char szText[128];
-        std::snprintf(szText, sizeof szText,
-                      "Request 0x%x for connection id %u on channel 0x%04x refused: the call is on channel 0x%04x",
-                      in_msg.primitive, in_msg.lci, in_msg.lci_chantype, call.chantype);
-        log_msg(szText);
-        return true;
+    // The kit numbers its connections after their records as a rule: that
+    // record is looked at first, the table searched only when it holds
+    // another id.
+    const pri_call_record* pCall = nullptr;
+    if (in_msg.lci >= ZKIT_FIRST_CALL_RECORD && in_msg.lci <= ZKIT_LAST_CALL_RECORD &&
+        PRIGD->calls[in_msg.lci].conn_id == in_msg.lci) {
+        pCall = &PRIGD->calls[in_msg.lci];
     }
-    return false;
+    for (unsigned int ui = ZKIT_FIRST_CALL_RECORD; pCall == nullptr && ui <= ZKIT_LAST_CALL_RECORD; ++ui) {
+        if (PRIGD->calls[ui].conn_id == in_msg.lci) pCall = &PRIGD->calls[ui];
+    }
+    if (pCall == nullptr) return false;
+    const pri_call_record& call = *pCall;
+    if (call.chantype == ZKIT_CHANTYPE_NONE || call.chantype == in_msg.lci_chantype) return false;
+    char szText[128];
+    std::snprintf(szText, sizeof szText,
+                  "Request 0x%x for connection id %u on channel 0x%04x refused: the call is on channel 0x%04x",
+                  in_msg.primitive, in_msg.lci, in_msg.lci_chantype, call.chantype);
+    log_msg(szText);
+    return true;
 }
 
 } // namespace

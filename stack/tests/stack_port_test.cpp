@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -299,6 +300,52 @@ TEST_F(StackPortTest, ChannelFilterRefusesRequestsOnClosedChannelsAndConfirmsOpe
     EXPECT_EQ(nullptr, ChannelManager::getInstance()->findChannel(0x0120));
     EXPECT_EQ(nullptr, ChannelManager::getInstance()->findChannel(0x00FF));
     EXPECT_EQ(nullptr, ChannelManager::getInstance()->findChannel(0x2001));
+}
+
+// A request naming a connection whose call is on another channel is late
+// (its call ended and the id went to a new call): refused before the kit,
+// whether the connection sits at the record of its own number, as the kit
+// numbers them, or at another one.  A request on the call's own channel
+// passes on (here to the channel filter, the channel being closed).
+TEST_F(StackPortTest, ALateRequestForAConnectionNowOnAnotherChannelIsRefused) {
+    std::unique_ptr<ZS> pStack = initialisedStack();
+    Interface_type[0] = INTERFACE_TYPE_ISDN_PRI;
+    struct Case {
+        const char* what;
+        unsigned int uiRecord;
+        unsigned short usConnId;
+        unsigned short usRequestChannel;
+        bool bRefused;
+    };
+    const Case cases[] = {
+        {"record of its own number, other channel", 7, 7, 0x0005, true},
+        {"another record, other channel", 9, 40, 0x0005, true},
+        {"record of its own number, its channel", 7, 7, 0x0003, false},
+        {"another record, its channel", 9, 40, 0x0003, false},
+    };
+    for (const Case& c : cases) {
+        PRIGD->calls[c.uiRecord].conn_id = c.usConnId;
+        PRIGD->calls[c.uiRecord].chantype = 0x0003;
+        Telvaro::Test::LogCapture capture;
+        l4_ce_l3_msg msg;
+        std::memset(&msg, 0, sizeof msg);
+        msg.primitive = N_REL_RQ;
+        msg.lci = c.usConnId;
+        msg.lci_chantype = c.usRequestChannel;
+        l4_ce_request request;
+        std::memset(&request, 0, sizeof request);
+        request.msg = &msg;
+        EXPECT_EQ(-1, write_tsi_api(1, &request)) << c.what;
+        const std::string strRefused = "Request 0x" + [&] {
+            char sz[8];
+            std::snprintf(sz, sizeof sz, "%x", N_REL_RQ);
+            return std::string(sz);
+        }() + " for connection id " + std::to_string(c.usConnId) + " on channel 0x0005 refused: the call is on channel 0x0003";
+        EXPECT_EQ(c.bRefused, capture.contains(KIT_LOGGER, strRefused)) << c.what << capture.dump();
+        EXPECT_EQ(!c.bRefused, capture.contains(KIT_LOGGER, "is not open, message is rejected")) << c.what << capture.dump();
+        PRIGD->calls[c.uiRecord].conn_id = CONN_ID_INVALID;
+        PRIGD->calls[c.uiRecord].chantype = ZKIT_CHANTYPE_NONE;
+    }
 }
 
 TEST_F(StackPortTest, RestartValidationByVariant) {

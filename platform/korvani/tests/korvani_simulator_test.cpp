@@ -183,6 +183,52 @@ TEST_F(SimulatorTest, BadFramesAreDroppedAndLogged) {
     ::close(aiLink[0]);
 }
 
+// The I/O thread takes the frames queued on a wire several at a time: more
+// than one read's worth, on a D-channel wire and on the board link, arrive
+// complete and in order, a frame far longer than any buffer is reported
+// with its full length, and frames queued before the far end closes its
+// wire are still delivered.
+TEST_F(SimulatorTest, FramesQueuedBeyondOneReadArriveCompleteAndInOrder) {
+    int aiFd[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, aiFd));
+    int aiLink[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, aiLink));
+    FrameSink sink1, sink2;
+    ASSERT_TRUE(m_hD1->registerReceiveDataObserver(&sink1));
+    ASSERT_TRUE(m_hD2->registerReceiveDataObserver(&sink2));
+    Telvaro::Test::LogCapture capture;
+
+    // Queued before the simulator knows the wires, so they wait together.
+    const std::size_t szFrames = 40;
+    const Bytes huge(70000, 0x7E);
+    for (std::size_t i = 0; i < szFrames; ++i) {
+        const unsigned char aucFrame[] = {0x02, 0x01, static_cast<unsigned char>(i)};
+        ASSERT_EQ(3, ::send(aiFd[1], aucFrame, 3, 0));
+        const unsigned char aucPacket[] = {0x00, 0x02, 0x02, 0x01, static_cast<unsigned char>(i)};
+        ASSERT_EQ(5, ::send(aiLink[1], aucPacket, 5, 0));
+        if (i == szFrames / 2) {
+            ASSERT_EQ(static_cast<ssize_t>(huge.size()), ::send(aiFd[1], huge.data(), huge.size(), 0));
+        }
+    }
+    ::close(aiFd[1]);
+    ASSERT_TRUE(m_board.attachDChannel(1, aiFd[0]));
+    ASSERT_TRUE(m_board.attachBoardLink(aiLink[0]));
+    ::close(aiFd[0]);
+    ::close(aiLink[0]);
+
+    ASSERT_TRUE(waitFor([&] { return sink1.count() == szFrames && sink2.count() == szFrames; }));
+    for (std::size_t i = 0; i < szFrames; ++i) {
+        const Bytes expected = {0x02, 0x01, static_cast<unsigned char>(i)};
+        EXPECT_EQ(expected, sink1.m_vecFrames[i]) << "wire frame " << i;
+        EXPECT_EQ(expected, sink2.m_vecFrames[i]) << "board-link frame " << i;
+    }
+    EXPECT_TRUE(waitFor([&] { return m_hD1->getFramesDropped() == 1; }));
+    EXPECT_TRUE(capture.contains("voxmantle.korvani.Simulator", "received frame of 70000 octets dropped"));
+    m_hD1->unregisterReceiveDataObserver(&sink1);
+    m_hD2->unregisterReceiveDataObserver(&sink2);
+    ::close(aiLink[1]);
+}
+
 TEST_F(SimulatorTest, AlarmsReachObserversAndStopTheDChannel) {
     AlarmSink alarms;
     FrameSink sink;
