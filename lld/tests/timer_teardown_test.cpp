@@ -128,8 +128,10 @@ TEST(TimerTeardownTest, FromInsideAnExpiryItCancelsWithoutWaitingForItself) {
     HeldReceiver held(scheduler);
     held.m_bCancelFromInside = true;
     held.release();
-    ASSERT_GE(scheduler.scheduleTimer(held.forwarder(), nullptr, ACE_Time_Value::zero, ACE_Time_Value::zero, 0), 0);
+    // The hour-long timer is armed first: armed second, it could come after
+    // the expiry had already cancelled the receiver's timers.
     ASSERT_GE(scheduler.scheduleTimer(held.forwarder(), nullptr, ACE_Time_Value(3600), ACE_Time_Value::zero, 0), 0);
+    ASSERT_GE(scheduler.scheduleTimer(held.forwarder(), nullptr, ACE_Time_Value::zero, ACE_Time_Value::zero, 0), 0);
     // The answer is stored after the cancel has emptied the table: wait for
     // the answer itself, not only for the empty table.
     ASSERT_TRUE(waitFor([&] { return held.m_bInsideAnswer.load(); }));
