@@ -1014,14 +1014,13 @@ int KorvaniSimulator::receivePackets(int in_iFd, PacketBatch& io_batch) {
     // descriptors wait level-triggered, so what stays queued wakes the loop
     // again at once.  MSG_TRUNC gives every packet's full length, so a
     // frame longer than its buffer is still reported with its length.
-    const int iCount =
-        ::recvmmsg(in_iFd, io_batch.messages, PacketBatch::COUNT, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    const int iCount = io_batch.receive(in_iFd, MSG_DONTWAIT | MSG_TRUNC);
     if (iCount < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) closeWire(in_iFd);
         return 0;
     }
     for (int i = 0; i < iCount; ++i) {
-        if (io_batch.messages[i].msg_len != 0) continue;
+        if (io_batch.length(i) != 0) continue;
         // Either an empty packet or the peer closed: poll tells which.  A
         // closed wire reads as empty packets from here on: stop before them.
         pollfd p{in_iFd, POLLIN, 0};
@@ -1033,28 +1032,18 @@ int KorvaniSimulator::receivePackets(int in_iFd, PacketBatch& io_batch) {
     return iCount;
 }
 
-KorvaniSimulator::PacketBatch::PacketBatch() {
-    for (int i = 0; i < COUNT; ++i) {
-        vectors[i].iov_base = buffers[i];
-        vectors[i].iov_len = BUFFER;
-        messages[i] = mmsghdr{};
-        messages[i].msg_hdr.msg_iov = &vectors[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
-    }
-}
-
 void KorvaniSimulator::readDChannel(int in_iFd, const TSHandle<KorvaniDChannel>& in_hChannel, PacketBatch& io_batch) {
     const int iCount = receivePackets(in_iFd, io_batch);
     for (int i = 0; i < iCount; ++i) {
-        in_hChannel->deliver(io_batch.buffers[i], io_batch.messages[i].msg_len);
+        in_hChannel->deliver(io_batch.data(i), io_batch.length(i));
     }
 }
 
 void KorvaniSimulator::readBoardLink(int in_iFd, PacketBatch& io_batch) {
     const int iCount = receivePackets(in_iFd, io_batch);
     for (int i = 0; i < iCount; ++i) {
-        const unsigned char* pucPacket = io_batch.buffers[i];
-        const std::size_t szLength = io_batch.messages[i].msg_len;
+        const unsigned char* pucPacket = io_batch.data(i);
+        const std::size_t szLength = io_batch.length(i);
         if (szLength < 2) {
             TELVARO_LOG_WARN(*fileScopeLogger(), "board link: packet of " << szLength << " octets without a span number dropped");
             continue;

@@ -6,8 +6,7 @@
 
 #include <korvani/Korvani.h>
 
-#include <sys/socket.h>
-#include <sys/uio.h>
+#include <telvaro/ReceiveBatch.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -53,16 +52,10 @@ private:
     void eventLoop();
     void clockLoop();
     void wake();
-    // The I/O thread's receive buffers: up to COUNT packets per system
-    // call, each buffer large enough for a board-link header and the
-    // longest frame (a longer one comes with its full length, unread).
-    struct PacketBatch {
-        enum { COUNT = 16, BUFFER = 2 + KorvaniDChannel::MAX_FRAME + 1 };
-        PacketBatch();
-        unsigned char buffers[COUNT][BUFFER];
-        iovec vectors[COUNT];
-        mmsghdr messages[COUNT];
-    };
+    // The I/O thread's receive buffers: up to 16 packets per system call,
+    // each buffer large enough for a board-link header and the longest
+    // frame (a longer one comes with its full length, unread).
+    typedef ReceiveBatch<16, 2 + KorvaniDChannel::MAX_FRAME + 1> PacketBatch;
     void readDChannel(int in_iFd, const TSHandle<KorvaniDChannel>& in_hChannel, PacketBatch& io_batch);
     void readBoardLink(int in_iFd, PacketBatch& io_batch);
     // The packets queued on a wire, without blocking: their number (0 when

@@ -8,10 +8,11 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <usrsctp.h>
+
+#include <telvaro/ReceiveBatch.h>
 
 #include <atomic>
 #include <cerrno>
@@ -405,9 +406,8 @@ private:
     // the wait polls again at once when more is left.
     void readRaw() {
         if (!m_pRawBatch) m_pRawBatch.reset(new RawBatch());
-        RawBatch& b = *m_pRawBatch;
-        const int iCount = ::recvmmsg(m_iRaw, b.messages, RawBatch::COUNT, MSG_DONTWAIT, nullptr);
-        for (int i = 0; i < iCount; ++i) feedRaw(b.buffers[i], b.messages[i].msg_len);
+        const int iCount = m_pRawBatch->receive(m_iRaw, MSG_DONTWAIT);
+        for (int i = 0; i < iCount; ++i) feedRaw(m_pRawBatch->data(i), m_pRawBatch->length(i));
     }
 
     void feedRaw(uint8_t* a, size_t len) {
@@ -483,21 +483,7 @@ private:
 
     // The waiting thread's receive buffers for the raw socket: a batch of
     // packets of any IPv4 length.
-    struct RawBatch {
-        enum { COUNT = 8, BUFFER = 65536 };
-        RawBatch() {
-            for (int i = 0; i < COUNT; ++i) {
-                vectors[i].iov_base = buffers[i];
-                vectors[i].iov_len = BUFFER;
-                messages[i] = mmsghdr{};
-                messages[i].msg_hdr.msg_iov = &vectors[i];
-                messages[i].msg_hdr.msg_iovlen = 1;
-            }
-        }
-        uint8_t buffers[COUNT][BUFFER];
-        iovec vectors[COUNT];
-        mmsghdr messages[COUNT];
-    };
+    typedef Telvaro::ReceiveBatch<8, 65536> RawBatch;
     std::unique_ptr<RawBatch> m_pRawBatch;
 
     struct socket* m_pSock;
