@@ -362,23 +362,11 @@ bool ToneDetectorImpl::startDetectionFirstObserver(const char* in_szSignalId) {
     TELVARO_TRACE_SCOPE(getLogger(), "ToneDetectorImpl::startDetectionFirstObserver");
     TELVARO_LOG_DEBUG(getLogger(), "starting \"" << in_szSignalId << "\" tone detection ");
     ClassifierHandle hClassifier;
-    if (!findClassifierForTone(in_szSignalId, hClassifier)) {
-        TELVARO_LOG_ERROR(getLogger(),
-                          "Tone classifier set corrupted. Could not find one for tone: \"" << in_szSignalId << "\".");
-        return false;
-    }
-    if (hClassifier.isNull()) {
-        Assertion(false, "!pClassifier.isNull() && \"findClassifierForTone returned a null classifier\"", getLogger(),
-                  __FILE__, __LINE__);
-        return false;
-    }
+    if (!classifierForSubscribedTone(in_szSignalId, hClassifier)) return false;
     TELVARO_LOG_DEBUG(getLogger(), s_szPrefix << "Classifier for tone \"" << in_szSignalId << "\" is \""
                                               << hClassifier->getClassifierName() << "\".");
     if (!hClassifier->startToneDetection(in_szSignalId, LimitedObjPtr<StringVector>())) {
-        TELVARO_LOG_ERROR(getLogger(), "Bad classifier was selected. Tone\"" << in_szSignalId
-                                                                             << "\" is not-supported by classifier \""
-                                                                             << hClassifier->getClassifierName()
-                                                                             << "\".");
+        logRefusingClassifier(in_szSignalId, *hClassifier);
         return false;
     }
     return true;
@@ -389,26 +377,34 @@ bool ToneDetectorImpl::stopDetectionLastObserver(const char* in_szSignalId) {
     TELVARO_TRACE_SCOPE(getLogger(), "ToneDetectorImpl::stopDetectionLastObserver");
     TELVARO_LOG_DEBUG(getLogger(), s_szPrefix << "stopping \"" << in_szSignalId << "\" tone detection ");
     ClassifierHandle hClassifier;
-    if (!findClassifierForTone(in_szSignalId, hClassifier)) {
+    if (!classifierForSubscribedTone(in_szSignalId, hClassifier)) return false;
+    TELVARO_LOG_DEBUG(getLogger(), "Classifier for tone \"" << in_szSignalId << "\" is \""
+                                                            << hClassifier->getClassifierName() << "\".");
+    if (!hClassifier->stopToneDetection(in_szSignalId, LimitedObjPtr<StringVector>())) {
+        logRefusingClassifier(in_szSignalId, *hClassifier);
+        return false;
+    }
+    return true;
+}
+
+bool ToneDetectorImpl::classifierForSubscribedTone(const char* in_szSignalId, ClassifierHandle& out_hClassifier) {
+    if (!findClassifierForTone(in_szSignalId, out_hClassifier)) {
         TELVARO_LOG_ERROR(getLogger(),
                           "Tone classifier set corrupted. Could not find one for tone: \"" << in_szSignalId << "\".");
         return false;
     }
-    if (hClassifier.isNull()) {
+    if (out_hClassifier.isNull()) {
         Assertion(false, "!pClassifier.isNull() && \"findClassifierForTone returned a null classifier\"", getLogger(),
                   __FILE__, __LINE__);
         return false;
     }
-    TELVARO_LOG_DEBUG(getLogger(), "Classifier for tone \"" << in_szSignalId << "\" is \""
-                                                            << hClassifier->getClassifierName() << "\".");
-    if (!hClassifier->stopToneDetection(in_szSignalId, LimitedObjPtr<StringVector>())) {
-        TELVARO_LOG_ERROR(getLogger(), "Bad classifier was selected. Tone\"" << in_szSignalId
-                                                                             << "\" is not-supported by classifier \""
-                                                                             << hClassifier->getClassifierName()
-                                                                             << "\".");
-        return false;
-    }
     return true;
+}
+
+void ToneDetectorImpl::logRefusingClassifier(const char* in_szSignalId, const ToneDetectorClassifier& in_classifier) {
+    TELVARO_LOG_ERROR(getLogger(), "Bad classifier was selected. Tone\"" << in_szSignalId
+                                                                         << "\" is not-supported by classifier \""
+                                                                         << in_classifier.getClassifierName() << "\".");
 }
 
 void ToneDetectorImpl::callStart(const char* in_szCallId) {

@@ -105,6 +105,10 @@ public:
 protected:
     bool startDetectionFirstObserver(const char* in_szSignalId);
     bool stopDetectionLastObserver(const char* in_szSignalId);
+    // The classifier handling a tone being started or stopped: false (and
+    // an error) when the set has none.
+    bool classifierForSubscribedTone(const char* in_szSignalId, ClassifierHandle& out_hClassifier);
+    void logRefusingClassifier(const char* in_szSignalId, const ToneDetectorClassifier& in_classifier);
 
 private:
     typedef LMHashMap<ObserverKey, ObserverPtr, ObserverKeyHash> ObserverHashMap;
