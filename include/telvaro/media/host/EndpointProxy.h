@@ -76,20 +76,25 @@ private:
     TSHandle<ROConfiguration> m_hConfig;
 };
 
+// What the engine keeps of a proxy known by its endpoint id alone; the
+// proxy type tells the kinds apart.
+template <class Engine, int ProxyType>
+class EndpointIdProxyInfo : public Engine::ProxyInfoBase {
+public:
+    explicit EndpointIdProxyInfo(const char* in_szEptId) : m_strEptId(in_szEptId ? in_szEptId : "") {}
+    EndpointIdProxyInfo(const EndpointIdProxyInfo&) = default;
+    Cloneable* clone() const override { return new EndpointIdProxyInfo(*this); }
+    int getProxyType() const override { return ProxyType; }
+    std::string m_strEptId;
+};
+
 template <class Engine>
 class EndpointProxyPeer : public Peer, public Engine::ServerTask::ProxyImpl {
 public:
     TELVARO_CLASS_MEM_ALLOCATOR("EndpointProxyPeer")
     typedef typename Engine::ServerTask::ProxyImpl Core;
 
-    class ProxyInfo : public Engine::ProxyInfoBase {
-    public:
-        explicit ProxyInfo(const char* in_szEptId) : m_strEptId(in_szEptId ? in_szEptId : "") {}
-        ProxyInfo(const ProxyInfo&) = default;
-        Cloneable* clone() const override { return new ProxyInfo(*this); }
-        int getProxyType() const override { return Engine::ePEER_PROXY; }
-        std::string m_strEptId;
-    };
+    typedef EndpointIdProxyInfo<Engine, Engine::ePEER_PROXY> ProxyInfo;
 
     EndpointProxyPeer(Engine& in_engine, const char* in_szEptId, const char* in_szCallId, const CallLogger& in_callLogger)
         : Core(in_engine, new ProxyInfo(in_szEptId)), m_strCallId(in_szCallId ? in_szCallId : ""),
@@ -144,14 +149,7 @@ public:
     TELVARO_CLASS_MEM_ALLOCATOR("EndpointProxyRealTimeImpl")
     typedef typename Engine::ServerTask::ProxyImpl Core;
 
-    class ProxyInfo : public Engine::ProxyInfoBase {
-    public:
-        explicit ProxyInfo(const char* in_szEptId) : m_strEptId(in_szEptId ? in_szEptId : "") {}
-        ProxyInfo(const ProxyInfo&) = default;
-        Cloneable* clone() const override { return new ProxyInfo(*this); }
-        int getProxyType() const override { return Engine::eREALTIME_PROXY; }
-        std::string m_strEptId;
-    };
+    typedef EndpointIdProxyInfo<Engine, Engine::eREALTIME_PROXY> ProxyInfo;
 
     EndpointProxyRealTimeImpl(Engine& in_engine, const char* in_szEptId, const char* in_szCallId,
                               const CallLogger& in_callLogger)
