@@ -1,5 +1,6 @@
 // The application frame: start-up sequence of every program.
 #include <telvaro/ApplicationImpl.h>
+#include <telvaro/UnsignedValue.h>
 
 #include <telvaro/Assertion.h>
 #include <telvaro/BuildInfo.h>
@@ -186,8 +187,10 @@ bool ApplicationImpl::processCmdLineArgs(int in_argc, char** in_argv) {
     try {
         po::options_description allOptions(s_uiLINE_LENGTH);
         allOptions.add(m_allowedOptions).add(m_hiddenOptions);
-        po::store(po::command_line_parser(in_argc, in_argv).options(allOptions).positional(m_positionalOptions).run(),
-                  m_varsMap);
+        const po::parsed_options parsed =
+            po::command_line_parser(in_argc, in_argv).options(allOptions).positional(m_positionalOptions).run();
+        refuseNegativeUnsignedOptions(parsed);
+        po::store(parsed, m_varsMap);
         po::notify(m_varsMap);
         return processCmdlineVarsMap(m_varsMap);
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include <telvaro/MathSignalFeatureFactory.h>
 
 #include <telvaro/Logger.h>
+#include <telvaro/UnsignedValue.h>
 #include <telvaro/MathSignalFeatureImpl.h>
 
 #include <memory>
@@ -49,13 +50,9 @@ bool SignalFeatureFactory::splitFeature(const char* in_szFeatureName, StringList
 }
 
 bool SignalFeatureFactory::readUnsignedParam(const std::string& in_strParam, unsigned long& out_uiValue) {
-    // Stream extraction would take a sign and wrap a negative number.
-    std::size_t i = 0;
-    while (i < in_strParam.size() && std::isspace(static_cast<unsigned char>(in_strParam[i]))) ++i;
-    if (i < in_strParam.size() && in_strParam[i] == '-') return false;
     std::istringstream in(in_strParam);
     unsigned long ui = 0;
-    if (!(in >> ui)) return false;
+    if (!readUnsigned(in, ui)) return false;
     out_uiValue = ui;
     return true;
 }

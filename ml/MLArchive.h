@@ -31,7 +31,9 @@ bool checkDocumentTags(const std::string& in_strXml, std::string& out_strError);
 // before Boost indexes its tables with them: a class number must name a
 // class already read or the next new one (a new class must not be one
 // already known), and object numbers must rise, so that no element can
-// refer to an object of another type.  What fails the checks throws
+// refer to an object of another type.  A negative number read into an
+// unsigned field (a configuration record's counts, sizes, epochs) is
+// refused instead of wrapping round.  What fails the checks throws
 // boost::archive::archive_exception.
 class PolymorphicXmlIArchiveNoWindup : public boost::archive::polymorphic_xml_iarchive {
 public:
@@ -49,6 +51,15 @@ private:
     void vload(boost::archive::class_id_type& t) override;
     void vload(boost::archive::class_name_type& t) override;
     void vload(boost::archive::object_id_type& t) override;
+    // Unsigned values refuse a minus sign (a stream would wrap "-5" round);
+    // what fails throws boost::archive::archive_exception.
+    void load(unsigned char& t) override;
+    void load(unsigned short& t) override;
+    void load(unsigned int& t) override;
+    void load(unsigned long& t) override;
+    void load(boost::ulong_long_type& t) override;
+    template <class T>
+    void loadUnsigned(T& t);
 
     // in_bPointer: the class is known for pointers (a pointer's declared
     // class, or a class a pointer named).

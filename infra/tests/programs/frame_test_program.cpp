@@ -1,11 +1,13 @@
 // A program built on the application frame, run as a real process by the
 // frame's tests.  It adds an option of its own ("print-env", repeatable) and
-// a hidden one ("require-print-env", which needs "print-env"), and its run()
-// prints what the frame left behind: working directory, environment
-// variables asked for, time-outs.
+// hidden ones ("require-print-env", which needs "print-env"; the unsigned
+// settings "count" and "small-count"), and its run() prints what the frame
+// left behind: working directory, unsigned settings, environment variables
+// asked for, time-outs.
 #include <telvaro/ApplicationImpl.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -22,7 +24,9 @@ public:
         m_allowedOptions.add_options()("print-env", po::value<std::vector<std::string>>(&m_vPrintEnv),
                                        "prints the value of an environment variable");
         m_hiddenOptions.add_options()("require-print-env", po::bool_switch(&m_bRequirePrintEnv),
-                                      "fails unless print-env is given");
+                                      "fails unless print-env is given")(
+            "count", po::value<std::uint64_t>(&m_uiCount), "an unsigned setting, printed by run()")(
+            "small-count", po::value<unsigned short>(&m_usSmallCount), "another, printed by run()");
     }
 
     bool processCmdlineVarsMap(const po::variables_map& in_vm) override {
@@ -38,6 +42,7 @@ public:
             const char* szValue = std::getenv(strName.c_str());
             std::cout << "env " << strName << '=' << (szValue ? szValue : "(unset)") << '\n';
         }
+        std::cout << "count=" << m_uiCount << " small-count=" << m_usSmallCount << '\n';
         std::cout << "killTimeout=" << timeoutText(getKillTimeout()) << '\n';
         std::cout << "exitTimeout=" << timeoutText(getExitTimeout()) << '\n';
         std::cout << "alarm=" << getSysConfigErrorAlarm()->getState() << std::endl;
@@ -52,6 +57,8 @@ private:
 
     std::vector<std::string> m_vPrintEnv;
     bool m_bRequirePrintEnv;
+    std::uint64_t m_uiCount = 0;
+    unsigned short m_usSmallCount = 0;
 };
 
 } // namespace
