@@ -27,30 +27,41 @@ bool isRegularFile(const std::string& in_strPath) {
     return ::stat(in_strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// in_strFileName looked up in the directories of LD_LIBRARY_PATH as it is
-// now (the system loader only knows the value the process started with).
-// Empty entries, which the system loader would read as the working
-// directory, are skipped.  Empty result: not found there.
-std::string findInLibraryPath(const std::string& in_strFileName) {
-    const char* szPath = std::getenv("LD_LIBRARY_PATH");
-    if (!szPath) return std::string();
-    const std::string strPath(szPath);
-    std::string::size_type start = 0;
-    while (start <= strPath.size()) {
-        std::string::size_type end = strPath.find(':', start);
-        if (end == std::string::npos) end = strPath.size();
-        if (end > start) {
-            std::string strDir = strPath.substr(start, end - start);
-            if (strDir.back() != '/') strDir += '/';
-            const std::string strCandidate = strDir + in_strFileName;
-            if (isRegularFile(strCandidate)) return strCandidate;
-        }
-        start = end + 1;
-    }
-    return std::string();
+// The folder holding this library (where the libraries of the same build
+// or installation lie), with a trailing "/"; empty when it cannot be told.
+std::string ownLibraryFolder() {
+    Dl_info info;
+    if (::dladdr(reinterpret_cast<const void*>(&ownLibraryFolder), &info) == 0 || !info.dli_fname) return std::string();
+    const std::string strPath(info.dli_fname);
+    const std::string::size_type slash = strPath.rfind('/');
+    if (strPath.empty() || strPath[0] != '/' || slash == std::string::npos) return std::string();
+    return strPath.substr(0, slash + 1);
 }
 
 } // namespace
+
+std::vector<std::string> DynlibObjectFactoryNoT::getSearchFolders() {
+    std::vector<std::string> vFolders;
+    if (const char* szPath = std::getenv("LD_LIBRARY_PATH")) {
+        const std::string strPath(szPath);
+        std::string::size_type start = 0;
+        while (start <= strPath.size()) {
+            std::string::size_type end = strPath.find(':', start);
+            if (end == std::string::npos) end = strPath.size();
+            // Empty entries mean the working directory to the system loader,
+            // and relative ones depend on it: neither is searched.
+            if (end > start && strPath[start] == '/') {
+                std::string strDir = strPath.substr(start, end - start);
+                if (strDir.back() != '/') strDir += '/';
+                vFolders.push_back(strDir);
+            }
+            start = end + 1;
+        }
+    }
+    const std::string strOwn = ownLibraryFolder();
+    if (!strOwn.empty()) vFolders.push_back(strOwn);
+    return vFolders;
+}
 
 DynlibObjectFactoryNoT::DynlibObjectFactoryNoT() : m_logger(*fileScopeLogger()), m_pDLL() {}
 
@@ -120,20 +131,24 @@ bool DynlibObjectFactoryNoT::openDynlib(const char* in_szDynLibBasename) {
         return false;
     }
 
-    // Only "lib" + base name + ".so" is ever opened: found along the
-    // current LD_LIBRARY_PATH, else by the system loader's own search.
+    // Only "lib" + base name + ".so" is ever opened, and only by its full
+    // path in a folder found above: a bare name would let the system loader
+    // search the LD_LIBRARY_PATH the process started with, whose empty
+    // entries name the working directory.
     const std::string strFileName = std::string("lib") + in_szDynLibBasename + ".so";
-    std::string strPath = findInLibraryPath(strFileName);
-    if (strPath.empty()) strPath = strFileName;
-
     bool bOpened = false;
-    void* pHandle = ::dlopen(strPath.c_str(), s_iOPEN_MODE);
-    if (pHandle) {
+    for (const std::string& strFolder : getSearchFolders()) {
+        const std::string strPath = strFolder + strFileName;
+        if (!isRegularFile(strPath)) continue;
+        void* pHandle = ::dlopen(strPath.c_str(), s_iOPEN_MODE);
+        if (!pHandle) {
+            const char* szReason = ::dlerror();
+            TELVARO_LOG_DEBUG(m_logger, "dlopen(\"" << strPath << "\") failed : " << (szReason ? szReason : "?"));
+            break;
+        }
         bOpened = m_pDLL->set_handle(pHandle, true) == 0;
         if (!bOpened) ::dlclose(pHandle);
-    } else {
-        const char* szReason = ::dlerror();
-        TELVARO_LOG_DEBUG(m_logger, "dlopen(\"" << strPath << "\") failed : " << (szReason ? szReason : "?"));
+        break;
     }
 
     if (!bOpened) {

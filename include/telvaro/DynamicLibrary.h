@@ -5,9 +5,11 @@
 //     DynLibsLoader::loadDynLib("voxmantle-nnet");   // opens libvoxmantle-nnet.so
 //
 // A base name is a plain file-name part: it must not be empty and must not
-// hold "/" or "..", so that only "lib" + name + ".so" found along the
-// library path (LD_LIBRARY_PATH, then the system loader's directories) can
-// ever be opened.
+// hold "/" or "..", so that only "lib" + name + ".so" can ever be opened, by
+// its full path, from the folders of getSearchFolders(): the absolute
+// entries of LD_LIBRARY_PATH, then the folder of libvoxmantle-infra.so
+// itself, where the libraries of the same build or installation lie (so a
+// program of ours needs no environment variable to find them).
 #ifndef TELVARO_DYNAMICLIBRARY_H
 #define TELVARO_DYNAMICLIBRARY_H
 
@@ -46,6 +48,12 @@ public:
 
     // True for a name openDynlib accepts: not empty, no "/", no "..".
     static bool isValidBasename(const char* in_szDynLibBasename);
+
+    // The folders searched, in order, each ending in "/": the entries of
+    // LD_LIBRARY_PATH as it is now that are absolute paths (empty and
+    // relative entries, which depend on the working directory, are
+    // skipped), then the folder of this library.
+    static std::vector<std::string> getSearchFolders();
 
 private:
     Logger m_logger;

@@ -92,8 +92,15 @@ ProgramResult runProgram(const std::vector<std::string>& in_vArgs,
     for (std::string& strArg : vArgs) vArgv.push_back(&strArg[0]);
     vArgv.push_back(nullptr);
 
+    // An extra entry replaces the inherited one of the same name.
     std::vector<std::string> vEnv;
-    for (char** pp = environ; *pp; ++pp) vEnv.push_back(*pp);
+    for (char** pp = environ; *pp; ++pp) {
+        const std::string strEntry(*pp);
+        const std::string strName = strEntry.substr(0, strEntry.find('=') + 1);
+        bool bReplaced = false;
+        for (const std::string& strExtra : in_vExtraEnv) bReplaced = bReplaced || strExtra.compare(0, strName.size(), strName) == 0;
+        if (!bReplaced) vEnv.push_back(strEntry);
+    }
     vEnv.insert(vEnv.end(), in_vExtraEnv.begin(), in_vExtraEnv.end());
     std::vector<char*> vEnvp;
     for (std::string& strEntry : vEnv) vEnvp.push_back(&strEntry[0]);
@@ -183,6 +190,36 @@ TEST(FrameProgramUsageTest, CommandLineErrorsFailWithUsageAndEchoedCommandLine) 
         // A command-line error is no configuration error.
         EXPECT_THAT(result.strOutput, HasSubstr("initialize failed, alarm=ALARM_OFF"));
         EXPECT_THAT(result.strOutput, Not(HasSubstr("cwd=")));
+    }
+}
+
+// A negative number for an unsigned setting would wrap round (2^64 - 1 for
+// "-1"): refused like any invalid value, whatever the form of the option.
+TEST(FrameProgramUsageTest, NegativeValuesOfUnsignedSettingsAreRefused) {
+    struct Case {
+        std::vector<std::string> vArgs;
+        const char* szError;  // null: accepted
+        const char* szPrinted;
+    };
+    const Case aCases[] = {
+        {{"--count", "-1"}, "the argument ('-1') for option '--count' is invalid", nullptr},
+        {{"--count=-18446744073709551615"}, "the argument ('-18446744073709551615') for option '--count' is invalid",
+         nullptr},
+        {{"--count", " -5"}, "the argument (' -5') for option '--count' is invalid", nullptr},
+        {{"--small-count", "-1"}, "the argument ('-1') for option '--small-count' is invalid", nullptr},
+        {{"--count", "18446744073709551615", "--small-count", "+7"}, nullptr,
+         "count=18446744073709551615 small-count=7\n"},
+    };
+    for (const Case& c : aCases) {
+        const ProgramResult result = runProgram(c.vArgs);
+        if (c.szError) {
+            EXPECT_EQ(1, result.iExitStatus) << c.vArgs[0] << "\n" << result.strOutput;
+            EXPECT_THAT(result.strOutput, HasSubstr(std::string("ERROR - ") + c.szError)) << c.vArgs[0];
+            EXPECT_THAT(result.strOutput, Not(HasSubstr("\ncount="))) << c.vArgs[0];
+        } else {
+            EXPECT_EQ(0, result.iExitStatus) << result.strOutput;
+            EXPECT_THAT(result.strOutput, HasSubstr(c.szPrinted));
+        }
     }
 }
 
@@ -376,6 +413,44 @@ TEST(FrameProgramConfigTest, StartupLibrariesAreLoadedFromTheLibraryPath) {
     EXPECT_EQ(1, mixed.iExitStatus) << mixed.strOutput;
     EXPECT_THAT(mixed.strOutput, HasSubstr("libvoxmantle-no-such-lib.so"));
     EXPECT_THAT(mixed.strOutput, Not(HasSubstr("libvoxmantle-frametestlib.so\"")));
+}
+
+TEST(FrameProgramConfigTest, StartupLibrariesOfTheBuildAreFoundWithoutTheLibraryPath) {
+    ScratchDir dir;
+    const std::string strGood =
+        dir.write("good.cfg", withConsoleLogger("voxmantle.startup.loadDynLibList = voxmantle-frametestlib\n"));
+    const ProgramResult loaded = runProgram(
+        {"--global-config", strGood, "--print-env", "VOXMANTLE_FRAMETESTLIB_LOADED"}, {"LD_LIBRARY_PATH="});
+    EXPECT_EQ(0, loaded.iExitStatus) << loaded.strOutput;
+    EXPECT_THAT(loaded.strOutput, HasSubstr("env VOXMANTLE_FRAMETESTLIB_LOADED=yes\n"));
+}
+
+TEST(FrameProgramConfigTest, NoLibraryIsLoadedFromTheWorkingDirectory) {
+    // A library of an allowed name planted in the working directory; the
+    // library path the program starts with has an empty entry (the system
+    // loader's working directory), or relative ones.
+    ScratchDir dir;
+    const std::string strPlanted = dir.path() + "/libvoxmantle-planted.so";
+    {
+        std::ifstream in(std::string(VOXMANTLE_FRAME_TEST_LIB_DIR) + "/libvoxmantle-frametestlib.so", std::ios::binary);
+        std::ofstream out(strPlanted.c_str(), std::ios::binary);
+        out << in.rdbuf();
+        ASSERT_TRUE(in && out);
+    }
+    dir.track(strPlanted);
+    const std::string strConfig =
+        dir.write("planted.cfg", withConsoleLogger("voxmantle.startup.loadDynLibList = voxmantle-planted\n"));
+    const std::string strDirName = dir.path().substr(dir.path().rfind('/') + 1);
+    for (const std::string& strPath : {std::string("/nonexistent-voxmantle-dir:"), std::string(":/nonexistent-voxmantle-dir"),
+                                       std::string("/nonexistent-voxmantle-dir::/nonexistent-voxmantle-dir"),
+                                       std::string("."), std::string("./"), "../" + strDirName}) {
+        const ProgramResult result = runProgram(
+            {"--global-config", strConfig, "--setcwd", dir.path(), "--print-env", "VOXMANTLE_FRAMETESTLIB_LOADED"},
+            {"LD_LIBRARY_PATH=" + strPath});
+        EXPECT_EQ(1, result.iExitStatus) << strPath << "\n" << result.strOutput;
+        EXPECT_THAT(result.strOutput, HasSubstr("Cannot find file \"libvoxmantle-planted.so\"")) << strPath;
+        EXPECT_THAT(result.strOutput, Not(HasSubstr("VOXMANTLE_FRAMETESTLIB_LOADED=yes"))) << strPath;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -105,6 +105,31 @@ TEST_F(LibraryLoaderTest, RefusesNamesThatAreNotBaseNames) {
     }
 }
 
+TEST_F(LibraryLoaderTest, SearchFoldersAreAbsoluteLibraryPathEntriesThenTheLibrarysOwnFolder) {
+    // Empty and relative entries depend on the working directory: skipped.
+    const std::string strOwn = std::string(VOXMANTLE_FRAME_TEST_LIB_DIR) + "/";
+    struct Case {
+        const char* szPath;  // null: unset
+        std::vector<std::string> vFolders;
+    };
+    const Case aCases[] = {
+        {nullptr, {strOwn}},
+        {"", {strOwn}},
+        {":::", {strOwn}},
+        {"/a:", {"/a/", strOwn}},
+        {":/a", {"/a/", strOwn}},
+        {"/a/::b:./c:.:../d:/e/", {"/a/", "/e/", strOwn}},
+    };
+    for (const Case& c : aCases) {
+        if (c.szPath) {
+            ::setenv("LD_LIBRARY_PATH", c.szPath, 1);
+        } else {
+            ::unsetenv("LD_LIBRARY_PATH");
+        }
+        EXPECT_EQ(c.vFolders, DynlibObjectFactoryNoT::getSearchFolders()) << (c.szPath ? c.szPath : "(unset)");
+    }
+}
+
 TEST_F(LibraryLoaderTest, ListLoadsEveryNameAndReportsFailure) {
     EXPECT_TRUE(DynLibsLoader::loadDynLibs(std::vector<std::string>()));
     EXPECT_FALSE(DynLibsLoader::loadDynLibs({s_szTEST_LIB, "voxmantle-missing-lib", s_szTEST_LIB}));
