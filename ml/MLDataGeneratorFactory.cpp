@@ -6,6 +6,7 @@
 
 #include <telvaro/DynamicLibrary.h>
 #include <telvaro/Logger.h>
+#include <telvaro/UnsignedValue.h>
 
 #include <boost/archive/polymorphic_iarchive.hpp>
 #include <boost/archive/polymorphic_oarchive.hpp>
@@ -156,6 +157,29 @@ void PolymorphicXmlIArchiveNoWindup::vload(boost::archive::object_id_type& t) {
     t = boost::archive::object_id_type(static_cast<unsigned int>(uiObject));
 }
 
+template <class T>
+void PolymorphicXmlIArchiveNoWindup::loadUnsigned(T& t) {
+    if (readUnsigned(this->is, t)) return;
+    // readUnsigned leaves a refused minus sign unread.
+    const bool bNegative = this->is.rdbuf() && this->is.rdbuf()->sgetc() == '-';
+    boost::serialization::throw_exception(
+        boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error,
+                                          bNegative ? "negative number for an unsigned value" : nullptr));
+}
+
+void PolymorphicXmlIArchiveNoWindup::load(unsigned char& t) {
+    unsigned short us = 0;
+    loadUnsigned(us);
+    if (us > 255)
+        boost::serialization::throw_exception(
+            boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error, "byte value"));
+    t = static_cast<unsigned char>(us);
+}
+void PolymorphicXmlIArchiveNoWindup::load(unsigned short& t) { loadUnsigned(t); }
+void PolymorphicXmlIArchiveNoWindup::load(unsigned int& t) { loadUnsigned(t); }
+void PolymorphicXmlIArchiveNoWindup::load(unsigned long& t) { loadUnsigned(t); }
+void PolymorphicXmlIArchiveNoWindup::load(boost::ulong_long_type& t) { loadUnsigned(t); }
+
 } // namespace Archive
 
 namespace {
@@ -189,6 +213,43 @@ bool readDocument(std::istream& in, std::string& out_strText, std::size_t in_uiM
         if (out_strText.size() > in_uiMax) return false;
     }
     return true;
+}
+
+// The name of the first element inside the document's root element
+// (comments, processing instructions, declarations and character data
+// skipped); empty when there is none.
+std::string firstElementInRoot(const std::string& in_strXml) {
+    struct Skip {
+        const char* szOpen;
+        const char* szClose;
+    };
+    static const Skip s_aSkips[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}, {"<!", ">"}};
+    bool bInRoot = false;
+    std::size_t pos = in_strXml.find('<');
+    while (pos != std::string::npos) {
+        const Skip* pSkip = nullptr;
+        for (const Skip& skip : s_aSkips) {
+            if (in_strXml.compare(pos, std::strlen(skip.szOpen), skip.szOpen) == 0) {
+                pSkip = &skip;
+                break;
+            }
+        }
+        if (pSkip) {
+            const std::size_t end = in_strXml.find(pSkip->szClose, pos + std::strlen(pSkip->szOpen));
+            if (end == std::string::npos) return std::string();
+            pos = in_strXml.find('<', end + std::strlen(pSkip->szClose));
+            continue;
+        }
+        if (in_strXml.compare(pos, 2, "</") == 0) return std::string();  // the root ended first
+        std::size_t end = pos + 1;
+        while (end < in_strXml.size() && !std::isspace(static_cast<unsigned char>(in_strXml[end])) &&
+               in_strXml[end] != '>' && in_strXml[end] != '/')
+            ++end;
+        if (bInRoot) return in_strXml.substr(pos + 1, end - pos - 1);
+        bInRoot = true;
+        pos = in_strXml.find('<', end);
+    }
+    return std::string();
 }
 
 } // namespace
@@ -246,7 +307,7 @@ DataGenerator* loadDataGeneratorFromStream(std::istream& io_stream, const DataGe
                 boost::serialization::make_nvp(cNAME_LIBS, list);
         } catch (const std::exception& e) {
             // A list that is there but broken is a broken document.
-            if (strXml.find("<MLDataGeneratorLib") != std::string::npos) throw;
+            if (firstElementInRoot(strXml) == cNAME_LIBS) throw;
             TELVARO_LOG_INFO(logger, "data generator library is not specified. Trying to load it anyway. Consider "
                                      "specifying the correct library name if the parsing failed."
                                          << e.what());

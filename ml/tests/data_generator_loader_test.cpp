@@ -111,6 +111,26 @@ TEST(DataGeneratorLoader, LibraryListAndGeneratorElement) {
     }
 }
 
+// Whether the list is there is told by the document's elements, not by its
+// text: a comment or a processing instruction naming the list's element
+// after the generator (where the archive reads nothing) does not make a
+// file without a list a broken one, and a broken list is still a broken
+// document.
+TEST(DataGeneratorLoader, TheListIsFoundAsAnElementNotAsText) {
+    const std::string strMentions[] = {"<!-- <MLDataGeneratorLib> is optional -->\n",
+                                       "<?note <MLDataGeneratorLib?>\n"};
+    for (const std::string& strMention : strMentions) {
+        LogCapture capture;
+        Load l(cHEAD + generator("MLBinaryFileDataGenerator") + strMention + cEND);
+        EXPECT_TRUE(l.pGen) << strMention << capture.dump();
+        EXPECT_TRUE(capture.contains(cLOGGER, cINFO, Telvaro::INFO_LOG_LEVEL)) << strMention;
+        Load broken(std::string(cHEAD) + "<MLDataGeneratorLib><count>x</count></MLDataGeneratorLib>\n" +
+                    generator("MLBinaryFileDataGenerator") + strMention + cEND);
+        EXPECT_FALSE(broken.pGen) << strMention;
+        EXPECT_TRUE(broken.bStreamFailed) << strMention;
+    }
+}
+
 TEST(DataGeneratorLoader, LibrariesLoadInOrderUntilOneFails) {
     LogCapture capture;
     Load l(cHEAD + libList({"voxmantle-a", "voxmantle-b", "voxmantle-c"}) + generator("MLVectorFileDataGenerator") +
