@@ -6,10 +6,16 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.math.SignalFeaturePool")
 
 namespace Telvaro {
 namespace Math {
+
+const std::size_t SignalFeaturePool::s_uiMaxFeatureNameLength;
+const std::size_t SignalFeaturePool::s_uiMaxChainLinks;
+const std::size_t SignalFeaturePool::cNO_INPUT;
 
 namespace {
 
@@ -51,33 +57,33 @@ bool SignalFeaturePool::findLargestCommonCalculation(const std::string& in_strFe
                                                      std::string& out_strCommon, std::string& out_strRemainder) const {
     TELVARO_TRACE_SCOPE(m_logger, "SignalFeaturePool::findLargestCommonCalculation");
     const std::string& n = in_strFeatureName;
-    const std::string* pBest = nullptr;
-    std::size_t uiBestIndex = 0;
-    for (const auto& entry : m_hashIndexComputation) {
-        const std::string& k = entry.first;
-        if (k.empty() || k.size() > n.size() || (pBest && k.size() <= pBest->size())) continue;
-        if (n.compare(n.size() - k.size(), k.size(), k) != 0) continue;
-        if (k.size() != n.size() && n[n.size() - k.size() - 1] != '_') continue;
-        pBest = &k;
-        uiBestIndex = entry.second;
+    // The candidates are the whole name and what follows each "_", longest
+    // first: one look-up per link.
+    std::string::size_type uiStart = 0;
+    while (true) {
+        const auto it = uiStart < n.size() ? m_hashIndexComputation.find(n.substr(uiStart)) : m_hashIndexComputation.end();
+        if (it != m_hashIndexComputation.end()) {
+            TELVARO_LOG_DEBUG(m_logger, "Largest common calculation found for: " << n << " is: " << it->first);
+            out_uiIndex = it->second;
+            out_strCommon = it->first;
+            out_strRemainder = uiStart == 0 ? std::string() : n.substr(0, uiStart - 1);
+            return true;
+        }
+        const std::string::size_type uiSeparator = n.find('_', uiStart);
+        if (uiSeparator == std::string::npos) break;
+        uiStart = uiSeparator + 1;
     }
-    if (!pBest) {
-        TELVARO_LOG_DEBUG(m_logger, "No common calculation found for " << n);
-        out_strRemainder = n;
-        return false;
-    }
-    TELVARO_LOG_DEBUG(m_logger, "Largest common calculation found for: " << n << " is: " << *pBest);
-    out_uiIndex = uiBestIndex;
-    out_strCommon = *pBest;
-    out_strRemainder = pBest->size() == n.size() ? std::string() : n.substr(0, n.size() - pBest->size() - 1);
-    return true;
+    TELVARO_LOG_DEBUG(m_logger, "No common calculation found for " << n);
+    out_strRemainder = n;
+    return false;
 }
 
 bool SignalFeaturePool::addFeatureImpl(const std::string& in_strFeatureName, SignalFeature* in_pFeature,
-                                       const VectorPtr& in_pInputVector) {
+                                       std::size_t in_uiInputIndex) {
     TELVARO_TRACE_SCOPE(m_logger, "SignalFeaturePool::addFeature (impl)");
     Computation c;
-    c.m_pInputVector = in_pInputVector;
+    if (in_uiInputIndex != cNO_INPUT) c.m_pInputVector = m_vectorSortedComputations[in_uiInputIndex].m_pResultVector;
+    m_vInputIndex.push_back(in_uiInputIndex);
     c.m_pFeature = FeaturePtr(in_pFeature);
     c.m_pResultVector = VectorPtr(new DoubleVector);
     m_vectorSortedComputations.push_back(c);
@@ -98,7 +104,18 @@ bool SignalFeaturePool::addFeature(const char* in_szFeatureName) {
     const std::string strName = in_szFeatureName ? in_szFeatureName : "";
     if (strName.empty()) {
         // Nothing to compute and nothing to refer to.
-        Assertion(false, "in_szFeatureName && *in_szFeatureName", __FILE__, __LINE__);
+        TELVARO_LOG_ERROR(m_logger, "Refused feature: the feature name is empty");
+        return false;
+    }
+    // Every link of a chain is registered under its whole name from there
+    // on: the names kept grow with the square of the chain's length.
+    const std::size_t uiLinks = 1 + static_cast<std::size_t>(std::count(strName.begin(), strName.end(), '_'));
+    if (strName.size() > s_uiMaxFeatureNameLength || uiLinks > s_uiMaxChainLinks) {
+        TELVARO_LOG_ERROR(m_logger, "Refused feature " << strName.substr(0, 64) << (strName.size() > 64 ? "..." : "")
+                                                       << ": " << strName.size() << " characters and " << uiLinks
+                                                       << " links, where a feature name may have at most "
+                                                       << s_uiMaxFeatureNameLength << " characters and "
+                                                       << s_uiMaxChainLinks << " links");
         return false;
     }
     std::size_t uiFound = 0;
@@ -110,10 +127,10 @@ bool SignalFeaturePool::addFeature(const char* in_szFeatureName) {
         return true;
     }
     std::string strCurrentName;
-    VectorPtr pCurrentInput;
+    std::size_t uiCurrentInput = cNO_INPUT;
     if (bFound) {
         strCurrentName = strCommon;
-        pCurrentInput = m_vectorSortedComputations[uiFound].m_pResultVector;
+        uiCurrentInput = uiFound;
     }
     SignalFeatureFactory::StringList vScratch;
     if (!SignalFeatureFactory::splitFeature(strFeatureLeft.c_str(), vScratch)) {
@@ -152,13 +169,13 @@ bool SignalFeaturePool::addFeature(const char* in_szFeatureName) {
         }
         TELVARO_LOG_DEBUG(m_logger, "Feature " << strPiece << " found in factory " << pWinner->getFactoryName());
         prefixName(strPiece, strCurrentName);
-        if (!addFeatureImpl(strCurrentName, pFeature, pCurrentInput)) {
+        if (!addFeatureImpl(strCurrentName, pFeature, uiCurrentInput)) {
             Assertion(false, "iterLastComputationResult != m_vectorSortedComputations.end()", __FILE__, __LINE__);
             return false;
         }
         uiLastAdded = m_vectorSortedComputations.size() - 1;
         bAdded = true;
-        pCurrentInput = m_vectorSortedComputations[uiLastAdded].m_pResultVector;
+        uiCurrentInput = uiLastAdded;
     }
     if (!bAdded) return false;  // cannot happen: the first piece is always built
     m_vRequestedResults.push_back(uiLastAdded);
@@ -188,20 +205,8 @@ bool SignalFeaturePool::configure(const char* in_szFeatureName, const ROConfigur
     }
     bool bResult = configureEntry(uiIndex, in_config);
     // Inputs always come from entries of smaller index, so this walk ends.
-    while (!m_vectorSortedComputations[uiIndex].m_pInputVector.isNull()) {
-        const DoubleVector* const pInput = m_vectorSortedComputations[uiIndex].m_pInputVector.get();
-        bool bFound = false;
-        for (const auto& entry : m_hashIndexComputation) {
-            if (entry.second < uiIndex && m_vectorSortedComputations[entry.second].m_pResultVector.get() == pInput) {
-                uiIndex = entry.second;
-                bFound = true;
-                break;
-            }
-        }
-        if (!bFound) {
-            Assertion(false, "bFound", __FILE__, __LINE__);
-            return false;
-        }
+    while (m_vInputIndex[uiIndex] != cNO_INPUT) {
+        uiIndex = m_vInputIndex[uiIndex];
         bResult = configureEntry(uiIndex, in_config) && bResult;
     }
     return bResult;
@@ -263,6 +268,7 @@ bool SignalFeaturePool::clear() {
     m_vRequestedResults.clear();
     m_hashIndexComputation.clear();
     m_vectorSortedComputations.clear();
+    m_vInputIndex.clear();
     return true;
 }
 

@@ -41,6 +41,13 @@ public:
         VectorPtr m_pResultVector;
     };
 
+    // The longest feature name, in characters and in links (pieces between
+    // "_"), that addFeature takes: each link of a chain is registered under
+    // the whole name from there on, so the names kept grow with the square
+    // of a chain's length.  Real chains have a handful of links.
+    static const std::size_t s_uiMaxFeatureNameLength = 256;
+    static const std::size_t s_uiMaxChainLinks = 32;
+
     SignalFeaturePool();
     ~SignalFeaturePool();
     SignalFeaturePool(const SignalFeaturePool&) = delete;
@@ -49,7 +56,9 @@ public:
     // Takes ownership; true.
     bool addFactory(SignalFeatureFactory* in_pFactory);
     // Makes sure the name is computed (reusing the longest registered
-    // sub-chain) and records it as a requested result.
+    // sub-chain) and records it as a requested result.  An empty name, or
+    // one past s_uiMaxFeatureNameLength or s_uiMaxChainLinks, is refused
+    // (ERROR, false).
     bool addFeature(const char* in_szFeatureName);
     // addFeature for every name, also after a failure; true when all did.
     bool addFeatures(const std::vector<std::string>& in_vFeatureNames);
@@ -83,8 +92,8 @@ private:
                                       std::string& out_strCommon, std::string& out_strRemainder) const;
     // Appends one entry registered under the name; false when the name is
     // already registered.
-    bool addFeatureImpl(const std::string& in_strFeatureName, SignalFeature* in_pFeature,
-                        const VectorPtr& in_pInputVector);
+    // in_uiInputIndex: the entry whose result it reads, cNO_INPUT for the frame.
+    bool addFeatureImpl(const std::string& in_strFeatureName, SignalFeature* in_pFeature, std::size_t in_uiInputIndex);
     bool configureEntry(std::size_t in_uiIndex, const ROConfiguration& in_config);
 
     CachedLLLogger m_logger;
@@ -92,6 +101,9 @@ private:
     std::vector<Computation> m_vectorSortedComputations;
     std::vector<std::size_t> m_vRequestedResults;
     std::unordered_map<std::string, std::size_t> m_hashIndexComputation;
+    // Beside each entry: the entry whose result it reads, or cNO_INPUT.
+    static const std::size_t cNO_INPUT = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> m_vInputIndex;
 };
 
 } // namespace Math

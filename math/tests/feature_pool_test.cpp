@@ -215,14 +215,41 @@ TEST_F(PoolFixture, FailedRequests) {
     // The entries left behind are reused.
     ASSERT_TRUE(pool.addFeature("max_energy-8000"));
     EXPECT_EQ(2u, pool.getNbComputations());
-    // Empty names record nothing.
+    // Empty names record nothing, and are refused with an error.
     LogCapture capture;
     EXPECT_FALSE(pool.addFeature(""));
     EXPECT_FALSE(pool.addFeature(nullptr));
+    EXPECT_EQ(2u, capture.countExact("voxmantle.math.SignalFeaturePool", "Refused feature: the feature name is empty",
+                                     Telvaro::ERROR_LOG_LEVEL));
     EXPECT_EQ(1u, pool.getRequestedResults().size());
     // addFeatures goes on after a failure.
     EXPECT_FALSE(pool.addFeatures({"bogus", "min", "max"}));
     EXPECT_EQ(3u, pool.getRequestedResults().size());
+}
+
+// Each link of a chain is registered under the whole name from there on:
+// long chains and long names are refused before anything is built.
+TEST_F(PoolFixture, ChainsAndNamesAreBounded) {
+    const auto chain = [](std::size_t in_uiLinks) {
+        std::string str;
+        for (std::size_t i = 1; i < in_uiLinks; ++i) str += "max_";
+        return str + "energy-8000";
+    };
+    const std::size_t uiMaxLinks = SignalFeaturePool::s_uiMaxChainLinks;
+    ASSERT_TRUE(pool.addFeature(chain(uiMaxLinks).c_str()));
+    EXPECT_EQ(uiMaxLinks, pool.getNbComputations());
+    const std::string strLongPiece =
+        "slidingwindow-" + std::string(SignalFeaturePool::s_uiMaxFeatureNameLength, '0') + "3_energy-8000";
+    for (const std::string& strName : {chain(uiMaxLinks + 1), chain(20000), strLongPiece}) {
+        LogCapture capture;
+        EXPECT_FALSE(pool.addFeature(strName.c_str())) << strName.size();
+        EXPECT_EQ(uiMaxLinks, pool.getNbComputations());
+        EXPECT_TRUE(capture.contains("voxmantle.math.SignalFeaturePool",
+                                     "where a feature name may have at most 256 characters and 32 links",
+                                     Telvaro::ERROR_LOG_LEVEL))
+            << strName.size();
+    }
+    EXPECT_EQ(1u, pool.getRequestedResults().size());
 }
 
 TEST(FeaturePoolFailures, WithoutFactoriesEveryNewEntryFails) {
