@@ -349,9 +349,10 @@ std::istream& ParameterTrie::read(std::istream& in, const ParameterInfoDB* in_pD
                 return stopRead();
             }
         }
-        if (io_pPending && !resolvePendingLines(in_pDefinitions, *io_pPending, in_pOther, budget)) {
-            SubstitutionBudget::report(logger, 0);
-            return stopRead();
+        if (io_pPending) {
+            const PendingResult result = resolvePendingLines(in_pDefinitions, *io_pPending, in_pOther, budget);
+            if (result == PENDING_OVER_BUDGET) SubstitutionBudget::report(logger, 0);
+            if (result != PENDING_DONE) return stopRead();
         }
     } catch (const std::exception& e) {
         TELVARO_LOG_ERROR(logger, "failed to read parameters after line " << ulLineNumber << " : " << e.what());
@@ -954,7 +955,8 @@ private:
     std::vector<std::size_t> m_vComputed;
 };
 
-bool ParameterTrie::resolvePendingLines(const ParameterInfoDB* in_pDefinitions, LineVector& io_vPending,
+ParameterTrie::PendingResult ParameterTrie::resolvePendingLines(const ParameterInfoDB* in_pDefinitions,
+                                                               LineVector& io_vPending,
                                         const ParameterTrie* in_pOther, SubstitutionBudget& io_budget) {
     const Logger& logger = *fileScopeLogger();
     TELVARO_TRACE_SCOPE(logger, "ParameterTrie::processUnresolvedConfigLines");
@@ -970,14 +972,17 @@ bool ParameterTrie::resolvePendingLines(const ParameterInfoDB* in_pDefinitions, 
         case PendingResolver::OVER_BUDGET:
             // Nothing more is tried: this line and the rest stay pending.
             for (std::size_t j = i; j < vWork.size(); ++j) io_vPending.push_back(vWork[j]);
-            return false;
+            return PENDING_OVER_BUDGET;
         case PendingResolver::UNRESOLVED:
             io_vPending.push_back(vWork[i]);
             break;
         case PendingResolver::RESOLVED:
             if (!addToTrie(in_pDefinitions, strResolved)) {
+                // As for a line read in order: the load fails here, and the
+                // lines not tried stay pending.
                 TELVARO_LOG_ERROR(logger, "parse error. failed to parse : " << strResolved);
-                break;
+                for (std::size_t j = i + 1; j < vWork.size(); ++j) io_vPending.push_back(vWork[j]);
+                return PENDING_REFUSED;
             }
             {
                 const char* szCursor = strResolved.c_str();
@@ -986,14 +991,14 @@ bool ParameterTrie::resolvePendingLines(const ParameterInfoDB* in_pDefinitions, 
             break;
         }
     }
-    return true;
+    return PENDING_DONE;
 }
 
 void ParameterTrie::processUnresolvedConfigLines(const ParameterInfoDB* in_pDefinitions, LineVector* io_pPending,
                                                  const ParameterTrie* in_pOther) {
     if (!io_pPending) return;
     SubstitutionBudget budget;
-    if (!resolvePendingLines(in_pDefinitions, *io_pPending, in_pOther, budget)) {
+    if (resolvePendingLines(in_pDefinitions, *io_pPending, in_pOther, budget) == PENDING_OVER_BUDGET) {
         SubstitutionBudget::report(*fileScopeLogger(), 0);
     }
 }

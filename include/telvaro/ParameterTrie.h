@@ -157,7 +157,7 @@ public:
     // fails the read at once; otherwise such lines are appended to it and the
     // whole vector is retried at the end.  in_pOther: a second configuration
     // that references may come from.  A line that cannot be parsed ends the
-    // read at once (reported with its number; the lines before it stay
+    // read at once (a pending line refused when retried fails the read too) (reported with its number; the lines before it stay
     // stored, nothing is retried), and so does substitution past
     // s_uiMaxSubstitutionTextPerRead.  Success is a stream neither failed
     // nor bad afterwards (eofbit alone after the end of the input).  The
@@ -179,7 +179,9 @@ public:
     static bool getKey(const std::string& in_strLine, std::string& out_strName);
 
     // Retries the pending lines, in order, each once; those still
-    // unresolved stay in io_pPending as they were.
+    // unresolved stay in io_pPending as they were.  A resolved line that is
+    // refused ends the retry (logged at ERROR; the lines after it stay
+    // pending).
     void processUnresolvedConfigLines(const ParameterInfoDB* in_pDefinitions, LineVector* io_pPending,
                                       const ParameterTrie* in_pOther);
     // Resolves *in_pLine, taking the values of references missing from the
@@ -206,10 +208,13 @@ private:
     class PendingResolver;
 
     std::ostream& writeImpl(std::ostream& out, char in_cSeparator) const;
-    // processUnresolvedConfigLines within one read's budget; false, with the
-    // lines not tried left pending, when the budget runs out.
-    bool resolvePendingLines(const ParameterInfoDB* in_pDefinitions, LineVector& io_vPending,
-                             const ParameterTrie* in_pOther, SubstitutionBudget& io_budget);
+    enum PendingResult { PENDING_DONE, PENDING_OVER_BUDGET, PENDING_REFUSED };
+    // processUnresolvedConfigLines within one read's budget.  Stops, with
+    // the lines not tried left pending, when the budget runs out or when a
+    // resolved line is refused (a line that does not parse, a name past
+    // s_uiMaxNamesPerNode): a read then fails as for a line read in order.
+    PendingResult resolvePendingLines(const ParameterInfoDB* in_pDefinitions, LineVector& io_vPending,
+                                      const ParameterTrie* in_pOther, SubstitutionBudget& io_budget);
     // True when the line holds a byte no parameter text may hold.
     static bool hasForbiddenByte(const std::string& in_strLine);
 };

@@ -162,6 +162,23 @@ TEST_F(GlobalConfigTest, ReferenceNoUrlDefinesFailsTheLoad) {
     EXPECT_EQ(static_cast<int>(valueOf(m_config, "voxmantle.killTimeoutSec")), 4);
 }
 
+// Lines put aside for a later definition meet the same cap on names per
+// node as lines read in order: one refused when retried fails the load.
+TEST_F(GlobalConfigTest, PutAsideLinesPastTheNameCapFailTheLoad) {
+    const std::size_t uiLines = ParameterTrie::s_uiMaxNamesPerNode + 904;
+    std::string strText;
+    for (std::size_t i = 0; i < uiLines; ++i) strText += "log4cplus.k" + std::to_string(i) + " = ${log4cplus.z}\n";
+    strText += "log4cplus.z = 1\n";
+    writeFile("many.cfg", strText);
+    EXPECT_FALSE(m_config.load(std::vector<std::string>{"many.cfg"}));
+    EXPECT_TRUE(m_capture.contains("voxmantle.infra.ParameterTrie", "parse error. failed to parse : log4cplus.k4095 = 1",
+                                   ERROR_LOG_LEVEL))
+        << m_capture.dump().substr(0, 2000);
+    // The names within the cap are stored; the retry stops at the first refused one.
+    EXPECT_EQ(static_cast<int>(valueOf(m_config, "log4cplus.k4094")), 1);
+    EXPECT_EQ(m_capture.find("voxmantle.infra.ParameterTrie", "parse error").size(), 1u);
+}
+
 TEST_F(GlobalConfigTest, FailingUrlDoesNotStopTheNextOne) {
     writeFile("good.cfg", "voxmantle.killTimeoutSec = 9\n");
     EXPECT_FALSE(m_config.load(std::vector<std::string>{"missing.cfg", "good.cfg"}));
