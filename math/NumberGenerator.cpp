@@ -16,6 +16,7 @@ const std::int64_t IA1 = 40014, IA2 = 40692;
 const std::int64_t IQ1 = 53668, IQ2 = 52774;
 const std::int64_t IR1 = 12211, IR2 = 3791;
 const std::int64_t IMM1 = IM1 - 1;
+const std::int64_t cMAX_SEED = 2147483647;  // the largest 32-bit long
 const std::int64_t NTAB = 32;
 const std::int64_t NDIV = 67108862;  // 1 + IMM1 / NTAB
 const float AM = 4.656613428188905e-10f;
@@ -41,10 +42,17 @@ RandomNumberGenerator2::RandomNumberGenerator2() : m_idum(0), m_idum2(123456789)
 
 bool RandomNumberGenerator2::init(long in_lSeed) {
     std::int64_t seed = in_lSeed < 1 ? 1 : in_lSeed;
-    // The scheme's states live in [1, IM1 - 1]; a larger seed (long is 64
-    // bits here) would drive the state negative and the table index out of
-    // the table, so it is brought into that range.
-    if (seed >= IM1) seed = 1 + (seed - 1) % IMM1;
+    // The published scheme takes any seed of a 32-bit long: Schrage's step
+    // stays exact up to 2^31 - 1, and the first step brings a seed from the
+    // modulus up into the states' range.  The modulus itself would leave
+    // the first generator at 0 for ever: refused.  Above 2^31 - 1 (long is
+    // 64 bits here) a seed would drive the state negative and the table
+    // index out of the table, so it is brought into [1, IM1 - 1].
+    if (seed == IM1) {
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "Refused seed " << seed << ": the modulus of the first generator");
+        return false;
+    }
+    if (seed > cMAX_SEED) seed = 1 + (seed - 1) % IMM1;
     m_idum = seed;
     m_idum2 = seed;
     for (std::int64_t j = NTAB + 7; j >= 0; --j) {

@@ -22,7 +22,10 @@ class RandomNumberGenerator2 : public NumberGenerator {
 public:
     RandomNumberGenerator2();
     ~RandomNumberGenerator2() override {}
-    // A seed below 1 counts as 1.
+    // A seed below 1 counts as 1; seeds up to 2^31 - 1 give the published
+    // scheme's sequence, larger ones are brought into [1, 2147483562].
+    // False (ERROR, generator unchanged) for the seed 2147483563, the first
+    // generator's modulus, which would leave it at 0 for ever.
     bool init(long in_lSeed) override;
     // Before init: an assertion, then a value from the unseeded state.
     double compute() override;

@@ -35,7 +35,7 @@ def ran2(seed, count):
         s = a * (s - k * q) - k * r
         return s + m if s < 0 else s
     idum = max(seed, 1)
-    if idum >= IM1: idum = 1 + (idum - 1) % (IM1 - 1)
+    if idum > 2147483647: idum = 1 + (idum - 1) % (IM1 - 1)
     idum2 = idum; iv = [0] * NTAB
     for j in range(NTAB + 7, -1, -1):
         idum = step(idum, IA1, IM1, IQ1, IR1)
@@ -89,7 +89,8 @@ struct Case {
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> v = {
-        {"ran2", 1}, {"ran2", 0}, {"ran2", -5}, {"ran2", 12345}, {"ran2", 2147483562}, {"ran2", LONG_MAX},
+        {"ran2", 1}, {"ran2", 0}, {"ran2", -5}, {"ran2", 12345}, {"ran2", 2147483562}, {"ran2", 2147483564}, {"ran2", 2147483600},
+        {"ran2", 2147483647}, {"ran2", 2147483648}, {"ran2", LONG_MAX},
         {"ran3", 1}, {"ran3", -1}, {"ran3", 12345}, {"ran3", 161803398}, {"ran3", 2000000000}, {"ran3", LONG_MIN + 1},
     };
     return v;
@@ -170,6 +171,22 @@ TEST(NumberGenerator, SeedEquivalencesAndRestart) {
     // init again restarts the sequence.
     const std::vector<double> first = run(c, 42, 50);
     EXPECT_EQ(first, run(c, 42, 50));
+}
+
+TEST(NumberGenerator, TheFirstModulusIsRefusedAsASeed) {
+    Telvaro::Test::LogCapture capture;
+    RandomNumberGenerator2 g;
+    EXPECT_FALSE(g.init(2147483563));
+    EXPECT_EQ(1u, capture.count("voxmantle.math.NumberGenerator", "Refused seed 2147483563"));
+    // A refused seed leaves a seeded generator as it was.
+    RandomNumberGenerator2 seeded, fresh;
+    ASSERT_TRUE(seeded.init(77));
+    EXPECT_FALSE(seeded.init(2147483563));
+    EXPECT_EQ(run(fresh, 77, 20), [&] {
+        std::vector<double> v;
+        for (int i = 0; i < 20; ++i) v.push_back(seeded.compute());
+        return v;
+    }());
 }
 
 TEST(NumberGenerator, UnseededUse) {
