@@ -115,7 +115,7 @@ bool SequenceDetectorImpl::addOFFEltsInObservation(const Math::DoubleVector& in_
         out_vEventProba.push_back(m_dOffProba);
     }
     if (out_vEventProba.size() != m_uiNbOfElements) {
-        TELVARO_ASSERT_LOG(out_vEventProba.size() == m_uiNbOfElements, *fileScopeLogger());
+        Assertion(false, "out_eventProba.size() == m_uiNbOfElements", *fileScopeLogger(), __FILE__, __LINE__);
         return false;
     }
     return true;

@@ -72,6 +72,12 @@ TEST(SequenceDetectorImpl, OrdinaryFormInsertsTheOffProbability) {
     Telvaro::Test::LogCapture capture;
     EXPECT_FALSE(d.newObservation({0.5}));
     EXPECT_TRUE(capture.contains("", "(iterOff+1) == iterOffEnd"));
+    // An observation of a size matching none of the forms.
+    RecordingDetector tooLong;
+    tooLong.setTimeStep(0.032);
+    tooLong.build("nfn");
+    EXPECT_FALSE(tooLong.newObservation({0.5, 0.25, 0.1, 0.2, 0.3}));
+    EXPECT_TRUE(capture.contains("", "out_eventProba.size() == m_uiNbOfElements")) << capture.dump();
 }
 
 // Both advanced forms share one warning per process, so they are one test.
