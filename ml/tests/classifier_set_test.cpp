@@ -27,15 +27,9 @@ using namespace Telvaro;
 using namespace Telvaro::MachineLearning;
 using Telvaro::Math::DoubleVector;
 
-// The tree's folder of shipped test data, found upwards from the program.
-std::filesystem::path shippedData() {
-    for (std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe").parent_path(); !p.empty();
-         p = p.parent_path()) {
-        if (std::filesystem::exists(p / "ml/tests/data/dsp/LinearAudioWindowerConfig.xml")) return p / "ml/tests/data";
-        if (p == p.parent_path()) break;
-    }
-    return std::filesystem::path();
-}
+// The tree's folder of shipped test data (given by the build), wherever the
+// build folder is.
+std::filesystem::path shippedData() { return VOXMANTLE_ML_TEST_DATA_DIR; }
 
 // A classifier whose one output is the sum of "audio" (through a script of
 // its own added to the set's evaluator), and which writes its name into a
@@ -185,7 +179,7 @@ class AudioSetFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         m_data = shippedData();
-        ASSERT_FALSE(m_data.empty()) << "ml/tests/data not found";
+        ASSERT_TRUE(std::filesystem::exists(m_data / "dsp/LinearAudioWindowerConfig.xml")) << m_data;
         ASSERT_EQ(0, chdir(m_data.c_str()));
         m_hFileSystem = TSHandle<VirtualFileSystem>(new DiskFileSystem);
     }
