@@ -260,7 +260,9 @@ TEST(DaemonProcess, HelpPrintsTheUsageAndStartsNothing) {
         std::ofstream(root.pidPath()) << "4242";
         const Result r = runDaemon(root, args);
         EXPECT_EQ(0, r.iStatus) << r.strOut << r.strErr;
-        EXPECT_EQ(0u, r.strOut.find("Usage : vgwprid-socket [-bg] [-wipe] [-version] [-term] [options]\n")) << r.strOut;
+        // (After the line-driver manager's four lines at library load.)
+        EXPECT_NE(std::string::npos, r.strOut.find("Usage : vgwprid-socket [-bg] [-wipe] [-version] [-term] [options]\n"))
+            << r.strOut;
         EXPECT_NE(std::string::npos, r.strOut.find("Configuration: " + root.confPath() + ";")) << r.strOut;
         EXPECT_NE(std::string::npos, r.strOut.find("--global-config")) << r.strOut;
         EXPECT_EQ("", r.strErr);  // no title block: nothing started
