@@ -5,9 +5,12 @@
 // "channels" is the number of 8 kHz channels one core keeps up with in real
 // time (20 ms of audio per window).  For comparison, the same names built
 // as separate chains (each computes its own energy), and the energy alone.
+// Every chain is configured with the parameters it reads and every compute
+// is checked: a case that fails is reported as failed, never timed.
 #include <telvaro/MathFeatureComputerImpl.h>
 #include <telvaro/MathSignalFeatureFactory.h>
 #include <telvaro/MathSignalFeatureImpl.h>
+#include <telvaro/ParameterTrie.h>
 
 #include "BenchUtil.h"
 
@@ -61,23 +64,67 @@ void setChannels(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()) * cWINDOW_SECONDS, benchmark::Counter::kIsRate);
 }
 
+// Every parameter the chains read: the computer configures its chains with
+// the sample rate alone, and a debounce needs its count in the
+// configuration even when its name gives one.
+const Telvaro::ParameterTrie& chainParameters() {
+    static const Telvaro::ParameterTrie params = [] {
+        Telvaro::ParameterTrie p;
+        p.setIntParameter("signalfeature.SampleRate", 8000);
+        p.setIntParameter("slidingwindow.WindowSize", 5);
+        p.setIntParameter("debounce.DebounceValue", 3);
+        return p;
+    }();
+    return params;
+}
+
+// Values per window of the chains computed one by one (configured, each
+// compute checked): what the computer must give too.  0 when one fails.
+std::size_t separateOutputSize(const std::vector<DoubleVector>& in_windows) {
+    MathSignalFeatureFactory factory;
+    std::size_t uiSize = 0;
+    for (const std::string& name : chainNames()) {
+        std::unique_ptr<SignalFeature> chain(factory.getNewFeature(name.c_str()));
+        if (!chain || !chain->configure(chainParameters())) return 0;
+        DoubleVector out;
+        if (!chain->compute(in_windows[0], out)) return 0;
+        uiSize += out.size();
+    }
+    return uiSize;
+}
+
 void BM_FeatureComputerChain(benchmark::State& state) {
     BenchUtil::quietLoggers();
     const std::vector<DoubleVector> windows = makeWindows();
     FeatureComputerWithInputsImpl computer;
-    if (!computer.configure(chainNames())) {
-        state.SkipWithError("configure failed");
+    // configure() stops at the debounce (no count in its configuration);
+    // every chain is then configured through the pool with all it reads.
+    computer.configure(chainNames());
+    for (const std::string& name : chainNames())
+        if (!computer.getFeaturePool().configure(name.c_str(), chainParameters())) {
+            state.SkipWithError(("configure failed: " + name).c_str());
+            return;
+        }
+    // One window first: the computer gives every chain's values, as the
+    // chains alone do, or the figure would measure a failure.
+    DoubleVector out;
+    computer.setInput("audio", windows[0]);
+    const std::size_t uiExpected = separateOutputSize(windows);
+    if (!computer.computeFeatures(out) || uiExpected == 0 || out.size() != uiExpected) {
+        state.SkipWithError("the chain does not compute every feature");
         return;
     }
-    DoubleVector out;
+    computer.reset();
     std::size_t w = 0;
+    bool bOk = true;
     for (auto _ : state) {
         out.clear();
         computer.setInput("audio", windows[w]);
-        computer.computeFeatures(out);
+        bOk &= computer.computeFeatures(out);
         benchmark::DoNotOptimize(out.data());
         w = (w + 1) % windows.size();
     }
+    if (!bOk) state.SkipWithError("compute failed");
     setChannels(state);
 }
 
@@ -86,15 +133,23 @@ void BM_SeparateChains(benchmark::State& state) {
     const std::vector<DoubleVector> windows = makeWindows();
     MathSignalFeatureFactory factory;
     std::vector<std::unique_ptr<SignalFeature>> chains;
-    for (const std::string& name : chainNames()) chains.emplace_back(factory.getNewFeature(name.c_str()));
+    for (const std::string& name : chainNames()) {
+        chains.emplace_back(factory.getNewFeature(name.c_str()));
+        if (!chains.back() || !chains.back()->configure(chainParameters())) {
+            state.SkipWithError(("configure failed: " + name).c_str());
+            return;
+        }
+    }
     DoubleVector out;
     std::size_t w = 0;
+    bool bOk = true;
     for (auto _ : state) {
         out.clear();
-        for (auto& chain : chains) chain->compute(windows[w], out);
+        for (auto& chain : chains) bOk &= chain->compute(windows[w], out);
         benchmark::DoNotOptimize(out.data());
         w = (w + 1) % windows.size();
     }
+    if (!bOk) state.SkipWithError("compute failed");
     setChannels(state);
 }
 

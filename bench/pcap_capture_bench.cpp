@@ -1,13 +1,16 @@
 // D-channel capture: frames per second through PcapLoggerIsdn (record
 // header, pseudo-header and frame into the file object's buffer, one flush
-// handing the bytes to the writer thread), the capturing thread's cost,
-// beside the same records written by a plain stdio writer:
+// handing the bytes to the writer thread), beside the same records written
+// by a plain stdio writer:
 //   BM_CaptureFrame        ours;
 //   BM_CaptureFrameFwrite  the reference: the time stamp, then fwrite of the
 //                          record header, the pseudo-header and the frame,
-//                          no flush (the goal: ours at most 1.5 times its
-//                          time per record at every frame size);
+//                          no flush;
 //   BM_CaptureFrameFwriteFlush  the same with fflush after every record.
+// Counters per record, from the first record until the file is closed (all
+// bytes written by whichever thread writes them): "cpu_ns" the CPU time of
+// the whole process (the writer thread's included), "wall_ns" the time.
+// The goal: ours at most 1.3 times the fwrite reference in both.
 // Run with --benchmark_enable_random_interleaving=true and repetitions to
 // see how stable the figures are.
 #include <telvaro/PcapLogger.h>
@@ -17,8 +20,10 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +31,32 @@
 #include <vector>
 
 namespace {
+
+std::int64_t processCpuNs() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+std::int64_t wallNs() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The whole cost of the records, from before the first until the file was
+// closed, per record.
+struct WholeCost {
+    WholeCost() : cpu(processCpuNs()), wall(wallNs()) {}
+    void report(benchmark::State& state) const {
+        state.counters["cpu_ns"] =
+            benchmark::Counter(static_cast<double>(processCpuNs() - cpu), benchmark::Counter::kAvgIterations);
+        state.counters["wall_ns"] =
+            benchmark::Counter(static_cast<double>(wallNs() - wall), benchmark::Counter::kAvgIterations);
+    }
+    std::int64_t cpu;
+    std::int64_t wall;
+};
 
 std::string benchDir() {
     return std::filesystem::temp_directory_path().string() + "/voxmantle-bench-pcap-" + std::to_string(::getpid()) + "/";
@@ -42,12 +73,16 @@ void BM_CaptureFrame(benchmark::State& state) {
         return;
     }
     int iDirection = 0;
+    bool bOk = true;
+    const WholeCost cost;
     for (auto _ : state) {
-        capture.logPkt(frame.data(), frame.size(), iDirection);
+        bOk &= capture.logPkt(frame.data(), frame.size(), iDirection);
         iDirection ^= 1;
     }
     state.SetItemsProcessed(state.iterations());
     capture.close();
+    cost.report(state);
+    if (!bOk) state.SkipWithError("a record was not written");
     std::filesystem::remove_all(strDir);
 }
 
@@ -66,6 +101,7 @@ void fwriteRecords(benchmark::State& state, bool in_bFlush) {
     const std::uint32_t auiGlobal[6] = {0xA1B2C3D4u, 2u | (4u << 16), 0, 0, 102400, 177};
     std::fwrite(auiGlobal, sizeof auiGlobal, 1, pFile);
     int iDirection = 0;
+    const WholeCost cost;
     for (auto _ : state) {
         struct timeval now;
         ::gettimeofday(&now, nullptr);
@@ -83,6 +119,7 @@ void fwriteRecords(benchmark::State& state, bool in_bFlush) {
     }
     state.SetItemsProcessed(state.iterations());
     std::fclose(pFile);
+    cost.report(state);
     std::filesystem::remove_all(strDir);
 }
 

@@ -1,51 +1,19 @@
 #include <telvaro/ManageableTaskManageableImpl.h>
 
 #include <telvaro/Assertion.h>
+#include <telvaro/SharedAlarmHolders.h>
 
 #include <ace/Guard_T.h>
 #include <ace/OS_NS_sys_time.h>
-
-#include <map>
-#include <mutex>
 
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.thread.ManageableTask")
 
 namespace Telvaro {
 
-namespace {
-
-// Every task shares the one overload alarm, and the registry passes on only
-// requests that change an alarm's state: one task coming back under its
-// marks would turn the alarm off while others are still over theirs, and the
-// next one going over would turn it on again.  So the tasks count here which
-// of them hold it on: it is set when the first goes over its marks and reset
-// when the last is back, one change (one "admin.alarm" line) each time.
-struct OverloadHolders {
-    std::mutex mutex;
-    std::map<const Alarm*, unsigned> counts;  // by registered alarm
-};
-OverloadHolders& overloadHolders() {
-    static OverloadHolders* const s_pHolders = new OverloadHolders;  // used until the end of the process
-    return *s_pHolders;
-}
-
-void holdOverloadAlarm(const AlarmRegistry::AlarmPtr& in_pAlarm) {
-    OverloadHolders& holders = overloadHolders();
-    std::lock_guard<std::mutex> lock(holders.mutex);
-    if (holders.counts[in_pAlarm.get()]++ == 0) in_pAlarm->set();
-}
-
-void releaseOverloadAlarm(const AlarmRegistry::AlarmPtr& in_pAlarm) {
-    OverloadHolders& holders = overloadHolders();
-    std::lock_guard<std::mutex> lock(holders.mutex);
-    const auto it = holders.counts.find(in_pAlarm.get());
-    if (it == holders.counts.end()) return;
-    if (--it->second != 0) return;
-    holders.counts.erase(it);
-    in_pAlarm->reset();
-}
-
-} // namespace
+// Every task shares the one overload alarm: its holders are counted (one
+// task coming back under its marks leaves it on while others are still over
+// theirs), and it is cleared once no task has been over its marks for the
+// settle time (SharedAlarmHolders.h).
 
 ManageableTaskManageableImpl::ManageableTaskManageableImpl()
     : m_strTaskName(),
@@ -64,7 +32,7 @@ ManageableTaskManageableImpl::~ManageableTaskManageableImpl() {
     TraceScope trace(*fileScopeLogger(), "ManageableTaskManageableImpl dtor", fileScopeLogger()->getLogLevel());
     // The alarm is shared and counts its holders: give back this task's share
     // or the process stays overloaded for good.
-    if (m_bHoldsOverloadAlarm && !m_pNotReadyForWorkAlarm.isNull()) releaseOverloadAlarm(m_pNotReadyForWorkAlarm);
+    if (m_bHoldsOverloadAlarm && !m_pNotReadyForWorkAlarm.isNull()) SharedAlarmHolders::release(m_pNotReadyForWorkAlarm);
 }
 
 bool ManageableTaskManageableImpl::addTaskObserver(LimitedObjPtr<TaskObserver> in_pObserver,
@@ -136,7 +104,7 @@ void ManageableTaskManageableImpl::notReadyForWork(const char* in_szReason) {
 
 void ManageableTaskManageableImpl::readyForWork_i() {
     if (isReadyForWork()) return;
-    if (m_bHoldsOverloadAlarm && !m_pNotReadyForWorkAlarm.isNull()) releaseOverloadAlarm(m_pNotReadyForWorkAlarm);
+    if (m_bHoldsOverloadAlarm && !m_pNotReadyForWorkAlarm.isNull()) SharedAlarmHolders::release(m_pNotReadyForWorkAlarm);
     m_bHoldsOverloadAlarm = false;
     m_bReadyForWork.store(true, std::memory_order_release);
     const ObserverVector vObservers(m_vObservers);
@@ -149,7 +117,7 @@ void ManageableTaskManageableImpl::notReadyForWork_i(const char* in_szReason) {
     if (!isReadyForWork()) return;
     const char* szReason = in_szReason ? in_szReason : "";
     if (!m_bHoldsOverloadAlarm && !m_pNotReadyForWorkAlarm.isNull()) {
-        holdOverloadAlarm(m_pNotReadyForWorkAlarm);
+        SharedAlarmHolders::hold(m_pNotReadyForWorkAlarm);
         m_bHoldsOverloadAlarm = true;
     }
     m_bReadyForWork.store(false, std::memory_order_release);
@@ -163,7 +131,7 @@ void ManageableTaskManageableImpl::setReadyForWorkFlag_i(bool in_bReady) {
     // A task made ready this way gives back its share of the overload alarm
     // as well, or no later readiness change would ever turn it off.
     if (in_bReady && m_bHoldsOverloadAlarm && !m_pNotReadyForWorkAlarm.isNull()) {
-        releaseOverloadAlarm(m_pNotReadyForWorkAlarm);
+        SharedAlarmHolders::release(m_pNotReadyForWorkAlarm);
         m_bHoldsOverloadAlarm = false;
     }
     m_bReadyForWork.store(in_bReady, std::memory_order_release);

@@ -1,5 +1,7 @@
 #include <telvaro/MessageQueue.h>
 
+#include <telvaro/SharedAlarmHolders.h>
+
 #include <ace/Guard_T.h>
 #include <ace/Notification_Strategy.h>
 #include <ace/OS_NS_sys_time.h>
@@ -59,8 +61,8 @@ MessageQueue::~MessageQueue() {
     TraceScope trace(*fileScopeLogger(), "MessageQueue dtor", fileScopeLogger()->getChainedLogLevel());
     // The alarms are shared by every queue of the process and count their
     // setters: give back what this queue still holds, or they stay on for good.
-    if (m_bNinetyPercentAlarmOn && !m_pQueueNinetyPercentFullAlarm.isNull()) m_pQueueNinetyPercentFullAlarm->reset();
-    if (m_bHighWaterEpisode && !m_pQueueFullAlarm.isNull()) m_pQueueFullAlarm->reset();
+    if (m_bNinetyPercentAlarmOn) SharedAlarmHolders::release(m_pQueueNinetyPercentFullAlarm);
+    if (m_bHighWaterEpisode) SharedAlarmHolders::release(m_pQueueFullAlarm);
 }
 
 bool MessageQueue::setWaterMarks(size_t in_uiAceHighWM, size_t in_uiAceLowWM, size_t in_uiReadyForWorkHighWM,
@@ -176,12 +178,14 @@ int MessageQueue::waitNotFull(ACE_Time_Value* in_pDeadline, const ACE_Time_Value
         }
         if (this->cur_bytes_ >= m_uiNinetyPercentMark) {
             if (!m_bNinetyPercentAlarmOn) {
-                m_pQueueNinetyPercentFullAlarm->set();
                 m_bNinetyPercentAlarmOn = true;
-                TELVARO_LOG_WARN(*fileScopeLogger(),
-                                 "Queue 90% full in task "
-                                     << m_strQueueName
-                                     << " : only consumer thread can enqueue, producers are blocked for a while");
+                // Said when the alarm goes on, not at every swing around
+                // the mark within its settle time.
+                if (SharedAlarmHolders::hold(m_pQueueNinetyPercentFullAlarm))
+                    TELVARO_LOG_WARN(*fileScopeLogger(),
+                                     "Queue 90% full in task "
+                                         << m_strQueueName
+                                         << " : only consumer thread can enqueue, producers are blocked for a while");
             }
             if (bConsumer) return 0;
             while (this->cur_bytes_ >= m_uiNinetyPercentMark) {
@@ -201,19 +205,19 @@ int MessageQueue::waitNotFull(ACE_Time_Value* in_pDeadline, const ACE_Time_Value
 }
 
 void MessageQueue::onHighWaterMark() {
-    m_pQueueFullAlarm->set();
+    SharedAlarmHolders::hold(m_pQueueFullAlarm);
     TELVARO_LOG(*fileScopeLogger(), m_blockedLogLevel,
                 m_strQueueName << " : task queue blocked, high_watermark=" << this->high_water_mark_ << " byte(s)");
     this->dump();
 }
 
-void MessageQueue::onLowWaterMark() { m_pQueueFullAlarm->reset(); }
+void MessageQueue::onLowWaterMark() { SharedAlarmHolders::release(m_pQueueFullAlarm); }
 
 int MessageQueue::low_watermark_signal_enqueue_waiters() {
     int iResult = 0;
     if (this->cur_bytes_ < m_uiNinetyPercentMark) {
         if (m_bNinetyPercentAlarmOn) {
-            m_pQueueNinetyPercentFullAlarm->reset();
+            SharedAlarmHolders::release(m_pQueueNinetyPercentFullAlarm);
             m_bNinetyPercentAlarmOn = false;
         }
         if (m_ninetyWaiters.claim()) {

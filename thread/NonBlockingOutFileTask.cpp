@@ -87,6 +87,8 @@ public:
         m_task.freeBuffer(m_pBuffer);
     }
     MOCallStatus call_i(FileProxyBase::ObjPtr in_pFile) override {
+        m_task.countWriteRequest();
+        m_task.waitForBatch(*m_pHandOver);
         take();
         NonBlockingOutFileTask::Buffer* pBuffer = m_pBuffer;
         m_pBuffer = nullptr;
@@ -372,10 +374,13 @@ void NonBlockingOutFileTask::FileSMProxy::queueClose(bool in_bWait) {
     flushBuffer();
     m_bLastQueuedWrite = false;
     ACE_Auto_Event done;
-    Task::enqueue(m_task.getActivationQueue(),
-                  in_bWait ? static_cast<ACE_Method_Request*>(new SyncClose_MO(*this, done))
-                           : new Close_MO(*this, nullptr),
-                  "FileSMProxy::close");
+    // Two statements, not one conditional expression: GCC (-O1 and
+    // ThreadSanitizer) took the size handed to the class's operator delete
+    // of the unused branch for uninitialized.
+    ACE_Method_Request* pClose = nullptr;
+    if (in_bWait) pClose = new SyncClose_MO(*this, done);
+    else pClose = new Close_MO(*this, nullptr);
+    Task::enqueue(m_task.getActivationQueue(), pClose, "FileSMProxy::close");
     if (in_bWait) done.wait();
     m_bOpen = false;
 }
@@ -393,7 +398,8 @@ void NonBlockingOutFileTask::FileSMProxy::clear(int) {}
 // ---------------------------------------------------------------------------
 // NonBlockingOutFileTask
 
-NonBlockingOutFileTask::NonBlockingOutFileTask(const char* in_szTaskName) : m_bufferPool() {
+NonBlockingOutFileTask::NonBlockingOutFileTask(const char* in_szTaskName)
+    : m_bufferPool(), m_batchWindowUs(10000), m_uiWriteRequests(0) {
     setTaskName(in_szTaskName);
     setPriority(Priority(Priority::BELOW_NORMAL));
     // The writer's queue fills whenever the disk is slower than the loggers
@@ -424,6 +430,16 @@ void NonBlockingOutFileTask::handleMOCallStop() {
 
 void NonBlockingOutFileTask::markDirty(unsigned long in_id) {
     if (std::find(m_vDirty.begin(), m_vDirty.end(), in_id) == m_vDirty.end()) m_vDirty.push_back(in_id);
+}
+
+void NonBlockingOutFileTask::waitForBatch(HandOver& io_handOver) {
+    const long long llWindow = m_batchWindowUs.load();
+    if (llWindow <= 0 || !getMessageQueue().is_empty()) return;
+    {
+        HandOver::Guard guard(io_handOver);
+        if (io_handOver.pPending && io_handOver.pPending->size() >= Buffer::capacity() / 2) return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(llWindow));
 }
 
 void NonBlockingOutFileTask::postMOCallProcessing(MOCallStatus) {

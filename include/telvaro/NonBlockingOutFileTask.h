@@ -12,6 +12,11 @@
 // A flush while the previous flush's bytes still wait in the writer's queue
 // appends to them: one request (and one wake-up of the writer) carries all
 // the flushes made while the writer was busy, in the order they were made.
+// The writer gives every request that finds it idle a batch window (10 ms
+// unless set) before it takes the request's bytes, so that small records
+// flushed one by one (capture frames, log lines) go over in batches: the
+// writer wakes about once per window, not once per record, and the bytes
+// reach the system at most a window later.
 //
 // Failures are told to the caller: open() returns false when the writer
 // could not open the file, and once the writer failed to open or to write a
@@ -40,6 +45,7 @@
 #include <ace/Thread_Mutex.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -201,11 +207,24 @@ public:
     // Writer thread: a file has bytes waiting in its stream.
     void markDirty(unsigned long in_id);
 
+    // How long the writer lets a request that found it idle gather more
+    // bytes (0: none).
+    void setBatchWindow(std::chrono::microseconds in_window) { m_batchWindowUs = in_window.count(); }
+    std::chrono::microseconds getBatchWindow() const { return std::chrono::microseconds(m_batchWindowUs.load()); }
+    // Writer thread: waits the batch window when no other request waits
+    // and in_pHandOver's bytes fill less than half a buffer.
+    void waitForBatch(HandOver& io_handOver);
+    // Write requests the writer has run (each one wake-up at most).
+    unsigned long getWriteRequestsRun() const { return m_uiWriteRequests.load(); }
+    void countWriteRequest() { ++m_uiWriteRequests; }
+
 private:
     TSStackIDGenerator m_idGenerator;
     TaskObjectVector<FileSM> m_files;
     FixedSizeMemAllocator<ACE_Thread_Mutex> m_bufferPool;
     std::vector<unsigned long> m_vDirty;
+    std::atomic<long long> m_batchWindowUs;
+    std::atomic<unsigned long> m_uiWriteRequests;
 };
 
 class NonBlockingOutFileTaskSingleton : public NonBlockingOutFileTask, public SharedTaskProxyImpl {

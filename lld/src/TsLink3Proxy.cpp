@@ -67,8 +67,7 @@ template class TsLinkSizedBuffer<270>;
 template class TsLinkSizedBuffer<65536>;
 
 TsLinkBufferManager::MutexedParms::MutexedParms()
-    : m_idGenerator(true), m_pBuffers(new TaskObjectVector<TsLinkBuffer>()), m_largePool(), m_veryLargePool(),
-      m_largeStore(m_largePool), m_veryLargeStore(m_veryLargePool), m_mutex(), m_szInUse(0),
+    : m_idGenerator(true), m_pBuffers(new TaskObjectVector<TsLinkBuffer>()), m_pPools(), m_mutex(), m_szInUse(0),
       m_logger("voxmantle.pstn.zuredidu.TsLink3Proxy.buffer") {}
 
 TsLinkBufferManager::MutexedParms::~MutexedParms() {
@@ -82,7 +81,8 @@ TsLinkBufferManager::MutexedParms::~MutexedParms() {
                                        << ":" << pBuffer->m_ulAllocLine);
     }
     // Buffers still in use are left allocated, table and all: whoever holds
-    // their id may still write to them.
+    // their id may still write to them (the pools keep the blocks that did
+    // not come back, and report them).
     if (szReported == 0) delete m_pBuffers;
 }
 
@@ -94,9 +94,39 @@ TsLinkBuffer* TsLinkBufferManager::find(unsigned short in_usReferenceId) {
     return m_parms.m_pBuffers->getObject(in_usReferenceId).get();
 }
 
+namespace {
+
+// Run by the ACE object manager at process exit, before the allocators it
+// deletes then (it was registered after them): the buffer memory goes back
+// when no buffer is lent any more, so that a leak reported at exit is one.
+class BufferMemoryAtExit : public AceCleanupNoT {
+public:
+    ~BufferMemoryAtExit() override { TsLink3Proxy::getInstance()->getBufferManager().releaseIdleMemory(); }
+};
+
+} // namespace
+
+bool TsLinkBufferManager::releaseIdleMemory() {
+    ACE_Guard<ACE_Thread_Mutex> guard(m_parms.m_mutex);
+    if (m_parms.m_szInUse != 0) return false;
+    delete m_parms.m_pBuffers;
+    m_parms.m_pBuffers = new TaskObjectVector<TsLinkBuffer>();
+    m_parms.m_pPools.reset();
+    return true;
+}
+
+bool TsLinkBufferManager::hasPools() const {
+    ACE_Guard<ACE_Thread_Mutex> guard(m_parms.m_mutex);
+    return m_parms.m_pPools != nullptr;
+}
+
 TsLinkBuffer* TsLinkBufferManager::getBuffer(unsigned short in_usMinSize, const char* in_szFile,
                                              unsigned long in_ulLine) {
+    // Registered at the first buffer, long after the allocators.
+    static BufferMemoryAtExit* const s_pAtExit = new BufferMemoryAtExit;
+    (void)s_pAtExit;
     ACE_Guard<ACE_Thread_Mutex> guard(m_parms.m_mutex);
+    if (!m_parms.m_pPools) m_parms.m_pPools.reset(new MutexedParms::Pools);
     const unsigned long ulId = m_parms.m_idGenerator.getID();
     if (ulId >= MAX_BUFFERS) {
         // Every id is in use: a truncated id would name a buffer already
@@ -107,12 +137,12 @@ TsLinkBuffer* TsLinkBufferManager::getBuffer(unsigned short in_usMinSize, const 
     }
     TsLinkBuffer* pBuffer = nullptr;
     if (in_usMinSize <= LargeBuffer::getBufferSize()) {
-        void* pPlace = m_parms.m_largeStore.getObjectStore(sizeof(LargeBuffer), BUFFER_ACCOUNT);
+        void* pPlace = m_parms.m_pPools->largeStore.getObjectStore(sizeof(LargeBuffer), BUFFER_ACCOUNT);
         if (pPlace != nullptr) pBuffer = new (pPlace) LargeBuffer();
     } else {
         TELVARO_LOG_WARN(*fileScopeLogger(), "allocating very large buffer (size=" << in_usMinSize
                                                                                     << ").  This is not expected!");
-        void* pPlace = m_parms.m_veryLargeStore.getObjectStore(sizeof(VeryLargeBuffer), BUFFER_ACCOUNT);
+        void* pPlace = m_parms.m_pPools->veryLargeStore.getObjectStore(sizeof(VeryLargeBuffer), BUFFER_ACCOUNT);
         if (pPlace != nullptr) pBuffer = new (pPlace) VeryLargeBuffer();
     }
     if (pBuffer == nullptr) {

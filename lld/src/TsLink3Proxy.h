@@ -23,6 +23,7 @@
 #include <ace/Recursive_Thread_Mutex.h>
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -97,6 +98,12 @@ public:
     bool checkBuffer(unsigned short in_usReferenceId);
     // Buffers in use now (for tests and statistics).
     std::size_t getBuffersInUse() const;
+    // When no buffer is lent: gives the table's and the pools' memory back
+    // (a later getBuffer makes them again) and returns true.  Run at process
+    // exit, so that memory still held then is a real leak.
+    bool releaseIdleMemory();
+    // Whether the pools exist (made at the first buffer).
+    bool hasPools() const;
 
     // Everything the manager keeps, under its one lock.  The pools and the
     // id generator have no lock of their own.
@@ -109,12 +116,18 @@ public:
         MutexedParms(const MutexedParms&) = delete;
         MutexedParms& operator=(const MutexedParms&) = delete;
 
+        // The buffers' memory: each buffer goes back to the store (and pool)
+        // it came from.
+        struct Pools {
+            Pool largePool;
+            Pool veryLargePool;
+            Store largeStore{largePool};
+            Store veryLargeStore{veryLargePool};
+        };
+
         StackIDGenerator m_idGenerator;
         TaskObjectVector<TsLinkBuffer>* m_pBuffers;  // owned; by reference id, null: free
-        Pool m_largePool;
-        Pool m_veryLargePool;
-        Store m_largeStore;
-        Store m_veryLargeStore;
+        std::unique_ptr<Pools> m_pPools;             // made at the first buffer
         mutable ACE_Thread_Mutex m_mutex;
         std::size_t m_szInUse;
         Logger m_logger;  // the manager's ("buffer")

@@ -143,6 +143,33 @@ TEST(BufferManagerTest, BuffersStillInUseAtTheEndAreReportedAndLeftAlone) {
 #endif
 }
 
+// At process exit the manager gives its memory back (the table and the
+// pools) once no buffer is lent, so that the allocators report only real
+// leaks; a buffer still lent keeps everything.
+TEST(BufferManagerTest, IdleMemoryIsGivenBackOnlyWhenNoBufferIsLent) {
+    TsLinkBufferManager manager;
+    EXPECT_FALSE(manager.hasPools());
+    TsLinkBuffer* pSmall = manager.getBuffer(10, "a.cpp", 1);
+    TsLinkBuffer* pBig = manager.getBuffer(300, "b.cpp", 2);
+    ASSERT_NE(nullptr, pSmall);
+    ASSERT_NE(nullptr, pBig);
+    EXPECT_TRUE(manager.hasPools());
+    EXPECT_TRUE(manager.freeBuffer(pSmall->m_usReferenceId));
+    EXPECT_FALSE(manager.releaseIdleMemory());  // one still lent
+    EXPECT_TRUE(manager.hasPools());
+    EXPECT_TRUE(manager.checkBuffer(pBig->m_usReferenceId));
+    EXPECT_TRUE(manager.freeBuffer(pBig->m_usReferenceId));
+    Telvaro::Test::LogCapture capture;
+    EXPECT_TRUE(manager.releaseIdleMemory());
+    EXPECT_FALSE(manager.hasPools());
+    EXPECT_EQ(0u, capture.count("", "Memory leak in"));  // every block was back
+    // Served again afterwards, from new pools.
+    TsLinkBuffer* pAgain = manager.getBuffer(10, "c.cpp", 3);
+    ASSERT_NE(nullptr, pAgain);
+    EXPECT_TRUE(manager.hasPools());
+    EXPECT_TRUE(manager.freeBuffer(pAgain->m_usReferenceId));
+}
+
 TEST(BufferManagerTest, ThreadsGetAndFreeWithoutSharingABuffer) {
     TsLinkBufferManager manager;
     std::vector<std::thread> threads;

@@ -155,7 +155,7 @@ bool ConfHandler::readConfFile(const std::string& in_strPath, std::string& out_s
     // never ends); read whole, up to the cap, before any line is parsed.
     const int fd = open(in_strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        PLOG(logTypeError, 0, "Failed to open %s\n", in_strPath.c_str());
+        PLOG(logTypeError, 0, "Failed to open %s: %s\n", in_strPath.c_str(), std::strerror(errno));
         return false;
     }
     struct stat st;

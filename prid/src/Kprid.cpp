@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -173,13 +175,16 @@ bool KPriD::initTandrel() {
 }
 
 bool KPriD::init() {
+    // Until the start-up is over its error lines go to the terminal too:
+    // every failure names what failed and why where it was started.
+    pLog->setEchoErrors(true);
     if (!initLog()) {
-        std::printf("Failed to initialize Logs");
+        std::printf("Failed to initialize Logs\n");
         return false;
     }
     printTitle();
     if (!initConf()) {
-        std::printf("Failed to initialize conf");
+        std::printf("Failed to initialize conf (%s)\n", PridPaths::path(PRID_CONF_FILE).c_str());
         return false;
     }
     m_pApp = m_pConf->getApp();
@@ -202,6 +207,7 @@ bool KPriD::init() {
         PLOG(logTypeError, 0, "Failed to initialize Tandrel\n");
         return false;
     }
+    pLog->setEchoErrors(false);
     return true;
 }
 
@@ -351,6 +357,7 @@ int main_main() {
     signal(SIGRTMIN + 4, sigHandlerShowSpansPending);
     signal(SIGRTMIN + 5, sigHandlerShowStatusPending);
     const bool bInit = kPriD->init();
+    reportStartup(bInit && run);
     while (bInit && run) {
         if (printStatusPending.exchange(0)) {
             PLOG(logTypeVerbose, 0, "Print pending, printing current status\n");
@@ -382,6 +389,21 @@ int main_main() {
 
 VgwPridApp::VgwPridApp() : Telvaro::ApplicationImpl() {}
 
+void VgwPridApp::writeDaemonUsage(std::ostream& out, const char* in_szArgv0) const {
+    const char* szSlash = in_szArgv0 ? std::strrchr(in_szArgv0, '/') : nullptr;
+    const char* szName = szSlash ? szSlash + 1 : (in_szArgv0 ? in_szArgv0 : "vgwprid-socket");
+    out << "Usage : " << szName << " [-bg] [-wipe] [-version] [-term] [options]\n"
+        << "Starts the ISDN PRI signalling daemon (its lines go to syslog).\n"
+        << "  -bg        run in the background; the command ends once the daemon has started\n"
+        << "             (status 0) or has failed to (status 1, with the reason)\n"
+        << "  -wipe      remove the pid file a stopped daemon left, then start\n"
+        << "  -version   print the title block and exit\n"
+        << "  -term      stop the running daemon\n"
+        << "Configuration: " << PridPaths::path(PRID_CONF_FILE) << "; pid file: " << PridPaths::path(PRID_PID_FILE)
+        << "\n(VGWPRID_ROOT puts a prefix in front of both, VGWPRID_SYSLOG_FILE sends the lines to a file)\n"
+        << m_allowedOptions;
+}
+
 bool VgwPridApp::run() {
     const int rc = main_main();
     removePidFile();
@@ -392,6 +414,36 @@ bool VgwPridApp::run() {
 namespace {
 
 std::string pidPath() { return PridPaths::path(PRID_PID_FILE); }
+
+// The write end of the pipe a -bg parent waits on; -1 without one.
+int s_iStartupFd = -1;
+
+// The parent of a -bg start: waits for the daemon's start-up result on
+// in_iFd and makes it its own exit status.
+int waitForStartup(int in_iFd, pid_t in_child) {
+    char c = 0;
+    ssize_t n;
+    do {
+        n = read(in_iFd, &c, 1);
+    } while (n < 0 && errno == EINTR);
+    close(in_iFd);
+    if (n == 1 && c == '0') return 0;
+    if (n == 1) {
+        std::fprintf(stderr, "Failed to start in the background: start-up failed (pid %d)\n", static_cast<int>(in_child));
+        return 1;
+    }
+    // The daemon ended before it could say: it is reaped here.
+    int iStatus = 0;
+    std::string strWhy = "ended during start-up";
+    if (waitpid(in_child, &iStatus, 0) == in_child) {
+        if (WIFSIGNALED(iStatus))
+            strWhy = std::string("killed by signal ") + std::to_string(WTERMSIG(iStatus)) + " during start-up";
+        else if (WIFEXITED(iStatus))
+            strWhy = "ended during start-up with status " + std::to_string(WEXITSTATUS(iStatus));
+    }
+    std::fprintf(stderr, "Failed to start in the background: %s\n", strWhy.c_str());
+    return 1;
+}
 
 bool isSymlink(const std::string& in_strPath, std::string& out_strTarget) {
     char buf[512];
@@ -413,20 +465,6 @@ std::string processName(int in_iPid) {
 // The pid file's error line, naming the path the error is about.
 void pidFileError(const std::string& in_strPath, const char* in_szWhy) {
     std::fprintf(stderr, "Error accessing pid file [%s: %s]\n", in_strPath.c_str(), in_szWhy);
-}
-
-// Creates the folder and every missing folder above it (0755); true when it
-// is there afterwards.
-bool makeFolders(const std::string& in_strPath) {
-    struct stat st;
-    if (stat(in_strPath.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return true;
-        errno = ENOTDIR;
-        return false;
-    }
-    const size_t slash = in_strPath.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolders(in_strPath.substr(0, slash))) return false;
-    return mkdir(in_strPath.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
 } // namespace
@@ -453,6 +491,17 @@ int readPidFile() {
 
 bool removePidFile() { return unlink(pidPath().c_str()) == 0; }
 
+void reportStartup(bool in_bStarted) {
+    if (s_iStartupFd < 0) return;
+    const char c = in_bStarted ? '0' : '1';
+    ssize_t n;
+    do {
+        n = write(s_iStartupFd, &c, 1);
+    } while (n < 0 && errno == EINTR);
+    close(s_iStartupFd);
+    s_iStartupFd = -1;
+}
+
 bool handlePidFiles() {
     const std::string strPath = pidPath();
     const int iPid = readPidFile();
@@ -469,7 +518,7 @@ bool handlePidFiles() {
     }
     // Under a VGWPRID_ROOT the folder may not exist yet.
     const size_t slash = strPath.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolders(strPath.substr(0, slash))) {
+    if (slash != std::string::npos && slash > 0 && !PridPaths::makeFolders(strPath.substr(0, slash))) {
         pidFileError(strPath.substr(0, slash), std::strerror(errno));
         return false;
     }
@@ -545,6 +594,14 @@ struct ArgCopies {
 int vgwpridMain(int argc, char** argv) {
     ArgCopies args;
     std::unique_ptr<VgwPridApp> pApp(new VgwPridApp());
+    // Help is given before any switch acts (-wipe, -term) and before
+    // anything starts.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            pApp->writeDaemonUsage(std::cout, argv[0]);
+            std::cout.flush();
+            return 0;
+        }
     for (int i = 0; i < argc; ++i) {
         switch (processArg(argv[i])) {
         case ARG_CONSUMED:
@@ -565,20 +622,36 @@ int vgwpridMain(int argc, char** argv) {
         return 1;
     }
     if (bg) {
+        // The parent ends with the daemon's start-up result: the daemon
+        // writes it into this pipe once its start-up is over (or the pipe
+        // closes when it ends before that).
+        int aiPipe[2];
+        if (pipe2(aiPipe, O_CLOEXEC) != 0) {
+            std::fprintf(stderr, "Failed to create a pipe: %s\n", std::strerror(errno));
+            return 1;
+        }
+        std::fflush(nullptr);
         const pid_t pid = fork();
         if (pid < 0) {
             std::fprintf(stderr, "Failed to fork: %s\n", std::strerror(errno));
+            close(aiPipe[0]);
+            close(aiPipe[1]);
             return 1;
         }
         if (pid != 0) {
+            close(aiPipe[1]);
             std::fprintf(stderr, "Backgrounding\n");
-            return 0;
+            return waitForStartup(aiPipe[0], pid);
         }
+        close(aiPipe[0]);
+        s_iStartupFd = aiPipe[1];
         // The forked daemon does not return to the program: the logging
         // library keeps worker threads that a forked process does not have,
         // and its clean-up at exit would wait for them for ever.  Its own
         // work (pid file, shutdown, log drain) is over when it ends here.
-        const int iStatus = handlePidFiles() ? (pApp->run() ? 0 : 1) : 1;
+        int iStatus = 1;
+        if (handlePidFiles()) iStatus = pApp->run() ? 0 : 1;
+        else reportStartup(false);
         std::fflush(nullptr);
         _exit(iStatus);
     }

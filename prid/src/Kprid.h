@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <ostream>
 
 class ConfHandler;
 class KPriDCC;
@@ -91,6 +92,10 @@ class VgwPridApp : public virtual Telvaro::Application, public Telvaro::Applicat
 public:
     VgwPridApp();
     bool run() override;
+    // The usage: the daemon's own switches, the configuration file, then
+    // the frame's options.  in_szArgv0 names the program (callable before
+    // initialize).
+    void writeDaemonUsage(std::ostream& out, const char* in_szArgv0) const;
 };
 
 // The daemon's own command-line words.
@@ -103,6 +108,9 @@ bool handlePidFiles();
 int readPidFile();
 bool removePidFile();
 extern bool bg;
+// A daemon started with -bg tells the waiting parent how its start-up
+// ended, once (no-op without -bg).
+void reportStartup(bool in_bStarted);
 
 // The program: main() calls it.
 int vgwpridMain(int argc, char** argv);

@@ -64,6 +64,7 @@ void LogHandler::init(int in_iFacility) {
     m_bDebug = false;
     m_bTandrel = false;
     m_bError = true;
+    m_bEchoErrors = false;
     for (auto& f : m_aiFacility) f = in_iFacility;
     m_bRun = false;
     m_iFeedingThreads = 0;
@@ -195,6 +196,8 @@ void LogHandler::printL(logLocalType_u in_type, unsigned char in_ucLevel, const 
         std::fprintf(stderr, "Memory error (%s:%d)\n", "printL", __LINE__);
         return;
     }
+    if (in_type == logTypeError && m_bEchoErrors.load())
+        std::fprintf(stderr, "%s%s", szText, (n > 0 && szText[n - 1] == '\n') ? "" : "\n");
     if (in_type == logTypeTandrel) queueTandrelLog(szText);
     else queueEventLog(m_aiFacility[in_type], szText);
 }
@@ -358,9 +361,11 @@ FILE* LogHandler::fOpenLogFile(const char* in_szPath) {
     strDir = slash == std::string::npos ? std::string(".") : strDir.substr(0, slash);
     struct stat st;
     if (stat(strDir.c_str(), &st) != 0) {
+        // Every missing level is made (a fresh root holds no var/log yet);
+        // a failure says why.
         printL(logTypeVerbose, 3, "Create directory %s\n", strDir.c_str());
-        if (mkdir(strDir.c_str(), 0755) != 0 && errno != EEXIST) {
-            printL(logTypeError, 0, "Failed to create directory %s\n", strDir.c_str());
+        if (!PridPaths::makeFolders(strDir)) {
+            printL(logTypeError, 0, "Failed to create directory %s: %s\n", strDir.c_str(), std::strerror(errno));
             return nullptr;
         }
     }

@@ -58,6 +58,10 @@ public:
 
     // Replaces where syslog records go (null: back to the default).
     static void setSyslogSink(SyslogSink in_sink);
+    // While on, every error line is also written on standard error at once
+    // (the start-up: whoever starts the daemon sees why it failed, also
+    // where syslog goes nowhere).
+    void setEchoErrors(bool in_bEcho) { m_bEchoErrors = in_bEcho; }
     // Lines waiting in the event queue.
     int getEventQueueLength() const { return m_iEventQueueLength.load(); }
     bool isRunning() const { return m_bRun.load(); }
@@ -96,6 +100,7 @@ private:
     std::atomic<bool> m_bDebug;
     std::atomic<bool> m_bTandrel;
     std::atomic<bool> m_bError;
+    std::atomic<bool> m_bEchoErrors;
     std::atomic<int> m_aiFacility[5];  // default, debug, verbose, tandrel, error
     std::atomic<bool> m_bRun;
     std::atomic<int> m_iFeedingThreads;  // tandrel and trace threads running

@@ -18,6 +18,10 @@ namespace PridPaths {
 std::string path(const char* in_szFixed);
 // The prefix itself (empty when none).
 std::string root();
+// Creates the folder and every missing folder above it (0755).  True when it
+// is there afterwards; otherwise false with errno telling why (ENOTDIR when
+// a part of the path is no folder).
+bool makeFolders(const std::string& in_strPath);
 
 } // namespace PridPaths
 

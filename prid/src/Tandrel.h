@@ -136,7 +136,8 @@ enum tandrelCheck_u {
 tandrelCheck_u tandrelCheckMessage(const uint8_t* in_pData, size_t in_uiLength);
 
 // Custom length given by the transport to a CALL_START whose custom data
-// did not arrive whole: call control refuses the call without reading it.
+// did not arrive whole, or that came on the priority socket: call control
+// refuses the call (CALL_START_NACK) without reading it.
 const uint16_t TANDREL_CUSTOM_UNREADABLE = 0xFFFF;
 
 // Copies a received message into a zeroed record (at most 1074 bytes).

@@ -80,21 +80,28 @@ bool TandrelHandler::init(App* in_pApp) {
 
 bool TandrelHandler::startHandler(bool in_bPriority) {
     SocketSet& s = set(in_bPriority);
+    // A failing step is an error line too, with the socket, its addresses
+    // and the system's reason: the start-up fails on it and says why.
+    auto fail = [&](const char* in_szStep) {
+        const int iErrno = errno;
+        for (logLocalType_u type : {logTypeTandrel, logTypeError})
+            PLOG(type, 0, "Failed to %s socket (%s) Local:%s:%d Remote:%s:%d (errno:%d:%s)\n", in_szStep,
+                 in_bPriority ? "P" : "N", s.localText, s.localPort, s.remoteText, s.remotePort, iErrno,
+                 std::strerror(iErrno));
+        s.socket.reset();
+        return false;
+    };
     in_addr local{}, remote{};
     if (inet_pton(AF_INET, s.localText, &local) != 1) {
-        PLOG(logTypeTandrel, 0, "Invalid local IP address:%s\n", s.localText);
+        for (logLocalType_u type : {logTypeTandrel, logTypeError}) PLOG(type, 0, "Invalid local IP address:%s\n", s.localText);
         return false;
     }
     if (inet_pton(AF_INET, s.remoteText, &remote) != 1) {
-        PLOG(logTypeTandrel, 0, "Invalid remote IP address:%s\n", s.remoteText);
+        for (logLocalType_u type : {logTypeTandrel, logTypeError}) PLOG(type, 0, "Invalid remote IP address:%s\n", s.remoteText);
         return false;
     }
     s.socket = makeTandrelSocket(m_backend);
-    if (!s.socket->create()) {
-        PLOG(logTypeTandrel, 0, "Failed to create socket\n");
-        s.socket.reset();
-        return false;
-    }
+    if (!s.socket->create()) return fail("create");
     s.local.sin_family = AF_INET;
     s.local.sin_addr = local;
     s.local.sin_port = htons(static_cast<uint16_t>(s.localPort));
@@ -102,17 +109,9 @@ bool TandrelHandler::startHandler(bool in_bPriority) {
     s.remote.sin_family = AF_INET;
     s.remote.sin_addr = remote;
     s.remote.sin_port = htons(static_cast<uint16_t>(s.remotePort));
-    if (!s.socket->bind(s.local, s.remote)) {
-        PLOG(logTypeTandrel, 0, "Failed to bind socket\n");
-        s.socket.reset();
-        return false;
-    }
+    if (!s.socket->bind(s.local, s.remote)) return fail("bind");
     PLOG(logTypeTandrel, 0, "Socket Bound\n");
-    if (!s.socket->listen(BACKLOG)) {
-        PLOG(logTypeTandrel, 0, "Failed to listen to socket\n");
-        s.socket.reset();
-        return false;
-    }
+    if (!s.socket->listen(BACKLOG)) return fail("listen to");
     PLOG(logTypeTandrel, 0, "Socket ready\n");
     PLOG(logTypeVerbose, 4, "TDL:(%s) Local:%s:%d Remote:%s:%d\n", in_bPriority ? "P" : "N", s.localText, s.localPort,
          s.remoteText, s.remotePort);
@@ -410,7 +409,14 @@ void TandrelHandler::receiveVgwEventPriority(t_tandrel_callstart* in_pRecord) {
     if (in_pRecord->event_id != TANDREL_SYSTEM_RESTART) {
         // Only the restart belongs here: anything else is refused rather
         // than handed on in wire numbering.
-        PLOG(logTypeError, 0, "Error: Unhandle tandrel priority event (id:%d)\n", static_cast<int>(in_pRecord->event_id));
+        PLOG(logTypeError, 0, "Error: Unhandled tandrel priority event (id:%d)\n", static_cast<int>(in_pRecord->event_id));
+        // A gateway waits for the answer to its CALL_START: it gets the
+        // refusal a CALL_START that cannot be served gets on the normal
+        // socket (call control's CALL_START_NACK).
+        if (in_pRecord->event_id == TANDREL_CALL_START) {
+            in_pRecord->custom_length = TANDREL_CUSTOM_UNREADABLE;
+            receiveVgwEvent(in_pRecord);
+        }
         return;
     }
     if (m_pListener) m_pListener->OnTandrelMessage(in_pRecord);

@@ -89,6 +89,8 @@ TEST(CallFaultsE2e, BadRecordStormIsRefusedAndCallsGoOn) {
     t_tandrel_callstart group201 = group0;
     group201.setup_id = 43;
     group201.trunk_group = 200;
+    t_tandrel_callstart prio = CallHarness::callStart(44, 1, "5552000", "4000");
+    prio.version = TANDREL_VERSION;
     const std::vector<uint8_t> oneByte = {0x67};
     t_tandrel_callstart span200 = GatewayPeer::make(TANDREL_CALL_STOPPED, 200, 0, 0, 0, 16);
     span200.version = TANDREL_VERSION;
@@ -115,7 +117,9 @@ TEST(CallFaultsE2e, BadRecordStormIsRefusedAndCallsGoOn) {
         {"setup id unknown (acknowledgement)", bytes(nackAck, 27), false,
          "s255c255:Call start ack on invalid span chan - ignoring", nullptr},
         {"setup id unknown (stop)", bytes(stopped, 27), false, "(Vgw-ID:778)", nullptr},
-        {"call record on the priority socket", bytes(r, 27), true, "Error: Unhandle tandrel priority event (id:133)",
+        {"call record on the priority socket", bytes(r, 27), true, "Error: Unhandled tandrel priority event (id:133)",
+         nullptr},
+        {"call start on the priority socket", bytes(prio, 174), true, "Error: Unhandled tandrel priority event (id:128)",
          nullptr},
     };
     for (const Bad& b : storm) {
@@ -134,11 +138,11 @@ TEST(CallFaultsE2e, BadRecordStormIsRefusedAndCallsGoOn) {
     h.gw->resetSequence(1);
     // Nothing of it reached the network; every CALL_START whose setup id
     // could be read was refused with cause 34 (no circuit), its trunk group
-    // given back as sent.
+    // given back as sent (the one on the priority socket too).
     const struct {
         int iSid;
         uint32_t uiGroup;
-    } refused[] = {{40, 0}, {41, 0xFFFFFFFF}, {42, 64}, {43, 200}};
+    } refused[] = {{40, 0}, {41, 0xFFFFFFFF}, {42, 64}, {43, 200}, {44, 0}};
     for (const auto& x : refused) {
         SCOPED_TRACE(x.iSid);
         ASSERT_TRUE(h.waitGatewaySid(TANDREL_CALL_START_NACK, x.iSid, &m)) << h.why();

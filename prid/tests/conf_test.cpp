@@ -153,7 +153,7 @@ TEST_F(ConfFile, MissingFileAndNoSpans) {
     EXPECT_FALSE(conf.parseConfFile());
     EXPECT_FALSE(parse("; spans=1\n;comment\nverbose=3\n"));
     EXPECT_EQ(1u, m_capture.count("Configuration file not set\n"));
-    EXPECT_EQ(1u, m_capture.count("Failed to open " + m_strRoot + "/missing.conf\n"));
+    EXPECT_EQ(1u, m_capture.count("Failed to open " + m_strRoot + "/missing.conf: No such file or directory\n"));
     EXPECT_EQ(1u, m_capture.count("No spans defined\n"));
 }
 

@@ -2,6 +2,7 @@
 // configuration file and its refused lines; each case checks the exit
 // status and the messages.
 #include "DaemonProcess.h"
+#include "TandrelSocket.h"
 #include "../demo/PrivateNetwork.h"
 
 #include <gtest/gtest.h>
@@ -250,6 +251,77 @@ TEST(DaemonProcess, PidFileThatIsALinkIsRefused) {
     EXPECT_FALSE(root.exists(strTarget));  // nothing written through the link
 }
 
+TEST(DaemonProcess, HelpPrintsTheUsageAndStartsNothing) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"-wipe", "--help"}, {"-bg", "--help"}}) {
+        SCOPED_TRACE(args.front() + " " + args.back());
+        DaemonRoot root;
+        root.writeConf("spans=1\n");
+        std::ofstream(root.pidPath()) << "4242";
+        const Result r = runDaemon(root, args);
+        EXPECT_EQ(0, r.iStatus) << r.strOut << r.strErr;
+        // (After the line-driver manager's four lines at library load.)
+        EXPECT_NE(std::string::npos, r.strOut.find("Usage : vgwprid-socket [-bg] [-wipe] [-version] [-term] [options]\n"))
+            << r.strOut;
+        EXPECT_NE(std::string::npos, r.strOut.find("Configuration: " + root.confPath() + ";")) << r.strOut;
+        EXPECT_NE(std::string::npos, r.strOut.find("--global-config")) << r.strOut;
+        EXPECT_EQ("", r.strErr);  // no title block: nothing started
+        EXPECT_EQ("", root.syslog());
+        EXPECT_EQ("4242", DaemonRoot::read(root.pidPath()));  // no switch acted
+    }
+}
+
+// Every start-up failure names, on the terminal, what failed and why
+// (syslog may go nowhere).  {root} stands for the daemon's root.
+TEST(DaemonProcess, StartupFailuresNameWhatAndWhyOnTheTerminal) {
+    struct Case {
+        const char* szWhat;
+        const char* szConf;  // null: no configuration file
+        const char* szStdout;
+        std::vector<std::string> vStderr;  // each somewhere in standard error
+        bool bNeedsNetwork;
+    };
+    std::vector<Case> cases = {
+        {"no configuration file", nullptr, "Failed to initialize conf ({root}/etc/linkbay/vgw_pri.conf)\n",
+         {"Failed to open {root}/etc/linkbay/vgw_pri.conf: No such file or directory\n"}, false},
+        {"configuration without spans", "verbose=3\n", "Failed to initialize conf ({root}/etc/linkbay/vgw_pri.conf)\n",
+         {"No spans defined\n"}, false},
+        {"refused line", "spans=1\nno_such_key=1\n", nullptr, {"Failed to parse line:2 [no_such_key=1]\n"}, false},
+        {"local address on no interface",
+         "spans=1\ntandrel_local_addr=192.0.2.1\n",
+         nullptr,
+         {"Failed to bind socket (P) Local:192.0.2.1:53001 Remote:127.0.0.65:53001 (errno:99:Cannot assign requested "
+          "address)\n",
+          "Failed to start Tandrel\n", "Failed to initialize Tandrel\n"},
+         true},
+    };
+    // usrsctp connects its raw socket to the gateway's address: an address
+    // without a route fails there (the kernel's SCTP binds and listens only).
+    if (!kernelOffersSctp())
+        cases.push_back({"gateway address without a route", "spans=1\ntandrel_remote_addr=192.0.2.1\n", nullptr,
+                         {"Failed to bind socket (P) Local:127.0.0.66:53001 Remote:192.0.2.1:53001 (errno:101:Network "
+                          "is unreachable)\n",
+                          "Failed to start Tandrel\n"},
+                         true});
+    auto withRoot = [](std::string s, const std::string& in_strRoot) {
+        for (size_t p; (p = s.find("{root}")) != std::string::npos;) s.replace(p, 6, in_strRoot);
+        return s;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        if (c.bNeedsNetwork && !g_bNetwork) continue;
+        DaemonRoot root;
+        if (c.szConf) root.writeConf(c.szConf);
+        const Result r = runDaemon(root, {});
+        EXPECT_EQ(1, r.iStatus);
+        if (c.szStdout) {
+            EXPECT_NE(std::string::npos, r.strOut.find(withRoot(c.szStdout, root.root()))) << r.strOut;
+        }
+        for (const std::string& strLine : c.vStderr)
+            EXPECT_NE(std::string::npos, r.strErr.find(withRoot(strLine, root.root()))) << r.strErr;
+    }
+}
+
 // While it lives, this process adopts the processes its children leave
 // behind (a backgrounded daemon), so it can wait for them; whatever is
 // still running at the end is killed.
@@ -295,7 +367,7 @@ private:
     }
 };
 
-TEST(DaemonProcess, BackgroundParentReturnsAtOnce) {
+TEST(DaemonProcess, BackgroundParentReportsTheStartupFailure) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the daemon forks while threads run and starts threads in the child, which ThreadSanitizer does not support";
 #endif
@@ -305,11 +377,14 @@ TEST(DaemonProcess, BackgroundParentReturnsAtOnce) {
     // The daemon holds the standard streams as well: this returns when both
     // have ended.
     const Result r = runDaemon(root, {"-bg"});
-    EXPECT_EQ(0, r.iStatus);
-    EXPECT_NE(std::string::npos, r.strErr.find("Backgrounding\n"));
-    // The child goes on alone: it logs the refused configuration and ends
-    // with the failure, never waiting for the threads it was forked without.
+    // The command fails with the daemon's start-up, and says why.
+    EXPECT_EQ(1, r.iStatus);
+    EXPECT_NE(std::string::npos, r.strErr.find("Backgrounding\n")) << r.strErr;
+    EXPECT_NE(std::string::npos, r.strErr.find("No spans defined\n")) << r.strErr;
+    EXPECT_NE(std::string::npos, r.strErr.find("Failed to start in the background: start-up failed")) << r.strErr;
     EXPECT_TRUE(root.waitForLog("No spans defined\n")) << root.syslog();
+    // The daemon ends with the failure too, never waiting for the threads
+    // it was forked without.
     int iStatus = 0;
     const pid_t daemon = Adopter::waitAny(30000, iStatus);
     ASSERT_GT(daemon, 0) << "the backgrounded daemon did not end";
@@ -376,8 +451,10 @@ TEST(DaemonProcess, BackgroundDaemonStopsPromptlyOnTerm) {
     DaemonRoot root;
     root.writeConf("verbose=5\nspans=1\n");
     ASSERT_EQ(0, startToFile(root, {"-bg"})) << DaemonRoot::read(root.root() + "/out");
-    ASSERT_TRUE(root.waitForLog("Initializing tandrel...Done\n", 30000))
-        << root.syslog() << DaemonRoot::read(root.root() + "/out");
+    // Status 0 comes once the daemon has started: its pid file is there and
+    // its start-up is over.
+    EXPECT_TRUE(root.exists(root.pidPath()));
+    EXPECT_NE(std::string::npos, root.syslog().find("Initializing tandrel...Done\n")) << root.syslog();
     const pid_t pid = static_cast<pid_t>(std::atoi(DaemonRoot::read(root.pidPath()).c_str()));
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(PridTest::processRunning(pid));
@@ -402,9 +479,11 @@ TEST(DaemonProcess, BackgroundChildEndsWhenThePidFileIsHeld) {
     // it has ended too.
     const Result r = runDaemon(root, {"-bg"}, 20000);
     EXPECT_FALSE(r.bTimedOut) << "the background child did not end\n" << r.strErr;
-    EXPECT_EQ(0, r.iStatus);
+    // A stale pid file stops the daemon: the command reports the failure.
+    EXPECT_EQ(1, r.iStatus);
     EXPECT_NE(std::string::npos, r.strErr.find("Backgrounding\n")) << r.strErr;
     EXPECT_NE(std::string::npos, r.strErr.find("Failed to get pid file, pid already exists")) << r.strErr;
+    EXPECT_NE(std::string::npos, r.strErr.find("Failed to start in the background: start-up failed")) << r.strErr;
     EXPECT_EQ(std::to_string(getpid()), DaemonRoot::read(root.pidPath()));
     killDaemonsUnder(root);
 }

@@ -204,8 +204,27 @@ TEST_F(TraceFiles, BlocksByModeWithHeadersAndDecodedText) {
     EXPECT_EQ(0755u, st.st_mode & 0777);
 }
 
-TEST_F(TraceFiles, UnwritableDirectoryDropsBlocksAndSaysSo) {
-    system(("rm -rf " + m_strRoot + "/var/log").c_str());  // parent missing: only the last level is created
+// A fresh root holds no var/log: every missing level of the trace folder
+// is made.
+TEST_F(TraceFiles, MissingFoldersAreMadeAtEveryLevel) {
+    system(("rm -rf " + m_strRoot + "/var").c_str());
+    const unsigned char sabme[] = {0x00, 0x01, 0x7F};
+    ASSERT_TRUE(m_log.start());
+    m_log.protTrace(4, true, sabme, sizeof sabme, 3);
+    m_log.stop();
+    EXPECT_NE(std::string::npos, read(4).find("INCOMING [ 00 01 7f ]")) << m_capture.dump();
+    EXPECT_EQ(0u, m_capture.count("Failed to")) << m_capture.dump();
+    struct stat st;
+    for (const char* sz : {"/var", "/var/log", "/var/log/korvani_pri"}) {
+        ASSERT_EQ(0, stat((m_strRoot + sz).c_str(), &st)) << sz;
+        EXPECT_EQ(0755u, st.st_mode & 0777) << sz;
+    }
+}
+
+TEST_F(TraceFiles, UnwritableDirectoryDropsBlocksAndSaysWhy) {
+    // var/log is a file: no folder can be made below it (whoever runs the
+    // test, root included).
+    system(("rm -rf " + m_strRoot + "/var/log && touch " + m_strRoot + "/var/log").c_str());
     m_log.setLogEnable(4, true);
     // Queued before the threads start and stopped at once: the trace
     // thread reports the failure while the handler stops, and its lines
@@ -214,7 +233,8 @@ TEST_F(TraceFiles, UnwritableDirectoryDropsBlocksAndSaysSo) {
     m_log.protTrace(5, true, sabme, sizeof sabme, 3);
     ASSERT_TRUE(m_log.start());
     m_log.stop();
-    EXPECT_EQ(1u, m_capture.count("Failed to create directory " + m_strRoot + "/var/log/korvani_pri\n")) << m_capture.dump();
+    EXPECT_EQ(1u, m_capture.count("Failed to create directory " + m_strRoot + "/var/log/korvani_pri: Not a directory\n"))
+        << m_capture.dump();
     EXPECT_EQ(1u, m_capture.count("Failed to access " + m_strRoot + "/var/log/korvani_pri/dchan_5.log\n"));
     EXPECT_FALSE(m_log.isTraceFileOpen(5));
 }

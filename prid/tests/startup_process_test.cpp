@@ -105,6 +105,10 @@ TEST(StartupProcess, LinksUpSignalsAndStop) {
     EXPECT_EQ(0, iStatus) << "daemon output:\n" << DaemonRoot::read(root.root() + "/stdout");
     EXPECT_FALSE(root.exists(root.pidPath()));
     EXPECT_TRUE(logged("TSoft:Stopped\n")) << why();
+    // The stack's buffers went back after the frames: a clean stop leaves
+    // no allocator with memory outstanding.
+    const std::string strOut = DaemonRoot::read(root.root() + "/stdout");
+    EXPECT_EQ(std::string::npos, strOut.find("Memory leak in")) << strOut;
 }
 
 } // namespace

@@ -363,7 +363,11 @@ TEST_F(ReceiveFixture, BadRecordsAreRefusedWithTheirLine) {
     rows.push_back({"heartbeat on the normal socket", rec(TANDREL_HEARTBEAT, 0, 0, 0, 0), 27, false, 0,
                     "Error: Unhandled tandrel event (id:137)"});
     rows.push_back({"call record on the priority socket", rec(TANDREL_CALL_STOPPED, 0, 0, 0, 0), 27, true, 0,
-                    "Error: Unhandle tandrel priority event (id:133)"});
+                    "Error: Unhandled tandrel priority event (id:133)"});
+    // A CALL_START there is handed on only to be refused (the gateway waits
+    // for its answer).
+    rows.push_back({"call start on the priority socket", rec(TANDREL_CALL_START, 0, 0, 1, 9), 174, true, 0,
+                    "Error: Unhandled tandrel priority event (id:128)", 9, TANDREL_CUSTOM_UNREADABLE});
     rows.push_back({"trunk group 0xFFFFFFFF", rec(TANDREL_CALL_START, 0, 0, 0xFFFFFFFF, 5), 174, false, 0,
                     "Invalid span/chan/group in CALL_START [s:0, c:0, g:4294967295, sid:5] - refused", 5, 0});
     rows.push_back({"trunk group above 64", rec(TANDREL_CALL_START, 0, 0, 64, 6), 174, false, 0,

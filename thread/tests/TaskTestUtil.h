@@ -9,6 +9,7 @@
 #include <telvaro/ActivationQueue.h>
 #include <telvaro/MessageQueue.h>
 #include <telvaro/MethodObject.h>
+#include <telvaro/SharedAlarmHolders.h>
 #include <telvaro/Task.h>
 #include <telvaro/TaskWithTimersImpl.h>
 
@@ -31,6 +32,22 @@
 
 namespace Telvaro {
 namespace Test {
+
+// While it lives, the shared alarms (task overload, queue 90 %-full and
+// full) settle in in_settle; 0 clears them as soon as their last holder
+// lets go, for tests that look at the states at once.
+class AlarmSettleTime {
+public:
+    explicit AlarmSettleTime(std::chrono::milliseconds in_settle) : m_saved(SharedAlarmHolders::getSettleTime()) {
+        SharedAlarmHolders::setSettleTime(in_settle);
+    }
+    ~AlarmSettleTime() { SharedAlarmHolders::setSettleTime(m_saved); }
+    AlarmSettleTime(const AlarmSettleTime&) = delete;
+    AlarmSettleTime& operator=(const AlarmSettleTime&) = delete;
+
+private:
+    std::chrono::milliseconds m_saved;
+};
 
 // Polls in_pred every 2 ms until it holds or in_iMs have passed; the last
 // look is taken after the deadline, so a late success still counts.

@@ -6,6 +6,7 @@
 #include <telvaro/TaskOverloadAlarm.h>
 
 #include "LogCapture.h"
+#include "TaskTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -72,9 +73,11 @@ Alarm::State overloadState() {
 
 class ManageableTaskTest : public ::testing::Test {
 protected:
-    ManageableTaskTest() : m_task("Foo") {}
+    ManageableTaskTest() : m_settle(std::chrono::milliseconds(0)), m_task("Foo") {}
     size_t assertionCount() const { return m_capture.count("", "Assertion failed ("); }
 
+    // The alarm's states are looked at as soon as the tasks change.
+    Telvaro::Test::AlarmSettleTime m_settle;
     Telvaro::Test::LogCapture m_capture;
     BookkeepingTask m_task;
     RecordingObserver m_observer;
@@ -212,6 +215,32 @@ TEST_F(ManageableTaskTest, TheSharedAlarmChangesOnceWhileTasksComeAndGo) {
     EXPECT_EQ(0u, assertionCount());
 }
 
+// Tasks that go over their marks and back again and again (a burst of
+// work each time): the alarm goes on once when the first burst starts and
+// off once the tasks have stayed under their marks for the settle time.
+TEST_F(ManageableTaskTest, OverloadComingAndGoingRaisesAndClearsTheAlarmOnce) {
+    const Telvaro::Test::AlarmSettleTime settle(std::chrono::milliseconds(300));
+    BookkeepingTask a("A"), b("B");
+    a.readyForWork();
+    b.readyForWork();
+    m_capture.clear();
+    for (int i = 0; i < 500; ++i) {
+        BookkeepingTask& t = i % 3 ? a : b;
+        t.notReadyForWork("busy");
+        t.readyForWork();
+    }
+    EXPECT_EQ(0u, SharedAlarmHolders::holders(AlarmRegistry::getInstance().getAlarm(kOverloadId)));
+    EXPECT_TRUE(Telvaro::Test::eventually([] { return overloadState() == Alarm::ALARM_OFF; }, 5000));
+    EXPECT_EQ(1u, m_capture.countExact("admin.alarm", "Alarm [system.overload.task] : ALARM_ON"));
+    EXPECT_EQ(1u, m_capture.countExact("admin.alarm", "Alarm [system.overload.task] : ALARM_OFF"));
+    // A new burst after it settled is a new episode.
+    a.notReadyForWork("busy");
+    EXPECT_EQ(Alarm::ALARM_ON, overloadState());
+    EXPECT_EQ(2u, m_capture.countExact("admin.alarm", "Alarm [system.overload.task] : ALARM_ON"));
+    a.readyForWork();
+    EXPECT_TRUE(Telvaro::Test::eventually([] { return overloadState() == Alarm::ALARM_OFF; }, 5000));
+}
+
 TEST_F(ManageableTaskTest, DestroyedOverloadedTaskGivesBackItsShareOfTheAlarm) {
     {
         BookkeepingTask busy("Busy");
@@ -223,6 +252,7 @@ TEST_F(ManageableTaskTest, DestroyedOverloadedTaskGivesBackItsShareOfTheAlarm) {
 }
 
 TEST(TaskOverloadAlarmTest, IdentifierDescriptionAndAggregation) {
+    const Telvaro::Test::AlarmSettleTime settle(std::chrono::milliseconds(0));
     AlarmRegistry::AlarmPtr pAlarm = AlarmRegistry::getInstance().getAlarm(kOverloadId);
     BookkeepingTask task("T");
     pAlarm = AlarmRegistry::getInstance().getAlarm(kOverloadId);

@@ -6,6 +6,7 @@
 #include <telvaro/MessageQueue.h>
 
 #include "LogCapture.h"
+#include "TaskTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -103,9 +104,11 @@ bool waitForAlarmOn(const char* in_szId) {
     return false;
 }
 
+using Telvaro::Test::AlarmSettleTime;
+
 class MessageQueueTest : public ::testing::Test {
 protected:
-    MessageQueueTest() : m_queue(m_owner), m_aq(&m_queue) {
+    MessageQueueTest() : m_settle(std::chrono::milliseconds(0)), m_queue(m_owner), m_aq(&m_queue) {
         m_queue.setQueueName("TestTask");
         m_queue.activate();
     }
@@ -137,6 +140,7 @@ protected:
         return iErr;
     }
 
+    AlarmSettleTime m_settle;
     FakeOwner m_owner;
     MessageQueue m_queue;
     ActivationQueue m_aq;
@@ -249,6 +253,39 @@ TEST_F(MessageQueueTest, AlarmsWhileDraining) {
     }
 }
 
+// A flooded queue that swings around its marks, again and again: each
+// alarm goes on once when the flood starts and off once when it has been
+// over for the settle time, one "admin.alarm" line each, and the 90 % line
+// is written once.
+TEST_F(MessageQueueTest, FloodSwingingAroundTheMarksRaisesAndClearsEachAlarmOnce) {
+    const AlarmSettleTime settle(std::chrono::milliseconds(300));
+    Telvaro::Test::LogCapture capture;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) {
+        fillTo(i % 2 ? 1025 : 930);
+        if (i % 2) ASSERT_EQ(ENOBUFS, tryEnqueueNoWait());  // full: a high-water episode
+        drain(i % 2 ? 500 : 900);
+    }
+    drain(0);
+    // Still within the settle time of the last swing (a loaded machine may
+    // not be: then only the end is checked).
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(250)) {
+        EXPECT_EQ(Alarm::ALARM_ON, alarmState(NINETY_ID));
+        EXPECT_EQ(Alarm::ALARM_ON, alarmState(FULL_ID));
+    }
+    for (int i = 0; i < 500 && (alarmState(NINETY_ID) == Alarm::ALARM_ON || alarmState(FULL_ID) == Alarm::ALARM_ON); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Alarm::ALARM_OFF, alarmState(NINETY_ID));
+    EXPECT_EQ(Alarm::ALARM_OFF, alarmState(FULL_ID));
+    for (const char* szId : {NINETY_ID, FULL_ID}) {
+        SCOPED_TRACE(szId);
+        const std::string strAlarm = std::string("Alarm [") + szId + "] : ";
+        EXPECT_EQ(1u, capture.countExact("admin.alarm", strAlarm + "ALARM_ON"));
+        EXPECT_EQ(1u, capture.countExact("admin.alarm", strAlarm + "ALARM_OFF"));
+    }
+    EXPECT_EQ(1u, capture.count("voxmantle.thread.MessageQueue", "Queue 90% full in task TestTask"));
+}
+
 TEST_F(MessageQueueTest, TwoQueuesShareOneRegisteredAlarm) {
     FakeOwner otherOwner;
     MessageQueue other(otherOwner);
@@ -273,11 +310,10 @@ TEST_F(MessageQueueTest, TwoQueuesShareOneRegisteredAlarm) {
     EXPECT_EQ(Alarm::ALARM_OFF, alarmState(NINETY_ID));
 }
 
-// Queues share one registered alarm, and the registry passes on only a
-// request that differs from the alarm's state: the shared alarm follows the
-// latest change any queue asked for, so the first queue to drain turns it
-// off even while another is still past its 90 % mark.
-TEST_F(MessageQueueTest, SharedAlarmFollowsTheLatestChangeOfAnyQueue) {
+// Queues share one registered alarm, and its holders are counted: it stays
+// on while any queue is still past its 90 % mark and goes off when the last
+// one has drained.
+TEST_F(MessageQueueTest, SharedAlarmStaysOnWhileAnyQueueIsPastItsMark) {
     FakeOwner otherOwner;
     MessageQueue other(otherOwner);
     ActivationQueue otherAq(&other);
@@ -287,7 +323,7 @@ TEST_F(MessageQueueTest, SharedAlarmFollowsTheLatestChangeOfAnyQueue) {
     while (other.message_count() < 923) ASSERT_GE(otherAq.enqueue(new NoopMO), 0);
     EXPECT_EQ(Alarm::ALARM_ON, alarmState(NINETY_ID));
     drain(0);
-    EXPECT_EQ(Alarm::ALARM_OFF, alarmState(NINETY_ID));
+    EXPECT_EQ(Alarm::ALARM_ON, alarmState(NINETY_ID));
     ACE_Time_Value now = ACE_OS::gettimeofday();
     while (other.message_count() > 0) delete otherAq.dequeue(&now);
     EXPECT_EQ(Alarm::ALARM_OFF, alarmState(NINETY_ID));

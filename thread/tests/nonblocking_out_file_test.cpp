@@ -214,6 +214,35 @@ TEST_F(NonBlockingOutFileTest, FlushesWhileTheWriterIsBusyJoinTheQueuedWrite) {
     EXPECT_EQ(readFile(path("next")), "next");
 }
 
+// Small records flushed one by one, slower than the writer would take
+// them: the writer still takes them in batches (about one wake-up per batch
+// window), every byte in order.
+TEST_F(NonBlockingOutFileTest, RecordsFlushedOneByOneGoOverInBatches) {
+    NonBlockingOutFileTaskSingleton* const pWriter = NonBlockingOutFileTaskSingleton::getInstance();
+    ASSERT_EQ(std::chrono::microseconds(10000), pWriter->getBatchWindow());
+    std::unique_ptr<tofstream::File> pFile = newFile();
+    ASSERT_TRUE(pFile->open(path("batched").c_str(), kBinaryOut));
+    const unsigned long uiBefore = pWriter->getWriteRequestsRun();
+    std::string strExpected;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) {
+        const std::string strRecord = "frame " + std::to_string(i) + ";";
+        ASSERT_TRUE(pFile->write(strRecord.data(), strRecord.size()));
+        ASSERT_TRUE(pFile->flush());
+        strExpected += strRecord;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    pFile->close();
+    EXPECT_EQ(readFile(path("batched")), strExpected);
+    // One request per window the records took at most (a record each time
+    // the writer was idle would be 200), and one more for the last.
+    const unsigned long uiRequests = pWriter->getWriteRequestsRun() - uiBefore;
+    const long lWindows = static_cast<long>(elapsed / std::chrono::milliseconds(10)) + 2;
+    EXPECT_LE(static_cast<long>(uiRequests), lWindows) << "over " << elapsed.count() << " ns";
+    EXPECT_LT(uiRequests, 100u);
+}
+
 TEST_F(NonBlockingOutFileTest, FileThatCannotBeOpenedIsReported) {
     const std::string strPath = path("missing/folder/file");
     std::unique_ptr<tofstream::File> pFile = newFile();
