@@ -112,9 +112,8 @@ TEST_P(BrokenFileTest, FailsWithTheMessageOfTheFaultAndLeavesTheModelAsItWas) {
     const int iLine = 1 + static_cast<int>(std::count(strExample.begin(), strExample.begin() + uiAt, '\n'));
     writeText(strFile, exampleWith(broken.szFind, broken.szReplace));
 
-    // A model already loaded from the example (the broken file adds to it,
-    // so it may be refused for duplicates before its own fault), and an
-    // empty one, where the fault itself is reported.
+    // A model already loaded from the example and an empty one: the broken
+    // file is refused by both, with the message of its fault.
     XmlConfig loaded;
     ASSERT_TRUE(loaded.load(exampleFile().c_str(), schemaFile().c_str()));
     XmlConfig empty;
@@ -156,28 +155,30 @@ TEST(XmlConfigLoadTest, ABrokenFileLoadedIntoAModelThenAGoodOneGivesTheGoodModel
     EXPECT_EQ(2u, config.getDigitalBoardConfigMap().size());
 }
 
-// A load is all or nothing, and a successful one adds its boards to those of
-// the loads before it and replaces the call control; the final checks judge
-// the whole model.
-TEST(XmlConfigLoadTest, ASecondLoadAddsToTheFirstOrChangesNothing) {
+// A load is all or nothing, and a successful one replaces the whole model
+// with the file's own: a second load gives the second file's model alone (the
+// same file twice gives the same model), a refused one changes nothing.
+TEST(XmlConfigLoadTest, ASecondLoadReplacesTheModelOrChangesNothing) {
     ::Telvaro::Test::TempDir dir;
     const std::string strSmall = dir.str() + "/small.xml";
     writeText(strSmall, "<any><providers/><boards/><physicalInterfaceConfigs/><callControl><channelGroups/>"
                         "</callControl></any>\n");
+    const std::string strBroken = dir.str() + "/broken.xml";
+    writeText(strBroken, exampleWith("linkbay=\"6\"", "linkbay=\"7\""));
     const std::string strExample = exampleFile();
     const struct {
         const char* szName;
         std::vector<std::string> vFiles;  // loaded in order into one model
         std::vector<bool> vOutcomes;
         std::size_t uiDigitalBoards;
+        std::size_t uiAnalogBoards;
+        std::size_t uiProviders;
         std::size_t uiChannelGroups;  // of the call control in the end
-        const char* szLogged;         // an ERROR of the refused load, or empty
     } cases[] = {
-        {"small then example: the boards are added", {strSmall, strExample}, {true, true}, 2, 4, ""},
-        {"example twice: its provider is already there", {strExample, strExample}, {true, false}, 2, 4,
-         "failed to all new provider: korvani"},
-        {"example then small: the boards lose their call control", {strExample, strSmall}, {true, false}, 2, 4,
-         "has no call-control configuration"},
+        {"small then example: the example's model", {strSmall, strExample}, {true, true}, 2, 1, 1, 4},
+        {"example twice: the example's model", {strExample, strExample}, {true, true}, 2, 1, 1, 4},
+        {"example then small: the small model", {strExample, strSmall}, {true, true}, 0, 0, 0, 0},
+        {"example then a broken file: the example's model", {strExample, strBroken}, {true, false}, 2, 1, 1, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.szName);
@@ -186,11 +187,43 @@ TEST(XmlConfigLoadTest, ASecondLoadAddsToTheFirstOrChangesNothing) {
         for (std::size_t i = 0; i < c.vFiles.size(); ++i)
             EXPECT_EQ(c.vOutcomes[i], config.load(c.vFiles[i].c_str(), schemaFile().c_str())) << i;
         EXPECT_EQ(c.uiDigitalBoards, config.getDigitalBoardConfigMap().size());
-        EXPECT_EQ(1u, config.getAnalogBoardConfigMap().size());
+        EXPECT_EQ(c.uiAnalogBoards, config.getAnalogBoardConfigMap().size());
+        EXPECT_EQ(c.uiProviders, config.getProviderConfigMap().size());
         ASSERT_FALSE(config.getCallControlConfig().isNull());
         EXPECT_EQ(c.uiChannelGroups, config.getCallControlConfig()->getChannelGroupConfigs().size());
-        if (*c.szLogged) {
-            EXPECT_TRUE(capture.contains("", c.szLogged, ERROR_LOG_LEVEL)) << capture.dump();
+        EXPECT_FALSE(capture.contains("", "failed to all new provider", ERROR_LOG_LEVEL)) << capture.dump();
+    }
+}
+
+// Lists of elements of any name are bounded (libxml2 validates them in time
+// growing with the square of their length): at the bound a file loads, one
+// more element is refused before validation, naming the list's element and
+// line.
+TEST(XmlConfigLoadTest, ListsOfElementsOfAnyNameAreBounded) {
+    ::Telvaro::Test::TempDir dir;
+    const std::string strExample = readText(exampleFile());
+    const std::string strGroupsOpen = "<channelGroups>";
+    const int iLine = 1 + static_cast<int>(std::count(strExample.begin(),
+                                                      strExample.begin() + strExample.find(strGroupsOpen), '\n'));
+    for (const std::size_t uiGroups : {XmlConfig::s_uiMaxListLength, XmlConfig::s_uiMaxListLength + 1}) {
+        SCOPED_TRACE(uiGroups);
+        std::string strMore;
+        for (std::size_t i = 4; i < uiGroups; ++i)  // the example has 4
+            strMore += "<channelGroup ID=\"extra-" + std::to_string(i) + "\" direction=\"IN\"/>";
+        const std::string strFile = dir.str() + "/groups.xml";
+        writeText(strFile, exampleWith(strGroupsOpen, strGroupsOpen + strMore));
+        ::Telvaro::Test::LogCapture capture;
+        XmlConfig config;
+        const bool bLoaded = config.load(strFile.c_str(), schemaFile().c_str());
+        EXPECT_EQ(uiGroups <= XmlConfig::s_uiMaxListLength, bLoaded) << capture.dump();
+        if (!bLoaded) {
+            EXPECT_TRUE(capture.contains("", "refused PSTN configuration file " + strFile +
+                                                 ": element channelGroups declared in file " + strFile + " at line " +
+                                                 std::to_string(iLine) + " holds more than 8192 elements",
+                                         ERROR_LOG_LEVEL))
+                << capture.dump();
+        } else {
+            EXPECT_EQ(uiGroups, config.getCallControlConfig()->getChannelGroupConfigs().size());
         }
     }
 }
