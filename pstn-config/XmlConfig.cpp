@@ -227,23 +227,29 @@ xmlDoc* parseConfigurationFile(const char* in_szFile, const std::string& in_strB
     return parseWith(in_szFile, &readBytes, &source);
 }
 
-// True when in_pElement is one of the sections whose lists the schema
-// names element by element (validated in linear time): a child of the root
-// named providers, boards or physicalInterfaceConfigs, or a child of the
-// root's callControl named isdn or analog.
-bool isNamedListSection(const xmlNode* in_pElement, const xmlNode* in_pRoot) {
+// How many element children in_pElement may hold: no bound for the
+// sections whose lists the schema names element by element (validated in
+// linear time: a child of the root named providers, boards or
+// physicalInterfaceConfigs, or a child of the root's callControl named isdn
+// or analog), XmlConfig::s_uiMaxChannelGroups for the channel groups (a
+// child of the root's callControl), else XmlConfig::s_uiMaxListLength.
+std::size_t listBound(const xmlNode* in_pElement, const xmlNode* in_pRoot) {
     const xmlNode* pParent = in_pElement->parent;
     const std::string strName = XmlSupport::elementName(in_pElement);
-    if (pParent == in_pRoot)
-        return strName == "providers" || strName == "boards" || strName == "physicalInterfaceConfigs";
-    return pParent != nullptr && pParent->parent == in_pRoot && XmlSupport::elementName(pParent) == std::string("callControl") &&
-           (strName == "isdn" || strName == "analog");
+    if (pParent == in_pRoot && (strName == "providers" || strName == "boards" || strName == "physicalInterfaceConfigs"))
+        return static_cast<std::size_t>(-1);
+    if (pParent != nullptr && pParent->parent == in_pRoot &&
+        XmlSupport::elementName(pParent) == std::string("callControl")) {
+        if (strName == "isdn" || strName == "analog") return static_cast<std::size_t>(-1);
+        if (strName == "channelGroups") return XmlConfig::s_uiMaxChannelGroups;
+    }
+    return XmlConfig::s_uiMaxListLength;
 }
 
-// The first element (document order) holding more than
-// XmlConfig::s_uiMaxListLength element children outside the named-list
-// sections, or null.  One pass over the tree, without recursion.
-const xmlNode* firstOverlongList(xmlNode* in_pRoot) {
+// The first element (document order) holding more element children than
+// listBound allows it, or null; *out_pBound is that bound.  One pass over
+// the tree, without recursion.
+const xmlNode* firstOverlongList(xmlNode* in_pRoot, std::size_t* out_pBound) {
     std::vector<xmlNode*> vPending{in_pRoot};
     while (!vPending.empty()) {
         xmlNode* pElement = vPending.back();
@@ -255,7 +261,8 @@ const xmlNode* firstOverlongList(xmlNode* in_pRoot) {
             ++uiChildren;
             vPending.push_back(pChild);
         }
-        if (uiChildren > XmlConfig::s_uiMaxListLength && !isNamedListSection(pElement, in_pRoot)) return pElement;
+        if (uiChildren > XmlConfig::s_uiMaxListLength && uiChildren > (*out_pBound = listBound(pElement, in_pRoot)))
+            return pElement;
         std::reverse(vPending.begin() + static_cast<std::ptrdiff_t>(uiFirst), vPending.end());
     }
     return nullptr;
@@ -318,19 +325,16 @@ bool reportFaultySections(xmlDoc* in_pDoc, const char* in_szFile, const std::str
                           XML::LoggerAndLevel& io_routing) {
     xmlNode* pRoot = xmlDocGetRootElement(in_pDoc);
     if (!pRoot) return false;
+    // The first section of each kind only: each is validated once more at
+    // the most (a repeated section is a fault of the arrangement).
     bool bRefused = false;
-    const auto check = [&](xmlNode* in_pParent, bool in_bInCallControl) {
-        for (xmlNode* pChild = XmlSupport::firstChildElement(in_pParent); pChild; pChild = XML::findNextElement(pChild)) {
-            for (const auto& section : s_aSectionDefines) {
-                if (section.bInCallControl == in_bInCallControl &&
-                    std::strcmp(XmlSupport::elementName(pChild), section.szElement) == 0 &&
-                    sectionRefused(pChild, in_szFile, in_strSchemaBytes, section.szDefine, io_routing))
-                    bRefused = true;
-            }
-        }
-    };
-    check(pRoot, false);
-    if (xmlNode* pCall = XmlSupport::firstChildElement(pRoot, "callControl")) check(pCall, true);
+    xmlNode* const pCall = XmlSupport::firstChildElement(pRoot, "callControl");
+    for (const auto& section : s_aSectionDefines) {
+        xmlNode* pParent = section.bInCallControl ? pCall : pRoot;
+        xmlNode* pSection = pParent ? XmlSupport::firstChildElement(pParent, section.szElement) : nullptr;
+        if (pSection && sectionRefused(pSection, in_szFile, in_strSchemaBytes, section.szDefine, io_routing))
+            bRefused = true;
+    }
     return bRefused;
 }
 
@@ -485,11 +489,13 @@ xmlDoc* XmlConfig::Impl::loadAndValidateXmlDocument(const char* in_szFile, const
         xmlRelaxNGFree(pSchema);
         return nullptr;
     }
-    if (const xmlNode* pLong = xmlDocGetRootElement(pDoc) ? firstOverlongList(xmlDocGetRootElement(pDoc)) : nullptr) {
+    std::size_t uiBound = 0;
+    if (const xmlNode* pLong = xmlDocGetRootElement(pDoc) ? firstOverlongList(xmlDocGetRootElement(pDoc), &uiBound)
+                                                          : nullptr) {
         TELVARO_LOG_ERROR(*fileScopeLogger(), "refused PSTN configuration file "
                                                   << in_szFile << ": element " << XmlSupport::elementName(pLong)
-                                                  << XmlSupport::declaredAt(pLong) << " holds more than "
-                                                  << XmlConfig::s_uiMaxListLength << " elements");
+                                                  << XmlSupport::declaredAt(pLong) << " holds more than " << uiBound
+                                                  << " elements");
         xmlFreeDoc(pDoc);
         xmlRelaxNGFreeValidCtxt(pValidation);
         xmlRelaxNGFree(pSchema);

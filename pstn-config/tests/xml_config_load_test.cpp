@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 
 namespace Telvaro {
@@ -198,32 +199,51 @@ TEST(XmlConfigLoadTest, ASecondLoadReplacesTheModelOrChangesNothing) {
 // Lists of elements of any name are bounded (libxml2 validates them in time
 // growing with the square of their length): at the bound a file loads, one
 // more element is refused before validation, naming the list's element and
-// line.
+// line.  B-channel ranges of a span, and the channel groups (one list per
+// file, with a bound of their own).
 TEST(XmlConfigLoadTest, ListsOfElementsOfAnyNameAreBounded) {
     ::Telvaro::Test::TempDir dir;
     const std::string strExample = readText(exampleFile());
-    const std::string strGroupsOpen = "<channelGroups>";
-    const int iLine = 1 + static_cast<int>(std::count(strExample.begin(),
-                                                      strExample.begin() + strExample.find(strGroupsOpen), '\n'));
-    for (const std::size_t uiGroups : {XmlConfig::s_uiMaxListLength, XmlConfig::s_uiMaxListLength + 1}) {
-        SCOPED_TRACE(uiGroups);
-        std::string strMore;
-        for (std::size_t i = 4; i < uiGroups; ++i)  // the example has 4
-            strMore += "<channelGroup ID=\"extra-" + std::to_string(i) + "\" direction=\"IN\"/>";
-        const std::string strFile = dir.str() + "/groups.xml";
-        writeText(strFile, exampleWith(strGroupsOpen, strGroupsOpen + strMore));
-        ::Telvaro::Test::LogCapture capture;
-        XmlConfig config;
-        const bool bLoaded = config.load(strFile.c_str(), schemaFile().c_str());
-        EXPECT_EQ(uiGroups <= XmlConfig::s_uiMaxListLength, bLoaded) << capture.dump();
-        if (!bLoaded) {
-            EXPECT_TRUE(capture.contains("", "refused PSTN configuration file " + strFile +
-                                                 ": element channelGroups declared in file " + strFile + " at line " +
-                                                 std::to_string(iLine) + " holds more than 8192 elements",
-                                         ERROR_LOG_LEVEL))
-                << capture.dump();
-        } else {
-            EXPECT_EQ(uiGroups, config.getCallControlConfig()->getChannelGroupConfigs().size());
+    const auto lineOf = [&](const std::string& in_strText) {
+        return 1 + static_cast<int>(std::count(strExample.begin(), strExample.begin() + strExample.find(in_strText), '\n'));
+    };
+    // The E1 span 2 of board 2 (FAS group): one range and as many copies of
+    // a further one as asked; only the count matters to the bound.
+    const std::string strRange = "<range channelGroupID=\"e1-both\" firstChannel=\"17\" lastChannel=\"31\"/>";
+    const std::string strGroups = "<channelGroups>";
+    const struct {
+        const char* szList;
+        std::size_t uiBound;
+        std::size_t uiPresent;  // in the example
+        std::string strStart;   // the list's start tag
+        std::string strAfter;   // the new elements go after this text
+        std::function<std::string(std::size_t)> element;
+        bool bLoadsAtBound;     // ranges repeated overlap: the model refuses them
+    } cases[] = {
+        {"channelGroups", XmlConfig::s_uiMaxChannelGroups, 4, strGroups, strGroups,
+         [](std::size_t i) { return "<channelGroup ID=\"extra-" + std::to_string(i) + "\" direction=\"IN\"/>"; }, true},
+        {"span", XmlConfig::s_uiMaxListLength, 2, "<span boardID=\"2\">", strRange, [&](std::size_t) { return strRange; },
+         false},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t uiCount : {c.uiBound, c.uiBound + 1}) {
+            SCOPED_TRACE(std::string(c.szList) + " " + std::to_string(uiCount));
+            std::string strMore;
+            for (std::size_t i = c.uiPresent; i < uiCount; ++i) strMore += c.element(i);
+            const std::string strFile = dir.str() + "/lists.xml";
+            writeText(strFile, exampleWith(c.strAfter, c.strAfter + strMore));
+            ::Telvaro::Test::LogCapture capture;
+            XmlConfig config;
+            const bool bLoaded = config.load(strFile.c_str(), schemaFile().c_str());
+            const bool bPastBound = uiCount > c.uiBound;
+            EXPECT_EQ(!bPastBound && c.bLoadsAtBound, bLoaded) << capture.dump();
+            const bool bBoundReported =
+                capture.contains("", "refused PSTN configuration file " + strFile + ": element " + c.szList +
+                                         " declared in file " + strFile + " at line " +
+                                         std::to_string(lineOf(c.strStart)) +
+                                         " holds more than " + std::to_string(c.uiBound) + " elements",
+                                 ERROR_LOG_LEVEL);
+            EXPECT_EQ(bPastBound, bBoundReported) << capture.dump();
         }
     }
 }

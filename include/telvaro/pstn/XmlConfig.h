@@ -30,11 +30,13 @@ public:
     // The most element children an element may have, except the lists of
     // providers, boards, physical configurations and ISDN and analog
     // sections: the schema matches the other lists (interfaces, interface
-    // references, channel groups, B-channel ranges, NFAS members) with
+    // references, B-channel ranges, NFAS members, channel groups) with
     // elements of any name, which libxml2 validates in time growing with the
     // square of the list's length.  A longer list is refused before
-    // validation, with its element and line.
-    static const std::size_t s_uiMaxListLength = 8192u;
+    // validation, with its element and line.  The channel groups, one list
+    // per file, may hold more.
+    static const std::size_t s_uiMaxListLength = 2048u;
+    static const std::size_t s_uiMaxChannelGroups = 8192u;
 
     XmlConfig();
     ~XmlConfig() override;
