@@ -8,13 +8,21 @@
 //    direction; a channel needs 50, so channels per core = items/s / 50.
 //  - BM_DevicePacketsIntoFactoryDetector: the same on a second channel
 //    whose detector comes from the tone-detector factory (tone set "us",
-//    subscribed to ringing, busy and DTMF), fed silence.
+//    subscribed to ringing, busy and DTMF), fed silence: every packet goes
+//    through the detector's started classifiers.
+//
+// The benchmark's thread is the channels' only clock: the engine runs
+// without the board library's task, whose 20 ms clock thread would tick the
+// same channels at the same time.  Loggers stay at WARN (set before the
+// engine and its proxies cache their levels), and everything is stopped
+// and released before the process ends.
 //  - BM_ProxyEvents vs BM_BareQueueEvents: events through a peer proxy to
 //    its endpoint on the engine task (event, method object, table look-up,
 //    the endpoint's processEvent) against trivial method objects on the
 //    same engine's activation queue; each iteration queues a batch and
 //    waits for the engine task to have served it.  Goal: proxy at most 1.5x
 //    the bare queue.
+#include "BenchUtil.h"
 #include "KorvaniMediaEngine.h"
 #include "MediaEngineTestSupport.h"
 
@@ -22,7 +30,9 @@
 #include <telvaro/TrieConfiguration.h>
 
 #include <benchmark/benchmark.h>
+#include <log4cplus/logger.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -53,11 +63,16 @@ private:
 class RunningCall {
 public:
     RunningCall() {
+        BenchUtil::quietLoggers();
+        log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);  // the proxies' "media.hostmedia..." loggers too
         KorvaniBoardManager::getInstance().resetForTest();
         MediaEngineTest::configureSpan(1, "na");
         MediaEngineTest::configureSpan(2, "us");
         ToneDetectorSource::install(&m_source);
         m_pEngine.reset(new KorvaniMediaEngine());
+        // Only the media library's task: no board clock thread.
+        m_pEngine->clearTasks();
+        m_pEngine->addTask(MediaEngineImplNoT::getTaskHandle());
         static_cast<MediaEngine&>(*m_pEngine).configure(TSHandle<ROConfiguration>(new TrieConfiguration()));
         m_pEngine->start();
         m_pEngine->waitForStart(ACE_Time_Value(20));
@@ -86,8 +101,33 @@ public:
     KorvaniBChannel& factoryChannel() { return *m_hFactoryChannel; }
     Peer& peer() { return *m_pPeer; }
 
+    // Everything released, then the engine stopped, before the board
+    // channels and the detector source go.
+    ~RunningCall() {
+        m_pDetector.reset();
+        m_pProcessor.reset();
+        m_pPeer.reset();
+        m_pEndpoint.reset();
+        m_pFactoryDetector.reset();
+        m_pFactoryProcessor.reset();
+        m_pFactoryEndpoint.reset();
+        MediaEngineTest::EngineBarrier::pass(m_pEngine->getServerQueue());
+        m_pEngine->stop();
+        m_pEngine->waitUntilDone();
+        m_pEngine.reset();
+        m_hChannel = TSHandle<KorvaniBChannel>();
+        m_hFactoryChannel = TSHandle<KorvaniBChannel>();
+        ToneDetectorSource::install(nullptr);
+        KorvaniBoardManager::getInstance().resetForTest();
+    }
+
+    // Made at first use, taken down at exit before the statics it uses.
     static RunningCall& instance() {
-        static RunningCall* s_pCall = new RunningCall();  // lives until exit
+        static RunningCall* s_pCall = []() {
+            auto* pCall = new RunningCall();
+            std::atexit([]() { delete s_pCall; });
+            return pCall;
+        }();
         return *s_pCall;
     }
 

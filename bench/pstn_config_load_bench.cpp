@@ -184,6 +184,45 @@ std::string scaledExample(int in_iCopies) {
            "</analog>\n  </callControl>\n</pstnConfiguration>\n";
 }
 
+// A valid configuration of about in_lMegabytes million bytes made of long
+// lists: one board of one E1 span per unit, one physical configuration and
+// one FAS group per board (the lists of boards, physical configurations and
+// ISDN groups grow with the size).
+std::string longListsConfiguration(long in_lMegabytes) {
+    std::string strBoards, strPhysical, strIsdn;
+    const std::size_t uiTarget = static_cast<std::size_t>(in_lMegabytes) * 1000000u - 2000u;
+    for (int i = 1;; ++i) {
+        const std::string strI = std::to_string(i);
+        std::string strBoard = "    <korvaniDigitalBoard ID=\"" + strI + "\" displayName=\"Board " + strI +
+                               "\" model=\"KVD-100\"><span ID=\"1\" displayName=\"Span 1\" linkbay=\"" + strI +
+                               "\"/></korvaniDigitalBoard>\n";
+        std::string strConfig = "    <korvaniDigitalConfig ID=\"" + strI + "\" displayName=\"E1 " + strI + "\">\n" +
+                                s_szAudio +
+                                "      <digitalE1 framing=\"CRC4\" lineEncoding=\"HDB3\" clocking=\"NETWORK\" "
+                                "loopbackMode=\"DISABLED\" E1Signaling=\"CCS\" E1Termination=\"120ohm\">\n"
+                                "        <DChannelE1 channelIndex=\"16\" mtuSize=\"260\"/>\n      </digitalE1>\n"
+                                "      <applyTo><interface boardID=\"" + strI + "\"/></applyTo>\n"
+                                "    </korvaniDigitalConfig>\n";
+        std::string strFas = "      <fasConfig ID=\"" + strI +
+                             "\" termination=\"NETWORK\" switchVariant=\"ETSI\" BChannelNegotiation=\"PREFERRED\">"
+                             "<applyTo><span boardID=\"" + strI + "\" interfaceID=\"1\"><range channelGroupID=\"g\" "
+                             "firstChannel=\"1\" lastChannel=\"15\"/></span></applyTo></fasConfig>\n";
+        if (strBoards.size() + strPhysical.size() + strIsdn.size() + strBoard.size() + strConfig.size() +
+                strFas.size() > uiTarget)
+            break;
+        strBoards += strBoard;
+        strPhysical += strConfig;
+        strIsdn += strFas;
+    }
+    return "<?xml version=\"1.0\"?>\n<pstnConfiguration>\n  <providers>\n    <korvani>\n"
+           "      <BChannelsThreads count=\"8\" priority=\"HIGHEST\"/>\n"
+           "      <DChannelsThreads count=\"2\" priority=\"HIGHEST\"/>\n    </korvani>\n  </providers>\n"
+           "  <boards>\n" + strBoards + "  </boards>\n  <physicalInterfaceConfigs>\n" + strPhysical +
+           "  </physicalInterfaceConfigs>\n  <callControl>\n    <channelGroups>\n"
+           "      <channelGroup ID=\"g\" direction=\"BIDIR\" outboundHuntingScheme=\"LINEAR\"/>\n"
+           "    </channelGroups>\n    <isdn>\n" + strIsdn + "    </isdn>\n  </callControl>\n</pstnConfiguration>\n";
+}
+
 // A generated file, written once per process and removed at its end.
 std::string writeTemporary(const std::string& in_strXml) {
     char szName[] = "/tmp/pstn-config-bench-XXXXXX";
@@ -257,6 +296,56 @@ void BM_Libxml2ParseAndValidate(benchmark::State& state) {
         }
     }
 }
+
+// Long lists of 1 to 16 MB: the whole load, and beside it libxml2's parse and
+// validation alone with the shipped schema and with the schema's plain form
+// (sections as interleaves, the form the shipped schema replaces; only up
+// to 4 MB, it grows with the square of the size).  Goal: a load in at most
+// 5 s at 16 MB, time per MB the same at every size.
+const std::string& longListsFile(long in_lMegabytes) {
+    static std::map<long, std::string> s_files;
+    std::string& strFile = s_files[in_lMegabytes];
+    if (strFile.empty()) strFile = writeTemporary(longListsConfiguration(in_lMegabytes));
+    return strFile;
+}
+
+void BM_XmlConfigLoadLongLists(benchmark::State& state) {
+    BenchUtil::quietLoggers();
+    const std::string& strFile = longListsFile(state.range(0));
+    const std::string strSchema = schemaFile();
+    for (auto _ : state) {
+        Telvaro::Pstn::XmlConfig config;
+        if (!config.load(strFile.c_str(), strSchema.c_str())) {
+            state.SkipWithError("the generated configuration does not load");
+            break;
+        }
+        benchmark::DoNotOptimize(config.getDigitalBoardConfigMap().size());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0) * 1000000);
+}
+
+void validateLongLists(benchmark::State& state, const std::string& in_strSchema) {
+    const std::string& strFile = longListsFile(state.range(0));
+    for (auto _ : state) {
+        if (libxml2ParseAndValidate(strFile, in_strSchema) != 0) {
+            state.SkipWithError("the generated configuration is not valid");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0) * 1000000);
+}
+void BM_Libxml2ValidateLongLists(benchmark::State& state) { validateLongLists(state, schemaFile()); }
+void BM_Libxml2ValidateLongListsPlainSchema(benchmark::State& state) {
+    validateLongLists(state, VOXMANTLE_PSTN_PLAIN_SCHEMA);
+}
+
+void megabytes(benchmark::internal::Benchmark* b) {
+    b->ArgName("MB")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+}
+BENCHMARK(BM_XmlConfigLoadLongLists)->Apply(megabytes);
+BENCHMARK(BM_Libxml2ValidateLongLists)->Apply(megabytes);
+BENCHMARK(BM_Libxml2ValidateLongListsPlainSchema)
+    ->ArgName("MB")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // Argument: 0 for the large configuration, else the copies of the example.
 void configurations(benchmark::internal::Benchmark* b) {

@@ -14,10 +14,12 @@ namespace Telvaro {
 
 namespace {
 
-// Every endpoint shares this call logger, made after the file's logger.
+// Every endpoint starts from a copy of this call logger, made after the
+// file's logger by the plug-in's static initialisation and destroyed with
+// the plug-in's statics (at exit, or when the plug-in is unloaded).
 CallLogger& korvaniMediaEndpointCallLogger() {
-    static CallLogger* const s_pLogger = new CallLogger(fileScopeLogger()->getName());
-    return *s_pLogger;
+    static CallLogger s_logger(fileScopeLogger()->getName());
+    return s_logger;
 }
 [[maybe_unused]] CallLogger& s_callLoggerInit = korvaniMediaEndpointCallLogger();
 
@@ -69,7 +71,7 @@ bool KorvaniMediaEndpoint::fillEptCapacity_i(Direction, MediaEndpointCapacity&) 
 }
 
 bool KorvaniMediaEndpoint::getEndpointProperties_i(Media::Host::EndpointProperties& out_properties) const {
-    TELVARO_TRACE_SCOPE(*fileScopeLogger(), "KorvaniMediaEndpoint::getEndpointProperties_i");
+    TELVARO_TRACE_SCOPE(getCallLogger(), "KorvaniMediaEndpoint::getEndpointProperties_i");
     out_properties.m_bDrivenByDevice = true;
     out_properties.m_bNeedsJitterBuffer = false;
     return true;
@@ -79,12 +81,12 @@ bool KorvaniMediaEndpoint::getEndpointProperties_i(Media::Host::EndpointProperti
     TSHandle<KorvaniBChannel> pBChannel = m_pBChannel;
     if (pBChannel.isNull()) KorvaniBoardManager::getInstance().getBChannelByName(pBChannel, in_szEptId);
     if (pBChannel.isNull()) {
-        Assertion(false, "!pBChannel.isNull()", *fileScopeLogger(), __FILE__, __LINE__);
+        Assertion(false, "!pBChannel.isNull()", getCallLogger(), __FILE__, __LINE__);
         return ulaw();
     }
     LimitedObjPtr<const Pstn::KorvaniAudioConfig> pConfig;
     if (!pBChannel->getAudioConfig(pConfig)) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "Failed to retrieve B-Channel parameters.");
+        TELVARO_LOG_ERROR(getCallLogger(), "Failed to retrieve B-Channel parameters.");
         return ulaw();
     }
     return pConfig->getDefaultPcmLaw();
@@ -92,12 +94,12 @@ bool KorvaniMediaEndpoint::getEndpointProperties_i(Media::Host::EndpointProperti
 
 unsigned long KorvaniMediaEndpoint::packetSize(const char* in_szErrorText) const {
     if (m_pBChannel.isNull()) {
-        Assertion(false, "!m_pBChannel.isNull()", *fileScopeLogger(), __FILE__, __LINE__);
+        Assertion(false, "!m_pBChannel.isNull()", getCallLogger(), __FILE__, __LINE__);
         return 0;
     }
     LimitedObjPtr<const Pstn::KorvaniAudioConfig> pConfig;
     if (!m_pBChannel->getAudioConfig(pConfig)) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), in_szErrorText);
+        TELVARO_LOG_ERROR(getCallLogger(), in_szErrorText);
         return 0;
     }
     return static_cast<unsigned long>(pConfig->getVoicePacketSize());
@@ -121,14 +123,14 @@ const char* KorvaniMediaEndpoint::getToneSetName(const char* in_szEptId) {
         const bool bSpan = manager.getSpan(hSpan, channel.getInterfaceName().c_str());
         const bool bAnalog = !bSpan && manager.getAnalogBChannel(hAnalog, channel.getInterfaceName().c_str());
         if (!bSpan && !bAnalog) {
-            TELVARO_LOG_ERROR(*fileScopeLogger(), "Invalid interface ID " << channel.getInterfaceName());
+            TELVARO_LOG_ERROR(getCallLogger(), "Invalid interface ID " << channel.getInterfaceName());
             return nullptr;
         }
         if (bSpan) {
             if (hSpan.isNull()) return nullptr;
             TSHandle<KorvaniDigitalBChannel> hDigital;
             if (!hSpan->getBChannel(hDigital, channel.getChannel())) {
-                TELVARO_LOG_ERROR(*fileScopeLogger(), "Invalid channel ID " << channel.getChannel());
+                TELVARO_LOG_ERROR(getCallLogger(), "Invalid channel ID " << channel.getChannel());
                 return nullptr;
             }
             pBChannel = hDigital;
@@ -139,7 +141,7 @@ const char* KorvaniMediaEndpoint::getToneSetName(const char* in_szEptId) {
     }
     LimitedObjPtr<const Pstn::KorvaniAudioConfig> pConfig;
     if (!pBChannel->getAudioConfig(pConfig)) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "Failed to get tone set name");
+        TELVARO_LOG_ERROR(getCallLogger(), "Failed to get tone set name");
         return nullptr;
     }
     return pConfig->getToneSetName().c_str();

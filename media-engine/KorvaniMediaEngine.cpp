@@ -5,6 +5,12 @@
 
 #include <telvaro/Assertion.h>
 #include <telvaro/Logger.h>
+#include <telvaro/pstn/AnalogInterfaceConfig.h>
+#include <telvaro/pstn/AnalogInterfacePhysicalConfig.h>
+#include <telvaro/pstn/AudioConfig.h>
+#include <telvaro/pstn/DigitalInterfaceConfig.h>
+#include <telvaro/pstn/DigitalInterfacePhysicalConfig.h>
+#include <telvaro/pstn/InterfacePhysicalConfig.h>
 
 #include <set>
 #include <string>
@@ -16,12 +22,19 @@ namespace Telvaro {
 
 namespace {
 
-// The tone-set name of a channel's audio configuration; false when a link
-// of the chain is missing.
-bool toneSetOf(const KorvaniBChannel& in_channel, std::string& out_strName) {
-    LimitedObjPtr<const Pstn::KorvaniAudioConfig> pConfig;
-    if (!in_channel.getAudioConfig(pConfig) || pConfig.isNull()) return false;
-    out_strName = pConfig->getToneSetName();
+// The tone-set name of an interface: its configuration, that one's physical
+// configuration, its audio configuration and the tone set named there; false
+// when a link of the chain is missing.
+bool toneSetOf(const TSHandle<Pstn::InterfaceConfig>& in_hInterface, std::string& out_strName) {
+    if (in_hInterface.isNull()) return false;
+    const Pstn::InterfacePhysicalConfig* pPhysical = nullptr;
+    if (auto* pDigital = dynamic_cast<const Pstn::DigitalInterfaceConfig*>(&*in_hInterface)) {
+        if (!pDigital->getPhysicalConfig().isNull()) pPhysical = &*pDigital->getPhysicalConfig();
+    } else if (auto* pAnalog = dynamic_cast<const Pstn::AnalogInterfaceConfig*>(&*in_hInterface)) {
+        if (!pAnalog->getPhysicalConfig().isNull()) pPhysical = &*pAnalog->getPhysicalConfig();
+    }
+    if (pPhysical == nullptr || pPhysical->getAudioConfig().isNull()) return false;
+    out_strName = pPhysical->getAudioConfig()->getToneSetName();
     return true;
 }
 
@@ -31,12 +44,14 @@ KorvaniMediaEngine::KorvaniMediaEngine() : Media::Host::HostMediaEngine<KorvaniM
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), "KorvaniMediaEngine::KorvaniMediaEngine");
     setLogger(LoggingIdLogger(fileScopeLogger()->getName()));
     auto hBoardTask = KorvaniBoardManager::getInstance().getManageableTask();
-    if (hBoardTask.isNull() || !addTask(hBoardTask, hBoardTask->getTaskName())) {
+    if (!addTask(hBoardTask, hBoardTask.isNull() ? "" : hBoardTask->getTaskName())) {
+        m_bTaskRefused = true;
         Assertion(false, "addTask( KorvaniBoardManager::getInstance().getManageableTask() )", m_logger, __FILE__,
                   __LINE__);
     }
     auto hMediaTask = MediaEngineImplNoT::getTaskHandle();
-    if (hMediaTask.isNull() || !addTask(hMediaTask, hMediaTask->getTaskName())) {
+    if (!addTask(hMediaTask, hMediaTask.isNull() ? "" : hMediaTask->getTaskName())) {
+        m_bTaskRefused = true;
         Assertion(false, "addTask( MediaEngineImplNoT::getTaskHandle() )", m_logger, __FILE__, __LINE__);
     }
 }
@@ -56,9 +71,10 @@ bool KorvaniMediaEngine::configure_i(const ROConfiguration&) {
         return false;
     }
     for (const auto& hSpan : vecSpans) {
-        TSHandle<KorvaniDigitalBChannel> hChannel;
+        TSHandle<Pstn::InterfaceConfig> hInterface;
         std::string strName;
-        if (!hSpan.isNull() && hSpan->getBChannel(hChannel, 1) && toneSetOf(*hChannel, strName)) setNames.insert(strName);
+        if (!hSpan.isNull() && hSpan->getInterfaceConfig(hInterface) && toneSetOf(hInterface, strName))
+            setNames.insert(strName);
     }
     std::vector<TSHandle<KorvaniAnalogBChannel>> vecAnalog;
     if (!manager.getAnalogBChannels(vecAnalog)) {
@@ -67,8 +83,10 @@ bool KorvaniMediaEngine::configure_i(const ROConfiguration&) {
         return false;
     }
     for (const auto& hChannel : vecAnalog) {
+        TSHandle<Pstn::InterfaceConfig> hInterface;
         std::string strName;
-        if (!hChannel.isNull() && toneSetOf(*hChannel, strName)) setNames.insert(strName);
+        if (!hChannel.isNull() && hChannel->getInterfaceConfig(hInterface) && toneSetOf(hInterface, strName))
+            setNames.insert(strName);
     }
     for (const std::string& strName : setNames) {
         TELVARO_LOG_DEBUG(m_logger, "preloading tone detector for country: " << strName);
@@ -91,5 +109,7 @@ extern "C" __attribute__((visibility("default"))) int LoadMethod(
     if (out_ppEngine == nullptr) return -1;
     Telvaro::KorvaniMediaEngine* pEngine = new Telvaro::KorvaniMediaEngine();
     *out_ppEngine = pEngine;
-    return (*out_ppEngine)->configure(in_hConfig) ? 0 : -1;
+    const bool bConfigured = (*out_ppEngine)->configure(in_hConfig);
+    // An engine without one of its two tasks cannot run as it should.
+    return bConfigured && !pEngine->wasTaskRefused() ? 0 : -1;
 }

@@ -23,12 +23,19 @@ public:
     // Preloads the tone detectors; the configuration is not read.
     bool configure_i(const ROConfiguration& in_config) override;
     const char* getTaskName() const override { return "KorvaniMediaEngine"; }
+    // True when the task manager refused the board library's task or the
+    // media library's task at construction: LoadMethod then answers -1.
+    bool wasTaskRefused() const { return m_bTaskRefused; }
+
+private:
+    bool m_bTaskRefused = false;
 };
 
 } // namespace Telvaro
 
 // Makes the engine, stores it in *out_ppEngine (before configuring it) and
-// configures it: 0, or -1 when configuration failed.  The caller owns the
+// configures it: 0, or -1 when configuration failed or a task of the engine
+// was refused.  The caller owns the
 // engine in both cases.
 extern "C" int LoadMethod(Telvaro::MediaEngine** out_ppEngine,
                           const Telvaro::TSHandle<Telvaro::ROConfiguration>& in_hConfig);

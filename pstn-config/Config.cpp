@@ -19,13 +19,6 @@ void Config::swapContent(Config& io_other) {
     m_hCallControlConfig.swap(io_other.m_hCallControlConfig);
 }
 
-void Config::shareProvidersAndBoards(Config& io_other) const {
-    io_other.m_mapProviderConfig = m_mapProviderConfig;
-    io_other.m_mapDigitalBoardConfig = m_mapDigitalBoardConfig;
-    io_other.m_mapAnalogBoardConfig = m_mapAnalogBoardConfig;
-    io_other.m_mapBoardConfig = m_mapBoardConfig;
-}
-
 bool Config::addProviderConfig(ProviderConfig* in_pNewProviderConfig) {
     static const AdderTexts s_texts = {"in_pNewProviderConfig", "provider", "failed to all new provider: ",
                                        AdderTexts::NAME_NONE};

@@ -29,6 +29,7 @@
 #include <iomanip>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.pstn.config.XmlConfig")
 
@@ -226,6 +227,117 @@ xmlDoc* parseConfigurationFile(const char* in_szFile, const std::string& in_strB
     return parseWith(in_szFile, &readBytes, &source);
 }
 
+// How many element children in_pElement may hold: no bound for the
+// sections whose lists the schema names element by element (validated in
+// linear time: a child of the root named providers, boards or
+// physicalInterfaceConfigs, or a child of the root's callControl named isdn
+// or analog), XmlConfig::s_uiMaxChannelGroups for the channel groups (a
+// child of the root's callControl), else XmlConfig::s_uiMaxListLength.
+std::size_t listBound(const xmlNode* in_pElement, const xmlNode* in_pRoot) {
+    const xmlNode* pParent = in_pElement->parent;
+    const std::string strName = XmlSupport::elementName(in_pElement);
+    if (pParent == in_pRoot && (strName == "providers" || strName == "boards" || strName == "physicalInterfaceConfigs"))
+        return static_cast<std::size_t>(-1);
+    if (pParent != nullptr && pParent->parent == in_pRoot &&
+        XmlSupport::elementName(pParent) == std::string("callControl")) {
+        if (strName == "isdn" || strName == "analog") return static_cast<std::size_t>(-1);
+        if (strName == "channelGroups") return XmlConfig::s_uiMaxChannelGroups;
+    }
+    return XmlConfig::s_uiMaxListLength;
+}
+
+// The first element (document order) holding more element children than
+// listBound allows it, or null; *out_pBound is that bound.  One pass over
+// the tree, without recursion.
+const xmlNode* firstOverlongList(xmlNode* in_pRoot, std::size_t* out_pBound) {
+    std::vector<xmlNode*> vPending{in_pRoot};
+    while (!vPending.empty()) {
+        xmlNode* pElement = vPending.back();
+        vPending.pop_back();
+        std::size_t uiChildren = 0;
+        const std::size_t uiFirst = vPending.size();
+        for (xmlNode* pChild = pElement->children; pChild; pChild = pChild->next) {
+            if (pChild->type != XML_ELEMENT_NODE) continue;
+            ++uiChildren;
+            vPending.push_back(pChild);
+        }
+        if (uiChildren > XmlConfig::s_uiMaxListLength && uiChildren > (*out_pBound = listBound(pElement, in_pRoot)))
+            return pElement;
+        std::reverse(vPending.begin() + static_cast<std::ptrdiff_t>(uiFirst), vPending.end());
+    }
+    return nullptr;
+}
+
+// The schema's definition of each section, by the section's element name
+// (the root's sections, then the call control's).
+const struct {
+    const char* szElement;
+    const char* szDefine;
+    bool bInCallControl;
+} s_aSectionDefines[] = {
+    {"providers", "providersSection", false},     {"boards", "boardsSection", false},
+    {"physicalInterfaceConfigs", "physicalSection", false}, {"channelGroups", "channelGroupsSection", true},
+    {"isdn", "isdnSection", true},                {"analog", "analogSection", true},
+};
+
+// Validates in_pSection alone, as a document of its own (same file name and
+// lines), against the schema whose start is in_szDefine; libxml2's reports
+// go to io_routing.  True when the section is refused.  A schema without
+// that definition (one the caller gave) checks nothing: false.
+bool sectionRefused(const xmlNode* in_pSection, const char* in_szFile, const std::string& in_strSchemaBytes,
+                    const char* in_szDefine, XML::LoggerAndLevel& io_routing) {
+    const std::size_t uiStart = in_strSchemaBytes.find("<start>");
+    const std::size_t uiEnd = in_strSchemaBytes.find("</start>", uiStart);
+    if (uiStart == std::string::npos || uiEnd == std::string::npos ||
+        in_strSchemaBytes.find(std::string("<define name=\"") + in_szDefine + "\"") == std::string::npos)
+        return false;
+    const std::string strSchema = in_strSchemaBytes.substr(0, uiStart) + "<start><ref name=\"" + in_szDefine +
+                                  "\"/></start>" + in_strSchemaBytes.substr(uiEnd + 8);
+    xmlRelaxNGParserCtxtPtr pParser = xmlRelaxNGNewMemParserCtxt(strSchema.data(), static_cast<int>(strSchema.size()));
+    if (!pParser) return false;
+    xmlRelaxNGPtr pSchema = xmlRelaxNGParse(pParser);
+    xmlRelaxNGFreeParserCtxt(pParser);
+    if (!pSchema) return false;
+    bool bRefused = false;
+    xmlDoc* pDoc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+    xmlRelaxNGValidCtxtPtr pValidation = xmlRelaxNGNewValidCtxt(pSchema);
+    if (pDoc && pValidation) {
+        pDoc->URL = xmlStrdup(reinterpret_cast<const xmlChar*>(in_szFile));
+        xmlNode* pCopy = xmlDocCopyNode(const_cast<xmlNode*>(in_pSection), pDoc, 1);
+        if (pCopy) {
+            xmlDocSetRootElement(pDoc, pCopy);
+            xmlRelaxNGSetValidErrors(pValidation, &XML::xmlGenericLogFuncToTvroLogger,
+                                     &XML::xmlGenericLogFuncToTvroLogger, &io_routing);
+            xmlRelaxNGSetValidStructuredErrors(pValidation, &XML::xmlStructuredLogFuncToTvroLogger, &io_routing);
+            bRefused = xmlRelaxNGValidateDoc(pValidation, pDoc) != 0;
+            io_routing.flush();
+        }
+    }
+    if (pValidation) xmlRelaxNGFreeValidCtxt(pValidation);
+    if (pDoc) xmlFreeDoc(pDoc);
+    xmlRelaxNGFree(pSchema);
+    return bRefused;
+}
+
+// Every section of a refused document validated on its own (see
+// sectionRefused); true when one of them was refused (and reported).
+bool reportFaultySections(xmlDoc* in_pDoc, const char* in_szFile, const std::string& in_strSchemaBytes,
+                          XML::LoggerAndLevel& io_routing) {
+    xmlNode* pRoot = xmlDocGetRootElement(in_pDoc);
+    if (!pRoot) return false;
+    // The first section of each kind only: each is validated once more at
+    // the most (a repeated section is a fault of the arrangement).
+    bool bRefused = false;
+    xmlNode* const pCall = XmlSupport::firstChildElement(pRoot, "callControl");
+    for (const auto& section : s_aSectionDefines) {
+        xmlNode* pParent = section.bInCallControl ? pCall : pRoot;
+        xmlNode* pSection = pParent ? XmlSupport::firstChildElement(pParent, section.szElement) : nullptr;
+        if (pSection && sectionRefused(pSection, in_szFile, in_strSchemaBytes, section.szDefine, io_routing))
+            bRefused = true;
+    }
+    return bRefused;
+}
+
 } // namespace
 
 // --- Impl ----------------------------------------------------------------------
@@ -341,10 +453,15 @@ xmlDoc* XmlConfig::Impl::loadAndValidateXmlDocument(const char* in_szFile, const
                                                   << in_szFile);
         return nullptr;
     }
+    // The schema lists sections as the choice of their orders (libxml2
+    // validates long lists in linear time only so), and then reports a fault
+    // inside a section as a wrong element at the root.  Its reports go to
+    // DEBUG first; when it refuses the document, the sections validated one
+    // by one give the message (below).
+    XML::LoggerAndLevel validityRouting(*fileScopeLogger(), DEBUG_LOG_LEVEL);
     xmlRelaxNGSetValidErrors(pValidation, &XML::xmlGenericLogFuncToTvroLogger, &XML::xmlGenericLogFuncToTvroLogger,
-                             &routing);
-    // Validity reports name the element and its line.
-    xmlRelaxNGSetValidStructuredErrors(pValidation, &XML::xmlStructuredLogFuncToTvroLogger, &routing);
+                             &validityRouting);
+    xmlRelaxNGSetValidStructuredErrors(pValidation, &XML::xmlStructuredLogFuncToTvroLogger, &validityRouting);
     xmlDoc* pDoc;
     if (bKeepBytes) {
         pDoc = parseConfigurationFile(in_szFile, strBytes);
@@ -372,17 +489,51 @@ xmlDoc* XmlConfig::Impl::loadAndValidateXmlDocument(const char* in_szFile, const
         xmlRelaxNGFree(pSchema);
         return nullptr;
     }
+    std::size_t uiBound = 0;
+    if (const xmlNode* pLong = xmlDocGetRootElement(pDoc) ? firstOverlongList(xmlDocGetRootElement(pDoc), &uiBound)
+                                                          : nullptr) {
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "refused PSTN configuration file "
+                                                  << in_szFile << ": element " << XmlSupport::elementName(pLong)
+                                                  << XmlSupport::declaredAt(pLong) << " holds more than " << uiBound
+                                                  << " elements");
+        xmlFreeDoc(pDoc);
+        xmlRelaxNGFreeValidCtxt(pValidation);
+        xmlRelaxNGFree(pSchema);
+        return nullptr;
+    }
     const int iResult = xmlRelaxNGValidateDoc(pValidation, pDoc);
     xmlRelaxNGFreeValidCtxt(pValidation);
-    xmlRelaxNGFree(pSchema);
     if (iResult != 0) {
-        routing.flush();
+        validityRouting.flush();
+        // Each section on its own, against its own definition in the
+        // schema: libxml2 then reports a fault inside a section at its
+        // element, attribute and line.  Only when every section is valid on
+        // its own is the fault in the sections' arrangement, and the
+        // report of the whole document is the message.
+        if (!reportFaultySections(pDoc, in_szFile, strSchemaBytes, routing)) {
+            xmlRelaxNGValidCtxtPtr pReport = xmlRelaxNGNewValidCtxt(pSchema);
+            if (pReport) {
+                xmlRelaxNGSetValidErrors(pReport, &XML::xmlGenericLogFuncToTvroLogger,
+                                         &XML::xmlGenericLogFuncToTvroLogger, &routing);
+                xmlRelaxNGSetValidStructuredErrors(pReport, &XML::xmlStructuredLogFuncToTvroLogger, &routing);
+                (void)xmlRelaxNGValidateDoc(pReport, pDoc);
+                xmlRelaxNGFreeValidCtxt(pReport);
+                routing.flush();
+            }
+        }
+        xmlRelaxNGFree(pSchema);
         TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to validate PSTN configuration file "
                                                   << in_szFile << " against schema " << in_szSchemaFile);
         xmlFreeDoc(pDoc);
         return nullptr;
     }
+    xmlRelaxNGFree(pSchema);
     return pDoc;
+}
+
+bool XmlConfig::Impl::loadSections(xmlNode* in_pRoot) {
+    return loadProvidersConfig(in_pRoot) && loadBoardsConfig(in_pRoot) && loadInterfacePhysicalsConfig(in_pRoot) &&
+           loadCallControlConfig(in_pRoot) && performFinalValidation();
 }
 
 namespace {
@@ -531,14 +682,13 @@ bool XmlConfig::load(const char* in_szFileName, const char* in_szSchemaFileName)
         return false;
     }
     XmlLibraryUse libraryUse;
-    // The file is read into a model of its own that starts with what earlier
-    // loads gave (so a second file adds to the first, and its references and
-    // duplicates are judged against everything); this model takes it over
-    // only when everything was read and checked.  The shared boards are not
-    // changed by a load: their interfaces all hold a physical configuration
-    // already (the final checks saw to it), and a second one is refused.
+    // The file is read into an empty model of its own, which replaces this
+    // model only when everything was read and checked: a second load gives
+    // the model of the second file alone, and a failed one leaves the model
+    // as it was.  (Adding a file to what earlier loads gave cannot work:
+    // every file names the korvani provider.)  Handles taken from the
+    // earlier model stay valid.
     XmlConfig loaded;
-    shareProvidersAndBoards(loaded);
     Impl& impl = *loaded.m_pImpl;
     XmlDocumentHolder document(impl.loadAndValidateXmlDocument(in_szFileName, in_szSchemaFileName));
     if (!document.get()) return false;
@@ -547,10 +697,7 @@ bool XmlConfig::load(const char* in_szFileName, const char* in_szSchemaFileName)
         Assertion(false, "pRootNode", *fileScopeLogger(), __FILE__, __LINE__);
         return false;
     }
-    const bool bLoaded = impl.loadProvidersConfig(pRoot) && impl.loadBoardsConfig(pRoot) &&
-                         impl.loadInterfacePhysicalsConfig(pRoot) && impl.loadCallControlConfig(pRoot) &&
-                         impl.performFinalValidation();
-    if (!bLoaded) return false;
+    if (!impl.loadSections(pRoot)) return false;
     swapContent(loaded);
     return true;
 }

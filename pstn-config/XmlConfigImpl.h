@@ -26,7 +26,9 @@ public:
 
     const XmlSerializerObjectFactory* getFactory() const { return m_pFactory; }
 
-    // The validated document (owned by the caller) or null.
+    // The validated document (owned by the caller) or null.  When the schema
+    // refuses the document, each section is validated again on its own, so
+    // that the report names the faulty element, attribute and line.
     xmlDoc* loadAndValidateXmlDocument(const char* in_szFile, const char* in_szSchemaFile) const;
     // The file's text at INFO, every line numbered.
     void logRawXmlDocument(const char* in_szFile, const std::string& in_strBytes) const;
@@ -35,6 +37,8 @@ public:
     bool loadInterfacePhysicalsConfig(xmlNode* in_pRoot);
     bool loadCallControlConfig(xmlNode* in_pRoot);
     bool performFinalValidation() const;
+    // The four sections and the final checks; false at the first fault.
+    bool loadSections(xmlNode* in_pRoot);
 
 private:
     XmlConfig* m_pOwner;

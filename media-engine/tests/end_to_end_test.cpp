@@ -237,6 +237,31 @@ TEST_F(EndToEndTest, TonesPlayedIntoAChannelReachTheObserverAndPlayedAudioLeaves
         return contains(vSent, vPattern);
     }));
 
+    // A named DTMF tone played by the endpoint: what the channel transmits,
+    // heard back through a channel's receive side, is that digit.
+    ASSERT_TRUE(callA.pPlayer->play("dtmf_5", ACE_Time_Value(0, 200000)));
+    std::vector<unsigned char> vTone;
+    EXPECT_TRUE(waitUntil([&]() {
+        const std::vector<unsigned char> vMore = hA->takeTransmitted();
+        vTone.insert(vTone.end(), vMore.begin(), vMore.end());
+        // 200 ms at 8 kHz; a few samples near zero code as silence.
+        return std::count_if(vTone.begin(), vTone.end(), [](unsigned char c) { return c != 0xFF; }) >= 1500;
+    }));
+    {
+        std::lock_guard<std::mutex> lock(events.m_mutex);
+        events.m_vecEvents.clear();
+    }
+    vTone.insert(vTone.end(), 1600, 0xFF);
+    hA->playReceived(vTone);
+    EXPECT_TRUE(events.waitFor("end dtmf_5")) << m_capture.dump();
+    EXPECT_EQ((std::vector<std::string>{"start dtmf_5", "end dtmf_5"}), events.events());
+    // Other names, no duration or one past the bound: refused at once.
+    EXPECT_FALSE(callA.pPlayer->play("ringback", ACE_Time_Value(1)));
+    EXPECT_FALSE(callA.pPlayer->play("dtmf_5", ACE_Time_Value::zero));
+    EXPECT_FALSE(callA.pPlayer->play(
+        "dtmf_5", ACE_Time_Value(0, (EndpointProcessorProxyNoT::PlayerProxyImpl::s_ulMaxToneMs + 1) * 1000)));
+    EXPECT_FALSE(callA.pPlayer->play(nullptr, ACE_Time_Value(1)));
+
     // Peer data sent for A reaches B's call side.
     PeerData data("hello B");
     EXPECT_TRUE(m_pEngine->sendPeerData(*callA.pEndpoint, MediaEndpoint::eDIR_BOTH, data));

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace Telvaro;
 using namespace Telvaro::Media::Host;
 using Telvaro::Test::LogCapture;
@@ -70,7 +72,37 @@ TEST_F(BoardEndpointTest, BindingFailsWithoutAChannelOrAnAudioConfiguration) {
         KorvaniMediaEndpoint endpoint;
         m_capture.clear();
         EXPECT_FALSE(bind(endpoint, c.szEptId)) << c.szEptId;
-        EXPECT_TRUE(m_capture.contains("", c.szLog)) << c.szEptId;
+        // On the endpoint's call logger: the line names the call.
+        EXPECT_TRUE(m_capture.contains("voxmantle.media.korvani.endpoint", c.szLog)) << m_capture.dump();
+        EXPECT_TRUE(m_capture.contains("voxmantle.media.korvani.endpoint", "call-id=call-1")) << m_capture.dump();
+    }
+}
+
+// A bound endpoint whose channel lost its audio configuration: the error
+// lines carry the call id.
+TEST_F(BoardEndpointTest, ErrorLinesOfABoundEndpointNameTheCall) {
+    KorvaniMediaEndpoint endpoint;
+    ASSERT_TRUE(bind(endpoint, "VgwSpan[1]:5"));
+    TSHandle<KorvaniSpan> hSpan;
+    ASSERT_TRUE(KorvaniBoardManager::getInstance().getSpan(hSpan, 1u));
+    TSHandle<KorvaniDigitalBChannel> hChannel;
+    ASSERT_TRUE(hSpan->getBChannel(hChannel, 5));
+    hChannel->setInterfaceConfig(TSHandle<Pstn::InterfaceConfig>());
+    const struct {
+        std::function<void()> fn;
+        const char* szLog;
+    } aCases[] = {
+        {[&]() { EXPECT_EQ(0u, endpoint.getReceiverPacketSize()); }, "Failed to determine receiver packet size."},
+        {[&]() { EXPECT_EQ(0u, endpoint.getTransmitterPacketSize()); }, "Failed to determine transmitter packet size."},
+        {[&]() { EXPECT_EQ(::Media::Format::ePCMU, endpoint.getMediaFormat("VgwSpan[1]:5").getType()); },
+         "Failed to retrieve B-Channel parameters."},
+        {[&]() { EXPECT_EQ(nullptr, endpoint.getToneSetName("VgwSpan[1]:5")); }, "Failed to get tone set name"},
+    };
+    for (const auto& c : aCases) {
+        m_capture.clear();
+        c.fn();
+        ASSERT_EQ(1u, m_capture.count("voxmantle.media.korvani.endpoint", c.szLog)) << m_capture.dump();
+        EXPECT_TRUE(m_capture.contains("voxmantle.media.korvani.endpoint", "call-id=call-1")) << m_capture.dump();
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 using namespace Telvaro;
@@ -67,6 +68,42 @@ TEST_F(EnginePreloadTest, AFailedToneSetStopsThePreloadAndTheEngineStillBelongsT
     EXPECT_TRUE(pEngine);  // stored before configuring; deleted here by the caller
     EXPECT_EQ((std::vector<std::string>{"a"}), m_source.requests());
     EXPECT_TRUE(m_capture.contains("voxmantle.media.korvani.engine", "failed to preload tone detector for country: a"));
+}
+
+// The tone set of an interface is read through its interface configuration,
+// physical configuration and audio configuration, whatever the kind of the
+// audio configuration.
+TEST_F(EnginePreloadTest, AToneSetIsReadThroughTheInterfaceChain) {
+    MediaEngineTest::configureSpan(1, "na");
+    KorvaniBoardManager::getInstance().configureInterface(2, 1);
+    TSHandle<KorvaniSpan> hSpan;
+    ASSERT_TRUE(KorvaniBoardManager::getInstance().getSpan(hSpan, 2u));
+    TSHandle<Pstn::KorvaniDigitalInterfacePhysicalConfig> hPhysical(new Pstn::KorvaniDigitalInterfacePhysicalConfig());
+    auto* pAudio = new Pstn::AudioConfig();  // not a board audio configuration
+    pAudio->setToneSetName("generic");
+    hPhysical->setAudioConfig(pAudio);
+    auto* pInterface = new Pstn::KorvaniDigitalInterfaceConfig();
+    pInterface->setPhysicalConfig(TSHandle<Pstn::DigitalInterfacePhysicalConfig>(hPhysical));
+    hSpan->setInterfaceConfig(TSHandle<Pstn::InterfaceConfig>(pInterface));
+    std::unique_ptr<MediaEngine> pEngine;
+    EXPECT_EQ(0, load(pEngine));
+    EXPECT_EQ((std::vector<std::string>{"generic", "na"}), m_source.requests());
+}
+
+// A task the manager refuses leaves an engine that cannot run as it should:
+// LoadMethod answers -1 (and still hands the engine over).
+TEST_F(EnginePreloadTest, ARefusedTaskMakesLoadMethodFail) {
+    MediaEngineImplNoT::simulateNoTask(true);
+    std::unique_ptr<MediaEngine> pEngine;
+    const int iResult = load(pEngine);
+    MediaEngineImplNoT::simulateNoTask(false);
+    EXPECT_EQ(-1, iResult);
+    EXPECT_TRUE(pEngine);
+    EXPECT_TRUE(m_capture.contains("voxmantle.media.korvani.engine", "addTask( MediaEngineImplNoT::getTaskHandle() )"));
+    EXPECT_FALSE(m_capture.contains("", "addTask( KorvaniBoardManager::getInstance().getManageableTask() )"));
+    // With both tasks the same load succeeds.
+    std::unique_ptr<MediaEngine> pSecond;
+    EXPECT_EQ(0, load(pSecond));
 }
 
 TEST_F(EnginePreloadTest, NoInterfacesNothingToPreload) {
@@ -214,6 +251,106 @@ TEST_F(RunningEngineTest, PeerDataOfAnotherTypeIsAcceptedAndNotQueued) {
     std::unique_ptr<MediaEngineEndpointNoT> pEndpoint(newEndpoint("VgwSpan[1]:9"));
     EXPECT_TRUE(m_pEngine->sendPeerData(*pEndpoint, MediaEndpoint::eDIR_BOTH, OtherData()));
     EXPECT_TRUE(m_capture.contains("", "dynamic_cast failed, no sending peer data to endpoint."));
+}
+
+// The media endpoint the line drivers get: an engine endpoint of the call,
+// in use on the engine task until the caller deletes it.
+TEST_F(RunningEngineTest, GetEndpointGivesAnEngineEndpointOfTheCall) {
+    std::unique_ptr<MediaEndpoint> pEndpoint(m_pEngine->getEndpoint(nullptr, "call-9", "VgwSpan[1]:11", nullptr));
+    ASSERT_TRUE(pEndpoint);
+    EXPECT_STREQ("VgwSpan[1]:11", pEndpoint->getEndpointId());
+    EXPECT_STREQ("call-9", pEndpoint->getCallId());
+    EXPECT_TRUE(pEndpoint->configure(MediaEndpoint::eDIR_BOTH, new MediaEndpointConfig()));
+    ASSERT_TRUE(barrier());
+    EXPECT_EQ(1u, m_pEngine->getNumEndpointsInUse());
+    pEndpoint.reset();
+    ASSERT_TRUE(barrier());
+    EXPECT_EQ(0u, m_pEngine->getNumEndpointsInUse());
+    EXPECT_EQ(0u, m_pEngine->getObjectPool().getNumObjNotInPool());
+    // Board endpoints are named by the caller: none without an id.
+    EXPECT_EQ(nullptr, m_pEngine->getEndpoint(nullptr, "call-9", nullptr, new MediaEndpointSpec()));
+    EXPECT_EQ(nullptr, m_pEngine->getEndpointNoId(nullptr, "call-9", new MediaEndpointSpec()));
+    EXPECT_TRUE(m_capture.contains("voxmantle.media.engine", "no endpoint without an endpoint id in this engine (call call-9)",
+                                   ERROR_LOG_LEVEL));
+}
+
+namespace {
+
+// An object store that counts the blocks it hands out and takes back.
+class CountingStore : public ObjectAllocatorBase {
+public:
+    void* getObjectStore(unsigned long in_uiSize, const char* in_szAccount) override {
+        ++m_iTaken;
+        ObjectAllocatorBase** pBlock = static_cast<ObjectAllocatorBase**>(
+            DefaultStaticMemAllocator::allocate(in_uiSize + s_uiHeaderSize, in_szAccount));
+        pBlock[0] = this;
+        reinterpret_cast<std::size_t*>(pBlock)[1] = getMagicToken();
+        return pBlock + 2;
+    }
+    void deallocateBlock(ObjectAllocatorBase** in_pBlock, unsigned long in_uiSize, const char* in_szAccount) override {
+        ++m_iGivenBack;
+        reinterpret_cast<std::size_t*>(in_pBlock)[1] = 0;
+        DefaultStaticMemAllocator::deallocate(in_pBlock, in_uiSize, in_szAccount);
+    }
+    std::atomic<int> m_iTaken{0};
+    std::atomic<int> m_iGivenBack{0};
+};
+
+// Stands in the proxy table for an endpoint: keeps the subtypes of the
+// real-time events it gets.
+class RealTimeEventRecorder : public EventProcessor<CloneableEvent> {
+public:
+    bool processEvent(const CloneableEvent& in_event) override {
+        if (auto* pEvent = dynamic_cast<const EndpointEvent*>(&in_event)) m_vSubTypes.push_back(pEvent->getEventSubType());
+        return true;
+    }
+    std::vector<int> m_vSubTypes;
+};
+
+} // namespace
+
+// What the real-time side reports reaches the endpoint as events of the
+// subtypes of its table, allocated from the store set by setAllocator.
+TEST_F(RunningEngineTest, TheRealTimeProxyMapsDriverTypesAndAllocatesFromItsStore) {
+    typedef Telvaro::Media::Host::EndpointProxyRealTimeImpl<Telvaro::Media::Host::HostMediaEngine<KorvaniMediaEndpoint>>
+        RealTimeProxy;
+    CallLogger logger("voxmantle.test.rt");
+    RealTimeProxy* pRealTime = nullptr;
+    ASSERT_TRUE(EngineBarrier::run(m_pEngine->getServerQueue(), [&]() {
+        pRealTime = dynamic_cast<RealTimeProxy*>(m_pEngine->getProxyRealTime("VgwSpan[1]:12", "call-6", logger));
+    }));
+    ASSERT_NE(nullptr, pRealTime);
+    // The profiling watcher, made with the proxy.
+    EXPECT_EQ("voxmantle.profiling.EndpointProxyRealTimeImpl", pRealTime->getWatcher().getLogger().getName());
+    EXPECT_NE(nullptr, pRealTime->getWatcher().getTimeSource());
+    for (unsigned i = 0; i < RealTimeProxy::RealTimeWatcher::eNB_PAIRS; ++i) {
+        EXPECT_EQ(ACE_Time_Value::max_time, pRealTime->getWatcher().getTime(i));
+        EXPECT_FALSE(pRealTime->getWatcher().getMinMax(i).getMin().isValid());
+    }
+
+    auto recorder = TaskObjectContainer<EventProcessor<CloneableEvent>>::ObjPtr(new RealTimeEventRecorder());
+    TaskObjectContainer<EventProcessor<CloneableEvent>>::ObjPtr endpoint;
+    const unsigned long ulId = pRealTime->getObjectID();
+    ASSERT_TRUE(EngineBarrier::run(m_pEngine->getServerQueue(), [&]() {
+        endpoint = m_pEngine->getProxyTable().getObject(ulId);
+        m_pEngine->getProxyTable().insertObject(ulId, recorder);
+    }));
+    CountingStore store;
+    pRealTime->notDrivenAnymore(EndpointProxyRealTime::eDEVICE);  // before setAllocator: the fallback
+    pRealTime->setAllocator(LimitedObjPtr<ObjectAllocatorBase>(&store));
+    for (int iType : {1, 2, 3}) pRealTime->notDrivenAnymore(static_cast<EndpointProxyRealTime::DriverType>(iType));
+    pRealTime->notDrivenAnymore(static_cast<EndpointProxyRealTime::DriverType>(4));  // queues nothing
+    EXPECT_TRUE(m_capture.contains("", "Assertion failed (false)"));
+    EXPECT_TRUE(pRealTime->receivedFirstPacket());
+    ASSERT_TRUE(EngineBarrier::run(m_pEngine->getServerQueue(),
+                                   [&]() { m_pEngine->getProxyTable().insertObject(ulId, endpoint); }));
+    endpoint = TaskObjectContainer<EventProcessor<CloneableEvent>>::ObjPtr();
+    EXPECT_EQ((std::vector<int>{11, 12, 13, 14, 16}), dynamic_cast<RealTimeEventRecorder&>(*recorder).m_vSubTypes);
+    EXPECT_EQ(4, store.m_iTaken.load());
+    EXPECT_EQ(4, store.m_iGivenBack.load());
+    delete pRealTime;
+    ASSERT_TRUE(barrier());
+    EXPECT_EQ(0u, m_pEngine->getNumEndpointsInUse());
 }
 
 TEST_F(RunningEngineTest, TheRealTimeProxyRegistersAtOnceAndRefusesAnUnknownDriverType) {

@@ -7,7 +7,10 @@
 #include <telvaro/Logger.h>
 #include <telvaro/MemAllocator.h>
 
+#include <media/Dtmf.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -91,7 +94,7 @@ ProcessorEvent::ProcessorEvent(Operation in_operation, Observer* in_pKey, const 
 ProcessorEvent::ProcessorEvent(const ProcessorEvent& in_other)
     : Object(), OutputStreamable(), EventIf(), Cloneable(), CloneableEvent(), EndpointEvent(),
       m_operation(in_other.m_operation), m_pKey(in_other.m_pKey), m_pOwnedObserver(nullptr),
-      m_strSignal(in_other.m_strSignal), m_vecAudio(in_other.m_vecAudio) {}
+      m_strSignal(in_other.m_strSignal), m_vecAudio(in_other.m_vecAudio), m_ulDurationMs(in_other.m_ulDurationMs) {}
 
 ProcessorEvent::~ProcessorEvent() {
     delete m_pOwnedObserver;
@@ -182,11 +185,19 @@ EndpointProcessorProxyNoT::PlayerProxyImpl::~PlayerProxyImpl() {
     delete m_pProxy;
 }
 
-bool EndpointProcessorProxyNoT::PlayerProxyImpl::play(const char* in_szTone, const ACE_Time_Value&) {
-    TELVARO_LOG_WARN(*fileScopeLogger(), "no tone generator on endpoint " << m_strEptId << ": tone "
-                                                                         << (in_szTone ? in_szTone : "(null)")
-                                                                         << " not played");
-    return false;
+bool EndpointProcessorProxyNoT::PlayerProxyImpl::play(const char* in_szTone, const ACE_Time_Value& in_duration) {
+    const bool bKnown = ::Media::DtmfStringToIdentifier::getIdentifier(in_szTone).isValid();
+    const long long llMs = static_cast<long long>(in_duration.sec()) * 1000 + in_duration.usec() / 1000;
+    if (!bKnown || llMs <= 0 || llMs > static_cast<long long>(s_ulMaxToneMs)) {
+        TELVARO_LOG_WARN(*fileScopeLogger(), "tone " << (in_szTone ? in_szTone : "(null)") << " for " << llMs
+                                                     << " ms not played on endpoint " << m_strEptId
+                                                     << (bKnown ? ": a tone lasts 1 ms to " : ": no such tone")
+                                                     << (bKnown ? std::to_string(s_ulMaxToneMs) + " ms" : ""));
+        return false;
+    }
+    ProcessorEvent* pEvent = new ProcessorEvent(ProcessorEvent::ePLAY_TONE, nullptr, in_szTone);
+    pEvent->setDurationMs(static_cast<unsigned long>(llMs));
+    return m_pProxy->enqueueToUnit(pEvent);
 }
 
 void EndpointProcessorProxyNoT::PlayerProxyImpl::stop() {
@@ -449,8 +460,46 @@ bool Endpoint::processCommand(const MediaEngEptCommandEvent& in_event) {
     return true;
 }
 
+namespace {
+
+// The two frequencies (Hz) of each DTMF signal, by identifier (0-9, *, #,
+// A-D).
+const double s_aadDtmfHz[::Media::ObjectWithDtmfIdentifierEnum::s_uiDTMF_COUNT][2] = {
+    {941, 1336}, {697, 1209}, {697, 1336}, {697, 1477}, {770, 1209}, {770, 1336}, {770, 1477}, {852, 1209},
+    {852, 1336}, {852, 1477}, {941, 1209}, {941, 1477}, {697, 1633}, {770, 1633}, {852, 1633}, {941, 1633}};
+
+// Appends the named DTMF tone, in_ulMs long at 8 kHz, in the law of
+// in_format (mu-law unless A-law), each of its two sines at about -13 dBm0.
+// False for a name that is not a DTMF signal.
+bool appendDtmfTone(const std::string& in_strName, unsigned long in_ulMs, const ::Media::Format& in_format,
+                    std::vector<unsigned char>& io_vecOut) {
+    const auto id = ::Media::DtmfStringToIdentifier::getIdentifier(in_strName.c_str());
+    if (!id.isValid()) return false;
+    const double dLow = s_aadDtmfHz[id.value()][0];
+    const double dHigh = s_aadDtmfHz[id.value()][1];
+    const bool bALaw = in_format.getType() == ::Media::Format::ePCMA;
+    const double dPeak = 5000.0;
+    const double dStep = 2.0 * 3.14159265358979323846 / 8000.0;
+    const unsigned long ulSamples = in_ulMs * 8;
+    io_vecOut.reserve(io_vecOut.size() + ulSamples);
+    for (unsigned long n = 0; n < ulSamples; ++n) {
+        const double dSample = dPeak * (std::sin(dStep * dLow * n) + std::sin(dStep * dHigh * n));
+        io_vecOut.push_back(bALaw ? ::Media::Format::linear2alaw(dSample) : ::Media::Format::linear2ulaw(dSample));
+    }
+    return true;
+}
+
+} // namespace
+
 bool Endpoint::processProcessorEvent(const ProcessorEvent& in_event) {
     std::unique_ptr<MediaEndpointProcessor::Observer> pObserver(in_event.takeObserver());
+    if (in_event.getOperation() == ProcessorEvent::ePLAY_TONE) {
+        // The channel's law, asked before the lock (it may log).
+        const ::Media::Format format = getMediaFormat(m_strEptId.c_str());
+        std::lock_guard<std::mutex> lock(m_rtMutex);
+        const unsigned long ulMaxMs = EndpointProcessorProxyNoT::PlayerProxyImpl::s_ulMaxToneMs;
+        return appendDtmfTone(in_event.getSignal(), std::min(in_event.durationMs(), ulMaxMs), format, m_vecPlayout);
+    }
     std::lock_guard<std::mutex> lock(m_rtMutex);
     switch (in_event.getOperation()) {
     case ProcessorEvent::ePLAY_AUDIO:

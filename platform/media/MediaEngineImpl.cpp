@@ -7,6 +7,9 @@
 #include <telvaro/SingletonRegistry.h>
 #include <telvaro/AceCleanup.h>
 
+#include <atomic>
+#include <string>
+
 namespace Telvaro {
 
 bool MediaEngineEndpointNoT::configure(Direction, MediaEndpointConfig* in_pConfig) {
@@ -22,6 +25,52 @@ bool MediaEngineEndpointNoT::start(Direction) {
 
 MediaEndpointProcessor* MediaEngineEndpointNoT::getProcessor() {
     Assertion(false, "Not implemented : MediaEndpointImpl::getProcessor", __FILE__, __LINE__);
+    return nullptr;
+}
+
+namespace {
+
+// A media endpoint over an engine endpoint of the call side (owned).  The
+// engine endpoint queues what it is asked to its engine task.
+class EngineMediaEndpoint : public MediaEndpoint {
+public:
+    EngineMediaEndpoint(MediaEngineEndpointNoT* in_pEndpoint, const char* in_szEndpointId, const char* in_szCallId)
+        : m_pEndpoint(in_pEndpoint), m_strEndpointId(in_szEndpointId), m_strCallId(in_szCallId ? in_szCallId : "") {}
+    ~EngineMediaEndpoint() override { delete m_pEndpoint; }
+    EngineMediaEndpoint(const EngineMediaEndpoint&) = delete;
+    EngineMediaEndpoint& operator=(const EngineMediaEndpoint&) = delete;
+
+    bool configure(int in_iDirection, MediaEndpointConfig* in_pConfig) override {
+        return m_pEndpoint->configure(static_cast<MediaEndpoint::Direction>(in_iDirection), in_pConfig);
+    }
+    const char* getEndpointId() const override { return m_strEndpointId.c_str(); }
+    const char* getCallId() const override { return m_strCallId.c_str(); }
+
+private:
+    MediaEngineEndpointNoT* m_pEndpoint;
+    std::string m_strEndpointId;
+    std::string m_strCallId;
+};
+
+} // namespace
+
+MediaEndpoint* MediaEngine::getEndpoint(MediaEndpointCallback* in_pCallback, const char* in_szCallId,
+                                        const char* in_szEndpointId, MediaEndpointSpec* in_pSpec) {
+    if (in_szEndpointId == nullptr) {
+        delete in_pSpec;
+        Assertion(false, "in_szEndpointId != 0", __FILE__, __LINE__);
+        return nullptr;
+    }
+    MediaEngineEndpointNoT* pEndpoint = newEngineEndpoint(in_szCallId, 0, in_pCallback, in_pSpec, in_szEndpointId);
+    if (pEndpoint == nullptr) return nullptr;
+    return new EngineMediaEndpoint(pEndpoint, in_szEndpointId, in_szCallId);
+}
+
+MediaEndpoint* MediaEngine::getEndpointNoId(MediaEndpointCallback*, const char* in_szCallId, MediaEndpointSpec* in_pSpec) {
+    delete in_pSpec;
+    static const Logger s_logger("voxmantle.media.engine");
+    TELVARO_LOG_ERROR(s_logger, "no endpoint without an endpoint id in this engine (call " << (in_szCallId ? in_szCallId : "")
+                                                                                  << ")");
     return nullptr;
 }
 
@@ -96,10 +145,15 @@ MediaLibraryTask& mediaLibraryTask() {
     return *s_pInstance;
 }
 
+std::atomic<bool> s_bNoTask{false};
+
 } // namespace
 
 CountedObjPtr<ManageableWaitableStartTask, TSReferenceCount> MediaEngineImplNoT::getTaskHandle() {
+    if (s_bNoTask.load()) return CountedObjPtr<ManageableWaitableStartTask, TSReferenceCount>();
     return mediaLibraryTask().getManageableTask();
 }
+
+void MediaEngineImplNoT::simulateNoTask(bool in_bNoTask) { s_bNoTask.store(in_bNoTask); }
 
 } // namespace Telvaro

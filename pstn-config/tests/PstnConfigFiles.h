@@ -44,9 +44,10 @@ inline std::string exampleWith(const std::string& in_strFind, const std::string&
     return strText;
 }
 
-// 0 when xmllint finds the file valid against the schema, else its exit
-// status; -1 when xmllint could not be run.
-inline int xmllintVerdict(const std::string& in_strFile) {
+// 0 when xmllint finds the file valid against the schema (the shipped one
+// unless another is named), else its exit status; -1 when xmllint could not
+// be run.
+inline int xmllintVerdict(const std::string& in_strFile, const std::string& in_strSchema = schemaFile()) {
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
@@ -55,8 +56,7 @@ inline int xmllintVerdict(const std::string& in_strFile) {
             ::dup2(iNull, 1);
             ::dup2(iNull, 2);
         }
-        const std::string strSchema = schemaFile();
-        ::execlp("xmllint", "xmllint", "--noout", "--nonet", "--relaxng", strSchema.c_str(), in_strFile.c_str(),
+        ::execlp("xmllint", "xmllint", "--noout", "--nonet", "--relaxng", in_strSchema.c_str(), in_strFile.c_str(),
                  static_cast<char*>(nullptr));
         ::_exit(127);
     }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 
 namespace Telvaro {
@@ -112,9 +113,8 @@ TEST_P(BrokenFileTest, FailsWithTheMessageOfTheFaultAndLeavesTheModelAsItWas) {
     const int iLine = 1 + static_cast<int>(std::count(strExample.begin(), strExample.begin() + uiAt, '\n'));
     writeText(strFile, exampleWith(broken.szFind, broken.szReplace));
 
-    // A model already loaded from the example (the broken file adds to it,
-    // so it may be refused for duplicates before its own fault), and an
-    // empty one, where the fault itself is reported.
+    // A model already loaded from the example and an empty one: the broken
+    // file is refused by both, with the message of its fault.
     XmlConfig loaded;
     ASSERT_TRUE(loaded.load(exampleFile().c_str(), schemaFile().c_str()));
     XmlConfig empty;
@@ -156,28 +156,30 @@ TEST(XmlConfigLoadTest, ABrokenFileLoadedIntoAModelThenAGoodOneGivesTheGoodModel
     EXPECT_EQ(2u, config.getDigitalBoardConfigMap().size());
 }
 
-// A load is all or nothing, and a successful one adds its boards to those of
-// the loads before it and replaces the call control; the final checks judge
-// the whole model.
-TEST(XmlConfigLoadTest, ASecondLoadAddsToTheFirstOrChangesNothing) {
+// A load is all or nothing, and a successful one replaces the whole model
+// with the file's own: a second load gives the second file's model alone (the
+// same file twice gives the same model), a refused one changes nothing.
+TEST(XmlConfigLoadTest, ASecondLoadReplacesTheModelOrChangesNothing) {
     ::Telvaro::Test::TempDir dir;
     const std::string strSmall = dir.str() + "/small.xml";
     writeText(strSmall, "<any><providers/><boards/><physicalInterfaceConfigs/><callControl><channelGroups/>"
                         "</callControl></any>\n");
+    const std::string strBroken = dir.str() + "/broken.xml";
+    writeText(strBroken, exampleWith("linkbay=\"6\"", "linkbay=\"7\""));
     const std::string strExample = exampleFile();
     const struct {
         const char* szName;
         std::vector<std::string> vFiles;  // loaded in order into one model
         std::vector<bool> vOutcomes;
         std::size_t uiDigitalBoards;
+        std::size_t uiAnalogBoards;
+        std::size_t uiProviders;
         std::size_t uiChannelGroups;  // of the call control in the end
-        const char* szLogged;         // an ERROR of the refused load, or empty
     } cases[] = {
-        {"small then example: the boards are added", {strSmall, strExample}, {true, true}, 2, 4, ""},
-        {"example twice: its provider is already there", {strExample, strExample}, {true, false}, 2, 4,
-         "failed to all new provider: korvani"},
-        {"example then small: the boards lose their call control", {strExample, strSmall}, {true, false}, 2, 4,
-         "has no call-control configuration"},
+        {"small then example: the example's model", {strSmall, strExample}, {true, true}, 2, 1, 1, 4},
+        {"example twice: the example's model", {strExample, strExample}, {true, true}, 2, 1, 1, 4},
+        {"example then small: the small model", {strExample, strSmall}, {true, true}, 0, 0, 0, 0},
+        {"example then a broken file: the example's model", {strExample, strBroken}, {true, false}, 2, 1, 1, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.szName);
@@ -186,11 +188,62 @@ TEST(XmlConfigLoadTest, ASecondLoadAddsToTheFirstOrChangesNothing) {
         for (std::size_t i = 0; i < c.vFiles.size(); ++i)
             EXPECT_EQ(c.vOutcomes[i], config.load(c.vFiles[i].c_str(), schemaFile().c_str())) << i;
         EXPECT_EQ(c.uiDigitalBoards, config.getDigitalBoardConfigMap().size());
-        EXPECT_EQ(1u, config.getAnalogBoardConfigMap().size());
+        EXPECT_EQ(c.uiAnalogBoards, config.getAnalogBoardConfigMap().size());
+        EXPECT_EQ(c.uiProviders, config.getProviderConfigMap().size());
         ASSERT_FALSE(config.getCallControlConfig().isNull());
         EXPECT_EQ(c.uiChannelGroups, config.getCallControlConfig()->getChannelGroupConfigs().size());
-        if (*c.szLogged) {
-            EXPECT_TRUE(capture.contains("", c.szLogged, ERROR_LOG_LEVEL)) << capture.dump();
+        EXPECT_FALSE(capture.contains("", "failed to all new provider", ERROR_LOG_LEVEL)) << capture.dump();
+    }
+}
+
+// Lists of elements of any name are bounded (libxml2 validates them in time
+// growing with the square of their length): at the bound a file loads, one
+// more element is refused before validation, naming the list's element and
+// line.  B-channel ranges of a span, and the channel groups (one list per
+// file, with a bound of their own).
+TEST(XmlConfigLoadTest, ListsOfElementsOfAnyNameAreBounded) {
+    ::Telvaro::Test::TempDir dir;
+    const std::string strExample = readText(exampleFile());
+    const auto lineOf = [&](const std::string& in_strText) {
+        return 1 + static_cast<int>(std::count(strExample.begin(), strExample.begin() + strExample.find(in_strText), '\n'));
+    };
+    // The E1 span 2 of board 2 (FAS group): one range and as many copies of
+    // a further one as asked; only the count matters to the bound.
+    const std::string strRange = "<range channelGroupID=\"e1-both\" firstChannel=\"17\" lastChannel=\"31\"/>";
+    const std::string strGroups = "<channelGroups>";
+    const struct {
+        const char* szList;
+        std::size_t uiBound;
+        std::size_t uiPresent;  // in the example
+        std::string strStart;   // the list's start tag
+        std::string strAfter;   // the new elements go after this text
+        std::function<std::string(std::size_t)> element;
+        bool bLoadsAtBound;     // ranges repeated overlap: the model refuses them
+    } cases[] = {
+        {"channelGroups", XmlConfig::s_uiMaxChannelGroups, 4, strGroups, strGroups,
+         [](std::size_t i) { return "<channelGroup ID=\"extra-" + std::to_string(i) + "\" direction=\"IN\"/>"; }, true},
+        {"span", XmlConfig::s_uiMaxListLength, 2, "<span boardID=\"2\">", strRange, [&](std::size_t) { return strRange; },
+         false},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t uiCount : {c.uiBound, c.uiBound + 1}) {
+            SCOPED_TRACE(std::string(c.szList) + " " + std::to_string(uiCount));
+            std::string strMore;
+            for (std::size_t i = c.uiPresent; i < uiCount; ++i) strMore += c.element(i);
+            const std::string strFile = dir.str() + "/lists.xml";
+            writeText(strFile, exampleWith(c.strAfter, c.strAfter + strMore));
+            ::Telvaro::Test::LogCapture capture;
+            XmlConfig config;
+            const bool bLoaded = config.load(strFile.c_str(), schemaFile().c_str());
+            const bool bPastBound = uiCount > c.uiBound;
+            EXPECT_EQ(!bPastBound && c.bLoadsAtBound, bLoaded) << capture.dump();
+            const bool bBoundReported =
+                capture.contains("", "refused PSTN configuration file " + strFile + ": element " + c.szList +
+                                         " declared in file " + strFile + " at line " +
+                                         std::to_string(lineOf(c.strStart)) +
+                                         " holds more than " + std::to_string(c.uiBound) + " elements",
+                                 ERROR_LOG_LEVEL);
+            EXPECT_EQ(bPastBound, bBoundReported) << capture.dump();
         }
     }
 }

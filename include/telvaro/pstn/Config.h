@@ -73,9 +73,6 @@ protected:
     // io_other: the configuration reader fills a model of its own and takes
     // it over only when the whole file was read.
     void swapContent(Config& io_other);
-    // Gives io_other (an empty model) handles to this model's providers and
-    // boards, shared, not copied: a load builds on what earlier loads gave.
-    void shareProvidersAndBoards(Config& io_other) const;
 
 private:
     Config(const Config&) = delete;

@@ -27,6 +27,16 @@ public:
     // are (a compressed file is not decompressed), so the limit holds on
     // what is parsed.  Only a regular file is read.
     static const std::size_t s_uiMaxFileSize = 16u * 1024u * 1024u;
+    // The most element children an element may have, except the lists of
+    // providers, boards, physical configurations and ISDN and analog
+    // sections: the schema matches the other lists (interfaces, interface
+    // references, B-channel ranges, NFAS members, channel groups) with
+    // elements of any name, which libxml2 validates in time growing with the
+    // square of the list's length.  A longer list is refused before
+    // validation, with its element and line.  The channel groups, one list
+    // per file, may hold more.
+    static const std::size_t s_uiMaxListLength = 2048u;
+    static const std::size_t s_uiMaxChannelGroups = 8192u;
 
     XmlConfig();
     ~XmlConfig() override;

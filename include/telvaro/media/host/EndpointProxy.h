@@ -18,9 +18,56 @@
 
 #include <telvaro/media/host/HostMediaEngine.h>
 
+#include <telvaro/LoggingIdLogger.h>
+#include <telvaro/ObjectAllocatorBase.h>
+#include <telvaro/StatisticComputer.h>
+#include <telvaro/TimeSource.h>
+
+#include <ace/Time_Value.h>
+
+#include <memory>
+#include <new>
+#include <utility>
+
 namespace Telvaro {
 namespace Media {
 namespace Host {
+
+// An object of type T built in a block of an object store (the fallback
+// block allocator when the store is empty) under the account Account:
+// "new (store) InObjectStore<T, Account>(...)".  Deleting it through any of
+// its bases gives the block back to the store its header names, from any
+// thread.
+template <class T, const char* Account>
+class InObjectStore final : public T {
+public:
+    template <class... A>
+    explicit InObjectStore(A&&... in_args) : T(std::forward<A>(in_args)...) {}
+
+    static void* operator new(std::size_t in_uiSize, const LimitedObjPtr<ObjectAllocatorBase>& in_store) {
+        void* pBlock = ObjectAllocatorBase::getObjectStore(static_cast<unsigned long>(in_uiSize), Account, in_store);
+        if (pBlock == nullptr) throw std::bad_alloc();
+        return pBlock;
+    }
+    // Only when the constructor throws.
+    static void operator delete(void* in_p, const LimitedObjPtr<ObjectAllocatorBase>&) {
+        ObjectAllocatorBase::deallocateObjectStore(in_p, sizeof(InObjectStore), Account);
+    }
+    static void operator delete(void* in_p, std::size_t in_uiSize) {
+        ObjectAllocatorBase::deallocateObjectStore(in_p, static_cast<unsigned long>(in_uiSize), Account);
+    }
+};
+
+// The accounts of what the peer and real-time proxies put in object stores.
+inline constexpr char s_szEndpointProxyPeerAccount[] = "EndpointProxyPeer";
+inline constexpr char s_szConnectPeerEvtAccount[] = "ConnectPeerEvt";
+inline constexpr char s_szDisconnectPeerEvtAccount[] = "DisconnectPeerEvt";
+inline constexpr char s_szConnectPeerCompletedEvtAccount[] = "ConnectPeerCompletedEvt";
+inline constexpr char s_szDisconnectPeerCompletedEvtAccount[] = "DisconnectPeerCompletedEvt";
+inline constexpr char s_szSendPeerDataEventAccount[] = "SendPeerDataEvent";
+inline constexpr char s_szUninstallCompletedEvtAccount[] = "UninstallCompletedEvt";
+inline constexpr char s_szEndpointRealTimeEventAccount[] = "EndpointRealTimeEvent";
+inline constexpr char s_szComposedEndpointRealTimeEventAccount[] = "ComposedEndpointRealTimeEvent";
 
 template <class Engine>
 class EndpointProxyMediaEngine : public MediaEngEptProxy<PeerData> {
@@ -88,10 +135,11 @@ public:
     std::string m_strEptId;
 };
 
+// Made by the engine in its object store (InObjectStore, account
+// "EndpointProxyPeer").
 template <class Engine>
 class EndpointProxyPeer : public Peer, public Engine::ServerTask::ProxyImpl {
 public:
-    TELVARO_CLASS_MEM_ALLOCATOR("EndpointProxyPeer")
     typedef typename Engine::ServerTask::ProxyImpl Core;
 
     typedef EndpointIdProxyInfo<Engine, Engine::ePEER_PROXY> ProxyInfo;
@@ -119,21 +167,30 @@ public:
             return false;
         }
         ConnectPeerEvt::PeerPtr hPeer(in_pNewInitatorTxPeerProxy);
-        return this->template enqueueNewEvent_MO<ConnectPeerEvt>("PeerProxy::connectPeer", 0, 0, hPeer, in_properties);
+        return this->enqueueEvent_MO(
+            new (m_allocator) InObjectStore<ConnectPeerEvt, s_szConnectPeerEvtAccount>(0, hPeer, in_properties),
+            "PeerProxy::connectPeer", 0);
     }
     bool disconnectPeer() override {
-        return this->template enqueueNewEvent_MO<DisconnectPeerEvt>("HostMediaPeerEndpointData::disconnectPeer", 0, 0);
+        return this->enqueueEvent_MO(new (m_allocator) InObjectStore<DisconnectPeerEvt, s_szDisconnectPeerEvtAccount>(0),
+                                     "HostMediaPeerEndpointData::disconnectPeer", 0);
     }
     bool connectPeerCompleted(bool in_bResult, LimitedObjPtr<PeerCommChannelTx> in_channel) override {
-        return this->template enqueueNewEvent_MO<ConnectPeerCompletedEvt>("PeerProxy::connectPeerCompleted", 0, 1,
-                                                                          in_bResult, in_channel);
+        return this->enqueueEvent_MO(
+            new (m_allocator)
+                InObjectStore<ConnectPeerCompletedEvt, s_szConnectPeerCompletedEvtAccount>(1, in_bResult, in_channel),
+            "PeerProxy::connectPeerCompleted", 0);
     }
     bool disconnectPeerCompleted(bool in_bResult) override {
-        return this->template enqueueNewEvent_MO<DisconnectPeerCompletedEvt>(
-            "HostMediaPeerEndpointData::disconnectPeerCompleted", 0, 1, in_bResult);
+        return this->enqueueEvent_MO(
+            new (m_allocator)
+                InObjectStore<DisconnectPeerCompletedEvt, s_szDisconnectPeerCompletedEvtAccount>(1, in_bResult),
+            "HostMediaPeerEndpointData::disconnectPeerCompleted", 0);
     }
     bool deliverPeerData(int in_iDirection, const PeerData& in_data) override {
-        return this->template enqueueNewEvent_MO<SendPeerDataEvent>("PeerProxy::deliverPeerData", 0, in_iDirection, in_data);
+        return this->enqueueEvent_MO(
+            new (m_allocator) InObjectStore<SendPeerDataEvent, s_szSendPeerDataEventAccount>(in_iDirection, in_data),
+            "PeerProxy::deliverPeerData", 0);
     }
 
     const CallLogger& getCallLogger() const { return m_logger; }
@@ -141,6 +198,9 @@ public:
 private:
     std::string m_strCallId;
     CallLogger m_logger;
+    // The peer's own object store: left empty, so its events come from the
+    // fallback block allocator.
+    LimitedObjPtr<ObjectAllocatorBase> m_allocator;
 };
 
 template <class Engine>
@@ -150,6 +210,33 @@ public:
     typedef typename Engine::ServerTask::ProxyImpl Core;
 
     typedef EndpointIdProxyInfo<Engine, Engine::eREALTIME_PROXY> ProxyInfo;
+
+    // The proxy's profiling watcher: a logger, a high-resolution time
+    // source and five pairs of a time (the largest at start) and a
+    // minimum-maximum record.  Nothing feeds it yet; it lives and dies with
+    // its proxy.
+    class RealTimeWatcher {
+    public:
+        enum { eNB_PAIRS = 5 };
+        RealTimeWatcher()
+            : m_logger("voxmantle.profiling.EndpointProxyRealTimeImpl"),
+              m_pTimeSource(TimeSourceFactory::newTimeSource(TimeSourceFactory::szHIGH_RES_TELVARO)) {
+            for (auto& time : m_aTimes) time = ACE_Time_Value::max_time;
+        }
+        RealTimeWatcher(const RealTimeWatcher&) = delete;
+        RealTimeWatcher& operator=(const RealTimeWatcher&) = delete;
+
+        const LoggingIdLogger& getLogger() const { return m_logger; }
+        TimeSource* getTimeSource() const { return m_pTimeSource.get(); }
+        const ACE_Time_Value& getTime(unsigned in_uiPair) const { return m_aTimes[in_uiPair % eNB_PAIRS]; }
+        const MinMaxComputer& getMinMax(unsigned in_uiPair) const { return m_aMinMax[in_uiPair % eNB_PAIRS]; }
+
+    private:
+        LoggingIdLogger m_logger;
+        std::unique_ptr<TimeSource> m_pTimeSource;
+        ACE_Time_Value m_aTimes[eNB_PAIRS];
+        MinMaxComputer m_aMinMax[eNB_PAIRS];
+    };
 
     EndpointProxyRealTimeImpl(Engine& in_engine, const char* in_szEptId, const char* in_szCallId,
                               const CallLogger& in_callLogger)
@@ -165,7 +252,9 @@ public:
     }
 
     bool uninstallationCompleted(MediaEndpoint::Direction in_direction, bool in_bResult) override {
-        return this->enqueueEvent_MO(new UninstallCompletedEvt(in_direction, in_bResult), "EndpointProxyRealTimeImpl", 0);
+        return this->enqueueEvent_MO(
+            new (m_allocator) InObjectStore<UninstallCompletedEvt, s_szUninstallCompletedEvtAccount>(in_direction, in_bResult),
+            "EndpointProxyRealTimeImpl", 0);
     }
     void notDrivenAnymore(DriverType in_driverType) override {
         int iSubType = -1;
@@ -179,26 +268,35 @@ public:
             Assertion(false, "false", __FILE__, __LINE__);
             return;
         }
-        (void)this->enqueueEvent_MO(new EndpointRealTimeEvent(iSubType), "EndpointProxyRealTimeImpl", 0);
+        (void)this->enqueueEvent_MO(
+            new (m_allocator) InObjectStore<EndpointRealTimeEvent, s_szEndpointRealTimeEventAccount>(iSubType),
+            "EndpointProxyRealTimeImpl", 0);
     }
+    // Every later event of this proxy comes from in_allocator (the fallback
+    // block allocator when it is empty); events made before keep theirs.
     void setAllocator(LimitedObjPtr<ObjectAllocatorBase> in_allocator) override {
         if (in_allocator != m_allocator) m_allocator = in_allocator;
     }
     bool composedUninstallationCompleted(std::vector<EndpointEvent::EndpointEventSubType>& in_vSubTypes) override {
         return this->enqueueEvent_MO(
-            new ComposedEndpointRealTimeEvent(EndpointEvent::eENDPOINT_RT_COMPOSED_EVENT, in_vSubTypes),
+            new (m_allocator) InObjectStore<ComposedEndpointRealTimeEvent, s_szComposedEndpointRealTimeEventAccount>(
+                EndpointEvent::eENDPOINT_RT_COMPOSED_EVENT, in_vSubTypes),
             "EndpointProxyRealTimeImpl", 0);
     }
     bool receivedFirstPacket() override {
-        return this->enqueueEvent_MO(new EndpointRealTimeEvent(EndpointEvent::eENDPOINT_RT_RECEIVED_FIRST_PACKET),
-                                     "EndpointProxyRealTimeImpl", 0);
+        return this->enqueueEvent_MO(
+            new (m_allocator) InObjectStore<EndpointRealTimeEvent, s_szEndpointRealTimeEventAccount>(
+                EndpointEvent::eENDPOINT_RT_RECEIVED_FIRST_PACKET),
+            "EndpointProxyRealTimeImpl", 0);
     }
 
     const CallLogger& getCallLogger() const { return m_logger; }
+    const RealTimeWatcher& getWatcher() const { return m_watcher; }
 
 private:
     CallLogger m_logger;
     LimitedObjPtr<ObjectAllocatorBase> m_allocator;
+    RealTimeWatcher m_watcher;
 };
 
 } // namespace Host

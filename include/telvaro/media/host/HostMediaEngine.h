@@ -189,7 +189,8 @@ MediaEndpointProcessor* HostMediaEngine<Ept>::getEndpointProcessor(const char* i
 template <class Ept>
 Peer* HostMediaEngine<Ept>::getProxyPeer(const char* in_szEptId, const char* in_szCallId, const CallLogger& in_callLogger) {
     TELVARO_TRACE_SCOPE(m_logger, "HostMediaEngine::getProxyPeer");
-    auto* pProxy = new EndpointProxyPeer<HostMediaEngine>(*this, in_szEptId, in_szCallId, in_callLogger);
+    auto* pProxy = new (getAllocator()) InObjectStore<EndpointProxyPeer<HostMediaEngine>, s_szEndpointProxyPeerAccount>(
+        *this, in_szEptId, in_szCallId, in_callLogger);
     TELVARO_LOG_DEBUG(m_logger, "Creating proxy for Peer. EptId=" << (in_szEptId ? in_szEptId : "")
                                                                   << " Proxy ID=" << pProxy->getObjectID());
     return pProxy;

@@ -214,7 +214,8 @@ public:
         eREMOVE_OBSERVER = 103,
         eRESET_DETECTOR = 104,
         ePLAY_AUDIO = 110,
-        eSTOP_PLAYING = 111
+        eSTOP_PLAYING = 111,
+        ePLAY_TONE = 112  // the signal names the tone; durationMs() its length
     };
     typedef MediaEndpointProcessor::Observer Observer;
 
@@ -235,6 +236,8 @@ public:
     Observer* takeObserver() const;
     std::vector<unsigned char>& audio() { return m_vecAudio; }
     const std::vector<unsigned char>& audio() const { return m_vecAudio; }
+    unsigned long durationMs() const { return m_ulDurationMs; }
+    void setDurationMs(unsigned long in_ulMs) { m_ulDurationMs = in_ulMs; }
 
 private:
     Operation m_operation;
@@ -242,6 +245,7 @@ private:
     mutable Observer* m_pOwnedObserver;
     std::string m_strSignal;
     std::vector<unsigned char> m_vecAudio;
+    unsigned long m_ulDurationMs = 0;
 };
 
 class EndpointProcessorProxyNoT : public virtual Object {
@@ -274,12 +278,18 @@ public:
     // channel's format out of the endpoint's transmit side.
     class PlayerProxyImpl : public virtual MediaEndpointProcessor::Player {
     public:
+        // The longest named tone played at once.
+        static const unsigned long s_ulMaxToneMs = 60000;
+
         PlayerProxyImpl(EndpointProcessorProxyNoT* in_pProxy, const char* in_szEptId);
         ~PlayerProxyImpl() override;
         PlayerProxyImpl(const PlayerProxyImpl&) = delete;
         PlayerProxyImpl& operator=(const PlayerProxyImpl&) = delete;
-        // Named tones need a tone generator, which the board endpoints do
-        // not have: false.
+        // The named tones are the DTMF signals ("dtmf_0" .. "dtmf_D", the
+        // names the line drivers dial with): the tone is queued for the
+        // transmit side, in the channel's law, after what is queued.  False
+        // (with a WARN) for another name or a duration of 0 or above
+        // s_ulMaxToneMs.
         bool play(const char* in_szTone, const ACE_Time_Value& in_duration) override;
         void stop() override;
         // Queues in_ulSize bytes for the transmit side, after what is queued.
@@ -431,6 +441,7 @@ protected:
     virtual unsigned long getReceiverPacketSize() const = 0;
 
     CallLogger& getCallLogger() { return m_logger; }
+    const CallLogger& getCallLogger() const { return m_logger; }
 
 private:
     class RxDriver : public EndpointRealTime::DrivenRealTimeObjectRx {

@@ -22,6 +22,7 @@
 
 #include <media/MediaEndpoint.h>
 #include <media/MediaEndpointProcessor.h>
+#include <media/MediaEngine.h>
 #include <media/MediaEvent.h>
 
 #include <telvaro/Assertion.h>
@@ -197,11 +198,25 @@ public:
     }
 };
 
-// The media-engine interface a host loads.
-class MediaEngine : public virtual Task {
+// The media-engine interface a host loads.  It is also the interface the
+// line drivers and board channels get endpoints through
+// (MediaEngineGetEndpointImpl).
+class MediaEngine : public virtual Task, public virtual MediaEngineGetEndpointImpl {
 public:
     ~MediaEngine() override {}
     virtual bool configure(const TSHandle<ROConfiguration>& in_hConfig) = 0;
+    // The endpoint in_szEndpointId of call in_szCallId as the call side
+    // drives it: the engine endpoint newEngineEndpoint makes (index 0 in
+    // the call), behind a MediaEndpoint that owns it.  Takes ownership of
+    // in_pSpec; null (spec deleted) without an endpoint id or when the
+    // engine makes no endpoint.
+    MediaEndpoint* getEndpoint(MediaEndpointCallback* in_pCallback, const char* in_szCallId,
+                               const char* in_szEndpointId, MediaEndpointSpec* in_pSpec) override;
+    // An endpoint the engine picks itself.  Engines whose endpoints are
+    // named by the caller (every board channel is one) have none to pick:
+    // this answers null with an ERROR line and deletes in_pSpec.
+    virtual MediaEndpoint* getEndpointNoId(MediaEndpointCallback* in_pCallback, const char* in_szCallId,
+                                           MediaEndpointSpec* in_pSpec);
     // A new engine endpoint owned by the caller; takes ownership of in_pSpec.
     virtual MediaEngineEndpointNoT* newEngineEndpoint(const char* in_szCallId, unsigned long in_uiEptIndexInCall,
                                                       MediaEngineEndpointCallback* in_pCallback,
@@ -246,8 +261,12 @@ protected:
 class MediaEngineImplNoT {
 public:
     // A proxy of the media library's own task (one shared task per
-    // process), owned by the caller.
+    // process), owned by the caller; an empty handle while the library is
+    // told to have no task to give (simulateNoTask).
     static CountedObjPtr<ManageableWaitableStartTask, TSReferenceCount> getTaskHandle();
+    // Stand-in control for tests: a media library whose task cannot be had,
+    // so that an engine's addTask of it is refused.
+    static void simulateNoTask(bool in_bNoTask);
 };
 
 } // namespace Telvaro
