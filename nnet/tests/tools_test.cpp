@@ -369,6 +369,47 @@ TEST_F(NNetTools, AnnotationToolWritesTheLabelsOfALabelFile) {
     EXPECT_NE(std::string::npos, output().find("give one or the other")) << output();
 }
 
+// The README's path with the shipped templates: sox-made audio annotated
+// from label files, a network trained and tested on another file, and that
+// file annotated by the network where its tone is.
+TEST_F(NNetTools, ShippedTemplatesTrainATestedToneClassifier) {
+    typedef MLTest::AudioPart P;
+    const std::string strTemplates = VOXMANTLE_TEMPLATES_DIR;
+    const std::string strGen = strTemplates + "/annotated-audio-generator.xml";
+    ASSERT_TRUE(MLTest::makeWav(dir.str(), path("train.wav"),
+                                {P{"tone", 1, 440}, P{"noise", 1}, P{"tone", 1, 440}, P{"noise", 1}}, false));
+    ASSERT_TRUE(MLTest::makeWav(dir.str(), path("check.wav"), {P{"noise", 1}, P{"tone", 1, 440}}, false));
+    MLTest::writeFile(path("train.txt"), "0 1 SF_440\n2 3 SF_440\n");
+    MLTest::writeFile(path("check.txt"), "1 2 SF_440\n");
+    for (const char* sz : {"train", "check"}) {
+        ASSERT_EQ(0, tool("voxmantle-audio-annotate", {"--labels", path(std::string(sz) + ".txt"), "--input-filename",
+                                                       path(std::string(sz) + ".wav"), "--output-filename",
+                                                       path(std::string(sz) + "-a.wav")}))
+            << output();
+    }
+    ASSERT_EQ(0, tool("voxmantle-nnet-train", {"--trainer-config", strTemplates + "/trainer-rprop.xml", "--data-gen-config",
+                                               strGen, "--data-gen-filename", path("train-a.wav"), "--output-neural-net",
+                                               path("tone.net"), "--setcwd", dir.str()}))
+        << output();
+    ASSERT_EQ(0, tool("voxmantle-nnet-test", {"--data-gen-config", strGen, "--data-gen-filename", path("check-a.wav"),
+                                              "--input-neural-net", path("tone.net"), "--classification-error"}))
+        << output();
+    const std::pair<long, long> errors = countsAfter(output(), "classification-error = ");
+    EXPECT_EQ(62, errors.second) << output();  // 2 s in windows of 32 ms
+    EXPECT_LE(0, errors.first);
+    EXPECT_LT(errors.first, 4) << output();
+    ASSERT_EQ(0, tool("voxmantle-audio-annotate", {"--data-gen-config", strGen, "--input-neural-net", path("tone.net"),
+                                                   "--input-filename", path("check.wav"), "--output-filename",
+                                                   path("found.wav"), "--debounce", "3"}))
+        << output();
+    AnnotatedFile found;
+    std::ifstream in(path("found.wav"), std::ios::binary);
+    found.readFromWAV(in);
+    ASSERT_EQ(1u, found.m_vAnnotations.size()) << output();
+    EXPECT_NEAR(1.0, found.m_vAnnotations[0].m_dStartTime, 0.15);
+    EXPECT_NEAR(2.0, found.m_vAnnotations[0].m_dStopTime, 0.15);
+}
+
 // The annotation tool needs an annotation type as the generator's first
 // class, and an annotated-audio generator at all.
 TEST_F(NNetTools, AnnotationToolRefusesUnsuitableGenerators) {
