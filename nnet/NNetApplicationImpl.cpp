@@ -57,6 +57,9 @@ CountedObjPtr<DataGenerator> newDataGenerator(const char* in_szDataGenConfigFile
     }
     if (in_szScalingGenConfigFilename && *in_szScalingGenConfigFilename) {
         vfsistream scalingIn(TSHandle<VirtualFileSystem>(new DiskFileSystem), in_szScalingGenConfigFilename);
+        // The one line that names the scaling file of a run, whether it
+        // opened or not: at ERROR so that it shows at any logging level.
+        TELVARO_LOG_ERROR(logger, in_szScalingGenConfigFilename);
         if (scalingIn.fail()) {
             TELVARO_LOG_ERROR(logger, "failed to open scaling data generator config file "
                                           << in_szScalingGenConfigFilename << " for reading");

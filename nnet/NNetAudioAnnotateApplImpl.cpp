@@ -4,8 +4,11 @@
 #include <telvaro/NNetAudioAnnotateApplImpl.h>
 #include <telvaro/ToolRun.h>
 
+#include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.ml.nnet.audio-annotate")
 
@@ -17,6 +20,9 @@ const char* const szOutputFilenameOption = "output-filename";
 const char* const szDebounceOption = "debounce";
 const char* const szDataGenConfigOption = "data-gen-config";
 const char* const szInputNeuralNetOption = "input-neural-net";
+const char* const szLabelsOption = "labels";
+// A label line is short: anything longer is not a label file.
+const std::size_t cMAX_LABEL_LINE = 4096;
 } // namespace
 
 namespace Telvaro {
@@ -65,6 +71,10 @@ bool AudioAnnotateApplImpl::run() {
     m_logger.setLogLevel(INFO_LOG_LEVEL);
     m_logger.refreshCachedLogLevel();
     TELVARO_TRACE_SCOPE(m_logger, "AudioAnnotateApplImpl::run");
+    // Help and parameter information are answered as the trainer, tester
+    // and conversion tools answer them (the command line accepted them
+    // without the mandatory options, so running on would only fail).
+    if (!getParamInfoRegexps().empty()) return true;
     if (isHelpRequested()) {
         logHelpMessage();
         return true;
@@ -190,7 +200,9 @@ AudioAnnotateApplication::AudioAnnotateApplication() {
     m_allowedOptions.add_options()
         (szDataGenConfigOption, po::value<std::string>(&m_strDataGenConfig),
          "annotated-audio data generator configuration file. MANDATORY")
-        (szInputNeuralNetOption, po::value<std::string>(&m_strInputNeuralNet), "neural network file. MANDATORY");
+        (szInputNeuralNetOption, po::value<std::string>(&m_strInputNeuralNet), "neural network file. MANDATORY")
+        (szLabelsOption, po::value<std::string>(&m_strLabels),
+         "label file (\"start stop type\" a line, in seconds) whose annotations are written instead of a network's");
 }
 
 AudioAnnotateApplication::~AudioAnnotateApplication() {}
@@ -198,6 +210,13 @@ AudioAnnotateApplication::~AudioAnnotateApplication() {}
 bool AudioAnnotateApplication::processCmdlineVarsMap(const po::variables_map& in_vm) {
     bool bOk = AudioAnnotateApplImpl::processCmdlineVarsMap(in_vm);
     if (isHelpRequested() || !getParamInfoRegexps().empty()) return bOk;
+    if (in_vm.count(szLabelsOption)) {
+        if (in_vm.count(szDataGenConfigOption) || in_vm.count(szInputNeuralNetOption)) {
+            TELVARO_LOG_ERROR(m_logger, "a label file replaces the network and its data generator: give one or the other");
+            bOk = false;
+        }
+        return bOk;
+    }
     if (!in_vm.count(szDataGenConfigOption)) {
         TELVARO_LOG_ERROR(m_logger, "a data generator configuration file must be supplied");
         bOk = false;
@@ -207,6 +226,80 @@ bool AudioAnnotateApplication::processCmdlineVarsMap(const po::variables_map& in
         bOk = false;
     }
     return bOk;
+}
+
+bool AudioAnnotateApplication::run() {
+    if (m_strLabels.empty() || isHelpRequested() || !getParamInfoRegexps().empty()) return AudioAnnotateApplImpl::run();
+    m_logger.setLogLevel(INFO_LOG_LEVEL);
+    m_logger.refreshCachedLogLevel();
+    TELVARO_TRACE_SCOPE(m_logger, "AudioAnnotateApplication::run");
+    std::string strError;
+    m_vAnnotations.clear();
+    if (!readLabels(m_strLabels, m_vAnnotations, strError)) {
+        TELVARO_LOG_ERROR(m_logger, strError);
+        return false;
+    }
+    for (const AnnotatedFile::Annotation& a : m_vAnnotations)
+        TELVARO_LOG_INFO(m_logger, "New " << AnnotatedFile::Annotation::getAnnotationTypeString(a.m_eType)
+                                          << " annotation :" << " start=" << a.m_dStartTime << "s"
+                                          << " stop=" << a.m_dStopTime << "s");
+    return createOutputFile();
+}
+
+bool AudioAnnotateApplication::readLabels(const std::string& in_strFilename, AnnotatedFile::AnnotationVector& out_vAnnotations,
+                                          std::string& out_strError) {
+    std::error_code ec;
+    // A regular file only: a FIFO or a device would block or never end.
+    if (!std::filesystem::is_regular_file(in_strFilename, ec)) {
+        out_strError = "the label file " + in_strFilename + " is not a regular file";
+        return false;
+    }
+    std::ifstream in(in_strFilename.c_str());
+    if (!in) {
+        out_strError = "Could not open label file : " + in_strFilename;
+        return false;
+    }
+    return readLabels(in, in_strFilename, out_vAnnotations, out_strError);
+}
+
+bool AudioAnnotateApplication::readLabels(std::istream& in, const std::string& in_strFilename,
+                                          AnnotatedFile::AnnotationVector& out_vAnnotations, std::string& out_strError) {
+    AnnotatedFile::AnnotationVector v;
+    std::string strLine;
+    std::size_t uiLine = 0;
+    auto refuse = [&](const std::string& in_strWhy) {
+        out_strError = "label file " + in_strFilename + " line " + std::to_string(uiLine) + ": " + in_strWhy;
+        return false;
+    };
+    while (std::getline(in, strLine)) {
+        ++uiLine;
+        if (strLine.size() > cMAX_LABEL_LINE) return refuse("line longer than " + std::to_string(cMAX_LABEL_LINE) + " bytes");
+        if (!strLine.empty() && strLine.back() == '\r') strLine.pop_back();
+        std::istringstream fields(strLine);
+        std::string strStart, strStop, strType, strMore;
+        if (!(fields >> strStart) || strStart[0] == '#') continue;
+        if (!(fields >> strStop >> strType) || (fields >> strMore))
+            return refuse("expected \"start stop type\"");
+        if (v.size() == cMAX_LABELS) return refuse("more than " + std::to_string(cMAX_LABELS) + " labels");
+        double dStart = 0.0, dStop = 0.0;
+        std::size_t uiStart = 0, uiStop = 0;
+        try {
+            dStart = std::stod(strStart, &uiStart);
+            dStop = std::stod(strStop, &uiStop);
+        } catch (const std::exception&) {
+            return refuse("times must be numbers of seconds");
+        }
+        if (uiStart != strStart.size() || uiStop != strStop.size() || !std::isfinite(dStart) || !std::isfinite(dStop))
+            return refuse("times must be numbers of seconds");
+        if (dStart < 0.0 || dStop <= dStart) return refuse("an annotation must start at 0 s or later and stop after it starts");
+        const Fallible<AnnotatedFile::Annotation::AnnotationType> type =
+            AnnotatedFile::Annotation::parseAnnotationType(strType.c_str());
+        if (!type.isValid()) return refuse("\"" + strType + "\" is not an annotation type");
+        v.push_back(AnnotatedFile::Annotation(type.value(), dStart, dStop));
+    }
+    if (in.bad()) return refuse("read error");
+    out_vAnnotations.swap(v);
+    return true;
 }
 
 bool AudioAnnotateApplication::createNeuralNetAndDataGenerator(CountedObjPtr<NeuralNet>& out_pNet,

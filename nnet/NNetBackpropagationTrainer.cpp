@@ -86,12 +86,30 @@ bool BackPropagationTrainer::train() { return standardTrain("BackPropagationTrai
 
 bool BackPropagationTrainer::processData() {
     TELVARO_TRACE_SCOPE(m_logger, "BackPropagationTrainer::processData");
+    // A pattern without a target propagates over what the network kept of
+    // the last online step: the change is taken before.
+    if (m_vPatternTarget.empty() && !keepLastChange()) return false;
     if (!m_pNeuralNetToTrain->propagateForTraining(m_vPatternInput.data(), m_vPatternInput.data() + m_vPatternInput.size(),
                                                    m_vPatternOutput))
         return false;
     if (m_vPatternTarget.empty()) return true;
     if (!postPropagation(m_vPatternOutput, m_vPatternTarget)) return false;
     m_vPatternTarget -= m_vPatternOutput;
+    // The network adds the gradient into the sum, or takes the online step
+    // itself, in one pass over its weights, with the results of the steps
+    // below; where it cannot (or momentum or the gradient stop test needs
+    // the gradient) the steps below run, with their errors.
+    if (m_pBackPropConfig->m_eLearningType == BATCH) {
+        if (!m_vGradientAccum.empty() && m_pNeuralNetToTrain->addGradient(m_vPatternTarget, m_vGradientAccum)) return true;
+    } else if (!m_bUseMomentum && m_pBackPropConfig->m_dGradStopThreshold == 0.0) {
+        // The change itself is asked for once, at the end of the epoch.
+        if (m_pNeuralNetToTrain->descend(m_vPatternTarget, m_pBackPropConfig->m_dLearningRate)) {
+            m_bLastChangeInNet = true;
+            return true;
+        }
+    }
+    // The network's kept step, if any, belongs to an earlier pattern now.
+    m_bLastChangeInNet = false;
     if (!m_pNeuralNetToTrain->computeGradient(m_vPatternTarget, m_vGradient)) {
         TELVARO_LOG_ERROR(m_logger, "Could not compute gradient for neural network");
         return false;
@@ -131,6 +149,16 @@ bool BackPropagationTrainer::processData() {
     return true;
 }
 
+bool BackPropagationTrainer::keepLastChange() {
+    if (!m_bLastChangeInNet) return true;
+    m_bLastChangeInNet = false;
+    if (m_pNeuralNetToTrain->getLastDescent(m_vLastWeightChange)) return true;
+    Assertion(false, "m_pNeuralNetToTrain->getLastDescent(m_vLastWeightChange)", m_logger, __FILE__, __LINE__);
+    return false;
+}
+
+bool BackPropagationTrainer::endOfEpoch() { return keepLastChange() && TrainerImpl::endOfEpoch(); }
+
 bool BackPropagationTrainer::updateWeightsBatchTraining() {
     TELVARO_TRACE_SCOPE(m_logger, "BackPropagationTrainer::updateWeightsBatchTraining");
     m_vGradientAccum *= m_pBackPropConfig->m_dLearningRate;
@@ -150,6 +178,9 @@ bool BackPropagationTrainer::updateWeightsBatchTraining() {
 
 bool BackPropagationTrainer::startOfEpoch() {
     if (!TrainerImpl::startOfEpoch()) return false;
+    // An accumulator still empty (no pattern so far had a target) has
+    // nothing to apply: the update is skipped and training goes on, where
+    // handing the network an empty change would refuse it and end the run.
     if (m_uiNumEpochs != 0 && m_pBackPropConfig->m_eLearningType == BATCH && !m_vGradientAccum.empty()) {
         if (!updateWeightsBatchTraining()) return false;
     }

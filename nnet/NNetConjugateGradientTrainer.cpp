@@ -262,6 +262,10 @@ bool ConjugateGradientTrainer::train() {
             m_vDirection *= 1.0 / xmin;
         }
         if (!evalError(true)) break;
+        if (!weightsStayFinite()) {
+            m_bEvaluationFailed = true;
+            break;
+        }
         cacheEpoch(m_bReportEveryEvaluation);
         if (stopCondition()) break;
         double den = 0.0, num = 0.0;

@@ -16,6 +16,7 @@
 #include <boost/serialization/void_cast.hpp>
 
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <set>
 #include <ostream>
@@ -199,65 +200,156 @@ std::ostream& LayerImpl<TrainableNeuron<Act> >::write(std::ostream& out) const {
 }
 
 template <class Act>
-bool LayerImpl<TrainableNeuron<Act> >::computeGradientAndInputError(const Math::DoubleVector& in_input,
-                                                                    const Math::DoubleVector& in_outputError,
-                                                                    Math::DoubleVector& io_gradient,
-                                                                    Math::DoubleVector& out_inputError) const {
+template <class F>
+bool LayerImpl<TrainableNeuron<Act> >::backPropagate(const Math::DoubleVector& in_input,
+                                                     const Math::DoubleVector& in_outputError,
+                                                     Math::DoubleVector* out_pInputError, std::size_t& out_uiDone,
+                                                     F&& in_onNeuron) const {
+    out_uiDone = 0;
     if (m_vNeurons.empty()) return false;
     if (in_outputError.size() != m_vNeurons.size()) return false;
     const std::size_t n = in_input.size();
-    if (out_inputError.capacity() < n) out_inputError.reserve(n);
-    out_inputError.resize_i(n);
-    double* const pInputError = out_inputError.data();
-    for (std::size_t i = 0; i < n; ++i) pInputError[i] = 0.0;
-    // The layer's block goes after what io_gradient holds; its capacity is
-    // kept from pattern to pattern, so this sizes without allocating.
-    const std::size_t uiOffset = io_gradient.size();
-    const std::size_t uiBlock = m_vNeurons.size() * (n + 1);
-    if (io_gradient.capacity() < uiOffset + uiBlock) io_gradient.reserve(uiOffset + uiBlock);
-    io_gradient.resize_i(uiOffset + uiBlock);
-    double* pGradient = io_gradient.data() + uiOffset;
-    const double* const pInput = in_input.data();
+    double* __restrict pInputError = nullptr;
+    if (out_pInputError) {
+        if (out_pInputError->capacity() < n) out_pInputError->reserve(n);
+        out_pInputError->resize_i(n);
+        pInputError = out_pInputError->data();
+        for (std::size_t i = 0; i < n; ++i) pInputError[i] = 0.0;
+    }
     const double* const pOutputError = in_outputError.data();
     const Act& activation = m_vNeurons.front().getActivation();
     for (std::size_t j = 0; j < m_vNeurons.size(); ++j) {
         const NeuronType& neuron = m_vNeurons[j];
         if (neuron.getNumWeight() != n) {
-            // The block ends with the neurons done so far.
-            io_gradient.resize_i(uiOffset + j * (n + 1));
             reportInputMismatch(static_cast<unsigned long>(n), neuron.getNumWeight());
             return false;
         }
         // The output stored by the last propagation saves recomputing the
         // activation of the local sum.
         const double delta = activation.derivative(neuron.getLocalSum(), neuron.getOutput()) * pOutputError[j];
-        const double* const pW = neuron.getWeights().data();
-        for (std::size_t i = 0; i < n; ++i) pGradient[i] = pInput[i] * delta;
-        pGradient[n] = delta;
-        pGradient += n + 1;
-        for (std::size_t i = 0; i < n; ++i) pInputError[i] += pW[i] * delta;
+        if (pInputError) {
+            const double* __restrict const pW = neuron.getWeights().data();
+            for (std::size_t i = 0; i < n; ++i) pInputError[i] += pW[i] * delta;
+        }
+        in_onNeuron(j, delta);
+        out_uiDone = j + 1;
     }
     return true;
 }
 
 template <class Act>
+bool LayerImpl<TrainableNeuron<Act> >::computeGradientAndInputError(const Math::DoubleVector& in_input,
+                                                                    const Math::DoubleVector& in_outputError,
+                                                                    Math::DoubleVector& io_gradient,
+                                                                    Math::DoubleVector& out_inputError) const {
+    if (m_vNeurons.empty() || in_outputError.size() != m_vNeurons.size()) return false;
+    // The layer's block goes after what io_gradient holds; its capacity is
+    // kept from pattern to pattern, so this sizes without allocating.
+    const std::size_t n = in_input.size();
+    const std::size_t uiOffset = io_gradient.size();
+    const std::size_t uiBlock = m_vNeurons.size() * (n + 1);
+    if (io_gradient.capacity() < uiOffset + uiBlock) io_gradient.reserve(uiOffset + uiBlock);
+    io_gradient.resize_i(uiOffset + uiBlock);
+    double* const pGradient = io_gradient.data() + uiOffset;
+    const double* __restrict const pInput = in_input.data();
+    std::size_t uiDone = 0;
+    const bool bOk = backPropagate(in_input, in_outputError, &out_inputError, uiDone, [&](std::size_t j, double delta) {
+        double* __restrict const p = pGradient + j * (n + 1);
+        for (std::size_t i = 0; i < n; ++i) p[i] = pInput[i] * delta;
+        p[n] = delta;
+    });
+    // A refused neuron: the block ends with the neurons done before it.
+    if (!bOk) io_gradient.resize_i(uiOffset + uiDone * (n + 1));
+    return bOk;
+}
+
+template <class Act>
+bool LayerImpl<TrainableNeuron<Act> >::addGradientAndInputError(const Math::DoubleVector& in_input,
+                                                                const Math::DoubleVector& in_outputError,
+                                                                double*& io_pSum, Math::DoubleVector* out_pInputError) const {
+    const std::size_t n = in_input.size();
+    double* const pSum = io_pSum;
+    const double* __restrict const pInput = in_input.data();
+    std::size_t uiDone = 0;
+    const bool bOk = backPropagate(in_input, in_outputError, out_pInputError, uiDone, [&](std::size_t j, double delta) {
+        double* __restrict const p = pSum + j * (n + 1);
+        for (std::size_t i = 0; i < n; ++i) p[i] += pInput[i] * delta;
+        p[n] += delta;
+    });
+    if (bOk) io_pSum = pSum + m_vNeurons.size() * (n + 1);
+    return bOk;
+}
+
+template <class Act>
+bool LayerImpl<TrainableNeuron<Act> >::stepAndInputError(const Math::DoubleVector& in_input,
+                                                         const Math::DoubleVector& in_outputError, double in_dRate,
+                                                         double*& io_pDeltas, Math::DoubleVector* out_pInputError) {
+    const std::size_t n = in_input.size();
+    // Every neuron is looked at first: a refused layer changes nothing.
+    if (!takesGradientInput(n)) {
+        std::size_t uiDone = 0;
+        return backPropagate(in_input, in_outputError, out_pInputError, uiDone, [](std::size_t, double) {});
+    }
+    const double* __restrict const pInput = in_input.data();
+    std::size_t uiDone = 0;
+    // The change of a weight is (input * delta) * rate, the gradient entry
+    // scaled, so the weights come out as with the separate steps.
+    double* const pDeltas = io_pDeltas;
+    const bool bOk = backPropagate(in_input, in_outputError, out_pInputError, uiDone, [&](std::size_t j, double delta) {
+        NeuronType& neuron = m_vNeurons[j];
+        double* __restrict const pW = neuron.getWeights().data();
+        for (std::size_t i = 0; i < n; ++i) pW[i] += (pInput[i] * delta) * in_dRate;
+        neuron.setBias(neuron.getBias() + delta * in_dRate);
+        pDeltas[j] = delta;
+    });
+    if (bOk) io_pDeltas = pDeltas + m_vNeurons.size();
+    return bOk;
+}
+
+template <class Act>
+void LayerImpl<TrainableNeuron<Act> >::stepChanges(const Math::DoubleVector& in_input, const double*& io_pDeltas,
+                                                   double in_dRate, double*& io_pChanges) const {
+    const std::size_t n = in_input.size();
+    for (std::size_t j = 0; j < m_vNeurons.size(); ++j) {
+        const double delta = io_pDeltas[j];
+        double* const p = io_pChanges + j * (n + 1);
+        for (std::size_t i = 0; i < n; ++i) p[i] = (in_input[i] * delta) * in_dRate;
+        p[n] = delta * in_dRate;
+    }
+    io_pDeltas += m_vNeurons.size();
+    io_pChanges += m_vNeurons.size() * (n + 1);
+}
+
+template <class Act>
 template <class Archive>
 void LayerImpl<TrainableNeuron<Act> >::serialize(Archive& ar, const unsigned int) {
+    if (Archive::is_saving::value) {
+        // The reader refuses what is not a finite number (a diverged
+        // training run's weights): such a layer is not written at all.
+        for (std::size_t j = 0; j < m_vNeurons.size(); ++j) {
+            bool bFinite = std::isfinite(m_vNeurons[j].getBias());
+            for (double d : m_vNeurons[j].getWeights()) bFinite = bFinite && std::isfinite(d);
+            if (!bFinite) {
+                std::ostringstream oss;
+                oss << "neuron " << j << " holds a weight or bias that is not a finite number";
+                throw ExceptionWithMsg(oss.str().c_str());
+            }
+        }
+    }
     ar& boost::serialization::make_nvp(ArchiveName::cNUM_INPUT, m_uiNumInput);
     NeuronList<NeuronType> list{m_vNeurons};
     ar& boost::serialization::make_nvp(ArchiveName::cNEURONS, list);
     if (Archive::is_loading::value) {
-        // Every neuron reads all the inputs of its layer: a document whose
-        // weight counts disagree with the stored input count is refused
-        // (such a layer could only fail later, in propagation or training).
-        for (std::size_t j = 0; j < m_vNeurons.size(); ++j) {
-            if (m_vNeurons[j].getNumWeight() != m_uiNumInput) {
-                std::ostringstream oss;
-                oss << "neuron " << j << " has " << m_vNeurons[j].getNumWeight() << " weights, its layer "
-                    << m_uiNumInput << " inputs";
-                m_vNeurons.clear();
-                throw ExceptionWithMsg(oss.str().c_str());
-            }
+        // What a layer can hold is read back: neurons may have fewer weights
+        // than their layer has inputs (each reads the leading inputs), and
+        // the input count is the largest weight count, as the constructor
+        // makes it.  Anything else could only fail later, in propagation.
+        const unsigned long uiLongest = computeNumInput(m_vNeurons);
+        if (uiLongest != m_uiNumInput) {
+            std::ostringstream oss;
+            oss << "the longest neuron has " << uiLongest << " weights, its layer " << m_uiNumInput << " inputs";
+            m_vNeurons.clear();
+            throw ExceptionWithMsg(oss.str().c_str());
         }
     }
 }

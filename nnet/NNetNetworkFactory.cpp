@@ -117,19 +117,6 @@ TrainableNeuralNet* NetworkFactory::getNeuralNetwork(unsigned int in_uiNumInput,
         Assertion(false, "in_vLayerSize.size() == in_vActFn.size()", __FILE__, __LINE__);
         return nullptr;
     }
-    // Every type and the place of a softmax layer are checked before
-    // anything is built.
-    for (std::size_t i = 0; i < in_vActFn.size(); ++i) {
-        const int iType = static_cast<int>(in_vActFn[i]);
-        if (iType < 0 || iType >= ActivationFunction::cNUM_TYPES) {
-            Assertion(false, "false", __FILE__, __LINE__);
-            return nullptr;
-        }
-        if (in_vActFn[i] == ActivationFunction::SOFTMAX && i + 1 != in_vLayerSize.size()) {
-            Assertion(false, "(it + 1) == in_vLayerSize.end()", __FILE__, __LINE__);
-            return nullptr;
-        }
-    }
     struct timeval tv;
     if (gettimeofday(&tv, nullptr) != 0) {
         tv.tv_sec = -1;
@@ -144,6 +131,17 @@ TrainableNeuralNet* NetworkFactory::getNeuralNetwork(unsigned int in_uiNumInput,
     for (std::size_t i = 0; i < in_vLayerSize.size(); ++i) {
         TELVARO_LOG_DEBUG(*fileScopeLogger(), "Creating layer " << i << " with " << in_vLayerSize[i] << " neuron(s)");
         const unsigned int uiInputs = i == 0 ? in_uiNumInput : in_vLayerSize[i - 1];
+        // A layer's type is checked at its turn, after the seed line and the
+        // layers before it: the log of a refused shape reads as the build went.
+        const int iType = static_cast<int>(in_vActFn[i]);
+        if (iType < 0 || iType >= ActivationFunction::cNUM_TYPES) {
+            Assertion(false, "false", __FILE__, __LINE__);
+            return nullptr;
+        }
+        if (in_vActFn[i] == ActivationFunction::SOFTMAX && i + 1 != in_vLayerSize.size()) {
+            Assertion(false, "(it + 1) == in_vLayerSize.end()", __FILE__, __LINE__);
+            return nullptr;
+        }
         TrainableLayer* const pLayer = createLayerOfType(in_vActFn[i], uiInputs, in_vLayerSize[i], generator);
         if (!pNet->addLayer(pLayer)) {
             TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to add layer to neural network");

@@ -215,6 +215,16 @@ void NeuralNetImpl<L>::load(Archive& ar, const unsigned int) {
 template class NeuralNetImpl<Layer>;
 template class NeuralNetImpl<TrainableLayer>;
 
+// ---------------------------------------------------------------- trainable interface
+
+bool TrainableNeuralNet::addGradient(const Math::DoubleVector& in_outputError, Math::DoubleVector& io_sum) const {
+    Math::DoubleVector vGradient;
+    if (!computeGradient(in_outputError, vGradient) || vGradient.size() != io_sum.size()) return false;
+    io_sum += vGradient;
+    return true;
+}
+
+
 // ---------------------------------------------------------------- runtime
 
 RuntimeFeedForwardNeuralNet::RuntimeFeedForwardNeuralNet(const RuntimeFeedForwardNeuralNet& in_other)
@@ -278,6 +288,7 @@ bool TrainableFeedForwardNeuralNet::propagateForTraining(const double* in_pBegin
     if (m_vLayers.empty() || !(in_pBegin < in_pEnd)) return false;
     // Each layer writes straight into the next one's kept input (the last
     // into out); the kept vectors keep their capacity between patterns.
+    m_dDescentRate = std::nan("");
     m_vLayerInputs[0].assign(in_pBegin, in_pEnd);
     const std::size_t uiLast = m_vLayers.size() - 1;
     for (std::size_t i = 0; i < uiLast; ++i)
@@ -314,6 +325,56 @@ bool TrainableFeedForwardNeuralNet::updateWeights(const Math::DoubleVector& in_d
     const double* p = in_direction.data();
     for (std::size_t k = m_vLayers.size(); k-- > 0;)
         if (!m_vLayers[k]->updateWeights(p)) return false;
+    return true;
+}
+
+bool TrainableFeedForwardNeuralNet::addGradient(const Math::DoubleVector& in_outputError, Math::DoubleVector& io_sum) const {
+    TELVARO_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::addGradient");
+    if (m_vLayers.empty() || io_sum.size() != getNumParameter()) return false;
+    m_vScratch = in_outputError;
+    double* p = io_sum.data();
+    for (std::size_t k = m_vLayers.size(); k-- > 0;) {
+        if (!m_vLayers[k]->addGradientAndInputError(m_vLayerInputs[k], m_vScratch, p, k == 0 ? nullptr : &m_vInputError))
+            return false;
+        m_vScratch.swap(m_vInputError);
+    }
+    return true;
+}
+
+bool TrainableFeedForwardNeuralNet::descend(const Math::DoubleVector& in_outputError, double in_dRate) {
+    TELVARO_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::descend");
+    if (m_vLayers.empty() || in_outputError.size() != m_vLayers.back()->getNumOutput()) return false;
+    // Every layer is looked at before the first changes: a refused one
+    // leaves the whole network as it was.
+    for (std::size_t k = 0; k < m_vLayers.size(); ++k)
+        if (!m_vLayers[k]->takesGradientInput(m_vLayerInputs[k].size())) return false;
+    std::size_t uiNeurons = 0;
+    for (const CloneableObjPtr<TrainableLayer>& pLayer : m_vLayers) uiNeurons += pLayer->getNumNeuron();
+    if (m_vDeltas.capacity() < uiNeurons) m_vDeltas.reserve(uiNeurons);
+    m_vDeltas.resize_i(uiNeurons);
+    double* p = m_vDeltas.data();
+    m_vScratch = in_outputError;
+    for (std::size_t k = m_vLayers.size(); k-- > 0;) {
+        if (!m_vLayers[k]->stepAndInputError(m_vLayerInputs[k], m_vScratch, in_dRate, p, k == 0 ? nullptr : &m_vInputError))
+            return false;
+        m_vScratch.swap(m_vInputError);
+    }
+    m_dDescentRate = in_dRate;
+    return true;
+}
+
+bool TrainableFeedForwardNeuralNet::getLastDescent(Math::DoubleVector& out_change) const {
+    if (std::isnan(m_dDescentRate) || m_vLayers.empty()) return false;
+    out_change.resize(getNumParameter());
+    const double* pDelta = m_vDeltas.data();
+    double* pChange = out_change.data();
+    for (std::size_t k = m_vLayers.size(); k-- > 0;) m_vLayers[k]->stepChanges(m_vLayerInputs[k], pDelta, m_dDescentRate, pChange);
+    return true;
+}
+
+bool TrainableFeedForwardNeuralNet::hasFiniteWeights() const {
+    for (const CloneableObjPtr<TrainableLayer>& pLayer : m_vLayers)
+        if (!pLayer->hasFiniteWeights()) return false;
     return true;
 }
 

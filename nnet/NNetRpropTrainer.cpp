@@ -81,6 +81,10 @@ bool RpropTrainer::processData() {
     if (m_vPatternTarget.empty()) return true;
     if (!postPropagation(m_vPatternOutput, m_vPatternTarget)) return false;
     m_vPatternTarget -= m_vPatternOutput;
+    // The network adds the gradient into the sum in one pass over its
+    // weights, with the results of the steps below; where it cannot, the
+    // steps below run, with their errors.
+    if (!m_vGradientAccum.empty() && m_pNeuralNetToTrain->addGradient(m_vPatternTarget, m_vGradientAccum)) return true;
     if (!m_pNeuralNetToTrain->computeGradient(m_vPatternTarget, m_vGradient)) {
         TELVARO_LOG_ERROR(m_logger, "Could not compute gradient for neural network");
         return false;
@@ -133,6 +137,9 @@ bool RpropTrainer::updateWeightsBatchTraining() {
 
 bool RpropTrainer::startOfEpoch() {
     if (!TrainerImpl::startOfEpoch()) return false;
+    // An accumulator still empty (no pattern so far had a target) has
+    // nothing to apply: the update is skipped and training goes on, where
+    // handing the network an empty change would refuse it and end the run.
     if (m_uiNumEpochs != 0 && !m_vGradientAccum.empty()) {
         if (!updateWeightsBatchTraining()) return false;
     }

@@ -180,7 +180,7 @@ bool TrainerImpl::standardTrain(const char* in_szScope) {
     bool bOk = true;
     while (!stopCondition()) {
         cacheEpoch();
-        if (!doEpoch()) {
+        if (!doEpoch() || !weightsStayFinite()) {
             bOk = false;
             break;
         }
@@ -316,17 +316,32 @@ void TrainerImpl::writeSnapshot() {
         TELVARO_LOG_ERROR(m_logger, "failed to open file for writing " << strPath << "/neuralnet.net");
         return;
     }
+    // Written whole or not at all: a network the writer refuses leaves no
+    // half a document behind.
+    std::ostringstream document;
+    if (!m_pNeuralNetToTrain->writeXML(document)) {
+        TELVARO_LOG_ERROR(m_logger, "failed to serialize neural net at epoch " << m_uiNumEpochs << " to file " << strPath
+                                                                              << "/neuralnet.net");
+        return;
+    }
     std::ofstream out((epochDir / "neuralnet.net").string(), std::ios::out | std::ios::trunc);
     if (!out) {
         TELVARO_LOG_ERROR(m_logger, "failed to open file for writing " << strPath << "/neuralnet.net");
         return;
     }
-    m_pNeuralNetToTrain->writeXML(out);
+    out << document.str();
     out.flush();
     if (!out) {
         TELVARO_LOG_ERROR(m_logger, "failed to serialize neural net at epoch " << m_uiNumEpochs << " to file " << strPath
                                                                               << "/neuralnet.net");
     }
+}
+
+bool TrainerImpl::weightsStayFinite() {
+    if (m_pNeuralNetToTrain->hasFiniteWeights()) return true;
+    TELVARO_LOG_ERROR(m_logger, "Training diverged: after epoch " << m_uiNumEpochs
+                                                                   << " the network holds weights that are not finite numbers");
+    return false;
 }
 
 bool TrainerImpl::endOfEpochDataSetStatsLog(const Logger& in_logger, std::uint64_t in_uiEpoch) {

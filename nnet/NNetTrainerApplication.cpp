@@ -52,6 +52,10 @@ const char* const cALLOWED_ELEMENTS[] = {
     "m_dFirstStep", "m_bSaturateGamma", "LineMinimizationType", "ConjugateDirectionType", "m_dInitialWeightUpdate",
     "m_dDecreaseFactor", "m_dIncreaseFactor", "m_dMinWeigthUpdate", "m_dMaxWeigthUpdate"};
 
+// The trainers' loggers: progress and end-of-run lines, epoch reports.
+const char* const cTRAINER_LOGGER = "voxmantle.ml.nnet.trainer";
+const char* const cSUMMARY_LOGGER = "voxmantle.ml.nnet.trainer.summary";
+
 // A configuration archive is small: a megabyte is far above any.
 const std::size_t cMAX_CONFIG_BYTES = 1u << 20;
 
@@ -293,6 +297,16 @@ Handle<TrainableNeuralNet> TrainerApplication::createNeuralNetFromConfig(const C
 }
 
 bool TrainerApplication::run() {
+    // The logger configuration of initialize() resets the level set when
+    // the application was built.  The epoch reports, the end-of-run lines
+    // and the snapshots follow the trainer's loggers: unless the
+    // configuration gives those a level of their own, they are at INFO, so
+    // that a run shows its progress with the default logging.
+    m_logger.setLogLevel(INFO_LOG_LEVEL);
+    for (const char* szName : {cTRAINER_LOGGER, cSUMMARY_LOGGER}) {
+        Logger logger(szName);
+        if (logger.getLogLevel() == NOT_SET_LOG_LEVEL) logger.setLogLevel(INFO_LOG_LEVEL);
+    }
     TELVARO_TRACE_SCOPE(m_logger, "NeuralNetwork::TrainerApplication::run");
     if (!getParamInfoRegexps().empty()) return true;
     if (isHelpRequested()) {
@@ -354,6 +368,10 @@ bool TrainerApplication::run() {
         return false;
     }
     TELVARO_LOG_INFO(m_logger, "Saving the trained neural net to " << m_strOutputNeuralNet);
+    // The document is made first: a network the writer refuses leaves no
+    // file at all.
+    std::ostringstream document;
+    if (!writeNeuralNetToXML(document, *pNet)) return false;
     // The network goes where it was asked to go or nowhere: a fallback file
     // elsewhere would report success for a result nobody finds.
     std::ofstream out(m_strOutputNeuralNet.c_str(), std::ios::out | std::ios::trunc);
@@ -361,7 +379,7 @@ bool TrainerApplication::run() {
         TELVARO_LOG_ERROR(m_logger, "failed to open file for writing " << m_strOutputNeuralNet);
         return false;
     }
-    if (!writeNeuralNetToXML(out, *pNet)) return false;
+    out << document.str();
     out.close();
     if (!out) {
         TELVARO_LOG_ERROR(m_logger, "failed to write the trained neural net to " << m_strOutputNeuralNet);

@@ -12,6 +12,16 @@
 //
 //   voxmantle-audio-annotate --data-gen-config gen.xml --input-neural-net net.xml
 //                            --input-filename in.wav --output-filename out.wav [--debounce 3]
+//
+// or, to annotate training files by hand, writing the annotations of a
+// label file instead of a network's (no network, no generator):
+//
+//   voxmantle-audio-annotate --labels in.txt --input-filename in.wav --output-filename out.wav
+//
+// A label file holds one annotation a line, "start stop type" (seconds,
+// separated by blanks or tabs, as an Audacity label track exports them),
+// the type an annotation type name ("SF_440", "VOICE", ...); empty lines
+// and lines starting with "#" are skipped.  At most cMAX_LABELS lines.
 #ifndef TELVARO_NNETAUDIOANNOTATEAPPLIMPL_H
 #define TELVARO_NNETAUDIOANNOTATEAPPLIMPL_H
 
@@ -21,6 +31,7 @@
 #include <telvaro/audio/AnnotatedFile.h>
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -56,9 +67,20 @@ protected:
 
 class AudioAnnotateApplication : public AudioAnnotateApplImpl {
 public:
+    static constexpr std::size_t cMAX_LABELS = 1000000;
+
     AudioAnnotateApplication();
     ~AudioAnnotateApplication() override;
     bool processCmdlineVarsMap(const boost::program_options::variables_map& in_vm) override;
+    // With "labels": the annotations of the label file; otherwise the frame's run.
+    bool run() override;
+    // The annotations of a label file (format above); false with the
+    // reason (file name and line) otherwise.
+    static bool readLabels(const std::string& in_strFilename, Audio::AnnotatedFile::AnnotationVector& out_vAnnotations,
+                           std::string& out_strError);
+    // The same from a stream (in_strFilename names it in the reason).
+    static bool readLabels(std::istream& in, const std::string& in_strFilename,
+                           Audio::AnnotatedFile::AnnotationVector& out_vAnnotations, std::string& out_strError);
 
     // Exit status 0 when the output file was written, 1 otherwise (with the
     // usage on standard error for a refused command line).
@@ -71,6 +93,7 @@ protected:
 private:
     std::string m_strDataGenConfig;
     std::string m_strInputNeuralNet;
+    std::string m_strLabels;
 };
 
 } // namespace NeuralNetwork

@@ -49,11 +49,17 @@ public:
 protected:
     bool startOfEpoch() override;
     bool processData() override;
+    // The change of the last online step kept by the network (not yet in
+    // m_vLastWeightChange) taken into m_vLastWeightChange.
+    bool endOfEpoch() override;
+    bool keepLastChange();
     bool stopCondition() override;
 
 private:
     CountedObjPtr<Config> m_pBackPropConfig;
     bool m_bUseMomentum;
+    // The last online step's change is still the network's to give.
+    bool m_bLastChangeInNet = false;
     double m_dMaxGradient;
     Math::DoubleVector m_vGradient;
     Math::DoubleVector m_vGradientAccum;

@@ -21,6 +21,7 @@
 
 #include <boost/serialization/export.hpp>
 
+#include <cmath>
 #include <iosfwd>
 #include <vector>
 
@@ -75,9 +76,34 @@ public:
     virtual bool computeGradientAndInputError(const Math::DoubleVector& in_input, const Math::DoubleVector& in_outputError,
                                               Math::DoubleVector& io_gradient,
                                               Math::DoubleVector& out_inputError) const = 0;
+    // As computeGradientAndInputError, the block added into the values at
+    // io_pSum (the pointer moved past it) instead of appended; no input
+    // error for a null out_pInputError (the first layer needs none).
+    virtual bool addGradientAndInputError(const Math::DoubleVector& in_input, const Math::DoubleVector& in_outputError,
+                                          double*& io_pSum, Math::DoubleVector* out_pInputError) const = 0;
+    // Whether computeGradientAndInputError takes an input of in_uiNumInput
+    // values (every neuron has a weight per input).
+    virtual bool takesGradientInput(std::size_t in_uiNumInput) const = 0;
+    // One step of gradient descent for the pattern of the last propagate:
+    // writes the error at each input (with the weights before the step) and
+    // adds in_dRate times the layer's gradient to the weights and biases,
+    // with the results of computeGradientAndInputError, the block scaled by
+    // in_dRate and updateWeights.  Each neuron's delta (its gradient entry
+    // of the bias) goes to io_pDeltas, the pointer moved past them.  False,
+    // nothing changed, when the layer does not take the input.  No input
+    // error for a null out_pInputError.
+    virtual bool stepAndInputError(const Math::DoubleVector& in_input, const Math::DoubleVector& in_outputError,
+                                   double in_dRate, double*& io_pDeltas, Math::DoubleVector* out_pInputError) = 0;
+    // The block of changes of that step, from its input, the deltas it wrote
+    // and the rate (both pointers moved past what they read and write).
+    virtual void stepChanges(const Math::DoubleVector& in_input, const double*& io_pDeltas, double in_dRate,
+                             double*& io_pChanges) const = 0;
     // Adds the block at io_pChanges to the weights and biases and moves the
     // pointer past it.
     virtual bool updateWeights(const double*& io_pChanges) = 0;
+    // False when a weight or a bias is not a finite number (a training run
+    // that diverged).
+    virtual bool hasFiniteWeights() const = 0;
 
     template <class Archive>
     void serialize(Archive&, const unsigned int) {}
@@ -85,13 +111,33 @@ public:
 
 // Math::dotProduct with the same order of additions (groups of four, then
 // the rest), inline: propagation makes one call per neuron.
-inline double weightedSum(std::size_t n, const double* a, const double* b) {
+__attribute__((always_inline)) inline double weightedSum(std::size_t n, const double* a, const double* b) {
     double dSum = 0.0;
     const std::size_t n4 = n - n % 4;
     std::size_t i = 0;
     for (; i < n4; i += 4) dSum += ((a[i] * b[i] + a[i + 1] * b[i + 1]) + a[i + 2] * b[i + 2]) + a[i + 3] * b[i + 3];
     for (; i < n; ++i) dSum += a[i] * b[i];
     return dSum;
+}
+
+// weightedSum of two weight vectors of the same length over one input, each
+// sum in weightedSum's order (so with its results): the two chains of
+// additions run side by side instead of one after the other.
+__attribute__((always_inline)) inline void weightedSums(std::size_t n, const double* a0, const double* a1, const double* b,
+                                                        double& out_d0, double& out_d1) {
+    double d0 = 0.0, d1 = 0.0;
+    const std::size_t n4 = n - n % 4;
+    std::size_t i = 0;
+    for (; i < n4; i += 4) {
+        d0 += ((a0[i] * b[i] + a0[i + 1] * b[i + 1]) + a0[i + 2] * b[i + 2]) + a0[i + 3] * b[i + 3];
+        d1 += ((a1[i] * b[i] + a1[i + 1] * b[i + 1]) + a1[i + 2] * b[i + 2]) + a1[i + 3] * b[i + 3];
+    }
+    for (; i < n; ++i) {
+        d0 += a0[i] * b[i];
+        d1 += a1[i] * b[i];
+    }
+    out_d0 = d0;
+    out_d1 = d1;
 }
 
 class LayerImplNoT : public virtual Layer, public ObjectWithLogger<CachedLLLogger> {
@@ -149,12 +195,33 @@ public:
         double* const pOut = out.data();
         // Every neuron of a layer carries the same activation parameters.
         const Act& activation = m_vNeurons.front().getActivation();
-        for (std::size_t j = 0; j < n; ++j) {
+        // A neuron never has more weights than its layer has inputs (the
+        // constructors and the archive reader see to it), so the input count
+        // checked above covers it.  Neurons go by pairs where they can.
+        std::size_t j = 0;
+        for (; j + 1 < n; j += 2) {
+            NeuronType& a = const_cast<NeuronType&>(m_vNeurons[j]);
+            NeuronType& b = const_cast<NeuronType&>(m_vNeurons[j + 1]);
+            const std::size_t w = a.getWeights().size();
+            double xa, xb;
+            if (w == b.getWeights().size()) {
+                weightedSums(w, a.getWeights().data(), b.getWeights().data(), in_pFirst, xa, xb);
+            } else {
+                xa = weightedSum(w, a.getWeights().data(), in_pFirst);
+                xb = weightedSum(b.getWeights().size(), b.getWeights().data(), in_pFirst);
+            }
+            xa += a.getBias();
+            xb += b.getBias();
+            const double ya = activation.compute(xa);
+            const double yb = activation.compute(xb);
+            a.setLocalSumAndOutput(xa, ya);
+            b.setLocalSumAndOutput(xb, yb);
+            pOut[j] = ya;
+            pOut[j + 1] = yb;
+        }
+        if (j < n) {
             NeuronType& neuron = const_cast<NeuronType&>(m_vNeurons[j]);
             const Math::DoubleVector& vWeights = neuron.getWeights();
-            // A neuron never has more weights than its layer has inputs (the
-            // constructors and the archive reader see to it), so the input
-            // count checked above covers it.
             const double x = weightedSum(vWeights.size(), vWeights.data(), in_pFirst) + neuron.getBias();
             const double y = activation.compute(x);
             neuron.setLocalSumAndOutput(x, y);
@@ -167,6 +234,17 @@ public:
     }
     bool computeGradientAndInputError(const Math::DoubleVector& in_input, const Math::DoubleVector& in_outputError,
                                       Math::DoubleVector& io_gradient, Math::DoubleVector& out_inputError) const override;
+    bool addGradientAndInputError(const Math::DoubleVector& in_input, const Math::DoubleVector& in_outputError,
+                                  double*& io_pSum, Math::DoubleVector* out_pInputError) const override;
+    bool takesGradientInput(std::size_t in_uiNumInput) const override {
+        for (const NeuronType& neuron : m_vNeurons)
+            if (neuron.getWeights().size() != in_uiNumInput) return false;
+        return true;
+    }
+    bool stepAndInputError(const Math::DoubleVector& in_input, const Math::DoubleVector& in_outputError, double in_dRate,
+                           double*& io_pDeltas, Math::DoubleVector* out_pInputError) override;
+    void stepChanges(const Math::DoubleVector& in_input, const double*& io_pDeltas, double in_dRate,
+                     double*& io_pChanges) const override;
     bool updateWeights(const double*& io_pChanges) override {
         // A local pointer: stores into the weights cannot alias it, so the
         // loop runs without writing the caller's pointer back each step.
@@ -181,6 +259,14 @@ public:
         io_pChanges = pChanges;
         return true;
     }
+    bool hasFiniteWeights() const override {
+        for (const NeuronType& neuron : m_vNeurons) {
+            if (!std::isfinite(neuron.getBias())) return false;
+            for (double d : neuron.getWeights())
+                if (!std::isfinite(d)) return false;
+        }
+        return true;
+    }
     Cloneable* clone() const override { return new LayerImpl(*this); }
 
     const NeuronVector& getNeurons() const { return m_vNeurons; }
@@ -190,6 +276,17 @@ public:
     void serialize(Archive& ar, const unsigned int in_uiVersion);
 
 protected:
+    // The back-propagation the three gradient operations share: for each
+    // neuron in order, its delta (output error times the activation's
+    // derivative) and its share of the error at each input (weights as they
+    // are; none for a null out_pInputError), then in_onNeuron(j, delta).  False for an
+    // empty layer or output errors of another count (nothing done), or at
+    // a neuron whose weight count is not the input's (ERROR, assertion;
+    // out_uiDone tells how many neurons were done).
+    template <class F>
+    bool backPropagate(const Math::DoubleVector& in_input, const Math::DoubleVector& in_outputError,
+                       Math::DoubleVector* out_pInputError, std::size_t& out_uiDone, F&& in_onNeuron) const;
+
     NeuronVector m_vNeurons;
 };
 

@@ -29,6 +29,7 @@
 #include <boost/serialization/export.hpp>
 #include <boost/serialization/split_member.hpp>
 
+#include <cmath>
 #include <iosfwd>
 #include <vector>
 
@@ -66,6 +67,23 @@ public:
     // Adds the vector (the gradient's layout and length) to the weights and
     // biases; a vector of another length is refused before any layer changes.
     virtual bool updateWeights(const Math::DoubleVector& in_direction) = 0;
+    // False when a weight or a bias is not a finite number (a training run
+    // that diverged).
+    virtual bool hasFiniteWeights() const = 0;
+    // The gradient of computeGradient added into io_sum, which must have its
+    // length; false otherwise or when the gradient cannot be computed (then
+    // io_sum may hold part of it).  The sums are those of computeGradient
+    // followed by an addition.
+    virtual bool addGradient(const Math::DoubleVector& in_outputError, Math::DoubleVector& io_sum) const;
+    // One step of gradient descent for the last pattern of
+    // propagateForTraining: the weights moved by in_dRate times the
+    // gradient, to the bit as computeGradient, the scaling and updateWeights
+    // move them.  False, no weight changed, when the gradient cannot be
+    // computed.
+    virtual bool descend(const Math::DoubleVector& in_outputError, double in_dRate) = 0;
+    // The change the last descend applied (the scaled gradient); false
+    // when there was none since the last propagateForTraining.
+    virtual bool getLastDescent(Math::DoubleVector& out_change) const = 0;
 };
 
 template <class L>
@@ -133,6 +151,10 @@ public:
     bool propagateForTraining(const double* in_pBegin, const double* in_pEnd, Math::DoubleVector& out) override;
     bool computeGradient(const Math::DoubleVector& in_outputError, Math::DoubleVector& out_gradient) const override;
     bool updateWeights(const Math::DoubleVector& in_direction) override;
+    bool hasFiniteWeights() const override;
+    bool addGradient(const Math::DoubleVector& in_outputError, Math::DoubleVector& io_sum) const override;
+    bool descend(const Math::DoubleVector& in_outputError, double in_dRate) override;
+    bool getLastDescent(Math::DoubleVector& out_change) const override;
     std::istream& readXML(std::istream& in) override;
     std::ostream& writeXML(std::ostream& out) const override;
     Cloneable* clone() const override;
@@ -147,6 +169,10 @@ protected:
 private:
     std::vector<Math::DoubleVector> m_vLayerInputs;
     mutable Math::DoubleVector m_vInputError;
+    // The neurons' deltas of the last descend (last layer first) and its
+    // rate; the rate is NaN when the pattern had no descend.
+    Math::DoubleVector m_vDeltas;
+    double m_dDescentRate = std::nan("");
 };
 
 // A new network of the class the document names, owned by the caller;

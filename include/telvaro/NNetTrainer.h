@@ -148,6 +148,9 @@ protected:
     bool endOfEpochDataSetStatsLog(const Logger& in_logger, std::uint64_t in_uiEpoch);
     // Writes the snapshot of the epoch; failures are logged only.
     void writeSnapshot();
+    // False, with an ERROR, when the network's weights are no longer all
+    // finite numbers: the run diverged and its network is worth nothing.
+    bool weightsStayFinite();
     // The gradient stop test of the gradient trainers: the largest
     // magnitude of in_vGradient goes to out_dMaxGradient (DEBUG on the
     // summary logger in a reporting epoch); true (INFO) when it is at most

@@ -313,6 +313,87 @@ TEST(NetworkArchiveForms, LayerWithoutKeyFailsTheWrite) {
     EXPECT_TRUE(capture.contains(cNET_LOGGER, "failed to serialize Neural Net : ", Telvaro::ERROR_LOG_LEVEL));
 }
 
+// Whatever the writer accepts, the reader reads: a layer whose neurons have
+// different weight counts (each reads the leading inputs) comes back with
+// the same outputs and the same document.
+TEST(NetworkArchiveForms, LayerOfNeuronsWithDifferentWeightCountsRoundTrip) {
+    typedef TrainableNeuron<TanhActivationImpl> N;
+    Telvaro::Math::RandomNumberGenerator2 generator;
+    generator.init(4);
+    std::vector<N> vNeurons(3);
+    vNeurons[0].init(3, generator);
+    vNeurons[1].init(1, generator);
+    vNeurons[2].init(2, generator);
+    TrainableFeedForwardNeuralNet net;
+    ASSERT_TRUE(net.addLayer(new LayerImpl<N>(vNeurons)));
+    std::unique_ptr<TrainableNeuralNet> pOut(NetworkFactory::getNeuralNetwork(3, {2}, {AF::SOFTMAX}, -1.0, 1.0, 6));
+    ASSERT_TRUE(net.addLayer(dynamic_cast<TrainableLayer*>(
+        dynamic_cast<const TrainableFeedForwardNeuralNet&>(*pOut).getLayer(0).clone())));
+    std::ostringstream out;
+    ASSERT_TRUE(writeNeuralNetToXML(out, net));
+    std::istringstream in(out.str());
+    std::unique_ptr<NeuralNet> pRead(readNeuralNetFromXML(in));
+    ASSERT_NE(nullptr, pRead) << out.str();
+    std::ostringstream again;
+    ASSERT_TRUE(writeNeuralNetToXML(again, *pRead));
+    EXPECT_EQ(out.str(), again.str());
+    const DoubleVector x = {0.4, -0.7, 0.2};
+    DoubleVector a, b;
+    ASSERT_TRUE(net.propagate(x, a));
+    ASSERT_TRUE(pRead->propagate(x, b));
+    EXPECT_EQ(a, b);
+    // The second neuron reads the first input alone.
+    const double dExpected = std::tanh(vNeurons[1].getWeights()[0] * 0.4 + vNeurons[1].getBias());
+    DoubleVector hidden;
+    ASSERT_TRUE(net.getLayer(0).propagate(x, hidden));
+    EXPECT_NEAR(dExpected, hidden[1], 1e-12);
+
+    // A neuron longer than its layer's inputs, or a layer whose inputs no
+    // neuron reads, is still refused.
+    const struct {
+        const char* szFrom;
+        const char* szTo;
+        const char* szReason;
+    } refused[] = {
+        {"<m_uiNumInput>3</m_uiNumInput>", "<m_uiNumInput>2</m_uiNumInput>", "the longest neuron has 3 weights, its layer 2 inputs"},
+        {"<m_uiNumInput>3</m_uiNumInput>", "<m_uiNumInput>4</m_uiNumInput>", "the longest neuron has 3 weights, its layer 4 inputs"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.szReason);
+        std::string strDoc = out.str();
+        strDoc.replace(strDoc.find(c.szFrom), std::string(c.szFrom).size(), c.szTo);
+        Telvaro::Test::LogCapture capture;
+        std::istringstream bad(strDoc);
+        EXPECT_EQ(nullptr, readNeuralNetFromXML(bad));
+        EXPECT_TRUE(capture.contains(cNET_LOGGER, c.szReason, Telvaro::ERROR_LOG_LEVEL)) << capture.dump();
+    }
+}
+
+// A network holding a weight or bias that is not a finite number is not
+// written (the reader could not read it): the writer fails and says why.
+TEST(NetworkArchiveForms, WeightsThatAreNotFiniteFailTheWrite) {
+    for (double dBad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        SCOPED_TRACE(dBad);
+        for (std::size_t uiAt : {std::size_t(0), std::size_t(7), std::size_t(10)}) {
+            std::unique_ptr<TrainableNeuralNet> pNet = smallNet();
+            const std::size_t n = dynamic_cast<const TrainableFeedForwardNeuralNet&>(*pNet).getNumParameter();
+            DoubleVector change(n, 0.0);
+            change[uiAt] = dBad;
+            ASSERT_TRUE(pNet->updateWeights(change));
+            EXPECT_FALSE(pNet->hasFiniteWeights());
+            Telvaro::Test::LogCapture capture;
+            std::ostringstream out;
+            EXPECT_FALSE(writeNeuralNetToXML(out, *pNet));
+            EXPECT_TRUE(capture.contains(cNET_LOGGER, "failed to serialize Neural Net : ", Telvaro::ERROR_LOG_LEVEL));
+            EXPECT_TRUE(capture.contains(cNET_LOGGER, "not a finite number", Telvaro::ERROR_LOG_LEVEL));
+            std::ostringstream objectForm;
+            EXPECT_TRUE(pNet->writeXML(objectForm).fail());
+        }
+    }
+    std::unique_ptr<TrainableNeuralNet> pNet = smallNet();
+    EXPECT_TRUE(pNet->hasFiniteWeights());
+}
+
 // ---------------------------------------------------------------- hostile
 
 // A valid document of a 3-2-2 network, changed by each case.

@@ -11,6 +11,8 @@
 
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -76,9 +78,39 @@ TEST(NetworkFactory, RefusedShapes) {
     Telvaro::Test::LogCapture capture;
     EXPECT_EQ(nullptr, NetworkFactory::getNeuralNetwork(3, {2, 2}, {AF::TANH}, -1, 1, 1));
     EXPECT_TRUE(capture.contains("", "in_vLayerSize.size() == in_vActFn.size()"));
-    EXPECT_EQ(nullptr, NetworkFactory::getNeuralNetwork(3, {2, 2}, {AF::SOFTMAX, AF::TANH}, -1, 1, 1));
-    EXPECT_TRUE(capture.contains("", "(it + 1) == in_vLayerSize.end()"));
-    EXPECT_EQ(nullptr, NetworkFactory::getNeuralNetwork(3, {2}, {static_cast<AF::ActivationFuncType>(12)}, -1, 1, 1));
+    EXPECT_FALSE(capture.contains(cFACTORY_LOGGER, "Seed used for network initialization: "));
+    // A softmax layer before the last and a type above 11 are refused while
+    // building, at the layer's turn: the seed line and the lines of the
+    // layers before it come first.
+    const struct {
+        std::vector<unsigned> vSizes;
+        std::vector<AF::ActivationFuncType> vTypes;
+        const char* szAssertion;
+        const char* szLastLayerLine;
+    } cases[] = {
+        {{2, 2}, {AF::SOFTMAX, AF::TANH}, "(it + 1) == in_vLayerSize.end()", "Creating layer 0 with 2 neuron(s)"},
+        {{4, 2, 2}, {AF::TANH, AF::SOFTMAX, AF::SOFTMAX}, "(it + 1) == in_vLayerSize.end()",
+         "Creating layer 1 with 2 neuron(s)"},
+        {{2}, {static_cast<AF::ActivationFuncType>(12)}, "false", "Creating layer 0 with 2 neuron(s)"},
+        {{4, 2}, {AF::TANH, static_cast<AF::ActivationFuncType>(12)}, "false", "Creating layer 1 with 2 neuron(s)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szLastLayerLine);
+        capture.clear();
+        EXPECT_EQ(nullptr, NetworkFactory::getNeuralNetwork(3, c.vSizes, c.vTypes, -1, 1, 21));
+        const std::vector<Telvaro::Test::CapturedEvent> v = capture.events();
+        std::vector<std::string> vSeen;
+        for (const auto& e : v) {
+            if (e.strMessage == "Seed used for network initialization: 21") vSeen.push_back("seed");
+            if (e.strMessage.find("Creating layer ") == 0) vSeen.push_back(e.strMessage);
+            if (e.strMessage.find(c.szAssertion) != std::string::npos && e.level >= Telvaro::ERROR_LOG_LEVEL)
+                vSeen.push_back("assertion");
+        }
+        ASSERT_LE(3u, vSeen.size()) << capture.dump();
+        EXPECT_EQ("seed", vSeen.front()) << capture.dump();
+        EXPECT_EQ(c.szLastLayerLine, vSeen[vSeen.size() - 2]) << capture.dump();
+        EXPECT_EQ("assertion", vSeen.back()) << capture.dump();
+    }
     std::unique_ptr<TrainableNeuralNet> pEmpty(NetworkFactory::getNeuralNetwork(3, {}, {}, -1, 1, 1));
     ASSERT_TRUE(pEmpty);
     std::unique_ptr<TrainableNeuralNet> pSoftmax(NetworkFactory::getNeuralNetwork(3, {4}, {AF::SOFTMAX}, -1, 1, 1));

@@ -5,6 +5,7 @@
 // refused options and an output file that cannot be written.
 #include <telvaro/MLAudioFileDataGenerator.h>
 #include <telvaro/MLDataGeneratorFactory.h>
+#include <telvaro/NNetAudioAnnotateApplImpl.h>
 #include <telvaro/NNetBackpropagationTrainer.h>
 #include <telvaro/NNetRpropTrainer.h>
 #include <telvaro/NNetTester.h>
@@ -72,6 +73,9 @@ protected:
         return strWav;
     }
 
+    void xorFiles();
+    void smallTrainerConfig(TrainerImpl::Config* in_pConfig, ActivationFunction::ActivationFuncType in_eType);
+
     std::string trainerConfig(Trainer::TrainerType in_eType, TrainerImpl::Config* in_pConfig) {
         TrainerApplication::Config c;
         c.m_networkTopology.m_uiNumImput = 64;
@@ -115,9 +119,18 @@ TEST_F(NNetTools, TrainTestAndAnnotateAToneClassifier) {
     const std::string strNet = path("tone.net");
     ASSERT_EQ(0, tool("voxmantle-nnet-train", {"--trainer-config", strConfig, "--data-gen-config", strGen,
                                                "--data-gen-filename", strTrain, "--validation-data-gen-filename",
-                                               strCheck, "--in-memory-data", "--output-neural-net", strNet}))
+                                               strCheck, "--in-memory-data", "--output-neural-net", strNet,
+                                               "--setcwd", dir.str()}))
         << output();
     EXPECT_NE(std::string::npos, output().find("Saving the trained neural net to " + strNet)) << output();
+    // With the default logging the run shows its reports (every 100
+    // epochs here), its end and writes its snapshots.
+    EXPECT_NE(std::string::npos, output().find("Epoch 0\n")) << output();
+    EXPECT_NE(std::string::npos, output().find("TRAINING SET STATISTICS :")) << output();
+    EXPECT_NE(std::string::npos, output().find("VALIDATION SET STATISTICS :")) << output();
+    EXPECT_NE(std::string::npos, output().find("Training completed after ")) << output();
+    EXPECT_TRUE(fs::exists(path("neuralnet-X-epochs/0-epochs/neuralnet.net")));
+    EXPECT_FALSE(fs::exists(path("neuralnet-X-epochs/1-epochs")));
 
     // The tester's statistics against a count made here: the generator's
     // targets and the network's choices over the same file.
@@ -219,9 +232,9 @@ TEST_F(NNetTools, BadCommandLinesGiveUsageAndStatus1) {
     EXPECT_NE(std::string::npos, output().find("trainer configuration file. MANDATORY")) << output();
 }
 
-TEST_F(NNetTools, TrainerFailsWhenItsOutputCannotBeWritten) {
-    const std::string strVec = path("xor.vec");
-    MLTest::writeFile(strVec, "(0,0) (0)\n(0,1) (1)\n(1,0) (1)\n(1,1) (0)\n");
+// XOR as a vector text file ("xor.vec") and its generator file ("vec.xml").
+void NNetTools::xorFiles() {
+    MLTest::writeFile(path("xor.vec"), "(0,0) (0)\n(0,1) (1)\n(1,0) (1)\n(1,1) (0)\n");
     const char cGEN[] =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<!DOCTYPE boost_serialization>\n"
         "<boost_serialization signature=\"serialization::archive\" version=\"18\">\n"
@@ -229,17 +242,26 @@ TEST_F(NNetTools, TrainerFailsWhenItsOutputCannotBeWritten) {
         "<MLDataGenerator class_id=\"0\" class_name=\"MLVectorFileDataGenerator\" tracking_level=\"1\" version=\"0\" "
         "object_id=\"_0\"></MLDataGenerator>\n</boost_serialization>\n";
     MLTest::writeFile(path("vec.xml"), cGEN);
-    BackPropagationTrainer::Config* pConfig = new BackPropagationTrainer::Config;
-    pConfig->m_uiMaxEpoch = 3;
+}
+
+// A trainer configuration "trainer.xml" for a 2-2-1 network of the given
+// activation.
+void NNetTools::smallTrainerConfig(TrainerImpl::Config* in_pConfig, ActivationFunction::ActivationFuncType in_eType) {
     TrainerApplication::Config c;
     c.m_networkTopology.m_uiNumImput = 2;
-    c.m_networkTopology.m_vLayerTopology = {{2, ActivationFunction::SIGMOID}, {1, ActivationFunction::SIGMOID}};
-    c.m_pTrainerConfig.reset(pConfig);
-    {
-        std::ofstream out(path("trainer.xml"));
-        std::string strError;
-        ASSERT_TRUE(TrainerApplication::writeTrainerConfig(out, c, strError)) << strError;
-    }
+    c.m_networkTopology.m_vLayerTopology = {{2, in_eType}, {1, in_eType}};
+    c.m_pTrainerConfig.reset(in_pConfig);
+    std::ofstream out(path("trainer.xml"));
+    std::string strError;
+    ASSERT_TRUE(TrainerApplication::writeTrainerConfig(out, c, strError)) << strError;
+}
+
+TEST_F(NNetTools, TrainerFailsWhenItsOutputCannotBeWritten) {
+    xorFiles();
+    const std::string strVec = path("xor.vec");
+    BackPropagationTrainer::Config* pConfig = new BackPropagationTrainer::Config;
+    pConfig->m_uiMaxEpoch = 3;
+    smallTrainerConfig(pConfig, ActivationFunction::SIGMOID);
     const fs::path cwd = fs::current_path();
     fs::current_path(dir.str());
     const int rc = tool("voxmantle-nnet-train", {"--trainer-config", path("trainer.xml"), "--data-gen-config",
@@ -253,9 +275,139 @@ TEST_F(NNetTools, TrainerFailsWhenItsOutputCannotBeWritten) {
     // The same run with a place to write to succeeds.
     EXPECT_EQ(0, tool("voxmantle-nnet-train", {"--trainer-config", path("trainer.xml"), "--data-gen-config",
                                                path("vec.xml"), "--data-gen-filename", strVec,
-                                               "--output-neural-net", path("out.net"), "--fixed-seed-random-init", "3"}))
+                                               "--output-neural-net", path("out.net"), "--fixed-seed-random-init", "3",
+                                               "--setcwd", dir.str()}))
         << output();
     EXPECT_TRUE(fs::exists(path("out.net")));
+}
+
+// A run that diverges (linear layers, a huge learning rate) ends with an
+// error and writes no network.
+TEST_F(NNetTools, DivergedTrainingWritesNothing) {
+    xorFiles();
+    BackPropagationTrainer::Config* pConfig = new BackPropagationTrainer::Config;
+    pConfig->m_uiMaxEpoch = 100000;
+    pConfig->m_dLearningRate = 1e8;
+    pConfig->m_eLearningType = BackPropagationTrainer::ONLINE;
+    smallTrainerConfig(pConfig, ActivationFunction::LINEAR);
+    EXPECT_EQ(1, tool("voxmantle-nnet-train", {"--trainer-config", path("trainer.xml"), "--data-gen-config",
+                                               path("vec.xml"), "--data-gen-filename", path("xor.vec"),
+                                               "--output-neural-net", path("out.net"), "--fixed-seed-random-init", "3",
+                                               "--setcwd", dir.str()}));
+    EXPECT_NE(std::string::npos, output().find("Training diverged: after epoch ")) << output();
+    EXPECT_NE(std::string::npos, output().find("neural network training failed")) << output();
+    EXPECT_FALSE(fs::exists(path("out.net")));
+}
+
+// Training files annotated by hand: a label file's annotations are written
+// into a copy of the WAV file (no network), read back by our audio library,
+// and the audio is what soxi sees in the original.
+TEST_F(NNetTools, AnnotationToolWritesTheLabelsOfALabelFile) {
+    typedef MLTest::AudioPart P;
+    const std::string strWav = path("in.wav");
+    ASSERT_TRUE(MLTest::makeWav(dir.str(), strWav, {P{"tone", 0.5, 440}, P{"silence", 0.5}, P{"noise", 0.5}}, false));
+    MLTest::writeFile(path("labels.txt"), "# start stop type\n0\t0.5\tSF_440\n\n0.5 1.0 silence\r\n1.0\t1.5\tNOISE\n");
+    ASSERT_EQ(0, tool("voxmantle-audio-annotate", {"--labels", path("labels.txt"), "--input-filename", strWav,
+                                                   "--output-filename", path("out.wav")}))
+        << output();
+    EXPECT_NE(std::string::npos, output().find("New SF_440 annotation : start=0s stop=0.5s")) << output();
+    AnnotatedFile annotated;
+    std::ifstream wavIn(path("out.wav"), std::ios::binary);
+    annotated.readFromWAV(wavIn);
+    ASSERT_FALSE(wavIn.fail());
+    const std::vector<Annotation> vExpected{Annotation(static_cast<Annotation::AnnotationType>(440), 0.0, 0.5),
+                                            Annotation(Annotation::SILENCE, 0.5, 1.0),
+                                            Annotation(Annotation::NOISE, 1.0, 1.5)};
+    ASSERT_EQ(vExpected.size(), annotated.m_vAnnotations.size());
+    for (std::size_t i = 0; i < vExpected.size(); ++i) {
+        EXPECT_EQ(vExpected[i].m_eType, annotated.m_vAnnotations[i].m_eType);
+        EXPECT_NEAR(vExpected[i].m_dStartTime, annotated.m_vAnnotations[i].m_dStartTime, 1e-3);
+        EXPECT_NEAR(vExpected[i].m_dStopTime, annotated.m_vAnnotations[i].m_dStopTime, 1e-3);
+    }
+    ASSERT_EQ(0, MLTest::run({"/usr/bin/soxi", "-s", path("out.wav")}, path("soxi.out"), "/dev/null"));
+    EXPECT_EQ("12000\n", MLTest::readFile(path("soxi.out")));
+
+    // Refused label files: nothing is written.
+    std::string strMany;
+    for (std::size_t i = 0; i <= AudioAnnotateApplication::cMAX_LABELS; ++i) strMany += "0 1 VOICE\n";
+    fs::create_directory(path("folder"));
+    const struct {
+        const char* szName;
+        std::string strContent;  // written to bad.txt unless szFile says otherwise
+        std::string strFile;
+        const char* szExpected;
+    } cases[] = {
+        {"two fields", "0 1\n", "", "line 1: expected \"start stop type\""},
+        {"four fields", "0 1 VOICE x\n", "", "line 1: expected \"start stop type\""},
+        {"not a time", "# c\nzero 1 VOICE\n", "", "line 2: times must be numbers of seconds"},
+        {"trailing text", "0s 1 VOICE\n", "", "times must be numbers of seconds"},
+        {"not finite", "0 inf VOICE\n", "", "times must be numbers of seconds"},
+        {"stop before start", "2 1 VOICE\n", "", "stop after it starts"},
+        {"negative start", "-1 1 VOICE\n", "", "start at 0 s or later"},
+        {"unknown type", "0 1 LOUD\n", "", "\"LOUD\" is not an annotation type"},
+        {"long line", std::string(5000, ' ') + "0 1 VOICE\n", "", "line longer than 4096 bytes"},
+        {"too many labels", strMany, "", "more than 1000000 labels"},
+        {"missing file", "", path("none.txt"), "is not a regular file"},
+        {"folder", "", path("folder"), "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szName);
+        std::string strFile = c.strFile;
+        if (strFile.empty()) {
+            strFile = path("bad.txt");
+            MLTest::writeFile(strFile, c.strContent);
+        }
+        fs::remove(path("bad.wav"));
+        EXPECT_EQ(1, tool("voxmantle-audio-annotate", {"--labels", strFile, "--input-filename", strWav,
+                                                       "--output-filename", path("bad.wav")}));
+        EXPECT_NE(std::string::npos, output().find(c.szExpected)) << output();
+        EXPECT_FALSE(fs::exists(path("bad.wav")));
+    }
+    // A label file replaces the network: not both.
+    EXPECT_EQ(1, tool("voxmantle-audio-annotate", {"--labels", path("labels.txt"), "--input-neural-net", "n",
+                                                   "--input-filename", strWav, "--output-filename", path("bad.wav")}));
+    EXPECT_NE(std::string::npos, output().find("give one or the other")) << output();
+}
+
+// The README's path with the shipped templates: sox-made audio annotated
+// from label files, a network trained and tested on another file, and that
+// file annotated by the network where its tone is.
+TEST_F(NNetTools, ShippedTemplatesTrainATestedToneClassifier) {
+    typedef MLTest::AudioPart P;
+    const std::string strTemplates = VOXMANTLE_TEMPLATES_DIR;
+    const std::string strGen = strTemplates + "/annotated-audio-generator.xml";
+    ASSERT_TRUE(MLTest::makeWav(dir.str(), path("train.wav"),
+                                {P{"tone", 1, 440}, P{"noise", 1}, P{"tone", 1, 440}, P{"noise", 1}}, false));
+    ASSERT_TRUE(MLTest::makeWav(dir.str(), path("check.wav"), {P{"noise", 1}, P{"tone", 1, 440}}, false));
+    MLTest::writeFile(path("train.txt"), "0 1 SF_440\n2 3 SF_440\n");
+    MLTest::writeFile(path("check.txt"), "1 2 SF_440\n");
+    for (const char* sz : {"train", "check"}) {
+        ASSERT_EQ(0, tool("voxmantle-audio-annotate", {"--labels", path(std::string(sz) + ".txt"), "--input-filename",
+                                                       path(std::string(sz) + ".wav"), "--output-filename",
+                                                       path(std::string(sz) + "-a.wav")}))
+            << output();
+    }
+    ASSERT_EQ(0, tool("voxmantle-nnet-train", {"--trainer-config", strTemplates + "/trainer-rprop.xml", "--data-gen-config",
+                                               strGen, "--data-gen-filename", path("train-a.wav"), "--output-neural-net",
+                                               path("tone.net"), "--setcwd", dir.str()}))
+        << output();
+    ASSERT_EQ(0, tool("voxmantle-nnet-test", {"--data-gen-config", strGen, "--data-gen-filename", path("check-a.wav"),
+                                              "--input-neural-net", path("tone.net"), "--classification-error"}))
+        << output();
+    const std::pair<long, long> errors = countsAfter(output(), "classification-error = ");
+    EXPECT_EQ(62, errors.second) << output();  // 2 s in windows of 32 ms
+    EXPECT_LE(0, errors.first);
+    EXPECT_LT(errors.first, 4) << output();
+    ASSERT_EQ(0, tool("voxmantle-audio-annotate", {"--data-gen-config", strGen, "--input-neural-net", path("tone.net"),
+                                                   "--input-filename", path("check.wav"), "--output-filename",
+                                                   path("found.wav"), "--debounce", "3"}))
+        << output();
+    AnnotatedFile found;
+    std::ifstream in(path("found.wav"), std::ios::binary);
+    found.readFromWAV(in);
+    ASSERT_EQ(1u, found.m_vAnnotations.size()) << output();
+    EXPECT_NEAR(1.0, found.m_vAnnotations[0].m_dStartTime, 0.15);
+    EXPECT_NEAR(2.0, found.m_vAnnotations[0].m_dStopTime, 0.15);
 }
 
 // The annotation tool needs an annotation type as the generator's first

@@ -397,6 +397,47 @@ TEST(TrainerFrame, FailedEpochFailsTraining) {
     }
 }
 
+// A run that diverges (linear layers, a huge learning rate) ends with false
+// and an ERROR as soon as a weight is no longer a finite number, long
+// before its epoch count; its snapshots stop at the last finite network.
+TEST(TrainerFrame, DivergedRunFailsWithAnError) {
+    for (BackPropagationTrainer::LearningType eType : {BackPropagationTrainer::ONLINE, BackPropagationTrainer::BATCH}) {
+        SCOPED_TRACE(BackPropagationTrainer::getLearningTypeString(eType));
+        LogCapture capture;
+        const std::string strDir = scratch() + "/diverged-" + BackPropagationTrainer::getLearningTypeString(eType);
+        fs::create_directories(strDir);
+        BackPropagationTrainer trainer;
+        trainer.setSnapshotDirectory(strDir);
+        BackPropagationTrainer::Config config;
+        config.m_eLearningType = eType;
+        config.m_dLearningRate = 1e6;
+        config.m_uiMaxEpoch = 100000;
+        config.m_uiNbEpochsBetweenReports = 1;
+        ASSERT_TRUE(trainer.configure(config));
+        Handle<TrainableNeuralNet> hNet = NNetTest::makeNet(2, {3, 1}, {AF::LINEAR, AF::LINEAR}, 4);
+        trainer.setNeuralNet(hNet);
+        trainer.setDataGenerator(NNetTest::generatorOf({{{3.0, -2.0}, {1.0}}, {{-1.0, 4.0}, {0.0}}}));
+        {
+            TrainerLogLevels levels;
+            EXPECT_FALSE(trainer.train());
+        }
+        EXPECT_FALSE(hNet->hasFiniteWeights());
+        EXPECT_LT(trainer.getNumEpochs(), 1000u);
+        EXPECT_TRUE(capture.contains("voxmantle.ml.nnet.trainer", "Training diverged: after epoch ", Telvaro::ERROR_LOG_LEVEL))
+            << capture.dump();
+        // Every snapshot written is a network that reads back.
+        std::size_t uiSnapshots = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(strDir)) {
+            if (entry.path().filename() != "neuralnet.net") continue;
+            ++uiSnapshots;
+            std::ifstream in(entry.path());
+            TrainableFeedForwardNeuralNet net;
+            EXPECT_FALSE(net.readXML(in).fail()) << entry.path();
+        }
+        EXPECT_LT(0u, uiSnapshots);
+    }
+}
+
 // The Rprop rule on y = w x + b with one pattern (x = 1, target y0 + 0.3):
 // steps of 0.1 then 0.12 overshoot the target, the sign change halves the
 // step and takes the last move back, and the next move is the halved step.
@@ -455,6 +496,54 @@ TEST(BackPropagation, BatchAppliesTheSumAtTheNextEpochStart) {
     EXPECT_TRUE(trainer.getLastWeightChange().empty());
 }
 
+// Epochs without any target leave the batch accumulators empty: the update
+// at the next epoch start is skipped (nothing to apply) and training runs
+// its epochs with the weights as they were; the first epoch with targets
+// then trains as usual.
+TEST(BatchTrainers, EpochsWithoutTargetsSkipTheUpdate) {
+    const std::vector<TrainerCase> cases = {
+        {"batch back-propagation",
+         [](const TrainerImpl::Config& in_base, unsigned) {
+             BackPropagationTrainer::Config c;
+             static_cast<TrainerImpl::Config&>(c) = in_base;
+             c.m_dMomentum = 0.5;
+             return configured<BackPropagationTrainer>(c);
+         }},
+        {"rprop",
+         [](const TrainerImpl::Config& in_base, unsigned) {
+             RpropTrainer::Config c;
+             static_cast<TrainerImpl::Config&>(c) = in_base;
+             return configured<RpropTrainer>(c);
+         }},
+    };
+    for (const TrainerCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        LogCapture capture;
+        TrainerImpl::Config base;
+        base.m_uiMaxEpoch = 4;
+        std::unique_ptr<TrainerImpl> pTrainer = c.make(base, 4);
+        Handle<TrainableNeuralNet> hNet = NNetTest::makeNet(2, {2, 1}, {AF::SIGMOID, AF::SIGMOID}, 3);
+        std::unique_ptr<NeuralNet> pBefore(dynamic_cast<NeuralNet*>(hNet->clone()));
+        pTrainer->setNeuralNet(hNet);
+        CountedObjPtr<Telvaro::MachineLearning::DataGenerator> pGen =
+            NNetTest::generatorOf({{{0.0, 1.0}, {}}, {{1.0, 0.0}, {}}});
+        pTrainer->setDataGenerator(pGen);
+        EXPECT_TRUE(pTrainer->train());
+        EXPECT_EQ(4u, pTrainer->getNumEpochs());
+        DoubleVector a, b;
+        ASSERT_TRUE(hNet->propagate(DoubleVector{1, 0}, a));
+        ASSERT_TRUE(pBefore->propagate(DoubleVector{1, 0}, b));
+        EXPECT_EQ(b, a);
+        EXPECT_FALSE(capture.contains("", "Could not update weights for neural network")) << capture.dump();
+
+        // With targets the same trainer moves the weights.
+        static_cast<NNetTest::VectorGenerator&>(*pGen).m_v = NNetTest::xorSamples();
+        EXPECT_TRUE(pTrainer->train());
+        ASSERT_TRUE(hNet->propagate(DoubleVector{1, 0}, a));
+        EXPECT_NE(b, a);
+    }
+}
+
 // Online learning's gradient stop test looks at the size of the gradient:
 // a pattern far from its target (large gradient of either sign) never stops
 // training on a small threshold, whichever way the error points.
@@ -501,6 +590,9 @@ public:
         m_dW += d[0];
         return true;
     }
+    bool hasFiniteWeights() const override { return std::isfinite(m_dW); }
+    bool descend(const DoubleVector&, double) override { return false; }
+    bool getLastDescent(DoubleVector&) const override { return false; }
     std::istream& readXML(std::istream& in) override { return in; }
     std::ostream& writeXML(std::ostream& out) const override { return out; }
     Telvaro::Cloneable* clone() const override { return new KinkNet(*this); }
