@@ -2,13 +2,18 @@
 // parser and the resolution of its names.
 //
 // The input is the content of one list file, written to a scratch file
-// (beside a few audio files) and read twice, then walked to its end.
-// Invariants: every name given out is non-empty and leads to a regular
+// (beside a few audio files) and read twice, then walked to its end twice.
+// An input may end with a NUL byte and a two-byte count: the content before
+// the NUL is then repeated that many times, so that small inputs make long
+// lists, past the bounds of the parser.
+// Invariants: a list is refused only past its bounds (bytes, names, bytes
+// of a name); every name given out is non-empty and leads to a regular
 // file; no more names come out than were listed.
 #include "FuzzSupport.h"
 
 #include <telvaro/AudioSetParser.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -53,14 +58,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int argc = 0;
     LLVMFuzzerInitialize(&argc, nullptr);
   }
+  using Telvaro::Audio::AudioSetParser;
   const std::string strList = s_strDir + "/sub/list.txt";
+  std::string strText(reinterpret_cast<const char*>(data), size);
+  if (size >= 3 && data[size - 3] == 0) {
+    const std::size_t uiRepeats = data[size - 2] * 256u + data[size - 1];
+    const std::string strOnce = strText.substr(0, size - 3);
+    strText.clear();
+    for (std::size_t i = 0; i < uiRepeats && strText.size() <= AudioSetParser::cMAX_LIST_BYTES; ++i) strText += strOnce;
+  }
   {
     std::ofstream out(strList, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.write(strText.data(), static_cast<std::streamsize>(strText.size()));
   }
-  Telvaro::Audio::AudioSetParser parser;
-  if (!parser.setAudioSetFilename(strList.c_str())) FuzzSupport::invariantBroken();
-  if (!parser.setAudioSetFilename(strList.c_str())) FuzzSupport::invariantBroken();
+  // What the bounds allow, counted here.
+  std::size_t uiNames = 0, uiLongest = 0;
+  for (std::size_t pos = 0; pos < strText.size();) {
+    std::size_t end = strText.find('\n', pos);
+    if (end == std::string::npos) end = strText.size();
+    if (end > pos && strText[pos] != '#') {
+      ++uiNames;
+      uiLongest = std::max(uiLongest, end - pos);
+    }
+    pos = end + 1;
+  }
+  const bool bFits = strText.size() <= AudioSetParser::cMAX_LIST_BYTES && uiLongest <= AudioSetParser::cMAX_NAME_BYTES;
+  AudioSetParser parser;
+  if (parser.setAudioSetFilename(strList.c_str()) != (bFits && uiNames <= AudioSetParser::cMAX_NAMES))
+    FuzzSupport::invariantBroken();
+  if (parser.setAudioSetFilename(strList.c_str()) != (bFits && 2 * uiNames <= AudioSetParser::cMAX_NAMES))
+    FuzzSupport::invariantBroken();
+  for (int iWalk = 0; iWalk < 2; ++iWalk) {
   std::size_t uiGiven = 0;
   if (parser.gotoFirstAudioFile()) {
     parser.atEnd();
@@ -73,5 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
   }
   if (parser.getNextAudioFile()) FuzzSupport::invariantBroken();
+  }
   return 0;
 }

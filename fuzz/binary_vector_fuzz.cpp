@@ -1,4 +1,5 @@
-// Binary vector files from outside: the whole input is the file.  The
+// Binary vector files from outside: the whole input is the file (or its
+// content repeated, see MLFuzz::expandRepeats).  The
 // reader must stay within the file, give the same patterns on every pass,
 // and agree with isFileBinary about the magic.
 #include "FuzzSupport.h"
@@ -18,8 +19,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   using namespace Telvaro::MachineLearning;
-  const std::string strFile = MLFuzz::writeScratch("in.bin", data, size);
-  const bool bMagic = size >= 14 && std::memcmp(data, "TELVARO BINARY", 14) == 0;
+  // Long files from small inputs (see expandRepeats).
+  const std::string strBytes = MLFuzz::expandRepeats(data, size);
+  const std::string strFile = MLFuzz::writeScratch("in.bin", strBytes);
+  size = strBytes.size();
+  const bool bMagic = size >= 14 && std::memcmp(strBytes.data(), "TELVARO BINARY", 14) == 0;
   if (BinaryFileDataGenerator::isFileBinary(strFile.c_str()) != bMagic)
     FuzzSupport::invariantBroken();
 
@@ -40,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         v.back().insert(v.back().end(), target.begin(), target.end());
     }
   }
+  // A pass that ended without a pattern from a file with the magic but too
+  // short for its header is a failure, never the end of the data.
+  if (bMagic && size > 14 && size < 30 && gen.atEnd())
+    FuzzSupport::invariantBroken();
   if (passes[0].size() != passes[1].size())
     FuzzSupport::invariantBroken();
   for (size_t i = 0; i < passes[0].size(); ++i)

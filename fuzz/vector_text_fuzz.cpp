@@ -1,4 +1,5 @@
-// Vector text files from outside: the whole input is the file.  Every
+// Vector text files from outside: the whole input is the file (or its
+// content repeated, see MLFuzz::expandRepeats).  Every
 // pass must give the same patterns, and what the writer makes of them must
 // read back as the same number of patterns with the same marks.
 #include "FuzzSupport.h"
@@ -64,7 +65,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   using namespace Telvaro::MachineLearning;
-  const std::string strFile = MLFuzz::writeScratch("in.vec", data, size);
+  // Long lines and long files from small inputs (see expandRepeats).
+  const std::string strFile = MLFuzz::writeScratch("in.vec", MLFuzz::expandRepeats(data, size));
   Telvaro::Handle<Counter> hCounter(new Counter);
   std::vector<Seen> first;
   {

@@ -16,10 +16,12 @@
 #include <ext/stdio_filebuf.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <istream>
 #include <limits>
+#include <map>
 #include <stdexcept>
 
 TELVARO_FILE_SCOPE_CACHED_LOGGER("voxmantle.ml.generator.AudioFileDataGenerator")
@@ -44,6 +46,29 @@ const unsigned int cDEFAULT_FREQUENCY_TOLERANCE = 10;
 // Bounds of the windowing a configuration may ask for.
 const std::uint64_t cMAX_SAMPLE_RATE = 384000;
 const std::uint64_t cMAX_WINDOW_MS = 10000;
+// Classes of a configuration: one for each annotation type and "OTHER",
+// with room to spare.
+const std::size_t cMAX_CLASSES = 4400;
+// Interval times held for the classes of one file (8 bytes each).
+const std::uint64_t cMAX_CLASS_TIMES = std::uint64_t(1) << 22;
+// The numbered types "SF_<n>" run from 1 to below this.
+const int cSF_END = static_cast<int>(AnnotatedFile::Annotation::SF_MAX);
+
+// A class made of letters, digits and '_' that is, in any case, the printed
+// name of an annotation type matches that type's name only: out_iType.
+bool namesOneType(const std::string& in_strClass, int& out_iType) {
+    std::string strUpper = in_strClass;
+    for (char& c : strUpper) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const Fallible<AnnotatedFile::Annotation::AnnotationType> eType =
+        AnnotatedFile::Annotation::parseAnnotationType(strUpper.c_str());
+    if (!eType.isValid() || strUpper != AnnotatedFile::Annotation::getAnnotationTypeString(eType.value()))
+        return false;
+    out_iType = static_cast<int>(eType.value());
+    return true;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -179,6 +204,13 @@ bool AudioFileDataGenerator::configure(const DataGeneratorWithConfig::Config& in
                                     "feature computer");
         return false;
     }
+    // Each class costs a match per annotation type of every file and a
+    // component of every target.
+    if (pConfig->m_vClasses.size() > cMAX_CLASSES) {
+        TELVARO_LOG_ERROR(m_logger, "Could not configure AudioFileDataGenerator : " << pConfig->m_vClasses.size()
+                                        << " classes, at most " << cMAX_CLASSES);
+        return false;
+    }
     // The windowing comes from data files: the reader would allocate a
     // chunk of as many samples as a window holds, and the product of rate
     // and duration must not wrap.
@@ -218,9 +250,13 @@ bool AudioFileDataGenerator::setCurrentFilename(const char* in_szFilename) {
         return false;
     }
     {
+        // Only the annotations are kept: the chunks of the file (its whole
+        // audio among them) go with the reader.
+        AnnotatedFile file;
         __gnu_cxx::stdio_filebuf<char> buffer(iFd, std::ios::in | std::ios::binary);
         std::istream in(&buffer);
-        m_annotatedFile.readFromWAV(in);
+        file.readFromWAV(in);
+        m_annotatedFile.m_vAnnotations.swap(file.m_vAnnotations);
         if (in.fail() || in.bad()) {
             TELVARO_LOG_ERROR(m_logger, "failed to load annotations from WAV file " << strFile);
             return false;
@@ -234,33 +270,56 @@ bool AudioFileDataGenerator::setCurrentFilename(const char* in_szFilename) {
     m_bClassesExhaustive = true;
     m_dMaxAudioTime = m_config.m_dMaxAudioTime != 0.0 ? m_config.m_dMaxAudioTime : std::numeric_limits<double>::max();
 
+    // The annotations grouped by type, each group in file order: a class is
+    // matched against each type the file holds (not against each
+    // annotation), and classes that take the same types share one vector.
+    std::map<int, std::vector<std::size_t>> typeAnnotations;
+    for (std::size_t i = 0; i < m_annotatedFile.m_vAnnotations.size(); ++i)
+        typeAnnotations[static_cast<int>(m_annotatedFile.m_vAnnotations[i].m_eType)].push_back(i);
+    std::map<std::vector<int>, TimeEventVectorHandle> sharedVectors;
+    std::uint64_t uiTimes = 0;
     for (const std::string& strClass : m_config.m_vClasses) {
         if (strClass == cOTHER) {
             m_bClassesExhaustive = false;
             continue;
         }
         TELVARO_LOG_TRACE(m_logger, "Looking for event of type " << strClass << " in file " << strFile);
-        TimeEventVectorHandle hEvents(new TimeEventVector(strClass.c_str()));
-        try {
-            // Compiled at the first annotation: a file without annotations
-            // never compiles the expression.
+        std::vector<int> vTypes;
+        int iLiteral = 0;
+        if (!typeAnnotations.empty() && namesOneType(strClass, iLiteral)) {
+            // The same types as the expression would take, looked up.
+            if (typeAnnotations.count(iLiteral)) {
+                TELVARO_LOG_DEBUG(m_logger, AnnotatedFile::Annotation::getAnnotationTypeString(
+                                                static_cast<AnnotatedFile::Annotation::AnnotationType>(iLiteral))
+                                                << " matches " << strClass);
+                vTypes.push_back(iLiteral);
+            }
+            if (strClass.compare(0, 3, cSF_PREFIX) == 0 && iLiteral < cSF_END) {
+                const long lTolerance = static_cast<long>(m_uiFrequencyTolerance);
+                const long lLast = std::min<long>(iLiteral + lTolerance, cSF_END - 1);
+                for (auto it = typeAnnotations.lower_bound(static_cast<int>(std::max<long>(1, iLiteral - lTolerance)));
+                     it != typeAnnotations.end() && it->first <= lLast; ++it)
+                    if (it->first != iLiteral) vTypes.push_back(it->first);
+                std::sort(vTypes.begin(), vTypes.end());
+            }
+        } else try {
+            // Compiled at the first type: a file without annotations never
+            // compiles the expression.
             BoostRegex regex;
             bool bCompiled = false;
-            for (const AnnotatedFile::Annotation& annotation : m_annotatedFile.m_vAnnotations) {
+            for (const auto& type : typeAnnotations) {
                 if (!bCompiled) {
                     regex.assign(strClass.c_str(), boost::regex::perl | boost::regex::icase);
                     bCompiled = true;
                 }
-                const std::string strType = AnnotatedFile::Annotation::getAnnotationTypeString(annotation.m_eType);
+                const std::string strType = AnnotatedFile::Annotation::getAnnotationTypeString(
+                    static_cast<AnnotatedFile::Annotation::AnnotationType>(type.first));
                 bool bBelongs = BoostRegex::regex_match(strType, regex);
                 if (bBelongs)
                     TELVARO_LOG_DEBUG(m_logger, strType << " matches " << strClass);
                 else
                     bBelongs = isEventWithinClassTolerance(strType, strClass);
-                if (bBelongs && !hEvents->addEvent(annotation)) {
-                    TELVARO_LOG_ERROR(m_logger, "Error found parsing " << strFile << " file");
-                    return false;
-                }
+                if (bBelongs) vTypes.push_back(type.first);
             }
         } catch (const std::runtime_error&) {
             TELVARO_LOG_ERROR(m_logger, "Unexpected std::runtime exception caught in "
@@ -268,20 +327,83 @@ bool AudioFileDataGenerator::setCurrentFilename(const char* in_szFilename) {
                                             << strClass << "\"");
             return false;
         }
-        m_vEventVecPtr.push_back(hEvents);
+        TimeEventVectorHandle& hShared = sharedVectors[vTypes];
+        if (hShared.isNull()) {
+            // The intervals of the class sorted once, by start then stop, so
+            // that each one is appended: the overlap check does not depend on
+            // the order of the annotations in the file.
+            std::vector<std::size_t> vIndexes;
+            for (int iType : vTypes) {
+                const std::vector<std::size_t>& v = typeAnnotations[iType];
+                vIndexes.insert(vIndexes.end(), v.begin(), v.end());
+            }
+            uiTimes += 2 * static_cast<std::uint64_t>(vIndexes.size());
+            if (uiTimes > cMAX_CLASS_TIMES) {
+                TELVARO_LOG_ERROR(m_logger, "The classes of file " << strFile << " hold more than "
+                                                                   << cMAX_CLASS_TIMES << " interval times");
+                TELVARO_LOG_ERROR(m_logger, "Error found parsing " << strFile << " file");
+                return false;
+            }
+            const std::vector<AnnotatedFile::Annotation>& vAll = m_annotatedFile.m_vAnnotations;
+            std::stable_sort(vIndexes.begin(), vIndexes.end(), [&vAll](std::size_t a, std::size_t b) {
+                return vAll[a].m_dStartTime < vAll[b].m_dStartTime ||
+                       (vAll[a].m_dStartTime == vAll[b].m_dStartTime && vAll[a].m_dStopTime < vAll[b].m_dStopTime);
+            });
+            TimeEventVectorHandle hEvents(new TimeEventVector(strClass.c_str()));
+            hEvents->reserve(2 * vIndexes.size());
+            for (std::size_t i : vIndexes) {
+                if (!hEvents->addEvent(vAll[i])) {
+                    TELVARO_LOG_ERROR(m_logger, "Error found parsing " << strFile << " file");
+                    sharedVectors.erase(vTypes);
+                    return false;
+                }
+            }
+            hShared = hEvents;
+        }
+        m_vEventVecPtr.push_back(hShared);
     }
 
     TELVARO_LOG_DEBUG(m_logger, "Time events for file " << strFile);
-    for (const TimeEventVectorHandle& hEvents : m_vEventVecPtr) {
-        if (hEvents->empty())
-            TELVARO_LOG_DEBUG(m_logger, "No event of type " << hEvents->getEventName() << " in this file");
-        else
-            TELVARO_LOG_DEBUG(m_logger, "Resulting event vector for event type  " << hEvents->getEventName()
-                                                                                  << static_cast<const OutputStreamable&>(*hEvents));
+    if (m_logger.isEnabledFor(DEBUG_LOG_LEVEL)) {
+        // Named by their classes; a vector shared by several classes is
+        // written out once, under the first of them.
+        std::size_t k = 0;
+        std::map<const TimeEventVector*, std::string> written;
+        for (const std::string& strClass : m_config.m_vClasses) {
+            if (strClass == cOTHER) continue;
+            const TimeEventVector& events = *m_vEventVecPtr[k++];
+            if (events.empty()) {
+                TELVARO_LOG_DEBUG(m_logger, "No event of type " << strClass << " in this file");
+                continue;
+            }
+            const auto first = written.emplace(&events, strClass);
+            if (first.second)
+                TELVARO_LOG_DEBUG(m_logger, "Resulting event vector for event type  "
+                                                << strClass << static_cast<const OutputStreamable&>(events));
+            else
+                TELVARO_LOG_DEBUG(m_logger, "Resulting event vector for event type  " << strClass << " : that of "
+                                                                                      << first.first->second);
+        }
     }
     m_uiTargetSize = static_cast<std::uint32_t>(m_vEventVecPtr.size() + (m_bClassesExhaustive ? 0 : 1));
     m_vTarget.reserve(m_uiTargetSize);
+    // The audio was checked; it is opened again when read, so that a set
+    // keeping a generator per file keeps no descriptor per file.
+    closeFile();
+    m_bPassOver = false;
     return true;
+}
+
+void AudioFileDataGenerator::endPass() {
+    closeFile();
+    m_bPassOver = true;
+}
+
+bool AudioFileDataGenerator::reopenAudio() {
+    if (isOpen()) return true;
+    if (WindowedAudioFileReader::setSourceAudioFile(m_strFilename.c_str())) return true;
+    TELVARO_LOG_ERROR(m_logger, "Could not set source file " << m_strFilename << " in AudioFileReader");
+    return false;
 }
 
 bool AudioFileDataGenerator::isEventWithinClassTolerance(const std::string& in_strEvent,
@@ -362,7 +484,11 @@ bool AudioFileDataGenerator::generateNext() {
         TELVARO_LOG_ERROR(m_logger, "AudioFileDataGenerator is not configured: no pattern");
         return false;
     }
+    // A finished pass gave its descriptor back and stays finished; after
+    // setCurrentFilename the audio is opened here at the first window.
+    if (m_bPassOver || !reopenAudio()) return false;
     if (!getNextWindow(m_vCurrentWindow)) {
+        if (AudioFileReader::atEnd()) endPass();
         logErrorSummary();
         return false;
     }
@@ -374,6 +500,7 @@ bool AudioFileDataGenerator::generateNext() {
     }
     if (getCurrentAudioTime() > m_dMaxAudioTime) {
         TELVARO_LOG_DEBUG(m_logger, "Stop reading file because maximum audio time to generate was reached");
+        endPass();
         logErrorSummary();
         return false;
     }
@@ -441,6 +568,8 @@ bool AudioFileDataGenerator::gotoStart() {
         Assertion(false, "m_pEntityToReset.isNull() || m_pEntityToReset->reset()", m_logger, __FILE__, __LINE__);
         return false;
     }
+    m_bPassOver = false;
+    if (!reopenAudio()) return false;
     return WindowedAudioFileReader::gotoStart();
 }
 
@@ -450,7 +579,8 @@ bool AudioFileDataGenerator::gotoAudioTime(double in_dSeconds) {
         TELVARO_LOG_ERROR(m_logger, "AudioFileDataGenerator is not configured: cannot seek");
         return false;
     }
-    const bool bSought = WindowedAudioFileReader::gotoAudioTime(in_dSeconds);
+    m_bPassOver = false;
+    const bool bSought = reopenAudio() && WindowedAudioFileReader::gotoAudioTime(in_dSeconds);
     const bool bReset = m_pFeatureComputer->reset();
     return bSought && bReset;
 }

@@ -150,6 +150,7 @@ bool BinaryFileDataGenerator::setEntityToReset(ResettableHandle in_hEntity) {
 void BinaryFileDataGenerator::closeInput() {
     m_in.close();
     m_in.setstate(std::ios_base::failbit);
+    m_bRefused = true;
 }
 
 bool BinaryFileDataGenerator::gotoStart() {
@@ -158,6 +159,7 @@ bool BinaryFileDataGenerator::gotoStart() {
     m_uiPatternCounter = 0;
     m_bHasInput = false;
     m_cTargetPresent = 0;
+    m_bRefused = false;
     if (!m_pEntityToReset.isNull() && !m_pEntityToReset->reset()) {
         Assertion(false, "m_pEntityToReset.isNull() || m_pEntityToReset->reset()", __FILE__, __LINE__);
         return false;
@@ -170,11 +172,11 @@ bool BinaryFileDataGenerator::gotoStart() {
     TELVARO_LOG_DEBUG(m_logger, "Opening file " << m_strFileName);
     // A retry after a failed open behaves like a first open.
     m_in.clear();
-    m_in.rdbuf()->pubsetbuf(m_buffer, sizeof(m_buffer));
-    m_in.open(m_strFileName.c_str(), std::ios_base::in | std::ios_base::binary);
+    m_in.open(m_strFileName.c_str(), std::ios_base::in | std::ios_base::binary, cREAD_BUFFER_BYTES);
     if (m_in.fail()) {
         TELVARO_LOG_ERROR(m_logger, "MachineLearning::BinaryFileDataGenerator::gotoStart"
-                                        << " : failed to open file " << m_strFileName << " for reading");
+                                        << " : failed to open file " << m_strFileName << " for reading"
+                                        << m_in.refusalSuffix());
         return false;
     }
     m_in.seekg(0, std::ios_base::end);
@@ -201,7 +203,11 @@ bool BinaryFileDataGenerator::readLine() {
         std::uint64_t uiNbInput = 0, uiNbTarget = 0;
         m_in.read(reinterpret_cast<char*>(&uiNbInput), sizeof(uiNbInput));
         m_in.read(reinterpret_cast<char*>(&uiNbTarget), sizeof(uiNbTarget));
-        if (m_in.fail()) return false;
+        if (m_in.fail()) {
+            TELVARO_LOG_ERROR(m_logger, "File " << m_strFileName << " ends inside its header");
+            m_bRefused = true;
+            return false;
+        }
         TELVARO_LOG_DEBUG(m_logger, "Number of inputs: " << uiNbInput << ", number of targets: " << uiNbTarget);
         // Lengths the file cannot hold are refused before anything is sized
         // by them.  A file without records sizes nothing.
@@ -212,6 +218,7 @@ bool BinaryFileDataGenerator::readLine() {
                                                 << " inputs and " << uiNbTarget << " targets, which its "
                                                 << m_uiFileSize << " bytes cannot hold");
             m_in.setstate(std::ios_base::failbit);
+            m_bRefused = true;
             return false;
         }
         if (uiBody == 0) {
@@ -267,10 +274,11 @@ bool BinaryFileDataGenerator::generateNext() {
         m_cTargetPresent = 0;
         return false;
     }
-    return PatternReader::readUntilInput(&m_bHasInput, [this] { readLine(); }, [this] { return atEnd(); });
+    // Reading stops at the end of the data and on a refused header alike.
+    return PatternReader::readUntilInput(&m_bHasInput, [this] { readLine(); }, [this] { return m_in.fail(); });
 }
 
-bool BinaryFileDataGenerator::atEnd() const { return m_in.fail(); }
+bool BinaryFileDataGenerator::atEnd() const { return m_in.fail() && !m_bRefused; }
 
 bool BinaryFileDataGenerator::getInput(DoubleVector& out_vInput) {
     return PatternReader::copyIfPresent(m_bHasInput, m_vInput, out_vInput);
@@ -289,10 +297,11 @@ bool BinaryFileDataGenerator::isFileBinary(const char* in_szName) {
     const std::string strName = in_szName ? in_szName : "";
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), "MachineLearning::BinaryFileDataGenerator::isFileBinary");
     TELVARO_LOG_DEBUG(*fileScopeLogger(), "Opening file " << strName);
-    std::ifstream in(strName.c_str(), std::ios_base::in | std::ios_base::binary);
+    RegularInFileStream in(strName.c_str(), std::ios_base::in | std::ios_base::binary);
     if (in.fail()) {
         TELVARO_LOG_ERROR(*fileScopeLogger(), "MachineLearning::BinaryFileDataGenerator::isFileBinary"
-                                                  << " : failed to open file " << strName << " for reading");
+                                                  << " : failed to open file " << strName << " for reading"
+                                                  << in.refusalSuffix());
         return false;
     }
     char magic[cMAGIC_SIZE];

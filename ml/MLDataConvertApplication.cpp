@@ -2,13 +2,12 @@
 #include <telvaro/MLDataConvertApplication.h>
 #include <telvaro/ToolRun.h>
 
-#include <telvaro/DiskFileSystem.h>
 #include <telvaro/Logger.h>
 #include <telvaro/MLBinaryFileDataGenerator.h>
 #include <telvaro/MLDataConverter.h>
 #include <telvaro/MLDataGeneratorFactory.h>
+#include <telvaro/MLRegularInFile.h>
 #include <telvaro/MLVectorFileDataGenerator.h>
-#include <telvaro/VfsStream.h>
 
 #include <iostream>
 #include <strings.h>
@@ -138,10 +137,12 @@ bool DataConvertApplication::processCmdlineVarsMap(const po::variables_map& in_v
 
 bool DataConvertApplication::createDataGenFromConfig(const char* in_szConfigFile, const char* in_szInputFile) {
     const bool bHaveInput = in_szInputFile && *in_szInputFile;
-    TSHandle<VirtualFileSystem> hFileSystem(new DiskFileSystem);
-    vfsistream in(hFileSystem, in_szConfigFile);
+    // Regular files only: a FIFO would block here and a device or a
+    // directory would never give a data-generator file.
+    RegularInFileStream in(in_szConfigFile);
     if (!in.is_open() || in.fail()) {
-        TELVARO_LOG_ERROR(m_logger, "Cannot open data generator config file " << in_szConfigFile << " for input.");
+        TELVARO_LOG_ERROR(m_logger, "Cannot open data generator config file " << in_szConfigFile << " for input."
+                                                                              << in.refusalSuffix());
         return false;
     }
     m_pInputDataGen = CountedObjPtr<DataGenerator>(loadDataGeneratorFromStream(in));
@@ -217,7 +218,25 @@ bool DataConvertApplication::test() {
     }
     std::uint64_t i = 0;
     DoubleVector vRef, vTested;
-    while (m_pInputDataGen->generateNext() && m_pOutputDataGen->generateNext()) {
+    for (;;) {
+        // Both files end at the same pattern, and at the end of their data:
+        // a source stopped by an error is not equal to anything.
+        const bool bRefNext = m_pInputDataGen->generateNext();
+        const bool bTestedNext = m_pOutputDataGen->generateNext();
+        if (bRefNext != bTestedNext) {
+            TELVARO_LOG_ERROR(m_logger, "Files not equal: " << (bRefNext ? "tested" : "reference")
+                                                            << " file has no pattern " << i);
+            return false;
+        }
+        if (!bRefNext) {
+            if (!m_pInputDataGen->atEnd() || !m_pOutputDataGen->atEnd()) {
+                TELVARO_LOG_ERROR(m_logger, "Could not read pattern " << i << " of the "
+                                                                      << (m_pInputDataGen->atEnd() ? "tested" : "reference")
+                                                                      << " file: it stopped on an error");
+                return false;
+            }
+            break;
+        }
         if (pRefReset->m_bReset != pTestReset->m_bReset) {
             TELVARO_LOG_ERROR(m_logger, "Files not equal: resets of pattern " << i << " are not equal. Reference is: "
                                                                               << (pRefReset->m_bReset ? 1 : 0));

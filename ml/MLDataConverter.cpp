@@ -50,6 +50,13 @@ bool DataConverter::convert() {
         m_pReset->m_bReset = false;
         ++m_uiPatternCount;
     }
+    // A source stops either at the end of its data or on a failure; only
+    // the first is a complete conversion.
+    if (!m_pInputDataGen->atEnd()) {
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "Input data gen stopped on an error before its end, after "
+                                                  << m_uiPatternCount << " pattern(s) read/written");
+        return false;
+    }
     TELVARO_LOG_INFO(*fileScopeLogger(), "Number of patterns read/written: " << m_uiPatternCount);
     return true;
 }

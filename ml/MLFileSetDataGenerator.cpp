@@ -122,6 +122,14 @@ bool FileSetDataGeneratorNoT::setCurrentFilename(const char* in_szFilename) {
         m_vDataGenerators.push_back(pGenerator);
     }
     m_itCurrentDataGenerator = m_vDataGenerators.size();
+    // Files that are there but could not be opened are data the set would
+    // silently lack: the set is refused (the parser named each reason).
+    if (m_audioSetParser.getUnreadableCount() != 0) {
+        TELVARO_LOG_ERROR(m_logger, m_audioSetParser.getUnreadableCount()
+                                        << " listed file(s) of " << m_audioSetParser.getAudioSetFilename()
+                                        << " are there but could not be opened: file set incomplete");
+        return false;
+    }
     return true;
 }
 
@@ -172,6 +180,7 @@ bool LowMemoryFileSetDataGeneratorNoT::setCurrentFilename(const char* in_szFilen
 
 bool LowMemoryFileSetDataGeneratorNoT::atEnd() const {
     TELVARO_TRACE_SCOPE(m_logger, "LowMemoryFileSetDataGeneratorNoT::atEnd");
+    if (m_bFilesUnread) return false;
     if (m_bEndOfFileSet || m_pDataGenerator.isNull()) return true;
     return m_audioSetParser.atEnd() && m_pDataGenerator->atEnd();
 }
@@ -183,6 +192,7 @@ FileDataGenerator* LowMemoryFileSetDataGeneratorNoT::getFirstDataGenerator() {
         return nullptr;
     }
     m_bEndOfFileSet = false;
+    m_bFilesUnread = false;
     return getNextDataGenerator();
 }
 
@@ -199,6 +209,12 @@ bool LowMemoryFileSetDataGeneratorNoT::goToNextValidFilename() {
         const char* const szFile = m_audioSetParser.getNextAudioFile();
         if (!szFile) {
             m_bEndOfFileSet = true;
+            if (m_audioSetParser.getUnreadableCount() != 0) {
+                TELVARO_LOG_ERROR(m_logger, m_audioSetParser.getUnreadableCount()
+                                                << " listed file(s) of " << m_audioSetParser.getAudioSetFilename()
+                                                << " are there but could not be opened: pass incomplete");
+                m_bFilesUnread = true;
+            }
             return false;
         }
         const std::string strFile = szFile;

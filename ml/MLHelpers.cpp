@@ -115,8 +115,14 @@ void SplitFileReader::open(const char* in_szName, int in_iMode) {
     std::string strHeader;
     bool bHeader = false;
     {
-        std::ifstream description(strName.c_str(), std::ios_base::in | std::ios_base::binary);
+        RegularInFileStream description(strName.c_str(), std::ios_base::in | std::ios_base::binary);
         std::string strText;
+        if (description.openFoundNoRegularFile()) {
+            TELVARO_LOG_ERROR(*fileScopeLogger(), "Error reading header of file " << strName
+                                                      << description.refusalSuffix());
+            m_stream.setstate(std::ios_base::failbit);
+            return;
+        }
         if (description) {
             char buffer[4096];
             while (description && strText.size() <= cMAX_DESCRIPTION_BYTES) {
@@ -178,7 +184,8 @@ void SplitFileReader::open(const char* in_szName, int in_iMode) {
     m_iMode = in_iMode | std::ios_base::in;
     const std::string strPiece = pieceName();
     m_stream.open(strPiece.c_str(), static_cast<std::ios_base::openmode>(m_iMode));
-    if (m_stream.fail()) TELVARO_LOG_ERROR(*fileScopeLogger(), "Failed to open for input file " << strPiece);
+    if (m_stream.fail())
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "Failed to open for input file " << strPiece << m_stream.refusalSuffix());
 }
 
 bool SplitFileReader::read(char* out_pData, unsigned long in_uiLength) {
@@ -206,7 +213,7 @@ bool SplitFileReader::read(char* out_pData, unsigned long in_uiLength) {
     m_stream.clear();
     m_stream.open(strPiece.c_str(), static_cast<std::ios_base::openmode>(m_iMode));
     if (m_stream.fail()) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "Failed to open for input file " << strPiece);
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "Failed to open for input file " << strPiece << m_stream.refusalSuffix());
         return false;
     }
     const std::uint64_t uiMissing = in_uiLength - uiRead;
@@ -236,7 +243,9 @@ void ByChunkFileReader::open(const char* in_szName, int in_iMode) {
     m_strFileName = in_szName ? in_szName : "";
     m_stream.clear();
     m_stream.open(m_strFileName.c_str(), static_cast<std::ios_base::openmode>(in_iMode) | std::ios_base::in);
-    if (m_stream.fail()) TELVARO_LOG_ERROR(*fileScopeLogger(), "Failed to open for input file " << m_strFileName);
+    if (m_stream.fail())
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "Failed to open for input file " << m_strFileName
+                                                                               << m_stream.refusalSuffix());
 }
 
 bool ByChunkFileReader::read(char* out_pData, unsigned long in_uiLength) {

@@ -184,7 +184,8 @@ bool VectorFileDataGenerator::gotoStart() {
     m_in.open(m_strFileName.c_str(), std::ios_base::in);
     if (m_in.fail()) {
         TELVARO_LOG_ERROR(m_logger, "MachineLearning::VectorFileDataGenerator::gotoStart"
-                                        << " : failed to open file " << m_strFileName << " for reading");
+                                        << " : failed to open file " << m_strFileName << " for reading"
+                                        << m_in.refusalSuffix());
         return false;
     }
     return true;

@@ -26,6 +26,10 @@ const char cNAME_WINDOW_OVERLAP[64] = "m_uiWindowOverlapMs";
 const char cNAME_SUPPRESS_DC[64] = "m_bSuppressDCOffset";
 } // namespace
 
+const std::uint64_t LinearAudioWindower::cMAX_SAMPLE_RATE;
+const std::uint64_t LinearAudioWindower::cMAX_WINDOW_MS;
+const std::uint64_t LinearAudioWindower::cMAX_WINDOWS_PER_HOP;
+
 template <class Archive>
 void LinearAudioWindower::Config::serialize(Archive& ar, const unsigned int) {
     ar & boost::serialization::make_nvp(cNAME_SAMPLE_RATE, m_uiSampleRate);
@@ -73,9 +77,27 @@ LinearAudioWindower::~LinearAudioWindower() {}
 bool LinearAudioWindower::configure(const Config& in_config) {
     getLogger().refreshCachedLogLevel();
     TELVARO_TRACE_SCOPE(getLogger(), "LinearAudioWindower::configure");
+    // The configuration comes from data files.  Rate and window are bounded
+    // before any product is taken (so none wraps); every sample is copied
+    // into window / hop windows, so a hop far shorter than its window costs
+    // without bound: the hop is at least 1/cMAX_WINDOWS_PER_HOP of the window.
+    if (in_config.m_uiSampleRate > cMAX_SAMPLE_RATE || in_config.m_uiWindowSizeMs > cMAX_WINDOW_MS ||
+        in_config.m_uiWindowOverlapMs > cMAX_WINDOW_MS) {
+        TELVARO_LOG_ERROR(getLogger(), "Windowing refused: sample rate " << in_config.m_uiSampleRate << " Hz (at most "
+                                           << cMAX_SAMPLE_RATE << "), window " << in_config.m_uiWindowSizeMs
+                                           << " ms and overlap " << in_config.m_uiWindowOverlapMs << " ms (at most "
+                                           << cMAX_WINDOW_MS << ")");
+        return false;
+    }
     const std::uint64_t uiWindow = in_config.getWindowLength();
     const std::uint64_t uiOverlap = in_config.m_uiSampleRate * in_config.m_uiWindowOverlapMs / 1000;
     if (uiOverlap >= uiWindow) return false;
+    if ((uiWindow - uiOverlap) * cMAX_WINDOWS_PER_HOP < uiWindow) {
+        TELVARO_LOG_ERROR(getLogger(), "Windowing refused: a hop of " << uiWindow - uiOverlap << " samples for a window of "
+                                           << uiWindow << " samples (at least 1/" << cMAX_WINDOWS_PER_HOP
+                                           << " of the window)");
+        return false;
+    }
     m_config = in_config;
     m_uiWindowLength = static_cast<std::size_t>(uiWindow);
     m_uiOverlapLength = static_cast<std::size_t>(uiOverlap);

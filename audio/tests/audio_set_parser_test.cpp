@@ -1,5 +1,6 @@
 #include <telvaro/AudioSetParser.h>
 
+#include "FdLimit.h"
 #include "LogCapture.h"
 #include "TempDir.h"
 
@@ -131,6 +132,79 @@ TEST_F(AudioSetParserTest, AListNamedWithoutADirectoryResolvesFromTheCurrentDire
     const std::vector<std::string> v = walk(parser);
     std::filesystem::current_path(cwd);
     EXPECT_EQ((std::vector<std::string>{path("a.wav"), path("sub/d.wav")}), v);
+}
+
+// Lists are bounded: 100,000 names in all, 4,096 bytes a name, 16 MiB a
+// list file; a list past a bound is refused whole (nothing added).
+TEST_F(AudioSetParserTest, ListsPastTheirBoundsAreRefusedWhole) {
+    std::string strNames;
+    for (std::size_t i = 0; i < AudioSetParser::cMAX_NAMES; ++i) strNames += "f" + std::to_string(i) + ".wav\n";
+    AudioSetParser parser;
+    ASSERT_TRUE(parser.setAudioSetFilename(writeList("full.txt", strNames).c_str()));
+    EXPECT_EQ(AudioSetParser::cMAX_NAMES, parser.getListedNames().size());
+    Telvaro::Test::LogCapture capture;
+    EXPECT_FALSE(parser.setAudioSetFilename(writeList("one-more.txt", "# still counted\na.wav\n").c_str()));
+    EXPECT_TRUE(capture.contains("voxmantle.audio.AudioSetParser", "would make the file set longer than 100000 files",
+                                 Telvaro::ERROR_LOG_LEVEL));
+    EXPECT_EQ(AudioSetParser::cMAX_NAMES, parser.getListedNames().size());
+
+    AudioSetParser fresh;
+    EXPECT_FALSE(fresh.setAudioSetFilename(writeList("long-name.txt", "a.wav\n" + std::string(4097, 'x') + "\n").c_str()));
+    EXPECT_TRUE(capture.contains("voxmantle.audio.AudioSetParser", "Line 2 of file " + path("long-name.txt") +
+                                                                       " is longer than 4096 bytes: file set refused"));
+    // 17 MiB of comment lines: refused by size before any line is kept.
+    std::string strBig;
+    const std::string strComment = "#" + std::string(1022, 'c') + "\n";
+    while (strBig.size() <= AudioSetParser::cMAX_LIST_BYTES) strBig += strComment;
+    EXPECT_FALSE(fresh.setAudioSetFilename(writeList("big.txt", strBig).c_str()));
+    EXPECT_TRUE(capture.contains("voxmantle.audio.AudioSetParser",
+                                 "Could not read file " + path("big.txt") + " containing file set to parse: more than the "
+                                                                            "16777216 bytes"));
+    EXPECT_TRUE(fresh.getListedNames().empty());
+}
+
+// 5,000 missing names over three walks: 20 of them named, then one line
+// with the count, once; the later walks skip them quietly.
+TEST_F(AudioSetParserTest, MissingNamesAreReportedOnceWithACount) {
+    std::string strNames = path("a.wav") + "\n";
+    for (int i = 0; i < 5000; ++i) strNames += path("missing-" + std::to_string(i) + ".wav") + "\n";
+    strNames += path("b.wav") + "\n";
+    AudioSetParser parser;
+    ASSERT_TRUE(parser.setAudioSetFilename(writeList("list.txt", strNames).c_str()));
+    Telvaro::Test::LogCapture capture;
+    for (int iWalk = 0; iWalk < 3; ++iWalk)
+        EXPECT_EQ((std::vector<std::string>{path("a.wav"), path("b.wav")}), walk(parser));
+    EXPECT_EQ(20u, capture.count("voxmantle.audio.AudioSetParser", "(absolute path detected). File will be skipped."));
+    EXPECT_EQ(1u, capture.countExact("voxmantle.audio.AudioSetParser",
+                                     "5000 listed file(s) could not be opened and are skipped"));
+    EXPECT_EQ(21u, capture.count("voxmantle.audio.AudioSetParser", "", Telvaro::ERROR_LOG_LEVEL));
+    EXPECT_EQ(0u, parser.getUnreadableCount());  // missing, not unreadable
+}
+
+// A listed file that cannot be opened for a reason other than its absence
+// (here: no descriptor left) is skipped with the real reason, and counted
+// apart from the missing ones.
+TEST_F(AudioSetParserTest, AFileThatCannotBeOpenedIsNamedWithItsReason) {
+    AudioSetParser parser;
+    ASSERT_TRUE(parser.setAudioSetFilename(
+        writeList("list.txt", path("a.wav") + "\nb.wav\n" + path("missing.wav") + "\n").c_str()));
+    Telvaro::Test::LogCapture capture;
+    std::vector<std::string> vWalk;
+    {
+        Telvaro::Test::NoFreeDescriptors exhausted;
+        vWalk = walk(parser);
+    }
+    EXPECT_TRUE(vWalk.empty());
+    // Without a descriptor a missing file cannot be told apart: all three.
+    EXPECT_EQ(3u, parser.getUnreadableCount());
+    EXPECT_TRUE(capture.contains("voxmantle.audio.AudioSetParser",
+                                 "Could not open  file " + path("a.wav") +
+                                     " (absolute path detected): Too many open files. File will be skipped."));
+    EXPECT_TRUE(capture.contains("voxmantle.audio.AudioSetParser",
+                                 "Could not open  file b.wav (relative path detected): Too many open files. File will be "
+                                 "skipped."));
+    EXPECT_EQ((std::vector<std::string>{path("a.wav"), path("b.wav")}), walk(parser));
+    EXPECT_EQ(0u, parser.getUnreadableCount());
 }
 
 } // namespace

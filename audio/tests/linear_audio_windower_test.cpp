@@ -89,6 +89,14 @@ TEST(LinearAudioWindower, ConfigurationLengthsAndRefusals) {
         {500, 3, 2, false, 0, 0},      // 1 sample of window, 1 of overlap
         {500, 5, 2, true, 2, 1},       // 2.5 and 1 samples, remainders dropped
         {44100, 20, 10, true, 882, 441},
+        // Bounds: rate, window, and a hop of at least 1/64 of the window.
+        {384000, 10000, 0, true, 3840000, 0},
+        {384001, 16, 0, false, 0, 0},
+        {8000, 10001, 0, false, 0, 0},
+        {8000, 16, 1ull << 62, false, 0, 0},          // would wrap in samples
+        {8000, 10000, 9999, false, 0, 0},             // 10 s windows every 1 ms
+        {8000, 10000, 9843, true, 80000, 78744},      // hop 1,256 samples
+        {8000, 10000, 9844, false, 0, 0},             // hop 1,248 < 80,000 / 64
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uiRate * 1000 + c.uiWindowMs * 10 + c.uiOverlapMs);
@@ -242,6 +250,27 @@ TEST(LinearAudioWindowerConfig, PolymorphicArchiveRoundTrip) {
     EXPECT_TRUE(c.m_bSuppressDCOffset);
     EXPECT_STREQ("LinearAudioWindowerConfig",
                  boost::serialization::guid<Config>());
+}
+
+// The longest windows with the shortest hop allowed, over a minute of
+// generated audio: every window is produced, and the work stays that of
+// 64 windows per sample.
+TEST(LinearAudioWindower, LongestWindowsWithTheShortestHopOverAMinuteOfAudio) {
+    LinearAudioWindower w;
+    ASSERT_TRUE(w.configure(config(8000, 10000, 9843)));
+    ASSERT_FALSE(w.configure(config(8000, 10000, 9999)));
+    std::vector<double> second(8000);
+    for (std::size_t i = 0; i < second.size(); ++i) second[i] = std::sin(0.05 * i);
+    std::size_t uiWindows = 0;
+    DoubleVector out;
+    for (int s = 0; s < 60; ++s) {
+        ASSERT_TRUE(w.pushLinearAudio(second.data(), second.data() + second.size()));
+        while (w.popWindow(out)) {
+            ASSERT_EQ(80000u, out.size());
+            ++uiWindows;
+        }
+    }
+    EXPECT_EQ((480000u - 80000u) / 1256u + 1u, uiWindows);
 }
 
 } // namespace

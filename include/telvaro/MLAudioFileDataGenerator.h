@@ -146,6 +146,12 @@ public:
 protected:
     // The INFO line of the errors counted by dumpStatus in this pass.
     void logErrorSummary();
+    // The current file's audio opened again when it was closed (after
+    // setCurrentFilename and at the end of a pass); ERROR when it cannot be.
+    bool reopenAudio();
+    // The pass is over (end of the audio or of the time limit): the audio
+    // file is closed until the next gotoStart or gotoAudioTime.
+    void endPass();
 
     Config m_config;
     FeatureComputerHandle m_pFeatureComputer;
@@ -166,6 +172,7 @@ protected:
     std::vector<TimeEventVectorHandle> m_vEventVecPtr;
     // A successful configure happened.
     bool m_bConfigured;
+    bool m_bPassOver = false;
 };
 
 } // namespace MachineLearning

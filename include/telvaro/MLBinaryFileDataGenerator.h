@@ -19,6 +19,7 @@
 
 #include <telvaro/CachedLLLogger.h>
 #include <telvaro/MLDataGenerator.h>
+#include <telvaro/MLRegularInFile.h>
 #include <telvaro/ObjectWithLogger.h>
 
 #include <cstdint>
@@ -106,7 +107,7 @@ protected:
     std::uint64_t m_uiPatternCounter;
     std::uint64_t m_uiNbInput;
     std::uint64_t m_uiNbTarget;
-    std::ifstream m_in;
+    RegularInFileStream m_in;
     DoubleVector m_vInput;
     DoubleVector m_vTarget;
     bool m_bHasInput;
@@ -118,7 +119,10 @@ private:
     std::uint64_t m_uiFileSize;
     // Offset of the record being read.
     std::uint64_t m_uiRecordOffset;
-    char m_buffer[1 << 16];
+    // The file's magic or header was refused: the pass failed, it did not
+    // reach the end of the data (atEnd() false).
+    bool m_bRefused = false;
+    static const std::size_t cREAD_BUFFER_BYTES = 1 << 16;
 };
 
 } // namespace MachineLearning

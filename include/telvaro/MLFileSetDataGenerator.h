@@ -136,6 +136,9 @@ public:
 protected:
     FileDataGeneratorPtr m_pDataGenerator;
     bool m_bEndOfFileSet;
+    // The pass skipped listed files that are there but could not be opened:
+    // its end is a failure (atEnd() false), not the end of the set.
+    bool m_bFilesUnread = false;
 };
 
 template <class Generator, class Base>

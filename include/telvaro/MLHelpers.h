@@ -20,6 +20,8 @@
 #define TELVARO_MLHELPERS_H
 
 #include <cstdint>
+#include <telvaro/MLRegularInFile.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -61,7 +63,7 @@ protected:
 };
 
 template <>
-inline std::ios_base::openmode SimplifiedFileStreamImpl<std::ifstream>::defaultMode() {
+inline std::ios_base::openmode SimplifiedFileStreamImpl<RegularInFileStream>::defaultMode() {
     return std::ios_base::in;
 }
 template <>
@@ -104,7 +106,7 @@ private:
 };
 
 class SplitFileReader : public virtual SimplifiedFileStream,
-                        public SimplifiedFileStreamImpl<std::ifstream>,
+                        public SimplifiedFileStreamImpl<RegularInFileStream>,
                         protected SplitFileImpl {
 public:
     // A description naming more pieces is refused.
@@ -123,7 +125,7 @@ private:
     std::uint64_t m_uiLastCount;
 };
 
-class ByChunkFileReader : public virtual SimplifiedFileStream, public SimplifiedFileStreamImpl<std::ifstream> {
+class ByChunkFileReader : public virtual SimplifiedFileStream, public SimplifiedFileStreamImpl<RegularInFileStream> {
 public:
     explicit ByChunkFileReader(unsigned long in_uiChunkSize);
     ByChunkFileReader(const char* in_szName, unsigned long in_uiChunkSize);

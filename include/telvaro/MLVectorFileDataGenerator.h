@@ -17,6 +17,7 @@
 
 #include <telvaro/CachedLLLogger.h>
 #include <telvaro/MLDataGenerator.h>
+#include <telvaro/MLRegularInFile.h>
 #include <telvaro/ObjectWithLogger.h>
 
 #include <cstdint>
@@ -87,7 +88,7 @@ protected:
     ResettableHandle m_pEntityToReset;
     std::string m_strLine;
     std::uint64_t m_uiPatternCounter;
-    std::ifstream m_in;
+    RegularInFileStream m_in;
     DoubleVector m_vInput;
     DoubleVector m_vTarget;
     bool m_bHasInput;

@@ -7,9 +7,14 @@
 
 #include <telvaro/MLDataGeneratorFactory.h>
 
+#include <log4cplus/logger.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <set>
 #include <sstream>
 
 using namespace Telvaro;
@@ -229,10 +234,6 @@ TEST_F(AudioFileGeneratorTest, FilesThatCannotBeLoaded) {
          {{Annotation::VOICE, 0.1, 0.5}, {Annotation::VOICE, 0.4, 0.8}},
          {"VOICE", "OTHER"},
          {"Annotations for VOICE overlap", "Error found parsing "}},
-        {"touching intervals in reverse order",
-         {{Annotation::VOICE, 0.5, 0.8}, {Annotation::VOICE, 0.1, 0.5}},
-         {"VOICE", "OTHER"},
-         {"Annotations for VOICE overlap"}},
         {"a class that is no regular expression",
          {{SF_440, 0.1, 0.5}},
          {"SF_440", "(unclosed"},
@@ -389,6 +390,136 @@ TEST_F(AudioFileGeneratorTest, ErrorCountsTransitionsAndEntityResets) {
     pEntity->m_bAccept = false;
     EXPECT_FALSE(gen.gotoStart());
     EXPECT_TRUE(capture.contains("", "Assertion failed (m_pEntityToReset.isNull() || m_pEntityToReset->reset())"));
+}
+
+// Annotations written with many cue points at once (one rewrite of the
+// file, not one per annotation).
+void annotateAll(const std::string& in_strPath, const std::vector<Annotation>& in_v) {
+    AnnotatedFile file;
+    {
+        std::ifstream in(in_strPath, std::ios::binary);
+        file.readFromWAV(in);
+        ASSERT_TRUE(in.good());
+    }
+    file.m_vAnnotations = in_v;
+    std::ostringstream out;
+    file.writeToWAV(out);
+    ASSERT_TRUE(out.good());
+    MLTest::writeFile(in_strPath, out.str());
+}
+
+struct EventVectors : AudioFileDataGenerator {
+    using AudioFileDataGenerator::m_vEventVecPtr;
+};
+
+// The targets of a whole pass.
+std::vector<std::vector<double>> targets(AudioFileDataGenerator& io_gen) {
+    std::vector<std::vector<double>> v;
+    EXPECT_TRUE(io_gen.gotoStart());
+    DoubleVector target;
+    while (io_gen.generateNext()) {
+        target.clear();
+        io_gen.getTarget(target);
+        v.emplace_back(target.begin(), target.end());
+    }
+    EXPECT_TRUE(io_gen.atEnd());
+    return v;
+}
+
+// 40,000 intervals stored in reverse time order load as fast as in order
+// (sorted once, not inserted one by one) and give the same targets; the
+// touching intervals [0.1, 0.5] and [0.5, 0.8] load in either order.
+TEST_F(AudioFileGeneratorTest, IntervalsInAnyOrderLoadAlikeInLinearTime) {
+    const std::string strForward = path("forward.wav"), strReverse = path("reverse.wav");
+    ASSERT_TRUE(makeWav(dir.str(), strForward, {{"silence", 12.0, 0}}, false));
+    ASSERT_TRUE(makeWav(dir.str(), strReverse, {{"silence", 12.0, 0}}, false));
+    std::vector<Annotation> v;
+    for (std::size_t i = 0; i < 40000; ++i)
+        v.push_back({i % 3 ? Annotation::VOICE : Annotation::MUSIC, 2.0 * i / 8000, (2.0 * i + 1) / 8000});
+    annotateAll(strForward, v);
+    std::reverse(v.begin(), v.end());
+    annotateAll(strReverse, v);
+    AudioFileDataGenerator forward, reverse;
+    ASSERT_TRUE(forward.configure(config({"VOICE", "MUSIC", "OTHER"})));
+    ASSERT_TRUE(reverse.configure(config({"VOICE", "MUSIC", "OTHER"})));
+    ASSERT_TRUE(forward.setCurrentFilename(strForward.c_str()));
+    ASSERT_TRUE(reverse.setCurrentFilename(strReverse.c_str()));
+    const std::vector<std::vector<double>> vForward = targets(forward);
+    EXPECT_EQ(750u, vForward.size());
+    EXPECT_EQ(vForward, targets(reverse));
+
+    for (const auto& vTouching : {std::vector<Annotation>{{Annotation::VOICE, 0.1, 0.5}, {Annotation::VOICE, 0.5, 0.8}},
+                                  std::vector<Annotation>{{Annotation::VOICE, 0.5, 0.8}, {Annotation::VOICE, 0.1, 0.5}}}) {
+        const std::string strWav = toneFile("touching.wav", 1.0, vTouching);
+        AudioFileDataGenerator gen;
+        ASSERT_TRUE(gen.configure(config({"VOICE", "OTHER"})));
+        ASSERT_TRUE(gen.setCurrentFilename(strWav.c_str()));
+        std::size_t uiOn = 0;
+        for (const auto& t : targets(gen)) uiOn += t[0] == 1.0;
+        EXPECT_EQ(44u, uiOn);  // window ends from 0.112 s to 0.8 s
+    }
+}
+
+// Classes are bounded (4,400: every annotation type and "OTHER" fit), a
+// class is matched once per annotation type of the file, and classes that
+// take the same types share one interval vector: 4,399 classes over 20,000
+// annotations hold the intervals of 3 distinct sets (VOICE; SF_7 with its
+// tolerance, SF_1 to SF_17; every type).  The interval times of
+// a file's classes are bounded too (2^22).
+TEST_F(AudioFileGeneratorTest, ManyClassesOverManyAnnotations) {
+    const std::string strWav = path("many.wav");
+    ASSERT_TRUE(makeWav(dir.str(), strWav, {{"silence", 6.0, 0}}, false));
+    std::vector<Annotation> v;
+    for (std::size_t i = 0; i < 20000; ++i)
+        v.push_back({static_cast<Annotation::AnnotationType>(1 + i % 4000), 2.0 * i / 8000, (2.0 * i + 1) / 8000});
+    v.push_back({Annotation::VOICE, 5.5, 5.9});
+    annotateAll(strWav, v);
+
+    std::vector<std::string> vClasses(4400, "OTHER");
+    {
+        Telvaro::Test::LogCapture capture;
+        AudioFileDataGenerator gen;
+        vClasses.push_back("VOICE");
+        EXPECT_FALSE(gen.configure(config(vClasses)));
+        EXPECT_TRUE(capture.contains("voxmantle.ml.generator.AudioFileDataGenerator",
+                                     "Could not configure AudioFileDataGenerator : 4401 classes, at most 4400",
+                                     ERROR_LOG_LEVEL));
+        vClasses.pop_back();
+    }
+    for (std::size_t i = 0; i + 1 < vClasses.size(); ++i)
+        vClasses[i] = i % 100 == 1 ? ".*" : i % 2 == 0 ? "VOICE" : "SF_7";
+    EventVectors gen;
+    ASSERT_TRUE(gen.configure(config(vClasses)));
+    ASSERT_TRUE(gen.setCurrentFilename(strWav.c_str()));
+    ASSERT_EQ(4399u, gen.m_vEventVecPtr.size());
+    std::set<const void*> distinct;
+    for (const auto& h : gen.m_vEventVecPtr) distinct.insert(h.get());
+    EXPECT_EQ(3u, distinct.size());
+    EXPECT_EQ(2u * 20001, gen.m_vEventVecPtr[1]->size());
+    const std::vector<std::vector<double>> vTargets = targets(gen);
+    ASSERT_EQ(375u, vTargets.size());
+    EXPECT_EQ(4400u, vTargets.back().size());
+    EXPECT_EQ(1.0, vTargets[360][0]);  // VOICE at 5.776 s
+
+    // SF_1 ... SF_4000 with the frequency tolerance: distinct sets, each of
+    // the 2 * tolerance + 1 neighbouring types.
+    vClasses.clear();
+    for (int i = 1; i <= 4000; ++i) vClasses.push_back("SF_" + std::to_string(i));
+    vClasses.push_back("OTHER");
+    EventVectors tolerant;
+    ASSERT_TRUE(tolerant.configure(config(vClasses)));
+    ASSERT_TRUE(tolerant.setCurrentFilename(strWav.c_str()));
+    EXPECT_EQ(2u * 5 * 21, tolerant.m_vEventVecPtr[1999]->size());
+    tolerant.setFrequencyClassTolerance(150);  // 4000 * 301 * 5 * 2 times
+    Telvaro::Test::LogCapture capture;
+    // Errors only: a trace line per interval would cost minutes.
+    log4cplus::Logger logger = log4cplus::Logger::getInstance("voxmantle.ml.generator.AudioFileDataGenerator");
+    logger.setLogLevel(log4cplus::ERROR_LOG_LEVEL);
+    EXPECT_FALSE(tolerant.setCurrentFilename(strWav.c_str()));
+    logger.setLogLevel(log4cplus::NOT_SET_LOG_LEVEL);
+    EXPECT_TRUE(capture.contains("voxmantle.ml.generator.AudioFileDataGenerator",
+                                 "The classes of file " + strWav + " hold more than 4194304 interval times",
+                                 ERROR_LOG_LEVEL));
 }
 
 TEST(TimeEventVector, IntervalsStatesAndTransitions) {

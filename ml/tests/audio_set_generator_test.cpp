@@ -2,6 +2,8 @@
 // lists of annotated WAV files made by sox.
 #include "AudioGenTestUtil.h"
 
+#include "FdLimit.h"
+#include "FifoCall.h"
 #include "LogCapture.h"
 #include "TempDir.h"
 
@@ -317,6 +319,66 @@ TEST_F(AudioSetGeneratorTest, VoiceActivitySetAndArchives) {
     Handle<DataGenerator> hLoaded(loadDataGeneratorFromStream(in));
     EXPECT_TRUE(hLoaded.isNull());
     EXPECT_TRUE(capture.contains("voxmantle.serialization", "Unable to configure data generator with deserialized config"));
+}
+
+// A keep-all set holds no descriptor per listed file: 300 lines load and
+// give their patterns with only two descriptors free (each file is opened
+// when it is read, and closed at the end of its pass).
+TEST_F(AudioSetGeneratorTest, AKeepAllSetOfManyFilesHoldsNoDescriptorPerFile) {
+    std::string strNames;
+    for (int i = 0; i < 300; ++i) strNames += vFiles[i % 3] + "\n";
+    const std::string strList = list("many.txt", strNames);
+    const std::vector<Window> vOne = concat({alone(vFiles[0]), alone(vFiles[1]), alone(vFiles[2])});
+    Telvaro::Test::LogCapture capture;
+    AudioSetDataGenerator gen;
+    configureSet(gen, {"VOICE", "OTHER"});
+    const std::size_t uiOpenBefore = Telvaro::Test::FewFreeDescriptors::openCount();
+    std::vector<Window> vPass;
+    {
+        Telvaro::Test::FewFreeDescriptors few(2);
+        ASSERT_TRUE(gen.setCurrentFilename(strList.c_str())) << capture.dump();
+        vPass = pass(gen);
+        EXPECT_TRUE(gen.atEnd());
+    }
+    EXPECT_EQ(0u, capture.count("", "", ERROR_LOG_LEVEL)) << capture.dump();
+    ASSERT_EQ(100 * vOne.size(), vPass.size());
+    for (int k = 0; k < 100; ++k)
+        expectInputsAndTargets(vOne, std::vector<Window>(vPass.begin() + k * vOne.size(), vPass.begin() + (k + 1) * vOne.size()),
+                               "round " + std::to_string(k));
+    EXPECT_EQ(uiOpenBefore, Telvaro::Test::FewFreeDescriptors::openCount());
+}
+
+// A listed file that is there but cannot be opened (a FIFO, a directory)
+// is data the set lacks: the keep-all set refuses the list, and a pass of
+// the low-memory set gives the other files and then fails (atEnd false).
+TEST_F(AudioSetGeneratorTest, AListedFileThatCannotBeOpenedFailsTheSet) {
+    const std::string strFifo = path("set/pipe.wav");
+    Telvaro::Test::makeFifo(strFifo);
+    for (const std::string& strUnreadable : {strFifo, path("set")}) {
+        SCOPED_TRACE(strUnreadable);
+        const std::string strList = list("list.txt", vFiles[0] + "\n" + strUnreadable + "\n" + vFiles[2] + "\n");
+        Telvaro::Test::LogCapture capture;
+        AudioSetDataGenerator keepAll;
+        configureSet(keepAll, {"VOICE", "OTHER"});
+        EXPECT_FALSE(keepAll.setCurrentFilename(strList.c_str()));
+        EXPECT_TRUE(capture.contains("voxmantle.audio.AudioSetParser",
+                                     "Could not open  file " + strUnreadable + " (absolute path detected): ",
+                                     ERROR_LOG_LEVEL))
+            << capture.dump();
+        EXPECT_TRUE(capture.contains(cSET_LOGGER,
+                                     "1 listed file(s) of " + strList +
+                                         " are there but could not be opened: file set incomplete",
+                                     ERROR_LOG_LEVEL))
+            << capture.dump();
+
+        LowMemoryAudioSetDataGenerator lowMemory;
+        configureSet(lowMemory, {"VOICE", "OTHER"});
+        ASSERT_TRUE(lowMemory.setCurrentFilename(strList.c_str()));
+        const std::vector<Window> vPass = pass(lowMemory);
+        expectInputsAndTargets(concat({alone(vFiles[0]), alone(vFiles[2])}), vPass, "low memory");
+        EXPECT_FALSE(lowMemory.atEnd());
+        EXPECT_TRUE(capture.contains(cSET_LOGGER, "are there but could not be opened: pass incomplete", ERROR_LOG_LEVEL));
+    }
 }
 
 } // namespace

@@ -215,13 +215,14 @@ TEST(BinaryFile, DamagedFiles) {
         std::string strBytes;
         std::size_t uiPatterns;
         const char* szLog;
+        bool bAtEnd;  // false: the pass failed (a refused header is no end of data)
     } cases[] = {
-        {"huge input count", withLengths(1ull << 60, 1), 0, "which its 82 bytes cannot hold"},
-        {"huge target count", withLengths(2, ~0ull), 0, "which its 82 bytes cannot hold"},
-        {"cut inside the second input", strBytes.substr(0, 30 + 26 + 5), 1, "record at offset 56 is cut short in its input"},
-        {"cut inside the second target", strBytes.substr(0, 82 - 3), 2, "record at offset 56 is cut short in its target"},
-        {"header only", strBytes.substr(0, 30), 0, nullptr},
-        {"cut inside the header", strBytes.substr(0, 20), 0, nullptr},
+        {"huge input count", withLengths(1ull << 60, 1), 0, "which its 82 bytes cannot hold", false},
+        {"huge target count", withLengths(2, ~0ull), 0, "which its 82 bytes cannot hold", false},
+        {"cut inside the second input", strBytes.substr(0, 30 + 26 + 5), 1, "record at offset 56 is cut short in its input", true},
+        {"cut inside the second target", strBytes.substr(0, 82 - 3), 2, "record at offset 56 is cut short in its target", true},
+        {"header only", strBytes.substr(0, 30), 0, nullptr, true},
+        {"cut inside the header", strBytes.substr(0, 20), 0, "ends inside its header", false},
     };
     for (const auto& c : cases) {
         const std::string strFile = dir.str() + "/bad.bin";
@@ -230,7 +231,7 @@ TEST(BinaryFile, DamagedFiles) {
         Reader r(strFile);
         const std::vector<Pattern> v = r.pass();
         EXPECT_EQ(c.uiPatterns, v.size()) << c.szName;
-        EXPECT_TRUE(r.gen.atEnd()) << c.szName;
+        EXPECT_EQ(c.bAtEnd, r.gen.atEnd()) << c.szName;
         if (c.szLog) {
             EXPECT_TRUE(capture.contains(cLOGGER, c.szLog)) << c.szName;
         }
@@ -255,5 +256,5 @@ TEST(BinaryFile, WrongMagicIsCheckedAtEveryStart) {
     EXPECT_EQ(2u, capture.countExact(cLOGGER, "File " + strFile + " is not a valid Telvaro binary file",
                                      Telvaro::ERROR_LOG_LEVEL));
     EXPECT_FALSE(gen.generateNext());
-    EXPECT_TRUE(gen.atEnd());
+    EXPECT_FALSE(gen.atEnd());
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 using namespace Telvaro::MachineLearning;
@@ -71,6 +72,54 @@ TEST(DataConverter, CopiesPatternsWithTheirMarks) {
     writer.m_uiFailAt = 2;
     EXPECT_FALSE(conv.convert());
     EXPECT_TRUE(capture.hasExact("voxmantle.ml.DataConverter", "Could not write pattern 1", Telvaro::ERROR_LOG_LEVEL));
+}
+
+// A source that gives in_uiPatterns patterns, then stops either at its end
+// or on a failure (atEnd() false), as the generator interface tells apart.
+class StoppingSource : public DataGenerator {
+public:
+    StoppingSource(std::size_t in_uiPatterns, bool in_bAtEnd) : m_uiPatterns(in_uiPatterns), m_bEndIsEnd(in_bAtEnd) {}
+    bool gotoStart() override {
+        m_uiGiven = 0;
+        return true;
+    }
+    bool generateNext() override {
+        if (m_uiGiven == m_uiPatterns) {
+            m_bStopped = true;
+            return false;
+        }
+        ++m_uiGiven;
+        return true;
+    }
+    bool atEnd() const override { return m_bStopped && m_bEndIsEnd; }
+    bool getInput(DoubleVector& out_v) override {
+        out_v = DoubleVector{static_cast<double>(m_uiGiven)};
+        return true;
+    }
+    bool getTarget(DoubleVector&) override { return false; }
+    std::ostream& dumpStatus(std::ostream& os) override { return os; }
+
+private:
+    std::size_t m_uiPatterns, m_uiGiven = 0;
+    bool m_bEndIsEnd, m_bStopped = false;
+};
+
+TEST(DataConverter, ASourceStoppedByAFailureFailsTheConversion) {
+    for (const bool bAtEnd : {true, false}) {
+        SCOPED_TRACE(bAtEnd ? "end of data" : "failure");
+        StoppingSource source(3, bAtEnd);
+        RecordingWriter writer;
+        LogCapture capture;
+        DataConverter conv;
+        conv.setInputDataGenerator(source);
+        conv.setDataWriter(writer);
+        EXPECT_EQ(bAtEnd, conv.convert());
+        EXPECT_EQ(3u, writer.m_calls.size());
+        EXPECT_EQ(!bAtEnd, capture.contains("voxmantle.ml.DataConverter",
+                                            "Input data gen stopped on an error before its end, after 3 pattern(s)",
+                                            Telvaro::ERROR_LOG_LEVEL))
+            << capture.dump();
+    }
 }
 
 class ConvertTool : public ::testing::Test {
@@ -160,4 +209,40 @@ TEST_F(ConvertTool, BadCommandLinesGiveUsageAndStatus1) {
         }
     }
     EXPECT_EQ(0, tool({"--help"})) << output();
+}
+
+// A binary file whose header the reader refuses converts nothing: the tool
+// says so and exits 1, never "Conversion succeeded !".  The test mode
+// refuses files of different lengths.
+TEST_F(ConvertTool, ASourceThatStopsOnAnErrorFailsTheTool) {
+    const std::string strVecGen = generatorFile(dir.str(), "MLVectorFileDataGenerator");
+    const std::string strBinGen = generatorFile(dir.str(), "MLBinaryFileDataGenerator");
+    const std::string strText = dir.str() + "/in.vec", strBinary = dir.str() + "/in.bin";
+    MLTest::writeFile(strText, "(1,2) (1)\n(3,4) (0)\n(5,6) (1)\n");
+    ASSERT_EQ(0, tool({"--datagen-config", strVecGen, "--input-file", strText, "--output-type", "binary",
+                       "--output-file", strBinary}))
+        << output();
+    EXPECT_NE(std::string::npos, output().find("Conversion succeeded !")) << output();
+
+    // Input count 2^60 in the header: refused.
+    std::string strBytes = MLTest::readFile(strBinary);
+    const std::uint64_t uiHuge = 1ull << 60;
+    std::memcpy(&strBytes[14], &uiHuge, 8);
+    const std::string strBad = dir.str() + "/bad.bin";
+    MLTest::writeFile(strBad, strBytes);
+    EXPECT_EQ(1, tool({"--datagen-config", strBinGen, "--input-file", strBad, "--output-type", "vector",
+                       "--output-file", dir.str() + "/bad.vec"}));
+    EXPECT_EQ(std::string::npos, output().find("Conversion succeeded !")) << output();
+    EXPECT_NE(std::string::npos, output().find("Conversion failed !")) << output();
+
+    // Test mode: the tested file lacks the last pattern.
+    const std::string strShort = dir.str() + "/short.vec";
+    MLTest::writeFile(strShort, "(1,2) (1)\n(3,4) (0)\n");
+    EXPECT_EQ(1, tool({"--test", "--datagen-config", strVecGen, "--input-file", strText, "--output-datagen-config",
+                       strVecGen, "--output-file", strShort}));
+    EXPECT_EQ(std::string::npos, output().find("Files equal")) << output();
+    EXPECT_NE(std::string::npos, output().find("Files not equal: tested file has no pattern 2")) << output();
+    EXPECT_EQ(0, tool({"--test", "--datagen-config", strVecGen, "--input-file", strText, "--output-datagen-config",
+                       strBinGen, "--output-file", strBinary}))
+        << output();
 }

@@ -53,8 +53,15 @@ public:
     LinearAudioWindower& operator=(const LinearAudioWindower&) = delete;
     ~LinearAudioWindower() override;
 
+    // Bounds of a configuration: sample rate and window duration, and the
+    // number of windows a sample may fall in (window length over hop).
+    static const std::uint64_t cMAX_SAMPLE_RATE = 384000;
+    static const std::uint64_t cMAX_WINDOW_MS = 10000;
+    static const std::uint64_t cMAX_WINDOWS_PER_HOP = 64;
+
     // False, keeping the previous configuration, when the overlap is not
-    // shorter than the window (in samples).  Leaves buffer and time alone.
+    // shorter than the window (in samples), or a bound above is passed
+    // (logged at ERROR).  Leaves buffer and time alone.
     bool configure(const Config& in_config);
     const Config& getConfig() const { return m_config; }
 
