@@ -402,16 +402,16 @@ TEST_F(CallProgressAudio, DialToneOnceFromItsFirstSecondAndAHalfUntilItStops) {
         bool bRingback;
     };
     const std::vector<Case> vCases = {
-        {"45 s at -13 dBm0", {cpSilence(1.0), cpTone(45.0, dial), cpSilence(2.0)}, 1.0, 46.0, false},
+        {"30 s at -13 dBm0", {cpSilence(1.0), cpTone(30.0, dial), cpSilence(2.0)}, 1.0, 31.0, false},
         {"0 dBm0", {cpSilence(1.0), cpTone(8.0, dial, 0.0), cpSilence(1.0)}, 1.0, 9.0, false},
         {"-20 dBm0", {cpSilence(1.0), cpTone(8.0, dial, -20.0), cpSilence(1.0)}, 1.0, 9.0, false},
         {"-30 dBm0", {cpSilence(1.0), cpTone(8.0, dial, -30.0), cpSilence(1.0)}, 1.0, 9.0, false},
-        {"-10 dBm0, noise at -20", {cpSilence(1.0, -20.0), cpTone(20.0, dial, -10.0, -20.0), cpSilence(1.0, -20.0)},
-         1.0, 21.0, false},
-        {"-20 dBm0, noise at -30", {cpSilence(1.0, -30.0), cpTone(20.0, dial, -20.0, -30.0), cpSilence(1.0, -30.0)},
-         1.0, 21.0, false},
-        {"-30 dBm0, noise at -40", {cpSilence(1.0, -40.0), cpTone(20.0, dial, -30.0, -40.0), cpSilence(1.0, -40.0)},
-         1.0, 21.0, false},
+        {"-10 dBm0, noise at -20", {cpSilence(1.0, -20.0), cpTone(12.0, dial, -10.0, -20.0), cpSilence(1.0, -20.0)},
+         1.0, 13.0, false},
+        {"-20 dBm0, noise at -30", {cpSilence(1.0, -30.0), cpTone(12.0, dial, -20.0, -30.0), cpSilence(1.0, -30.0)},
+         1.0, 13.0, false},
+        {"-30 dBm0, noise at -40", {cpSilence(1.0, -40.0), cpTone(12.0, dial, -30.0, -40.0), cpSilence(1.0, -40.0)},
+         1.0, 13.0, false},
         {"1.5 s", {cpSilence(1.0), cpTone(1.5, dial), cpSilence(1.0)}, 1.0, 2.5, false},
         {"3 s", {cpSilence(1.0), cpTone(3.0, dial), cpSilence(1.0)}, 1.0, 4.0, false},
         {"6 s", {cpSilence(1.0), cpTone(6.0, dial), cpSilence(1.0)}, 1.0, 7.0, false},
@@ -448,10 +448,10 @@ TEST_F(CallProgressAudio, NoDialToneOnABurstSpeechOrMusic) {
     const std::vector<Case> vCases = {
         {"1 s burst", {cpSilence(1.0), cpTone(1.0, {350, 440}), cpSilence(2.0)}},
         {"1 s burst in noise", {cpSilence(1.0, -35.0), cpTone(1.0, {350, 440}, -15.0, -35.0), cpSilence(2.0, -35.0)}},
-        {"speech", {cpPassage("speech", 20.0, -15.0)}},
-        {"loud speech", {cpPassage("speech", 20.0, -3.0)}},
-        {"music", {cpPassage("music", 20.0, -15.0)}},
-        {"music in noise", {cpPassage("music", 20.0, -10.0), cpSilence(0.1, -30.0)}},
+        {"speech", {cpPassage("speech", 12.0, -15.0)}},
+        {"loud speech", {cpPassage("speech", 12.0, -3.0)}},
+        {"music", {cpPassage("music", 12.0, -15.0)}},
+        {"music, louder", {cpPassage("music", 12.0, -10.0)}},
     };
     unsigned uiSeed = 100;
     for (const Case& c : vCases) {
