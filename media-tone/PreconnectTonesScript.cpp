@@ -171,21 +171,31 @@ bool PreconnectTonesClassifier::buildXprScript(const ToneDefSet& in_set, std::io
 
 MachineLearning::SequenceDetector* PreconnectTonesClassifier::buildSequenceDetector(const ToneDef& in_tone) const {
     std::unique_ptr<MachineLearning::SequenceDetector> pSequenceDetector;
+    MachineLearning::HMMBasedSequenceDetector* pHmm = nullptr;
     if (in_tone.isPeriodic()) {
         TELVARO_LOG_DEBUG(getLogger(), "new periodic sequence detector for tone=\"" << in_tone.getName() << "\"");
         auto* pPeriodic = new MachineLearning::TvroPeriodicSequenceDetector();
         pSequenceDetector.reset(pPeriodic);
+        pHmm = pPeriodic;
         pPeriodic->appendToLogger(in_tone.getName());
     } else {
         TELVARO_LOG_DEBUG(getLogger(), "new sequence detector for tone=\"" << in_tone.getName() << "\"");
         auto* pPlain = new MachineLearning::TvroSequenceDetector();
         pSequenceDetector.reset(pPlain);
+        pHmm = pPlain;
         pPlain->appendToLogger(in_tone.getName());
     }
+    std::size_t uiElement = 0;
     const bool bBuilt = walkTone(in_tone, [&](const ToneDefEvent& in_event) {
         const ValueWithTolerance& duration = in_event.getDuration();
+        // A continuous element (its written duration is the continuous
+        // value, whatever its tolerance) lasts as long as it sounds: past its
+        // minimum its score stays up.
+        const bool bContinuous = duration.getValue() == ToneDefEvent::cCONTINUOUS;
+        const std::size_t uiThis = uiElement++;
         if (in_event.getType() == ToneDefEvent::eOffTone) {
-            if (pSequenceDetector->addSeqOffElement(duration.getMeanValue(), duration.getDeviationValue())) return true;
+            if (pSequenceDetector->addSeqOffElement(duration.getMeanValue(), duration.getDeviationValue()))
+                return !bContinuous || pHmm->setElementContinuous(uiThis);
             Assertion(false, "pSequenceDetector->addSeqOffElement( duration.getMeanValue(), duration.getDeviationValue())",
                       __FILE__, __LINE__);
             return false;
@@ -193,7 +203,7 @@ MachineLearning::SequenceDetector* PreconnectTonesClassifier::buildSequenceDetec
         std::ostringstream oss;
         oss << in_event;
         if (pSequenceDetector->addSeqElement(oss.str().c_str(), duration.getMeanValue(), duration.getDeviationValue()))
-            return true;
+            return !bContinuous || pHmm->setElementContinuous(uiThis);
         Assertion(false,
                   "pSequenceDetector->addSeqElement( oss.str().c_str(), duration.getMeanValue(), "
                   "duration.getDeviationValue() )",

@@ -166,6 +166,7 @@ bool HiddenMarkovModel::viterbiStep(const Observation& in_observation, bool in_b
             TELVARO_ASSERT_LOG(m_trellis.size() == m_vDelta.size(), getLogger());
             return false;
         }
+        trimTrellis();
         const bool bMasked = uiNbOfStates == kMaxViterbiStates;
         if (bMasked) m_vNoPredecessorMask.push_back(std::array<std::uint64_t, 4>{{0, 0, 0, 0}});
         double dBest = dFloor;
@@ -210,6 +211,18 @@ bool HiddenMarkovModel::viterbiStep(const Observation& in_observation, bool in_b
     return true;
 }
 
+void HiddenMarkovModel::trimTrellis() {
+    if (m_uiTrellisDepth == 0 || m_trellis.empty() || m_trellis[0].size() < 2 * m_uiTrellisDepth) return;
+    // Every row holds as many entries as the others: drop the same count
+    // from each, keeping the latest m_uiTrellisDepth.
+    const std::size_t uiDrop = m_trellis[0].size() - m_uiTrellisDepth;
+    for (TrellisRow& row : m_trellis) row.erase(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(uiDrop));
+    if (m_vNoPredecessorMask.size() >= uiDrop)
+        m_vNoPredecessorMask.erase(m_vNoPredecessorMask.begin(),
+                                   m_vNoPredecessorMask.begin() + static_cast<std::ptrdiff_t>(uiDrop));
+    m_uiTrellisOffset += uiDrop;
+}
+
 bool HiddenMarkovModel::getAlpha(Math::DoubleVector& out_vAlpha) const {
     out_vAlpha = m_vAlpha;
     return true;
@@ -238,7 +251,8 @@ double HiddenMarkovModel::getDelta(unsigned long in_uiStateIndex) const {
 
 bool HiddenMarkovModel::getPredecessor(unsigned long in_uiState, std::size_t in_uiEntry,
                                        unsigned long& out_uiPredecessor) const {
-    if (in_uiState >= m_trellis.size()) return false;
+    if (in_uiState >= m_trellis.size() || in_uiEntry < m_uiTrellisOffset) return false;
+    in_uiEntry -= m_uiTrellisOffset;
     const TrellisRow& row = m_trellis[in_uiState];
     if (in_uiEntry >= row.size()) return false;
     const unsigned long uiPredecessor = row[in_uiEntry];
@@ -261,7 +275,7 @@ bool HiddenMarkovModel::checkPathPreconditions(unsigned long in_uiState) const {
     }
     bool bRowsComplete = m_uiTimeStep > 0;
     for (std::size_t k = 0; bRowsComplete && k < m_trellis.size(); ++k)
-        bRowsComplete = m_trellis[k].size() == m_uiTimeStep - 1;
+        bRowsComplete = m_trellis[k].size() + m_uiTrellisOffset == m_uiTimeStep - 1;
     if (!bRowsComplete) {
         Assertion(false, "(time+1) == (m_uiTimeStep-1)", getLogger(), __FILE__, __LINE__);
         return false;
@@ -356,7 +370,7 @@ std::ostream& HiddenMarkovModel::printTrellis(std::ostream& out) const {
     }
     bool bRowsComplete = m_uiTimeStep > 0;
     for (std::size_t k = 0; bRowsComplete && k < m_trellis.size(); ++k)
-        bRowsComplete = m_trellis[k].size() == m_uiTimeStep - 1;
+        bRowsComplete = m_trellis[k].size() + m_uiTrellisOffset == m_uiTimeStep - 1;
     if (!bRowsComplete) {
         Assertion(false, "time+1 == m_uiTimeStep", getLogger(), __FILE__, __LINE__);
         return out;
@@ -365,9 +379,10 @@ std::ostream& HiddenMarkovModel::printTrellis(std::ostream& out) const {
     out << "Trellis:\n" << "|\ttime\t|";
     for (std::size_t k = uiNbOfStates; k-- > 0;) out << "\tPhi(" << k << ")\t|";
     out << "\n";
-    for (std::size_t t = 0; t + 1 < m_uiTimeStep; ++t) {
+    for (std::size_t t = m_uiTrellisOffset; t + 1 < m_uiTimeStep; ++t) {
         out << "|\t" << t << "\t|";
-        for (std::size_t k = uiNbOfStates; k-- > 0;) out << "\t" << static_cast<unsigned>(m_trellis[k][t]) << "\t|";
+        for (std::size_t k = uiNbOfStates; k-- > 0;)
+            out << "\t" << static_cast<unsigned>(m_trellis[k][t - m_uiTrellisOffset]) << "\t|";
         out << "\n";
     }
     return out;
@@ -381,6 +396,7 @@ bool HiddenMarkovModel::reset() {
     if (!m_trellis.empty()) std::swap(m_trellis, m_spareTrellis);
     m_trellis.clear();
     m_vNoPredecessorMask.clear();
+    m_uiTrellisOffset = 0;
     m_uiBestState = 0;
     m_dForwardProba = 0.0;
     m_uiTimeStep = 0;

@@ -237,6 +237,39 @@ TEST(HiddenMarkovModelPaths, TrellisRowsGrowByHalfTheirCapacityPlusOneHundred) {
     EXPECT_EQ(1u, model.getStepCount());
 }
 
+// A depth keeps the rows between the depth and twice it, without new
+// memory once they have reached it; the last cycle is read back within the
+// entries kept, and a back-track past them fails.
+TEST(HiddenMarkovModelPaths, ATrellisDepthKeepsTheLatestEntriesOnly) {
+    NonStationaryDiscreteHMM model;
+    std::vector<unsigned long> vPath(5000, 0);
+    for (std::size_t t : {4993, 4994, 4998, 4999}) vPath[t] = 1;
+    const ModelData m = scriptedPath(2, vPath);
+    m.fill(model);
+    model.setTrellisDepth(8);
+    std::size_t uiCapacity = 0;
+    for (std::size_t t = 0; t < vPath.size(); ++t) {
+        ASSERT_TRUE(model.logViterbi(m.observation(t)));
+        ASSERT_LE(model.getTrellis()[0].size(), 16u) << t;
+        if (t == 100) uiCapacity = model.getTrellis()[0].capacity();
+    }
+    EXPECT_EQ(uiCapacity, model.getTrellis()[0].capacity());
+    EXPECT_EQ(4999u, model.getTrellis()[0].size() + model.getTrellisOffset());
+    std::vector<unsigned long> vCycle;
+    double dStay = 0.0;
+    ASSERT_TRUE(model.getLastCycleInViterbiPath(1, vCycle, dStay));
+    EXPECT_EQ(2.0, dStay);
+    EXPECT_EQ((std::vector<unsigned long>{0, 0, 0, 1, 1}), vCycle);
+    Telvaro::Test::LogCapture capture;
+    EXPECT_FALSE(model.getReverseViterbiPath(1, vCycle));
+    EXPECT_TRUE(capture.contains("", "the back-track met a step without predecessor"));
+    std::ostringstream oss;
+    model.printTrellis(oss);
+    EXPECT_NE(std::string::npos, oss.str().find("|\t" + std::to_string(model.getTrellisOffset()) + "\t|"));
+    ASSERT_TRUE(model.reset());
+    EXPECT_EQ(0u, model.getTrellisOffset());
+}
+
 // States that no predecessor reaches record the marker; asking for a path
 // through one fails instead of following it.
 TEST(HiddenMarkovModelPaths, MarkerIsNeverFollowed) {

@@ -4,6 +4,7 @@
 // (mu-law, 20 ms packets) through a detector over the shipped package: each
 // tone reported under its rules within two cadence cycles and under no
 // other, nothing on silence, noise or a sweeping speech-like signal.
+#include "CallProgressSignals.h"
 #include "SoxAudio.h"
 #include "TempDir.h"
 #include "ToneDetectorTestUtil.h"
@@ -198,9 +199,12 @@ protected:
 
     // Every event of the audio, with the time of the write that gave it.
     std::vector<Heard> run(const std::vector<Telvaro::Test::SoxSegment>& in_vSegments) {
-        std::vector<Heard> vHeard;
         const std::vector<unsigned char> vAudio = Telvaro::Test::soxG711(in_vSegments, "u-law");
         EXPECT_FALSE(vAudio.empty()) << "sox failed";
+        return runAudio(vAudio);
+    }
+    std::vector<Heard> runAudio(const std::vector<unsigned char>& vAudio) {
+        std::vector<Heard> vHeard;
         std::unique_ptr<ToneDetectorImpl> pDetector(s_pTemplate->partialClone());
         double dNow = 0.0;
         const auto key = pDetector->addObserver(new RuleObserver(&vHeard, &dNow));
@@ -261,7 +265,7 @@ TEST_F(CallProgressAudio, EachToneUnderItsRulesWithinTwoCyclesAndNoOther) {
         {"silence", {soxSilence(3.0)}, {}, 0.0},
         {"white noise", {soxNoise(3.0, -15)}, {}, 0.0},
         {"a lone 480 Hz tone", {soxTone(3.0, {480})}, {}, 0.0},
-        {"dial tone is not busy", {soxTone(3.0, {350, 440})}, {}, 0.0},
+        {"dial tone is not busy", {soxTone(3.0, {350, 440})}, {"dial", "dial_start"}, 1.5},
     };
     check(vCases);
 }
@@ -283,11 +287,9 @@ TEST_F(CallProgressAudio, DialRingbackAndSpecialInformationTones) {
                                                       soxSilence(1.0)};
     };
     const std::vector<double> ring = {440, 480};
-    // The dial tone is a continuous element, which the tone model makes a
-    // 10 s element with a 10 % tolerance: its sequence detector scores it
-    // 0.5 once about 8.8 s of it have been heard, and not sooner.
+    // The dial tone is a continuous element of at least 1.2 s.
     const std::vector<Case> vCases = {
-        {"dial", {soxSilence(0.2), soxTone(10.0, {350, 440})}, {"dial", "dial_start"}, 0.2 + 9.0},
+        {"dial", {soxSilence(0.2), soxTone(10.0, {350, 440})}, {"dial", "dial_start"}, 0.2 + 1.5},
         {"ringback", repeat({soxTone(2.0, ring), soxSilence(4.0)}, 2), {"ringing"}, 0.2 + 12.0},
         {"sit as the tone set writes it",
          {soxSilence(0.2), soxTone(0.33, {950}), soxTone(0.33, {1400}), soxTone(0.38, {1777}), soxSilence(1.0)},
@@ -357,6 +359,164 @@ TEST_F(CallProgressAudio, SpeechLikeSweepsAreNotTones) {
     format.initFrom(::Media::Format::ePCMU);
     for (std::size_t i = 0; i + 160 <= vAudio.size(); i += 160) ASSERT_TRUE(pDetector->writeData(vAudio.data() + i, 160, 0, format));
     EXPECT_TRUE(vHeard.empty()) << vHeard.size() << " events, the first for " << vHeard.front().strSignal;
+}
+
+// What one rule reported on a signal: its starts and ends (seconds).
+struct RuleReport {
+    std::vector<double> vStarts, vEnds;
+};
+std::map<std::string, RuleReport> byRule(const std::vector<Heard>& in_vHeard) {
+    std::map<std::string, RuleReport> m;
+    for (const Heard& h : in_vHeard) (h.iType == 0 ? m[h.strSignal].vStarts : m[h.strSignal].vEnds).push_back(h.dTime);
+    return m;
+}
+
+// A tone that should be reported once: one start within in_dLatest of the
+// tone's start, and no end before the tone stops (at in_dStop), then one
+// within in_dEndWithin.
+void expectOnce(const std::map<std::string, RuleReport>& in_m, const std::string& in_strRule, double in_dStart,
+                double in_dLatest, double in_dStop, double in_dEndWithin) {
+    SCOPED_TRACE(in_strRule);
+    const auto it = in_m.find(in_strRule);
+    ASSERT_TRUE(it != in_m.end()) << "not reported";
+    ASSERT_EQ(1u, it->second.vStarts.size()) << "first at " << it->second.vStarts[0] << ", second at "
+                                             << it->second.vStarts[1];
+    EXPECT_GT(it->second.vStarts[0], in_dStart);
+    EXPECT_LE(it->second.vStarts[0], in_dStart + in_dLatest);
+    ASSERT_EQ(1u, it->second.vEnds.size()) << "ended while it sounded, or never";
+    EXPECT_GE(it->second.vEnds[0], in_dStop);
+    EXPECT_LE(it->second.vEnds[0], in_dStop + in_dEndWithin);
+}
+
+// Dial tone: reported once within 1.5 s of its start at -30 to 0 dBm0 and in
+// white noise 10 dB below it, never ended while it sounds, ended within
+// 0.6 s of its stop; from 1.5 s to 6 s long and in front of ringback too.
+TEST_F(CallProgressAudio, DialToneOnceFromItsFirstSecondAndAHalfUntilItStops) {
+    using Telvaro::Test::cpSilence;
+    using Telvaro::Test::cpTone;
+    const std::vector<double> dial = {350, 440}, ring = {440, 480};
+    struct Case {
+        const char* szWhat;
+        std::vector<Telvaro::Test::CpSegment> vSegments;
+        double dStart, dStop;  // of the dial tone
+        bool bRingback;
+    };
+    const std::vector<Case> vCases = {
+        {"30 s at -13 dBm0", {cpSilence(1.0), cpTone(30.0, dial), cpSilence(2.0)}, 1.0, 31.0, false},
+        {"0 dBm0", {cpSilence(1.0), cpTone(8.0, dial, 0.0), cpSilence(1.0)}, 1.0, 9.0, false},
+        {"-20 dBm0", {cpSilence(1.0), cpTone(8.0, dial, -20.0), cpSilence(1.0)}, 1.0, 9.0, false},
+        {"-30 dBm0", {cpSilence(1.0), cpTone(8.0, dial, -30.0), cpSilence(1.0)}, 1.0, 9.0, false},
+        {"-10 dBm0, noise at -20", {cpSilence(1.0, -20.0), cpTone(12.0, dial, -10.0, -20.0), cpSilence(1.0, -20.0)},
+         1.0, 13.0, false},
+        {"-20 dBm0, noise at -30", {cpSilence(1.0, -30.0), cpTone(12.0, dial, -20.0, -30.0), cpSilence(1.0, -30.0)},
+         1.0, 13.0, false},
+        {"-30 dBm0, noise at -40", {cpSilence(1.0, -40.0), cpTone(12.0, dial, -30.0, -40.0), cpSilence(1.0, -40.0)},
+         1.0, 13.0, false},
+        {"1.5 s", {cpSilence(1.0), cpTone(1.5, dial), cpSilence(1.0)}, 1.0, 2.5, false},
+        {"3 s", {cpSilence(1.0), cpTone(3.0, dial), cpSilence(1.0)}, 1.0, 4.0, false},
+        {"6 s", {cpSilence(1.0), cpTone(6.0, dial), cpSilence(1.0)}, 1.0, 7.0, false},
+        {"3 s, then ringback",
+         {cpSilence(0.5), cpTone(3.0, dial), cpSilence(0.5), cpTone(2.0, ring), cpSilence(4.0), cpTone(2.0, ring),
+          cpSilence(4.0)},
+         0.5, 3.5, true},
+    };
+    unsigned uiSeed = 1;
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.szWhat);
+        const std::vector<unsigned char> vAudio = Telvaro::Test::callProgressSignal(c.vSegments, uiSeed++);
+        ASSERT_FALSE(vAudio.empty()) << "python3 with numpy failed";
+        const auto m = byRule(runAudio(vAudio));
+        for (const char* szRule : {"dial", "dial_start"}) expectOnce(m, szRule, c.dStart, 1.5, c.dStop, 0.6);
+        std::set<std::string> setOthers;
+        for (const auto& entry : m) setOthers.insert(entry.first);
+        EXPECT_EQ(c.bRingback ? std::set<std::string>({"dial", "dial_start", "ringing"})
+                              : std::set<std::string>({"dial", "dial_start"}),
+                  setOthers);
+    }
+}
+
+// Not dial tone: a one-second burst of its frequencies; speech and music
+// (nothing at all reported on those).
+TEST_F(CallProgressAudio, NoDialToneOnABurstSpeechOrMusic) {
+    using Telvaro::Test::cpPassage;
+    using Telvaro::Test::cpSilence;
+    using Telvaro::Test::cpTone;
+    struct Case {
+        const char* szWhat;
+        std::vector<Telvaro::Test::CpSegment> vSegments;
+    };
+    const std::vector<Case> vCases = {
+        {"1 s burst", {cpSilence(1.0), cpTone(1.0, {350, 440}), cpSilence(2.0)}},
+        {"1 s burst in noise", {cpSilence(1.0, -35.0), cpTone(1.0, {350, 440}, -15.0, -35.0), cpSilence(2.0, -35.0)}},
+        {"speech", {cpPassage("speech", 12.0, -15.0)}},
+        {"loud speech", {cpPassage("speech", 12.0, -3.0)}},
+        {"music", {cpPassage("music", 12.0, -15.0)}},
+        {"music, louder", {cpPassage("music", 12.0, -10.0)}},
+    };
+    unsigned uiSeed = 100;
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.szWhat);
+        const std::vector<unsigned char> vAudio = Telvaro::Test::callProgressSignal(c.vSegments, uiSeed++);
+        ASSERT_FALSE(vAudio.empty()) << "python3 with numpy failed";
+        const std::vector<Heard> vHeard = runAudio(vAudio);
+        EXPECT_TRUE(vHeard.empty()) << vHeard.size() << " events, the first " << vHeard.front().strSignal << " at "
+                                    << vHeard.front().dTime;
+    }
+}
+
+// Busy, reorder and ringback at their nominal cadence and 10 % off it (on
+// and off each): reported once under their rules, from within two cycles
+// until the tone stops, never in pieces.
+TEST_F(CallProgressAudio, CadencesTenPercentOffAreReportedOnce) {
+    using Telvaro::Test::cpSilence;
+    using Telvaro::Test::cpTone;
+    const std::vector<double> busy = {480, 620}, ring = {440, 480};
+    struct Case {
+        const char* szWhat;
+        const char* szRule;
+        std::vector<double> vFrequencies;
+        double dOn, dOff;
+        int iCycles;
+        double dEndWithin;  // after the last tone stops: a gap longer than the longest the cadence allows
+    };
+    const Case cases[] = {
+        {"busy", "busy", busy, 0.5, 0.5, 8, 1.2},
+        {"busy, short on", "busy", busy, 0.45, 0.55, 8, 1.2},
+        {"busy, long on", "busy", busy, 0.55, 0.45, 8, 1.2},
+        {"busy, fast", "busy", busy, 0.45, 0.45, 8, 1.2},
+        {"busy, slow", "busy", busy, 0.55, 0.55, 8, 1.2},
+        {"reorder", "reorder", busy, 0.25, 0.25, 12, 1.0},
+        {"reorder, short on", "reorder", busy, 0.225, 0.275, 12, 1.0},
+        {"reorder, long on", "reorder", busy, 0.275, 0.225, 12, 1.0},
+        {"reorder, fast", "reorder", busy, 0.225, 0.225, 12, 1.0},
+        {"reorder, slow", "reorder", busy, 0.275, 0.275, 12, 1.0},
+        {"ringback", "ringing", ring, 2.0, 4.0, 3, 6.0},
+        {"ringback, short on", "ringing", ring, 1.8, 4.4, 3, 6.0},
+        {"ringback, long on", "ringing", ring, 2.2, 3.6, 3, 6.0},
+        {"ringback, fast", "ringing", ring, 1.8, 3.6, 3, 6.0},
+        {"ringback, slow", "ringing", ring, 2.2, 4.4, 3, 6.0},
+    };
+    unsigned uiSeed = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        std::vector<Telvaro::Test::CpSegment> v{cpSilence(0.5)};
+        for (int i = 0; i < c.iCycles; ++i) {
+            v.push_back(cpTone(c.dOn, c.vFrequencies));
+            v.push_back(cpSilence(c.dOff));
+        }
+        v.push_back(cpSilence(c.dEndWithin + 0.5));
+        const std::vector<unsigned char> vAudio = Telvaro::Test::callProgressSignal(v, uiSeed++);
+        ASSERT_FALSE(vAudio.empty()) << "python3 with numpy failed";
+        const auto m = byRule(runAudio(vAudio));
+        // The last tone stops at the start of the last gap.
+        const double dCycle = c.dOn + c.dOff;
+        const double dStop = 0.5 + c.iCycles * dCycle - c.dOff;
+        expectOnce(m, c.szRule, 0.5, 2.0 * dCycle + 0.3, dStop, c.dEndWithin);
+        if (std::string(c.szRule) != "ringing") expectOnce(m, "disconnect", 0.5, 2.0 * dCycle + 0.3, dStop, c.dEndWithin);
+        for (const char* szOther : {"busy", "reorder", "ringing", "dial", "sit"}) {
+            if (std::string(szOther) != c.szRule) EXPECT_EQ(0u, m.count(szOther)) << szOther;
+        }
+    }
 }
 
 } // namespace

@@ -74,8 +74,8 @@ TEST_F(XmlLoaderTest, ShippedNorthAmericanSet) {
         EXPECT_FALSE(pSet->findDetectionRule(szRule).isNull()) << szRule;
     std::ostringstream ringback;
     pSet->findTone("ringback")->write(ringback);
-    EXPECT_EQ("Tone (ringback)=1*(440{min=440,max=440}+480{min=480,max=480}/2{min=1.8,max=2.2},"
-              "off/4{min=3.6,max=4.4}) --> Periodic=true",
+    EXPECT_EQ("Tone (ringback)=1*(440{min=440,max=440}+480{min=480,max=480}/2{min=1.5,max=2.5},"
+              "off/4{min=3,max=5}) --> Periodic=true",
               ringback.str());
     EXPECT_EQ(2u, pSet->findDetectionRule("disconnect")->size());
 }

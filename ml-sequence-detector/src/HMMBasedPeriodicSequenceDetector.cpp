@@ -22,8 +22,8 @@ HMMBasedPeriodicSequenceDetector::HMMBasedPeriodicSequenceDetector()
     : HMMBasedSequenceDetector(true), m_uiSizeOfAtomicSequence(0), m_uiNbOfRepetitions(1), m_bSymmetricRepetitions(1) {
     m_logger = *fileScopeLogger();
     m_logger.refreshCachedLogLevel();
-    // The last cycle is read back from the trellis, not from carried durations.
-    m_bTrackPathDurations = false;
+    // The last cycle is carried frame by frame (updatePathDurations).
+    m_bTrackPathDurations = true;
     TELVARO_TRACE_SCOPE(getLogger(), "HMMBasedPeriodicSequenceDetector ctor");
     m_hmmScoreType = VITERBI_STATE;
 }
@@ -109,6 +109,82 @@ void HMMBasedPeriodicSequenceDetector::findRepetitions() {
     }
 }
 
+void HMMBasedPeriodicSequenceDetector::updatePathDurations() {
+    const std::size_t uiNbOfStates = m_vDelta.size();
+    const std::size_t E = uiNbOfStates ? uiNbOfStates - 1 : 0;
+    if (m_uiTimeStep == 1) {
+        m_vLastStays.assign(uiNbOfStates * E, 0.0);
+        m_vCurrentStay.assign(uiNbOfStates, m_dTimeStepInS);
+        m_vCurrentSteps.assign(uiNbOfStates, 1.0);
+        m_vStayValid.assign(uiNbOfStates, 1);
+        m_dPathDurationStep = m_dTimeStepInS;
+        m_bPathDurationsUsable = true;
+        return;
+    }
+    if (!m_bPathDurationsUsable) return;
+    if (m_dPathDurationStep != m_dTimeStepInS) {
+        // A new step mid-run: the frames counted so far count at the new step.
+        for (double& d : m_vLastStays) d = d / m_dPathDurationStep * m_dTimeStepInS;
+        for (std::size_t j = 0; j < uiNbOfStates; ++j) m_vCurrentStay[j] = m_vCurrentSteps[j] * m_dTimeStepInS;
+        m_dPathDurationStep = m_dTimeStepInS;
+    }
+    m_vLastStaysScratch.resize_i(m_vLastStays.size());
+    m_vCurrentStayScratch.resize_i(uiNbOfStates);
+    m_vCurrentStepsScratch.resize_i(uiNbOfStates);
+    m_vStayValidScratch.resize(uiNbOfStates);
+    const std::size_t uiEntry = m_uiTimeStep - 2;
+    for (std::size_t j = 0; j < uiNbOfStates; ++j) {
+        unsigned long uiPredecessor = 0;
+        if (!getPredecessor(static_cast<unsigned long>(j), uiEntry, uiPredecessor) || !m_vStayValid[uiPredecessor]) {
+            m_vStayValidScratch[j] = 0;
+            continue;
+        }
+        const double* pSource = m_vLastStays.data() + uiPredecessor * E;
+        double* pDest = m_vLastStaysScratch.data() + j * E;
+        std::copy(pSource, pSource + E, pDest);
+        if (uiPredecessor == j) {
+            m_vCurrentStayScratch[j] = m_vCurrentStay[uiPredecessor] + m_dTimeStepInS;
+            m_vCurrentStepsScratch[j] = m_vCurrentSteps[uiPredecessor] + 1.0;
+        } else {
+            // The predecessor's stay is complete: it is now that element's
+            // latest.  The elements come round in order, so every other
+            // element's latest stay lies within the last cycle.
+            if (uiPredecessor >= 1) pDest[uiPredecessor - 1] = m_vCurrentStay[uiPredecessor];
+            m_vCurrentStayScratch[j] = m_dTimeStepInS;
+            m_vCurrentStepsScratch[j] = 1.0;
+        }
+        m_vStayValidScratch[j] = 1;
+    }
+    std::swap(m_vLastStays, m_vLastStaysScratch);
+    std::swap(m_vCurrentStay, m_vCurrentStayScratch);
+    std::swap(m_vCurrentSteps, m_vCurrentStepsScratch);
+    std::swap(m_vStayValid, m_vStayValidScratch);
+}
+
+bool HMMBasedPeriodicSequenceDetector::readLastCycle(unsigned long in_uiState, double& out_dCurrentStay) {
+    const std::size_t uiNbOfStates = m_vStates.size();
+    const std::size_t E = m_vExpectedDuration.size();
+    if (carriesPathDurations() && m_bPathDurationsUsable && m_dPathDurationStep == m_dTimeStepInS &&
+        m_vStayValid.size() == uiNbOfStates && in_uiState < uiNbOfStates) {
+        if (!m_vStayValid[in_uiState]) return false;
+        const double* pSource = m_vLastStays.data() + in_uiState * E;
+        m_vObservedDuration.assign(pSource, pSource + E);
+        out_dCurrentStay = m_vCurrentSteps[in_uiState] * m_dTimeStepInS;
+        return true;
+    }
+    if (!getLastCycleInViterbiPath(in_uiState, m_vPath, out_dCurrentStay)) return false;
+    out_dCurrentStay *= m_dTimeStepInS;
+    m_vObservedDuration.assign(E, 0.0);
+    for (std::vector<unsigned long>::const_iterator iterPath = m_vPath.begin(); iterPath != m_vPath.end(); ++iterPath) {
+        if (*iterPath >= uiNbOfStates) {
+            TELVARO_ASSERT_LOG(*iterPath < uiNbOfStates, getLogger());
+            return false;
+        }
+        if (*iterPath >= 1) m_vObservedDuration[*iterPath - 1] += m_dTimeStepInS;
+    }
+    return true;
+}
+
 bool HMMBasedPeriodicSequenceDetector::computeSeqProbability() {
     TELVARO_TRACE_SCOPE(getLogger(), "HMMBasedPeriodicSequenceDetector::computeSeqProbability");
     const unsigned long uiBest = static_cast<unsigned long>(m_uiBestState);
@@ -124,21 +200,11 @@ bool HMMBasedPeriodicSequenceDetector::computeSeqProbability() {
         return true;
     }
     double dCurrentStay = 0.0;
-    if (!getLastCycleInViterbiPath(uiBest, m_vPath, dCurrentStay)) {
+    if (!readLastCycle(uiBest, dCurrentStay)) {
         m_dCurrentProbability = 0.0;
         return false;
     }
-    dCurrentStay *= m_dTimeStepInS;
-    const std::size_t uiNbOfStates = m_vStates.size();
     const std::size_t E = m_vExpectedDuration.size();
-    m_vObservedDuration.assign(E, 0.0);
-    for (std::vector<unsigned long>::const_iterator iterPath = m_vPath.begin(); iterPath != m_vPath.end(); ++iterPath) {
-        if (*iterPath >= uiNbOfStates) {
-            TELVARO_ASSERT_LOG(*iterPath < uiNbOfStates, getLogger());
-            return false;
-        }
-        if (*iterPath >= 1) m_vObservedDuration[*iterPath - 1] += m_dTimeStepInS;
-    }
     const double m = m_vExpectedDuration[uiBest - 1];
     const double o = m_vObservedDuration[uiBest - 1];
     if ((dCurrentStay - m) > std::fabs(o - m)) m_vObservedDuration[uiBest - 1] = dCurrentStay;
@@ -146,12 +212,7 @@ bool HMMBasedPeriodicSequenceDetector::computeSeqProbability() {
     m_durationScorer.setSequenceSize(static_cast<unsigned long>(E));
     m_durationScorer.reset();
     if (m_uiNbOfRepetitions == 1 || m_bSymmetricRepetitions != 0) {
-        for (std::size_t k = 0; k < E; ++k) {
-            TELVARO_LOG_DEBUG(getLogger(), "Observed duration=" << m_vObservedDuration[k] << ", expected="
-                                                                << m_vExpectedDuration[k]
-                                                                << ", deviation=" << m_vDurationDeviation[k]);
-            m_durationScorer.scoreSeqElement(m_vObservedDuration[k], m_vExpectedDuration[k], m_vDurationDeviation[k]);
-        }
+        for (std::size_t k = 0; k < E; ++k) scoreElement(k, m_vObservedDuration[k]);
         if (!m_durationScorer.getScore(m_dCurrentProbability))
             TELVARO_ASSERT_LOG(m_durationScorer.getScore(m_dCurrentProbability), getLogger());
     } else {
@@ -160,11 +221,7 @@ bool HMMBasedPeriodicSequenceDetector::computeSeqProbability() {
         for (std::size_t uiOffset = 0; uiOffset < E; uiOffset += m_uiSizeOfAtomicSequence) {
             m_durationScorer.reset();
             for (std::size_t k = 0; k < E; ++k) {
-                const double dObserved = m_vObservedDuration[(uiOffset + k) % E];
-                TELVARO_LOG_DEBUG(getLogger(), "Observed duration=" << dObserved << ", expected="
-                                                                    << m_vExpectedDuration[k]
-                                                                    << ", deviation=" << m_vDurationDeviation[k]);
-                m_durationScorer.scoreSeqElement(dObserved, m_vExpectedDuration[k], m_vDurationDeviation[k]);
+                scoreElement(k, m_vObservedDuration[(uiOffset + k) % E]);
             }
             double dCurrentScore = 0.0;
             if (!m_durationScorer.getScore(dCurrentScore))

@@ -5,6 +5,8 @@
 #include <telvaro/Assertion.h>
 #include <telvaro/Logger.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <strings.h>
@@ -37,7 +39,8 @@ Fallible<HMMBasedSequenceDetector::HMMScoreType> HMMBasedSequenceDetector::parse
 HMMBasedSequenceDetector::HMMBasedSequenceDetector(bool in_bStartInInitialState)
     : SequenceDetectorImpl(in_bStartInInitialState), Markov::NonStationaryDiscreteHMM(), m_bTrackPathDurations(true),
       m_durationScorer(), m_hmmScoreType(VITERBI_STATE), m_vExpectedDuration(), m_vDurationDeviation(),
-      m_bHMMFrozen(false), m_vObservedDuration(), m_observation(), m_vPath(), m_dElementEmissionFloor(0.0), m_bIncrementalPathDurations(true),
+      m_bHMMFrozen(false), m_vObservedDuration(), m_observation(), m_vPath(), m_dElementEmissionFloor(0.0),
+      m_vContinuous(), m_dLogScoreCredit(0.0), m_bIncrementalPathDurations(true),
       m_vPathDurations(), m_vPathDurationsScratch(), m_vPathValid(), m_vPathValidScratch(), m_dPathDurationStep(0.0),
       m_bPathDurationsUsable(false) {
     m_logger = *fileScopeLogger();
@@ -52,6 +55,7 @@ HMMBasedSequenceDetector::HMMBasedSequenceDetector(const HMMBasedSequenceDetecto
       m_vDurationDeviation(in_other.m_vDurationDeviation), m_bHMMFrozen(in_other.m_bHMMFrozen),
       m_vObservedDuration(in_other.m_vObservedDuration), m_observation(in_other.m_observation),
       m_vPath(in_other.m_vPath), m_dElementEmissionFloor(in_other.m_dElementEmissionFloor),
+      m_vContinuous(in_other.m_vContinuous), m_dLogScoreCredit(in_other.m_dLogScoreCredit),
       m_bIncrementalPathDurations(in_other.m_bIncrementalPathDurations),
       m_vPathDurations(in_other.m_vPathDurations), m_vPathDurationsScratch(in_other.m_vPathDurationsScratch),
       m_vPathValid(in_other.m_vPathValid), m_vPathValidScratch(in_other.m_vPathValidScratch),
@@ -110,7 +114,30 @@ bool HMMBasedSequenceDetector::addSeqElement(const char* in_szName, double in_dM
     if (!addState(new Markov::NonStationaryDiscreteHMM::State(in_szName))) return false;
     m_vExpectedDuration.push_back(in_dMeanDuration);
     m_vDurationDeviation.push_back(in_dDeviation);
+    m_vContinuous.push_back(0);
     return true;
+}
+
+bool HMMBasedSequenceDetector::setElementContinuous(std::size_t in_uiElement, bool in_bContinuous) {
+    if (in_uiElement >= m_vContinuous.size()) {
+        TELVARO_LOG_ERROR(getLogger(), "Cannot mark element " << in_uiElement << " continuous: the detector has "
+                                                              << m_vContinuous.size() << " elements");
+        return false;
+    }
+    m_vContinuous[in_uiElement] = in_bContinuous ? 1 : 0;
+    return true;
+}
+
+void HMMBasedSequenceDetector::scoreElement(std::size_t in_uiElement, double in_dObserved) {
+    TELVARO_LOG_DEBUG(getLogger(), "Observed duration=" << in_dObserved << ", expected="
+                                                        << m_vExpectedDuration[in_uiElement]
+                                                        << ", deviation=" << m_vDurationDeviation[in_uiElement]);
+    if (in_uiElement < m_vContinuous.size() && m_vContinuous[in_uiElement])
+        m_durationScorer.scoreOpenEndedElement(in_dObserved, m_vExpectedDuration[in_uiElement],
+                                               m_vDurationDeviation[in_uiElement]);
+    else
+        m_durationScorer.scoreSeqElement(in_dObserved, m_vExpectedDuration[in_uiElement],
+                                         m_vDurationDeviation[in_uiElement]);
 }
 
 bool HMMBasedSequenceDetector::addSeqOffElement(double in_dMeanDuration, double in_dDeviation) {
@@ -159,6 +186,8 @@ bool HMMBasedSequenceDetector::newObservation_i(const Math::DoubleVector& in_vEv
     if (!m_bHMMFrozen) {
         if (!freezeHMM()) return false;
         m_bHMMFrozen = true;
+        // Carried durations need the latest trellis entry only.
+        setTrellisDepth(carriesPathDurations() ? kCarriedTrellisDepth : 0);
     }
     if (in_vEventProba.size() + 1 != m_vStates.size()) {
         TELVARO_ASSERT_LOG(in_vEventProba.size() + 1 == m_vStates.size(), getLogger());
@@ -177,7 +206,15 @@ bool HMMBasedSequenceDetector::newObservation_i(const Math::DoubleVector& in_vEv
         m_bPathDurationsUsable = false;
         return false;
     }
-    if (m_bTrackPathDurations) updatePathDurations();
+    if (m_dLogScoreCredit > 0.0 && m_hmmScoreType != FORWARD && m_uiBestState < m_vDelta.size()) {
+        const double dBest = m_vDelta[m_uiBestState];
+        if (dBest < 0.0 && dBest > -DBL_MAX) {
+            const double dShift = std::min(m_dLogScoreCredit, -dBest);
+            for (std::size_t j = 0; j < m_vDelta.size(); ++j)
+                if (m_vDelta[j] > -DBL_MAX) m_vDelta[j] += dShift;
+        }
+    }
+    if (carriesPathDurations()) updatePathDurations();
     TELVARO_LOG_DEBUG(getLogger(), "Alpha: " << m_vAlpha);
     TELVARO_LOG_DEBUG(getLogger(), "Delta: " << m_vDelta);
     computeSeqProbability();
@@ -206,9 +243,10 @@ void HMMBasedSequenceDetector::updatePathDurations() {
     }
     if (!m_bPathDurationsUsable) return;
     if (m_dPathDurationStep != m_dTimeStepInS) {
-        // The sums would no longer be those of a back-track with the new step.
-        m_bPathDurationsUsable = false;
-        return;
+        // A new step mid-run: the frames counted so far count at the new
+        // step, as a back-track would count them.
+        for (double& d : m_vPathDurations) d = d / m_dPathDurationStep * m_dTimeStepInS;
+        m_dPathDurationStep = m_dTimeStepInS;
     }
     m_vPathDurationsScratch.resize_i(m_vPathDurations.size());
     m_vPathValidScratch.resize(uiNbOfStates);
@@ -277,12 +315,7 @@ bool HMMBasedSequenceDetector::computeSeqProbability() {
     const std::size_t uiNbOfElements = m_vExpectedDuration.size();
     m_durationScorer.setSequenceSize(static_cast<unsigned long>(uiNbOfElements));
     m_durationScorer.reset();
-    for (std::size_t k = 0; k < uiNbOfElements; ++k) {
-        TELVARO_LOG_DEBUG(getLogger(), "Observed duration=" << m_vObservedDuration[k] << ", expected="
-                                                            << m_vExpectedDuration[k]
-                                                            << ", deviation=" << m_vDurationDeviation[k]);
-        m_durationScorer.scoreSeqElement(m_vObservedDuration[k], m_vExpectedDuration[k], m_vDurationDeviation[k]);
-    }
+    for (std::size_t k = 0; k < uiNbOfElements; ++k) scoreElement(k, m_vObservedDuration[k]);
     if (!m_durationScorer.getScore(m_dCurrentProbability))
         TELVARO_ASSERT_LOG(m_durationScorer.getScore(m_dCurrentProbability), getLogger());
     m_dCurrentProbability = h * m_dCurrentProbability;

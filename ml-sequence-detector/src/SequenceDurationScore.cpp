@@ -87,6 +87,14 @@ bool SequenceDurationScore::scoreSeqElement(double in_dObserved, double in_dExpe
     case MEAN_AND_DEVIATION: d = scoreDurationMeanDeviation(in_dObserved, in_dExpected, in_dDeviation); break;
     default: TELVARO_ASSERT_LOG(false, *fileScopeLogger()); return false;
     }
+    return foldIn(d);
+}
+
+bool SequenceDurationScore::scoreOpenEndedElement(double in_dObserved, double in_dExpected, double in_dDeviation) {
+    return foldIn(in_dObserved >= in_dExpected - in_dDeviation ? 1.0 : 0.0);
+}
+
+bool SequenceDurationScore::foldIn(double d) {
     const double c = static_cast<double>(m_uiNbOfElementsScored);
     switch (m_scoreType) {
     case SUM: m_dScore += d / static_cast<double>(m_uiNbOfElementsInSeq); break;

@@ -14,6 +14,9 @@ TvroPeriodicSequenceDetector::TvroPeriodicSequenceDetector() : HMMBasedPeriodicS
     setScoreType(SequenceDurationScore::MIN);
     setDurationType(SequenceDurationScore::MEAN_AND_DEVIATION);
     setHMMScoreType(VITERBI_STATE);
+    // As the plain detector's (TvroSequenceDetector.cpp): a cadence heard
+    // for minutes below probability 1 keeps its path.
+    setLogScoreCredit(1.0);
 }
 
 void TvroPeriodicSequenceDetector::appendToLogger(const char* in_szSuffix) {

@@ -15,6 +15,9 @@ namespace {
 // gapless sequence (the special-information tones) cost -18.4, while a
 // few windows more end the path.
 const double kElementEmissionFloor = 1e-4;
+// Frames that explain the audio at exp(-1) = 0.37 or better on average keep
+// a path alive however long it lasts (a tone of a minute heard at 0.9).
+const double kLogScoreCredit = 1.0;
 } // namespace
 
 TvroSequenceDetector::TvroSequenceDetector() : HMMBasedSequenceDetector(true) {
@@ -22,6 +25,7 @@ TvroSequenceDetector::TvroSequenceDetector() : HMMBasedSequenceDetector(true) {
     setDurationType(SequenceDurationScore::MEAN_AND_DEVIATION);
     setHMMScoreType(VITERBI_FINAL_STATE);
     setElementEmissionFloor(kElementEmissionFloor);
+    setLogScoreCredit(kLogScoreCredit);
 }
 
 void TvroSequenceDetector::appendToLogger(const char* in_szSuffix) {

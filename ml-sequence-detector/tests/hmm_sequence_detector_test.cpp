@@ -278,3 +278,55 @@ TEST(HMMBasedSequenceDetector, CarriedDurationsEqualTheFullBackTrack) {
 }
 
 } // namespace
+
+namespace {
+
+// A continuous element (the tone detector's dial tone: at least 1.2 s, no
+// upper bound) scores once it has lasted its minimum and keeps that score
+// for as long as it sounds, also when heard below probability 1 (the log
+// score credit keeps the path); shorter bursts never score.
+TEST(HMMBasedSequenceDetector, ContinuousElementScoresFromItsMinimumOnWithoutEnd) {
+    struct Case {
+        const char* szWhat;
+        std::vector<Segment> vScript;
+        double dFirstScored;  // seconds into the script; negative: never
+        double dLastScored;
+        double dHeard;  // the element's probability while it sounds
+    };
+    const Case cases[] = {
+        {"a minute of tone", {{-1, 0.5}, {0, 60.0}}, 0.5 + 1.2, 60.5, 1.0},
+        {"ten minutes of tone heard at 0.7", {{-1, 0.5}, {0, 600.0}, {-1, 1.0}}, 0.5 + 1.2, 600.5, 0.7},
+        {"2 s of tone", {{-1, 0.5}, {0, 2.0}, {-1, 2.0}}, 0.5 + 1.2, 2.5, 1.0},
+        {"1 s burst", {{-1, 0.5}, {0, 1.0}, {-1, 2.0}}, -1.0, -1.0, 1.0},
+    };
+    const double dStep = 0.032;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        TvroSequenceDetector d;
+        d.setTimeStep(dStep);
+        d.addSeqElement("dial", 5.6, 4.4);
+        ASSERT_TRUE(d.setElementContinuous(0));
+        EXPECT_FALSE(d.setElementContinuous(1));
+        const std::vector<double> p = run(d, scriptedFrames(c.vScript, 1, dStep, c.dHeard, 0.0));
+        double dFirst = -1.0, dLast = -1.0;
+        std::size_t uiScored = 0;
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            if (p[i] < 0.5) continue;
+            if (dFirst < 0.0) dFirst = (i + 1) * dStep;
+            dLast = (i + 1) * dStep;
+            ++uiScored;
+        }
+        if (c.dFirstScored < 0.0) {
+            EXPECT_EQ(0u, uiScored);
+            continue;
+        }
+        EXPECT_NEAR(c.dFirstScored, dFirst, 1.5 * dStep);
+        // Until the tone stops, and a few frames of silence more at most.
+        EXPECT_GE(dLast, c.dLastScored - 1.5 * dStep);
+        EXPECT_LE(dLast, c.dLastScored + 0.3);
+        // Scored at every frame in between: no end while it sounds.
+        EXPECT_EQ(std::lround((dLast - dFirst) / dStep) + 1, static_cast<long>(uiScored));
+    }
+}
+
+} // namespace

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
+#include <string>
 
 using namespace Telvaro;
 using namespace Telvaro::MachineLearning;
@@ -150,6 +153,119 @@ TEST(HMMBasedPeriodicSequenceDetector, DetectsItsCadenceAfterOneCycle) {
             EXPECT_GT(p.back(), 0.5);
         } else {
             EXPECT_LT(dPeak, 0.05);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Busy-like detector (on 0.5 s, off 0.5 s) or a UK-reorder-like one (two
+// different on/off pairs), with the tone classifier's settings.
+std::unique_ptr<TvroPeriodicSequenceDetector> periodicDetector(bool in_bFourElements, HMMBasedSequenceDetector::HMMScoreType in_type,
+                                                               bool in_bCarried, double in_dStep) {
+    std::unique_ptr<TvroPeriodicSequenceDetector> d(new TvroPeriodicSequenceDetector);
+    d->setTimeStep(in_dStep);
+    d->setHMMScoreType(in_type);
+    d->setIncrementalPathDurations(in_bCarried);
+    const double dMeans[] = {0.4, 0.35, 0.225, 0.525};
+    for (int k = 0; k < (in_bFourElements ? 4 : 2); ++k) {
+        const double dMean = in_bFourElements ? dMeans[k] : 0.5;
+        k % 2 ? d->addSeqOffElement(dMean, dMean * 0.2) : d->addSeqElement("ON", dMean, dMean * 0.2);
+    }
+    return d;
+}
+
+// Frames of a cadence whose every stay is drawn 0.7 to 1.3 times its
+// nominal length, with noisy probabilities; or of a tone that never stops.
+std::vector<Math::DoubleVector> noisyFrames(bool in_bFourElements, bool in_bSteady, std::size_t in_uiFrames,
+                                            double in_dStep, unsigned in_uiSeed) {
+    std::mt19937 gen(in_uiSeed);
+    std::uniform_real_distribution<double> noise(0.0, 0.3), stretch(0.7, 1.3);
+    const double dMeans[] = {0.4, 0.35, 0.225, 0.525};
+    const std::size_t uiOn = in_bFourElements ? 2 : 1;
+    std::vector<Math::DoubleVector> v;
+    for (std::size_t k = 0; v.size() < in_uiFrames; ++k) {
+        const std::size_t e = k % (in_bFourElements ? 4 : 2);
+        const bool bOn = in_bSteady || e % 2 == 0;
+        const double dMean = in_bFourElements ? dMeans[e] : 0.5;
+        const long lFrames = in_bSteady ? static_cast<long>(in_uiFrames) : std::lround(dMean * stretch(gen) / in_dStep);
+        for (long i = 0; i < lFrames && v.size() < in_uiFrames; ++i) {
+            Math::DoubleVector f(uiOn, 0.0);
+            for (double& p : f) p = bOn ? 0.7 + noise(gen) : noise(gen) * 0.3;
+            v.push_back(f);
+        }
+    }
+    return v;
+}
+
+// The last cycle carried frame by frame gives, at every frame, what the
+// back-track through the whole trellis gives, and the trellis stays short.
+TEST(HMMBasedPeriodicSequenceDetector, CarriedLastCycleEqualsTheBackTrack) {
+    struct Case {
+        const char* szWhat;
+        bool bFourElements, bSteady;
+        std::size_t uiFrames;
+    };
+    const double dStep = 0.032;
+    const Case cases[] = {
+        {"busy cadence, 5 min", false, false, 9375},
+        {"two-pair cadence, 5 min", true, false, 9375},
+        {"steady tone, 2 min", false, true, 3750},
+        {"steady tone on the two-pair detector, 2 min", true, true, 3750},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Math::DoubleVector> frames = noisyFrames(c.bFourElements, c.bSteady, c.uiFrames, dStep, 5);
+        for (auto type : {HMMBasedSequenceDetector::VITERBI_STATE, HMMBasedSequenceDetector::VITERBI}) {
+            SCOPED_TRACE(std::string(c.szWhat) + ", " + HMMBasedSequenceDetector::getHMMScoreTypeString(type));
+            auto carried = periodicDetector(c.bFourElements, type, true, dStep);
+            auto backTrack = periodicDetector(c.bFourElements, type, false, dStep);
+            std::size_t uiNonZero = 0;
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                ASSERT_TRUE(carried->newObservation(frames[i]));
+                ASSERT_TRUE(backTrack->newObservation(frames[i]));
+                ASSERT_EQ(backTrack->getProbability(), carried->getProbability()) << "frame " << i;
+                ASSERT_EQ(backTrack->getObservedDurations(), carried->getObservedDurations()) << "frame " << i;
+                ASSERT_LE(carried->getTrellis()[0].size(), 128u) << "frame " << i;
+                if (carried->getProbability() > 0.5) ++uiNonZero;
+                if (i == frames.size() / 2) {  // and again after a reset
+                    carried->reset();
+                    backTrack->reset();
+                }
+            }
+            if (!c.bSteady && type == HMMBasedSequenceDetector::VITERBI_STATE) EXPECT_GT(uiNonZero, frames.size() / 10);
+        }
+    }
+}
+
+// After an hour of a tone that never stops (or of its cadence) a frame reads
+// no more of the trellis than after a second (the trellis keeps at most 128
+// entries, the older ones dropped), and the last cycle is still right.
+TEST(HMMBasedPeriodicSequenceDetector, AnHourOfToneCostsWhatASecondDoes) {
+    const double dStep = 0.032;
+    const std::size_t uiHour = 112500;
+    for (bool bSteady : {true, false}) {
+        SCOPED_TRACE(bSteady ? "steady tone" : "busy cadence");
+        auto d = periodicDetector(false, HMMBasedSequenceDetector::VITERBI_STATE, true, dStep);
+        const Math::DoubleVector on{1.0}, off{0.0};
+        std::size_t uiLongestTrellis = 0;
+        for (std::size_t i = 0; i < uiHour; ++i) {
+            ASSERT_TRUE(d->newObservation(bSteady || (i / 16) % 2 == 0 ? on : off));
+            uiLongestTrellis = std::max(uiLongestTrellis, d->getTrellis()[0].size());
+        }
+        EXPECT_LE(uiLongestTrellis, 128u);
+        EXPECT_GE(d->getTrellisOffset(), uiHour - 130);
+        if (bSteady) {
+            // One stay of an hour: nothing before it, never scored as busy.
+            EXPECT_NEAR(uiHour * dStep, d->getObservedDurations()[0], 1e-6);
+            EXPECT_EQ(0.0, d->getObservedDurations()[1]);
+            EXPECT_EQ(0.0, d->getProbability());
+        } else {
+            // 16 frames on, 16 off, as in every cycle since the first.
+            EXPECT_NEAR(16 * dStep, d->getObservedDurations()[0], 1e-9);
+            EXPECT_NEAR(16 * dStep, d->getObservedDurations()[1], 1e-9);
+            EXPECT_GT(d->getProbability(), 0.5);
         }
     }
 }

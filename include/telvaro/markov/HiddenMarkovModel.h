@@ -105,6 +105,17 @@ public:
 
     bool reset();
 
+    // Keeps at most about 2 x in_uiSteps of the latest trellis entries (0,
+    // the default: every entry since the last reset).  A model whose user
+    // carries what it needs from step to step keeps its memory and its cost
+    // per step bounded this way; a back-track then reaches only the entries
+    // kept and fails past them.
+    void setTrellisDepth(std::size_t in_uiSteps) { m_uiTrellisDepth = in_uiSteps; }
+    std::size_t getTrellisDepth() const { return m_uiTrellisDepth; }
+    // Trellis entries dropped from the front of every row since the last
+    // reset: row entry k is the entry of step k + this offset.
+    std::size_t getTrellisOffset() const { return m_uiTrellisOffset; }
+
     // --- Read access ---
     unsigned long getNbOfStates() const { return static_cast<unsigned long>(m_vStates.size()); }
     const StatePtr& getState(unsigned long in_uiIndex) const { return m_vStates[in_uiIndex]; }
@@ -139,8 +150,12 @@ protected:
     // With exactly 256 states: per trellis entry, the states that had no
     // predecessor (255 is then also a state).  Empty otherwise.
     std::vector<std::array<std::uint64_t, 4> > m_vNoPredecessorMask;
+    std::size_t m_uiTrellisDepth = 0;
+    std::size_t m_uiTrellisOffset = 0;
 
 private:
+    // With a depth set: drops the oldest entries once the rows hold twice it.
+    void trimTrellis();
     void appendToRow(TrellisRow& io_row, TrellisElement in_element);
     bool viterbiStep(const Observation& in_observation, bool in_bLogDomain);
 };

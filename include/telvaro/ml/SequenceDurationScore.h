@@ -40,6 +40,10 @@ public:
     bool reset();
     // Scores one element (durations in seconds) and folds it in.
     bool scoreSeqElement(double in_dObserved, double in_dExpected, double in_dDeviation);
+    // Scores an element without an upper bound on its duration (a continuous
+    // tone): 1 once it has lasted its minimum (expected - deviation), 0
+    // before, whatever the duration type; folds it in like scoreSeqElement.
+    bool scoreOpenEndedElement(double in_dObserved, double in_dExpected, double in_dDeviation);
     // True, with the score, when exactly the sequence size has been scored.
     bool getScore(double& out_dScore) const;
 
@@ -49,6 +53,8 @@ public:
     static double stdNormalPdf(double in_dX);
 
 private:
+    bool foldIn(double in_dElementScore);
+
     DurationType m_durationType;
     ScoreType m_scoreType;
     std::uint64_t m_uiNbOfElementsInSeq;
