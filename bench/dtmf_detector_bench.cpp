@@ -1,19 +1,25 @@
 // The DTMF function of the tone package (DtmfDetector, called by the
 // script "dtmf"'s all_dtmfs) per 32 ms window, beside the sixteen
 // DualToneDetector calls it replaces and spandsp's DTMF receiver (the
-// reference; benchmark only), all through the same audio.
+// reference; benchmark only), all through the same audio; the receiver
+// behind it alone on 20 ms packets beside spandsp's on the same packets,
+// with heap allocations per packet after warm-up (goal: none).
 // BM_DtmfRequirements runs once and prints, for each requirement on DTMF
 // reception, how many signals each receiver got right: every key at
-// -25..0 dBm0 with twist +4/-8 dB, offsets of +-1.5 % (to read) and +-3.5 %
-// (to refuse), durations around 40 ms, sequences of 10 keys a second with
-// 40 ms gaps, speech-like and music-like signals, noise and silence (sox
-// audio through mu-law).
+// -36..0 dBm0 with twist +4/-8 dB, offsets of +-1.5 % (to read) and +-3.5 %
+// (to refuse), durations of 10 to 60 ms at every position against our
+// blocks, sequences of 10 keys a second with 40 ms gaps, keys in white and
+// pink noise at 10 and 6 dB signal-to-noise, speech-like and music-like
+// signals, noise and silence (sox audio through mu-law), and how long after
+// its start each receiver reported a key (20 ms packets).
 #include "ToneSignals.h"
 
 #include <mathxpr/MathXpr.h>
 #include <mathxpr/ToneDetectors.h>
 
 #include <benchmark/benchmark.h>
+
+#include "AllocationCounter.h"
 
 extern "C" {
 #include <spandsp.h>
@@ -79,6 +85,11 @@ void runFunction(benchmark::State& state, const char* in_szFunction) {
     }
     Math::DoubleVector vOut;
     std::size_t uiNext = 0;
+    for (std::size_t i = 0; i < vWindows.size(); ++i) {
+        hAudio->assign(vWindows[i]);
+        hFunction->evaluate(vOut);
+    }
+    const long lAllocationsBefore = BenchUtil::allocationsSoFar();
     for (auto _ : state) {
         hAudio->assign(vWindows[uiNext]);
         uiNext = (uiNext + 1) % vWindows.size();
@@ -86,6 +97,8 @@ void runFunction(benchmark::State& state, const char* in_szFunction) {
         benchmark::DoNotOptimize(vOut.data());
     }
     state.counters["windows/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["allocs/window"] =
+        static_cast<double>(BenchUtil::allocationsSoFar() - lAllocationsBefore) / static_cast<double>(state.iterations());
 }
 
 void BM_DtmfDetector(benchmark::State& state) { runFunction(state, "d.keys"); }
@@ -114,6 +127,52 @@ void BM_SpandspDtmfRx(benchmark::State& state) {
     state.counters["windows/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SpandspDtmfRx);
+
+const std::size_t kPacket = 160;
+
+// The receiver alone and spandsp's on 20 ms packets of the same audio.
+void BM_DtmfReceiverPackets(benchmark::State& state) {
+    if (keyFive().size() < 8 * kWindowSamples) {
+        state.SkipWithError("sox signal missing");
+        return;
+    }
+    const std::vector<double>& v = keyFive();
+    const std::size_t uiEnd = v.size() - v.size() % kPacket;
+    DtmfReceiver receiver;
+    double adKeys[16];
+    for (std::size_t i = 0; i < uiEnd; i += kPacket) receiver.push(v.data() + i, kPacket, adKeys);
+    const long lAllocationsBefore = BenchUtil::allocationsSoFar();
+    std::size_t uiAt = 0;
+    for (auto _ : state) {
+        receiver.push(v.data() + uiAt, kPacket, adKeys);
+        benchmark::DoNotOptimize(adKeys);
+        uiAt = (uiAt + kPacket) % uiEnd;
+    }
+    const double dPackets = static_cast<double>(state.iterations());
+    state.counters["allocs/packet"] = static_cast<double>(BenchUtil::allocationsSoFar() - lAllocationsBefore) / dPackets;
+    state.counters["channels/core"] = benchmark::Counter(dPackets * 0.020, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DtmfReceiverPackets);
+
+void BM_SpandspDtmfRxPackets(benchmark::State& state) {
+    if (keyFive().size() < 8 * kWindowSamples) {
+        state.SkipWithError("sox signal missing");
+        return;
+    }
+    std::vector<std::int16_t> vPcm(keyFive().begin(), keyFive().end());
+    const std::size_t uiEnd = vPcm.size() - vPcm.size() % kPacket;
+    dtmf_rx_state_t* pRx = dtmf_rx_init(nullptr, nullptr, nullptr);
+    char acDigits[64];
+    std::size_t uiAt = 0;
+    for (auto _ : state) {
+        dtmf_rx(pRx, vPcm.data() + uiAt, static_cast<int>(kPacket));
+        uiAt = (uiAt + kPacket) % uiEnd;
+        if (uiAt == 0) dtmf_rx_get(pRx, acDigits, sizeof(acDigits) - 1);
+    }
+    dtmf_rx_free(pRx);
+    state.counters["channels/core"] = benchmark::Counter(static_cast<double>(state.iterations()) * 0.020, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SpandspDtmfRxPackets);
 
 // ----------------------------------------------------------- requirements
 
@@ -165,12 +224,47 @@ struct Tally {
     int iCases = 0;
     int iOurs = 0;
     int iTheirs = 0;
+    // Keys read that were not there (ours, theirs).
+    int iOursFalse = 0;
+    int iTheirsFalse = 0;
     void add(const std::vector<double>& in_vSignal, const std::string& in_strWanted) {
         ++iCases;
-        iOurs += ourKeys(in_vSignal) == in_strWanted;
-        iTheirs += spandspKeys(in_vSignal) == in_strWanted;
+        const std::string strOurs = ourKeys(in_vSignal);
+        const std::string strTheirs = spandspKeys(in_vSignal);
+        iOurs += strOurs == in_strWanted;
+        iTheirs += strTheirs == in_strWanted;
+        if (in_strWanted.empty()) {
+            iOursFalse += static_cast<int>(strOurs.size());
+            iTheirsFalse += static_cast<int>(strTheirs.size());
+        }
     }
 };
+
+// Samples from the key's start to the end of the 20 ms packet after which
+// each receiver first reported a key (-1: none).
+long ourDelay(const std::vector<double>& in_vSignal, std::size_t in_uiStart) {
+    DtmfReceiver receiver;
+    double adKeys[16];
+    for (std::size_t i = 0; i + kPacket <= in_vSignal.size(); i += kPacket) {
+        receiver.push(in_vSignal.data() + i, kPacket, adKeys);
+        for (double d : adKeys)
+            if (d == 1.0) return static_cast<long>(i + kPacket) - static_cast<long>(in_uiStart);
+    }
+    return -1;
+}
+
+long spandspDelay(const std::vector<double>& in_vSignal, std::size_t in_uiStart) {
+    std::vector<std::int16_t> vPcm(in_vSignal.begin(), in_vSignal.end());
+    dtmf_rx_state_t* pRx = dtmf_rx_init(nullptr, nullptr, nullptr);
+    long lDelay = -1;
+    char acDigits[16];
+    for (std::size_t i = 0; i + kPacket <= vPcm.size() && lDelay < 0; i += kPacket) {
+        dtmf_rx(pRx, vPcm.data() + i, static_cast<int>(kPacket));
+        if (dtmf_rx_get(pRx, acDigits, sizeof(acDigits) - 1) > 0) lDelay = static_cast<long>(i + kPacket) - static_cast<long>(in_uiStart);
+    }
+    dtmf_rx_free(pRx);
+    return lDelay;
+}
 
 void BM_DtmfRequirements(benchmark::State& state) {
     if (!scripts().bReady) {
@@ -187,31 +281,40 @@ void BM_DtmfRequirements(benchmark::State& state) {
         };
         keys("16 keys, -10 dBm0", -10, 0, 0, true);
         keys("16 keys, 0 dBm0", 0, 0, 0, true);
-        keys("16 keys, -25 dBm0", -25, 0, 0, true);
+        keys("16 keys, -36 dBm0", -36, 0, 0, true);
         keys("16 keys, 0 dBm0, twist +4 dB", 0, 4, 0, true);
         keys("16 keys, 0 dBm0, twist -8 dB", 0, -8, 0, true);
-        keys("16 keys, -25 dBm0, twist +4 dB", -25, 4, 0, true);
-        keys("16 keys, -25 dBm0, twist -8 dB", -25, -8, 0, true);
+        keys("16 keys, -36 dBm0, twist +4 dB", -36, 4, 0, true);
+        keys("16 keys, -36 dBm0, twist -8 dB", -36, -8, 0, true);
         keys("16 keys, offset +1.5 %", -10, 0, 0.015, true);
         keys("16 keys, offset -1.5 %", -10, 0, -0.015, true);
+        keys("16 keys, -36 dBm0, -8 dB, +1.5 %", -36, -8, 0.015, true);
         keys("16 keys, offset +3.5 % (refuse)", -10, 0, 0.035, false);
         keys("16 keys, offset -3.5 % (refuse)", -10, 0, -0.035, false);
-        for (double dSeconds : {0.020, 0.030, 0.035, 0.039, 0.045, 0.050}) {
+        for (double dSeconds : {0.010, 0.015, 0.020, 0.025, 0.030, 0.035, 0.040, 0.045, 0.050, 0.060}) {
+            const bool bRefuse = dSeconds <= 0.0205;
+            const bool bRead = dSeconds >= 0.0395;
             std::ostringstream what;
-            what << "keys of " << dSeconds * 1000 << " ms, 5 positions" << (dSeconds < 0.04 ? " (refuse)" : "");
+            what << "keys of " << dSeconds * 1000 << " ms, 8 positions"
+                 << (bRefuse ? " (refuse)" : (bRead ? "" : " (no goal: read)"));
             Tally t{what.str()};
-            for (double dLead : {0.100, 0.104, 0.111, 0.119, 0.125})
-                for (char c : {'1', '5', '9', '#', 'D'})
-                    t.add(framed(Telvaro::Test::soxKey(c, dSeconds), dLead), dSeconds < 0.04 ? "" : std::string(1, c));
+            for (char c : {'1', '5', '9', '#', 'D'}) {
+                const std::vector<double> vKey = Telvaro::Test::soxKey(c, dSeconds);
+                for (std::size_t uiLead = 800; uiLead < 832; uiLead += 4) {
+                    std::vector<double> v(uiLead, 0.0);
+                    v.insert(v.end(), vKey.begin(), vKey.end());
+                    t.add(v, bRefuse ? "" : std::string(1, c));
+                }
+            }
             vTallies.push_back(t);
         }
-        {
-            Tally t{"10 keys/s, 60 ms on 40 ms off"};
+        for (double dOn : {0.060, 0.040}) {
+            Tally t{dOn > 0.05 ? "10 keys/s, 60 ms on 40 ms off" : "12.5 keys/s, 40 ms on 40 ms off"};
             for (const char* szSequence : {"123A456B789C*0#D", "1111", "5599##00", "D*D*"}) {
                 for (double dLead : {0.100, 0.109, 0.121}) {
                     std::vector<double> v = silence(dLead);
                     for (const char* p = szSequence; *p; ++p) {
-                        const std::vector<double> vKey = Telvaro::Test::soxKey(*p, 0.060, -20, 2, 0.01);
+                        const std::vector<double> vKey = Telvaro::Test::soxKey(*p, dOn, -20, 2, 0.01);
                         v.insert(v.end(), vKey.begin(), vKey.end());
                         const std::vector<double> vGap = silence(0.040);
                         v.insert(v.end(), vGap.begin(), vGap.end());
@@ -221,21 +324,85 @@ void BM_DtmfRequirements(benchmark::State& state) {
             }
             vTallies.push_back(t);
         }
+        // Keys of 50 ms at -10 and -20 dBm0 inside 250 ms of noise (sox's
+        // repeatable noise, a different stretch for each key).
+        for (const char* szNoise : {"whitenoise", "pinknoise"}) {
+            const std::size_t uiDraws = 8;
+            const std::size_t uiLength = 2000;
+            const std::vector<double> vNoise =
+                Telvaro::Test::soxRepeatableNoise(szNoise, static_cast<double>(uiDraws * 16 * uiLength) / 8000.0 + 1.0);
+            if (vNoise.size() < uiDraws * 16 * uiLength) continue;
+            double dNoisePower = 0.0;
+            for (double d : vNoise) dNoisePower += d * d;
+            dNoisePower /= static_cast<double>(vNoise.size());
+            for (double dSnr : {10.0, 6.0}) {
+                std::ostringstream what;
+                what << "50 ms keys, " << szNoise << " " << dSnr << " dB SNR";
+                Tally t{what.str()};
+                for (double dLevel : {-10.0, -20.0}) {
+                    const double dGain = std::sqrt(Telvaro::Test::dbm0Power(dLevel - dSnr) / dNoisePower);
+                    for (const char* p = kGridKeys; *p; ++p) {
+                        const std::vector<double> vKey = Telvaro::Test::soxKey(*p, 0.05, dLevel);
+                        for (std::size_t uiDraw = 0; uiDraw < uiDraws; ++uiDraw) {
+                            const std::size_t uiFrom = (static_cast<std::size_t>(p - kGridKeys) * uiDraws + uiDraw) * uiLength;
+                            std::vector<double> v(vNoise.begin() + static_cast<std::ptrdiff_t>(uiFrom),
+                                                  vNoise.begin() + static_cast<std::ptrdiff_t>(uiFrom + uiLength));
+                            for (double& d : v) d *= dGain;
+                            for (std::size_t n = 0; n < vKey.size(); ++n) v[800 + 5 * uiDraw + n] += vKey[n];
+                            t.add(v, std::string(1, *p));
+                        }
+                    }
+                }
+                vTallies.push_back(t);
+            }
+        }
         {
             Tally t{"speech-like, music-like, noise (refuse)"};
             for (const char* szSynth :
                  {"synth 3 sawtooth 110:190 equalizer 700 2q +15 equalizer 1200 2q +12 equalizer 2500 2q +10 tremolo 4 90 gain -15",
                   "synth 3 sawtooth 210:140 equalizer 300 2q +15 equalizer 2200 2q +12 tremolo 5 80 gain -12",
-                  "synth 3 pinknoise tremolo 4 100 gain -12", "synth 3 pluck F5 pluck D6 gain -10",
-                  "synth 3 pluck A4 pluck C#5 pluck E5 pluck A5 gain -12", "synth 3 square 698:1209 gain -18",
+                  "synth 5 sawtooth 100:300 sawtooth 150:80 gain -12", "synth 3 pinknoise tremolo 4 100 gain -12",
+                  "synth 3 pluck F5 pluck D6 gain -10", "synth 3 pluck A4 pluck C#5 pluck E5 pluck A5 gain -12",
+                  "synth 4 pluck E5 pluck B5 pluck G#5 gain -8", "synth 3 square 698:1209 gain -18",
                   "synth 3 trapezium G5 trapezium C5 gain -15", "synth 3 pluck G5 pluck E6 pluck C6 gain -12",
-                  "synth 2 whitenoise gain -10", "synth 1 sine 697 gain -10", "synth 1 sine 440 sine 350 gain -10"})
+                  "synth 4 sawtooth 233 sawtooth 349 gain -10", "synth 2 whitenoise gain -10", "synth 1 sine 697 gain -10",
+                  "synth 1 sine 1633 gain -10", "synth 1 sine 440 sine 350 gain -10"})
                 t.add(Telvaro::Test::soxSynth(szSynth), "");
             t.add(silence(1.0), "");
             vTallies.push_back(t);
         }
         std::printf("\n%-44s %7s %7s %7s\n", "signals (sox, mu-law)", "cases", "ours", "spandsp");
-        for (const Tally& t : vTallies) std::printf("%-44s %7d %7d %7d\n", t.strWhat.c_str(), t.iCases, t.iOurs, t.iTheirs);
+        for (const Tally& t : vTallies) {
+            std::printf("%-44s %7d %7d %7d", t.strWhat.c_str(), t.iCases, t.iOurs, t.iTheirs);
+            if (t.iOursFalse + t.iTheirsFalse > 0) std::printf("   false keys: ours %d, spandsp %d", t.iOursFalse, t.iTheirsFalse);
+            std::printf("\n");
+        }
+        // Delay of the report, 20 ms packets: 100 ms keys at -20 dBm0 at
+        // 64 positions against the packets.
+        long lOursMax = 0, lTheirsMax = 0, lOursSum = 0, lTheirsSum = 0, lCount = 0, lMissed = 0;
+        for (char c : {'1', '6', '0', 'D'}) {
+            const std::vector<double> vKey = Telvaro::Test::soxKey(c, 0.1, -20);
+            for (std::size_t uiLead = 800; uiLead < 960; uiLead += 5) {
+                std::vector<double> v(uiLead, 0.0);
+                v.insert(v.end(), vKey.begin(), vKey.end());
+                v.resize(v.size() + 1600, 0.0);
+                const long lOurs = ourDelay(v, uiLead);
+                const long lTheirs = spandspDelay(v, uiLead);
+                if (lOurs < 0 || lTheirs < 0) {
+                    ++lMissed;
+                    continue;
+                }
+                lOursMax = std::max(lOursMax, lOurs);
+                lTheirsMax = std::max(lTheirsMax, lTheirs);
+                lOursSum += lOurs;
+                lTheirsSum += lTheirs;
+                ++lCount;
+            }
+        }
+        if (lCount > 0)
+            std::printf("report delay, 20 ms packets (ms)              mean %.1f / %.1f, max %.1f / %.1f (ours / spandsp, %ld missed)\n",
+                        lOursSum / 8.0 / static_cast<double>(lCount), lTheirsSum / 8.0 / static_cast<double>(lCount),
+                        lOursMax / 8.0, lTheirsMax / 8.0, lMissed);
     }
 }
 BENCHMARK(BM_DtmfRequirements)->Iterations(1);

@@ -1,8 +1,8 @@
 // The DTMF receiver of the expression language, DtmfDetector(audio): the
-// sixteen keys at once from one measuring pass over the eight DTMF
-// frequencies per 16 ms block (blocks every 8 ms), with level, twist,
-// purity and frequency-offset checks and the key's start and end timing
-// (GRAMMAR.md, "DTMF").
+// sixteen keys at once.  The eight DTMF frequencies are measured sample by
+// sample in sub-blocks of 4 ms; four sub-blocks make a block of 16 ms every
+// 4 ms, classified with level, twist, purity, peak and frequency-offset
+// checks; a run of blocks starts a key (GRAMMAR.md, "DTMF").
 #include <mathxpr/MathXprUserFunction.h>
 #include <mathxpr/ToneDetectors.h>
 
@@ -19,49 +19,51 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 const std::size_t kTones = 8;
+const std::size_t kSub = DtmfReceiver::s_uiSUB_BLOCK;
 // Rows 0..3, then columns 4..7.
 const double kFrequencies[kTones] = {697.0, 770.0, 852.0, 941.0, 1209.0, 1336.0, 1477.0, 1633.0};
 // Key characters by row and column, and their RFC 2833 events.
 const char kKeyGrid[4][4] = {{'1', '2', '3', 'A'}, {'4', '5', '6', 'B'}, {'7', '8', '9', 'C'}, {'*', '0', '#', 'D'}};
-// Below this mean power (about -70 dBm0) a block is silence.
+// Below this mean power (about -84 dBm0) a block is silence.
 const double kSilencePower = 1.0;
+// Offsets are trusted to the response correction up to this share of a
+// bin (beyond it the tone is refused for its offset anyway).
+const double kMaxCorrectedBins = 0.6;
+// A run of blocks is followed while the strongest pair holds this share of
+// a block's power before the offset correction.
+const double kMinRunPurity = 0.1;
+// Sub-blocks between two renormalisations of the phase references.
+const std::size_t kRenormaliseEvery = 64;
+// The linear forms of the block's limits.
+const double kMinTonePower = ToneWindowAnalyzer::s_dPOWER_0DBM0 * std::pow(10.0, DtmfReceiver::s_dMIN_TONE_DBM0 / 10.0);
+const double kPeakRatio = std::pow(10.0, -DtmfReceiver::s_dMIN_PEAK_RATIO_DB / 10.0);
+const double kMaxTwistRatio = std::pow(10.0, DtmfReceiver::s_dMAX_TWIST_DB / 10.0);
+const double kMinTwistRatio = std::pow(10.0, DtmfReceiver::s_dMIN_TWIST_DB / 10.0);
 
-// Hann weights and the weighted cosine and sine of each frequency over one
-// block, made once.
-struct BlockTables {
-    double adWeight[DtmfReceiver::s_uiBLOCK];
-    // [n][k]: the eight frequencies side by side for one sample.
-    double adCos[DtmfReceiver::s_uiBLOCK][kTones];
-    double adSin[DtmfReceiver::s_uiBLOCK][kTones];
-    double dWeightSum = 0.0;
-    double dWeightSquareSum = 0.0;
-    // e^{-i w h}: the turn of each frequency over one hop.
-    double adHopCos[kTones];
-    double adHopSin[kTones];
+// The cosine and sine of each frequency over one sub-block, side by side
+// per sample (so that the eight sums run together), and each frequency's
+// turn over a sub-block.
+struct SubBlockTables {
+    alignas(32) float afCos[kSub][kTones];
+    alignas(32) float afSin[kSub][kTones];
+    double adStepRe[kTones];
+    double adStepIm[kTones];
 
-    BlockTables() {
-        const double N = static_cast<double>(DtmfReceiver::s_uiBLOCK);
-        for (std::size_t n = 0; n < DtmfReceiver::s_uiBLOCK; ++n) {
-            const double s = std::sin(kPi * (static_cast<double>(n) + 0.5) / N);
-            adWeight[n] = s * s;
-            dWeightSum += adWeight[n];
-            dWeightSquareSum += adWeight[n] * adWeight[n];
-            for (std::size_t k = 0; k < kTones; ++k) {
-                const double w = 2.0 * kPi * kFrequencies[k] / ToneWindowAnalyzer::s_dSAMPLE_RATE;
-                adCos[n][k] = std::cos(w * static_cast<double>(n));
-                adSin[n][k] = std::sin(w * static_cast<double>(n));
-            }
-        }
+    SubBlockTables() {
         for (std::size_t k = 0; k < kTones; ++k) {
             const double w = 2.0 * kPi * kFrequencies[k] / ToneWindowAnalyzer::s_dSAMPLE_RATE;
-            adHopCos[k] = std::cos(w * static_cast<double>(DtmfReceiver::s_uiHOP));
-            adHopSin[k] = -std::sin(w * static_cast<double>(DtmfReceiver::s_uiHOP));
+            for (std::size_t n = 0; n < kSub; ++n) {
+                afCos[n][k] = static_cast<float>(std::cos(w * static_cast<double>(n)));
+                afSin[n][k] = static_cast<float>(std::sin(w * static_cast<double>(n)));
+            }
+            adStepRe[k] = std::cos(w * static_cast<double>(kSub));
+            adStepIm[k] = -std::sin(w * static_cast<double>(kSub));
         }
     }
 };
 
-const BlockTables& tables() {
-    static const BlockTables s_tables;
+const SubBlockTables& tables() {
+    static const SubBlockTables s_tables;
     return s_tables;
 }
 
@@ -69,28 +71,18 @@ double toDbm0(double in_dPower) {
     return in_dPower > 0.0 ? 10.0 * std::log10(in_dPower / ToneWindowAnalyzer::s_dPOWER_0DBM0) : -200.0;
 }
 
-// The offset (Hz) of tone k measured from its DFT values in two blocks one
-// hop apart: the phase turn beyond the nominal frequency's.
-double offsetHz(std::size_t k, double in_dRe, double in_dIm, double in_dPrevRe, double in_dPrevIm) {
-    const BlockTables& t = tables();
-    // z = X * conj(Xprev) * e^{-i w h}
-    const double zRe = in_dRe * in_dPrevRe + in_dIm * in_dPrevIm;
-    const double zIm = in_dIm * in_dPrevRe - in_dRe * in_dPrevIm;
-    const double rRe = zRe * t.adHopCos[k] - zIm * t.adHopSin[k];
-    const double rIm = zRe * t.adHopSin[k] + zIm * t.adHopCos[k];
-    const double dTurn = std::atan2(rIm, rRe);
-    return dTurn * ToneWindowAnalyzer::s_dSAMPLE_RATE / (2.0 * kPi * static_cast<double>(DtmfReceiver::s_uiHOP));
-}
-
-// Power response of the Hann-weighted block at an offset from the measured
-// frequency (1 at 0), never below a quarter (offsets beyond the tolerance
-// are refused before it matters).
-double hannResponse(double in_dOffsetHz) {
-    const double x = std::fabs(in_dOffsetHz) * static_cast<double>(DtmfReceiver::s_uiBLOCK) / ToneWindowAnalyzer::s_dSAMPLE_RATE;
+// Power response of a block at an offset from the measured frequency (1 at
+// 0).
+double blockResponse(double in_dOffsetHz) {
+    const double x = std::min(kMaxCorrectedBins, std::fabs(in_dOffsetHz) * static_cast<double>(DtmfReceiver::s_uiBLOCK) /
+                                                     ToneWindowAnalyzer::s_dSAMPLE_RATE);
     if (x < 1e-9) return 1.0;
     const double dSinc = std::sin(kPi * x) / (kPi * x);
-    const double dAmplitude = dSinc / (1.0 - x * x);
-    return std::max(0.25, dAmplitude * dAmplitude);
+    return dSinc * dSinc;
+}
+
+double hzOfTurn(double in_dTurn) {
+    return in_dTurn * ToneWindowAnalyzer::s_dSAMPLE_RATE / (2.0 * kPi * static_cast<double>(DtmfReceiver::s_uiHOP));
 }
 
 } // namespace
@@ -108,43 +100,75 @@ int DtmfReceiver::eventOfKey(char in_cKey) {
     }
 }
 
-DtmfReceiver::DtmfReceiver() : m_uiPendingStart(0) {
+DtmfReceiver::DtmfReceiver() {
     tables();
-    m_vScratch.resize(s_uiBLOCK);
-    m_vPending.reserve(4 * s_uiBLOCK);
     reset();
 }
 
 void DtmfReceiver::reset() {
-    m_vPending.clear();
-    m_uiPendingStart = 0;
+    m_uiInSub = 0;
+    std::fill(m_afRe, m_afRe + s_uiTONES, 0.0f);
+    std::fill(m_afIm, m_afIm + s_uiTONES, 0.0f);
+    m_dSum = 0.0;
+    m_dSquares = 0.0;
+    std::fill(m_adRefRe, m_adRefRe + s_uiTONES, 1.0);
+    std::fill(m_adRefIm, m_adRefIm + s_uiTONES, 0.0);
+    for (std::size_t j = 0; j < s_uiSUB_BLOCKS; ++j) {
+        std::fill(m_adSubRe[j], m_adSubRe[j] + s_uiTONES, 0.0);
+        std::fill(m_adSubIm[j], m_adSubIm[j] + s_uiTONES, 0.0);
+    }
+    std::fill(m_adSubSum, m_adSubSum + s_uiSUB_BLOCKS, 0.0);
+    std::fill(m_adSubSquares, m_adSubSquares + s_uiSUB_BLOCKS, 0.0);
+    m_uiSubClosed = 0;
+    std::fill(m_adPrevRe, m_adPrevRe + s_uiTONES, 0.0);
+    std::fill(m_adPrevIm, m_adPrevIm + s_uiTONES, 0.0);
+    std::fill(m_adRowTurn, m_adRowTurn + s_uiTURNS, 0.0);
+    std::fill(m_adColumnTurn, m_adColumnTurn + s_uiTURNS, 0.0);
     m_lastBlock = Block();
-    std::fill(m_adPrevRe, m_adPrevRe + kTones, 0.0);
-    std::fill(m_adPrevIm, m_adPrevIm + kTones, 0.0);
-    m_bPrevMeasured = false;
-    m_iPrevCandidate = -1;
     m_iRunKey = -1;
     m_uiRun = 0;
+    m_uiShown = 0;
     m_iCurrentKey = -1;
     m_uiMissing = 0;
+    m_ullSamples = 0;
+    m_ullKeyStart = 0;
     std::fill(m_abOnDuring, m_abOnDuring + s_uiKEYS, false);
     std::fill(m_abReported, m_abReported + s_uiKEYS, false);
 }
 
 void DtmfReceiver::push(const double* in_pSamples, std::size_t in_uiCount, double* out_pKeys) {
     for (std::size_t k = 0; k < s_uiKEYS; ++k) m_abOnDuring[k] = static_cast<int>(k) == m_iCurrentKey;
-    // Keep the buffer from growing: what was consumed goes first.
-    if (m_uiPendingStart > 0) {
-        m_vPending.erase(m_vPending.begin(), m_vPending.begin() + static_cast<std::ptrdiff_t>(m_uiPendingStart));
-        m_uiPendingStart = 0;
-    }
-    if (in_pSamples != nullptr) {
-        for (std::size_t i = 0; i < in_uiCount; ++i)
-            m_vPending.push_back(std::isfinite(in_pSamples[i]) ? in_pSamples[i] : 0.0);
-    }
-    while (m_vPending.size() - m_uiPendingStart >= s_uiBLOCK) {
-        classifyBlock(m_vPending.data() + m_uiPendingStart);
-        m_uiPendingStart += s_uiHOP;
+    if (in_pSamples == nullptr) in_uiCount = 0;
+    const SubBlockTables& t = tables();
+    std::size_t i = 0;
+    while (i < in_uiCount) {
+        const std::size_t uiTake = std::min(kSub - m_uiInSub, in_uiCount - i);
+        float afRe[kTones];
+        float afIm[kTones];
+        std::copy(m_afRe, m_afRe + kTones, afRe);
+        std::copy(m_afIm, m_afIm + kTones, afIm);
+        double dSum = m_dSum;
+        double dSquares = m_dSquares;
+        for (std::size_t n = 0; n < uiTake; ++n) {
+            const double d = in_pSamples[i + n];
+            const float x = std::isfinite(d) ? static_cast<float>(std::max(-1e9, std::min(1e9, d))) : 0.0f;
+            const float* pCos = t.afCos[m_uiInSub + n];
+            const float* pSin = t.afSin[m_uiInSub + n];
+            for (std::size_t k = 0; k < kTones; ++k) {
+                afRe[k] += x * pCos[k];
+                afIm[k] += x * pSin[k];
+            }
+            dSum += x;
+            dSquares += static_cast<double>(x) * x;
+        }
+        std::copy(afRe, afRe + kTones, m_afRe);
+        std::copy(afIm, afIm + kTones, m_afIm);
+        m_dSum = dSum;
+        m_dSquares = dSquares;
+        m_uiInSub += uiTake;
+        m_ullSamples += uiTake;
+        i += uiTake;
+        if (m_uiInSub == kSub) closeSubBlock();
     }
     for (std::size_t k = 0; k < s_uiKEYS; ++k) {
         const bool bOn = static_cast<int>(k) == m_iCurrentKey || (m_abOnDuring[k] && !m_abReported[k]);
@@ -153,87 +177,135 @@ void DtmfReceiver::push(const double* in_pSamples, std::size_t in_uiCount, doubl
     }
 }
 
-void DtmfReceiver::classifyBlock(const double* in_pBlock) {
-    const BlockTables& t = tables();
-    double dMean = 0.0;
-    for (std::size_t n = 0; n < s_uiBLOCK; ++n) dMean += in_pBlock[n];
-    dMean /= static_cast<double>(s_uiBLOCK);
-    double dEnergy = 0.0;
-    for (std::size_t n = 0; n < s_uiBLOCK; ++n) {
-        const double y = (in_pBlock[n] - dMean) * t.adWeight[n];
-        m_vScratch[n] = y;
-        dEnergy += y * y;
+// The sub-block's sums become its DFT values against the absolute sample
+// count: a tone at a nominal frequency keeps its phase from sub-block to
+// sub-block, one off it turns by its offset.
+void DtmfReceiver::closeSubBlock() {
+    const SubBlockTables& t = tables();
+    const std::size_t uiSlot = m_uiSubClosed % s_uiSUB_BLOCKS;
+    for (std::size_t k = 0; k < kTones; ++k) {
+        // sum x e^{-iwm} = re - i im, then times e^{-iw n0}.
+        const double dRe = m_afRe[k];
+        const double dIm = -static_cast<double>(m_afIm[k]);
+        m_adSubRe[uiSlot][k] = dRe * m_adRefRe[k] - dIm * m_adRefIm[k];
+        m_adSubIm[uiSlot][k] = dRe * m_adRefIm[k] + dIm * m_adRefRe[k];
+        const double dNextRe = m_adRefRe[k] * t.adStepRe[k] - m_adRefIm[k] * t.adStepIm[k];
+        const double dNextIm = m_adRefRe[k] * t.adStepIm[k] + m_adRefIm[k] * t.adStepRe[k];
+        // The turns' rounding errors are wiped out now and then.
+        const double dNorm = m_uiSubClosed % kRenormaliseEvery == 0 ? std::sqrt(dNextRe * dNextRe + dNextIm * dNextIm) : 1.0;
+        m_adRefRe[k] = dNextRe / dNorm;
+        m_adRefIm[k] = dNextIm / dNorm;
+        m_afRe[k] = 0.0f;
+        m_afIm[k] = 0.0f;
     }
-    // One pass: the DFT value at the eight frequencies.
+    m_adSubSum[uiSlot] = m_dSum;
+    m_adSubSquares[uiSlot] = m_dSquares;
+    m_dSum = 0.0;
+    m_dSquares = 0.0;
+    m_uiInSub = 0;
+    ++m_uiSubClosed;
+    if (m_uiSubClosed >= s_uiSUB_BLOCKS) classifyBlock();
+}
+
+void DtmfReceiver::classifyBlock() {
+    const double L = static_cast<double>(s_uiBLOCK);
     double adRe[kTones] = {};
     double adIm[kTones] = {};
-    for (std::size_t n = 0; n < s_uiBLOCK; ++n) {
-        const double y = m_vScratch[n];
+    double dSum = 0.0;
+    double dSquares = 0.0;
+    for (std::size_t j = 0; j < s_uiSUB_BLOCKS; ++j) {
         for (std::size_t k = 0; k < kTones; ++k) {
-            adRe[k] += y * t.adCos[n][k];
-            adIm[k] -= y * t.adSin[n][k];
+            adRe[k] += m_adSubRe[j][k];
+            adIm[k] += m_adSubIm[j][k];
         }
+        dSum += m_adSubSum[j];
+        dSquares += m_adSubSquares[j];
     }
-    // A sine of amplitude A gives |X| = A * sum(w) / 2 and power A^2 / 2.
+    const double dBlockPower = std::max(0.0, (dSquares - dSum * dSum / L) / L);
+    // A sine of amplitude A at a measured frequency gives |X| = A L / 2 and
+    // power A^2 / 2.
     double adPower[kTones];
-    for (std::size_t k = 0; k < kTones; ++k)
-        adPower[k] = 2.0 * (adRe[k] * adRe[k] + adIm[k] * adIm[k]) / (t.dWeightSum * t.dWeightSum);
-    const double dBlockPower = dEnergy / t.dWeightSquareSum;
+    for (std::size_t k = 0; k < kTones; ++k) adPower[k] = 2.0 * (adRe[k] * adRe[k] + adIm[k] * adIm[k]) / (L * L);
 
     Block block;
     block.iRow = static_cast<int>(std::max_element(adPower, adPower + 4) - adPower);
     block.iColumn = 4 + static_cast<int>(std::max_element(adPower + 4, adPower + 8) - (adPower + 4));
     const std::size_t r = static_cast<std::size_t>(block.iRow);
     const std::size_t c = static_cast<std::size_t>(block.iColumn);
-    block.dRowDbm0 = toDbm0(adPower[r]);
-    block.dColumnDbm0 = toDbm0(adPower[c]);
-    block.dPurity = dBlockPower > 0.0 ? std::min(1.0, (adPower[r] + adPower[c]) / dBlockPower) : 0.0;
-    const double dTwist = block.dColumnDbm0 - block.dRowDbm0;
-    const bool bMagnitudes = dBlockPower > kSilencePower && block.dRowDbm0 >= s_dMIN_TONE_DBM0 &&
-                             block.dColumnDbm0 >= s_dMIN_TONE_DBM0 && dTwist <= s_dMAX_TWIST_DB &&
-                             dTwist >= s_dMIN_TWIST_DB && block.dPurity >= s_dMIN_PURITY;
-    const int iCandidate = bMagnitudes ? eventOfKey(kKeyGrid[r][c - 4]) : -1;
-
-    bool bHeld = false;
-    if (iCandidate >= 0 && iCandidate == m_iPrevCandidate && m_bPrevMeasured) {
-        block.dRowOffsetHz = offsetHz(r, adRe[r], adIm[r], m_adPrevRe[r], m_adPrevIm[r]);
-        block.dColumnOffsetHz = offsetHz(c, adRe[c], adIm[c], m_adPrevRe[c], m_adPrevIm[c]);
-        bHeld = std::fabs(block.dRowOffsetHz) <= s_dMAX_OFFSET * kFrequencies[r] &&
-                std::fabs(block.dColumnOffsetHz) <= s_dMAX_OFFSET * kFrequencies[c];
-        // With the offsets known, the tones' whole power: the nominal
-        // frequencies saw them through the window's response.
-        if (bHeld) {
-            const double dTones = adPower[r] / hannResponse(block.dRowOffsetHz) + adPower[c] / hannResponse(block.dColumnOffsetHz);
-            block.dPurity = std::min(1.0, dTones / dBlockPower);
-            bHeld = block.dPurity >= s_dMIN_HELD_PURITY;
-        }
+    // Each tone's phase turn since the previous block.
+    auto turn = [&](std::size_t k) {
+        const double zRe = adRe[k] * m_adPrevRe[k] + adIm[k] * m_adPrevIm[k];
+        const double zIm = adIm[k] * m_adPrevRe[k] - adRe[k] * m_adPrevIm[k];
+        return std::atan2(zIm, zRe);
+    };
+    // The other frequencies of each group stay well below the strongest.
+    bool bPeaks = true;
+    for (std::size_t k = 0; k < kTones; ++k) {
+        if (k != r && k != c && adPower[k] > kPeakRatio * adPower[k < 4 ? r : c]) bPeaks = false;
     }
-    block.iKey = bHeld ? iCandidate : -1;
-    std::copy(adRe, adRe + kTones, m_adPrevRe);
-    std::copy(adIm, adIm + kTones, m_adPrevIm);
-    m_bPrevMeasured = true;
-    m_iPrevCandidate = iCandidate;
-    m_lastBlock = block;
-
-    // Timing: a key starts after s_uiON_BLOCKS blocks showing it (the
-    // first has no offset yet), ends after s_uiOFF_BLOCKS without it.
-    if (bHeld && iCandidate == m_iRunKey) {
+    const int iPicked = eventOfKey(kKeyGrid[r][c - 4]);
+    // The run: consecutive blocks whose strongest pair is the same key and
+    // holds enough of the block to be measured; its last turns give the
+    // offsets.
+    const bool bTonal = dBlockPower > kSilencePower && bPeaks && adPower[r] + adPower[c] >= kMinRunPurity * dBlockPower;
+    if (bTonal && iPicked == m_iRunKey) {
         ++m_uiRun;
     } else {
-        m_iRunKey = bHeld ? iCandidate : -1;
-        m_uiRun = bHeld ? 1 : 0;
+        m_iRunKey = bTonal ? iPicked : -1;
+        m_uiRun = bTonal ? 1 : 0;
     }
+    bool bShows = false;
+    bool bKeeps = false;
+    if (bTonal) {
+        const std::size_t uiSlot = (m_uiRun - 1) % s_uiTURNS;
+        m_adRowTurn[uiSlot] = turn(r);
+        m_adColumnTurn[uiSlot] = turn(c);
+        const std::size_t uiTurns = std::min(m_uiRun, s_uiTURNS);
+        double dRowTurns = 0.0;
+        double dColumnTurns = 0.0;
+        for (std::size_t j = 0; j < uiTurns; ++j) {
+            dRowTurns += m_adRowTurn[j];
+            dColumnTurns += m_adColumnTurn[j];
+        }
+        block.dRowOffsetHz = hzOfTurn(dRowTurns / static_cast<double>(uiTurns));
+        block.dColumnOffsetHz = hzOfTurn(dColumnTurns / static_cast<double>(uiTurns));
+        // With the offsets known, the tones' whole power: the nominal
+        // frequencies saw them through the block's response.
+        const double dRowPower = adPower[r] / blockResponse(block.dRowOffsetHz);
+        const double dColumnPower = adPower[c] / blockResponse(block.dColumnOffsetHz);
+        block.dRowDbm0 = toDbm0(dRowPower);
+        block.dColumnDbm0 = toDbm0(dColumnPower);
+        block.dPurity = std::min(1.0, (dRowPower + dColumnPower) / dBlockPower);
+        const bool bLevels = dRowPower >= kMinTonePower && dColumnPower >= kMinTonePower &&
+                             dColumnPower <= kMaxTwistRatio * dRowPower && dColumnPower >= kMinTwistRatio * dRowPower;
+        // One turn alone is disturbed by the other tone's leakage: it gets
+        // twice the tolerance, the mean of two or more the tolerance.
+        const double dTolerance = (uiTurns >= 2 ? 1.0 : 2.0) * s_dMAX_OFFSET;
+        const bool bOffsets = std::fabs(block.dRowOffsetHz) <= dTolerance * kFrequencies[r] &&
+                              std::fabs(block.dColumnOffsetHz) <= dTolerance * kFrequencies[c];
+        bShows = bLevels && bOffsets && block.dPurity >= s_dMIN_PURITY;
+        bKeeps = bLevels && bOffsets && block.dPurity >= s_dMIN_KEEP_PURITY;
+    }
+    std::copy(adRe, adRe + kTones, m_adPrevRe);
+    std::copy(adIm, adIm + kTones, m_adPrevIm);
+    block.iKey = bShows ? iPicked : -1;
+    m_lastBlock = block;
+
+    // Timing: a key starts after s_uiON_BLOCKS blocks in a row showing it
+    // and ends after s_uiOFF_BLOCKS in a row that no longer keep it.
+    m_uiShown = !bShows ? 0 : (m_uiRun == 1 ? 1 : m_uiShown + 1);
     if (m_iCurrentKey >= 0) {
-        if (iCandidate == m_iCurrentKey) {
+        if (bKeeps && iPicked == m_iCurrentKey) {
             m_uiMissing = 0;
         } else if (++m_uiMissing >= s_uiOFF_BLOCKS) {
             m_iCurrentKey = -1;
             m_uiMissing = 0;
         }
     }
-    if (m_iCurrentKey < 0 && m_iRunKey >= 0 && m_uiRun + 1 >= s_uiON_BLOCKS) {
-        m_iCurrentKey = m_iRunKey;
+    if (m_iCurrentKey < 0 && m_uiShown >= s_uiON_BLOCKS) {
+        m_iCurrentKey = iPicked;
         m_uiMissing = 0;
+        m_ullKeyStart = m_ullSamples;
     }
     if (m_iCurrentKey >= 0) m_abOnDuring[m_iCurrentKey] = true;
 }

@@ -38,6 +38,14 @@ const double kSeparationBins = 4.0;
 const std::size_t kMaxWindows = 8;
 // Spectrum samples per bin in the peak search.
 const double kStepsPerBin = 2.0;
+// A modulated tone: its side bands (both together) against its peak, the
+// modulation's share: nothing below the first figure (a plain tone's lobe
+// leaves well under 1 % that far out), full above the second (amplitude
+// modulation of 45 % depth); and how many bins the side bands' search must
+// keep from the tone's peak.
+const double kModulationLow = 0.01;
+const double kModulationHigh = 0.05;
+const double kSideBandBins = 2.5;
 
 double clamp01(double in_d) { return in_d < 0.0 ? 0.0 : (in_d > 1.0 ? 1.0 : in_d); }
 
@@ -55,7 +63,7 @@ const double ToneWindowAnalyzer::s_dPOWER_0DBM0 = [] {
 ToneWindowAnalyzer::ToneWindowAnalyzer()
     : m_kind(eSINGLE), m_bConfigured(false), m_dModulation(0.0), m_dModulationDeviation(0.0),
       m_dMinLevelDbm0(s_dDEFAULT_MIN_LEVEL_DBM0), m_dMaxTwistDb(s_dDEFAULT_MAX_TWIST_DB), m_dWindowSum(0.0),
-      m_dPurity(0.0), m_dTotalLevelDbm0(-200.0) {}
+      m_dPurity(0.0), m_dModulationShare(0.0), m_dTotalLevelDbm0(-200.0) {}
 
 bool ToneWindowAnalyzer::configure(Kind in_kind, const std::vector<double>& in_vPairs, double in_dMinLevelDbm0,
                                    double in_dMaxTwistDb) {
@@ -134,22 +142,28 @@ void ToneWindowAnalyzer::powers(const double* in_pFrequencies, double* out_pPowe
 
 // The window's spectrum is sampled every half bin over the tolerance
 // twice over plus a bin and a half on each side, so that a tone just outside
-// its tolerance is still seen (and refused) rather than missed; the peak is
-// refined by a parabola through the logarithms of the three highest
-// samples (accurate to a small fraction of a bin for a Hann window).
+// its tolerance is still seen (and refused) rather than missed.
 void ToneWindowAnalyzer::measurePeak(Component& io_component, double& out_dPower) {
     const double dBin = s_dSAMPLE_RATE / static_cast<double>(m_vWindowed.size());
-    const double dStep = dBin / kStepsPerBin;
     double dReach = 2.0 * io_component.dTolerance + 1.5 * dBin;
     // Never as far as the middle between this tone and another one: the
     // other's lobe is not this tone's peak.
     for (const Component& other : m_vComponents)
         if (&other != &io_component && other.dNominal != io_component.dNominal)
             dReach = std::min(dReach, 0.5 * std::fabs(other.dNominal - io_component.dNominal));
-    const long lHalf = static_cast<long>(std::ceil(dReach / dStep));
+    findPeak(io_component.dNominal, dReach, io_component.dFrequency, out_dPower);
+}
+
+// The spectrum sampled every half bin within in_dReach of in_dCenter; the
+// highest sample refined by a parabola through the logarithms of it and its
+// neighbours (accurate to a small fraction of a bin for a Hann window).
+void ToneWindowAnalyzer::findPeak(double in_dCenter, double in_dReach, double& out_dFrequency, double& out_dPower) {
+    const double dBin = s_dSAMPLE_RATE / static_cast<double>(m_vWindowed.size());
+    const double dStep = dBin / kStepsPerBin;
+    const long lHalf = static_cast<long>(std::ceil(in_dReach / dStep));
     m_vGrid.clear();
     for (long k = -lHalf; k <= lHalf; ++k) {
-        const double f = io_component.dNominal + static_cast<double>(k) * dStep;
+        const double f = in_dCenter + static_cast<double>(k) * dStep;
         // Outside (0, fs/2) the frequency is folded back: keep it out.
         m_vGrid.push_back(f <= 0.0 || f >= s_dSAMPLE_RATE / 2.0 ? -1.0 : f);
     }
@@ -170,9 +184,9 @@ void ToneWindowAnalyzer::measurePeak(Component& io_component, double& out_dPower
         const double dDenominator = a - 2.0 * b + c;
         if (dDenominator < 0.0) dOffset = std::max(-0.5, std::min(0.5, 0.5 * (a - c) / dDenominator));
     }
-    io_component.dFrequency = io_component.dNominal + (static_cast<double>(uiBest) - static_cast<double>(lHalf) + dOffset) * dStep;
+    out_dFrequency = in_dCenter + (static_cast<double>(uiBest) - static_cast<double>(lHalf) + dOffset) * dStep;
     // Amplitude of a sine at f: |Y(f)| = A * sum(w) / 2, its power A^2 / 2.
-    const double dPeak = dOffset == 0.0 ? dBest : power(io_component.dFrequency);
+    const double dPeak = dOffset == 0.0 ? dBest : power(out_dFrequency);
     out_dPower = 2.0 * dPeak / (m_dWindowSum * m_dWindowSum);
 }
 
@@ -182,7 +196,10 @@ void ToneWindowAnalyzer::measurePeak(Component& io_component, double& out_dPower
 // (Parseval: the N samples of a full turn add up to N * sum(y^2), half of
 // it on the positive frequencies) is the
 // band's share, their power-weighted mean frequency the measured frequency.
-void ToneWindowAnalyzer::measureBand(Component& io_component, double& out_dBandShare) {
+// The modulation itself shows as side bands one modulation frequency
+// either side of the tone's peak: their power against the peak's is the
+// modulation's share (0 for a plain tone).
+void ToneWindowAnalyzer::measureBand(Component& io_component, double& out_dBandShare, double& out_dModulationShare) {
     const std::size_t N = m_vWindowed.size();
     const double dBin = s_dSAMPLE_RATE / static_cast<double>(N);
     const double dHalfWidth = io_component.dTolerance + m_dModulation + m_dModulationDeviation + 2.0 * dBin;
@@ -204,6 +221,26 @@ void ToneWindowAnalyzer::measureBand(Component& io_component, double& out_dBandS
     for (double y : m_vWindowed) dEnergy += y * y;
     out_dBandShare = dEnergy > 0.0 ? 2.0 * dSum / (static_cast<double>(N) * dEnergy) : 0.0;
     io_component.dFrequency = dSum > 0.0 ? dMoment / dSum : 0.0;
+
+    out_dModulationShare = 1.0;
+    if (m_dModulation <= 0.0) return;  // nothing to check: the tone is a plain one
+    out_dModulationShare = 0.0;
+    // The side bands are told from the tone's own lobe only when they are
+    // enough bins away from it.
+    const double dSideReach = m_dModulationDeviation + 0.5 * dBin;
+    if (m_dModulation - dSideReach < kSideBandBins * dBin) return;
+    double dPeakFrequency = 0.0;
+    double dPeak = 0.0;
+    findPeak(io_component.dNominal, io_component.dTolerance + 0.5 * dBin, dPeakFrequency, dPeak);
+    if (dPeak <= 0.0) return;
+    double dSides = 0.0;
+    for (double dSign : {-1.0, 1.0}) {
+        double dSideFrequency = 0.0;
+        double dSide = 0.0;
+        findPeak(dPeakFrequency + dSign * m_dModulation, dSideReach, dSideFrequency, dSide);
+        dSides += dSide;
+    }
+    out_dModulationShare = dSides / dPeak;
 }
 
 std::size_t ToneWindowAnalyzer::windowsNeeded(std::size_t in_uiCount) const {
@@ -213,6 +250,8 @@ std::size_t ToneWindowAnalyzer::windowsNeeded(std::size_t in_uiCount) const {
             const double d = std::fabs(m_vComponents[i].dNominal - m_vComponents[j].dNominal);
             if (d > 0.0 && (dClosest == 0.0 || d < dClosest)) dClosest = d;
         }
+    // A modulated tone's side bands are one modulation frequency from it.
+    if (m_kind == eMODULATED && m_dModulation > 0.0) dClosest = m_dModulation;
     if (dClosest == 0.0) return 1;
     const double dWanted = kSeparationBins * s_dSAMPLE_RATE / dClosest;  // samples
     const std::size_t uiWindows = static_cast<std::size_t>(std::ceil(dWanted / static_cast<double>(in_uiCount)));
@@ -250,6 +289,7 @@ bool ToneWindowAnalyzer::analyse(const double* in_pSamples, std::size_t in_uiCou
     }
     out_dValue = 0.0;
     m_dPurity = 0.0;
+    m_dModulationShare = 0.0;
     m_dTotalLevelDbm0 = -200.0;
     for (Component& component : m_vComponents) {
         component.dFrequency = 0.0;
@@ -281,12 +321,15 @@ bool ToneWindowAnalyzer::analyse(const double* in_pSamples, std::size_t in_uiCou
     if (m_kind == eMODULATED) {
         Component& component = m_vComponents.front();
         double dShare = 0.0;
-        measureBand(component, dShare);
+        double dModulation = 0.0;
+        measureBand(component, dShare, dModulation);
         m_dPurity = clamp01(dShare);
+        m_dModulationShare = dModulation;
         component.dLevelDbm0 = toDbm0(m_dPurity * dTotal);
         component.dLevelScore = levelScore(component.dLevelDbm0);
         component.dFrequencyScore = frequencyScore(component);
-        dValue = component.dLevelScore * component.dFrequencyScore;
+        dValue = component.dLevelScore * component.dFrequencyScore *
+                 clamp01((dModulation - kModulationLow) / (kModulationHigh - kModulationLow));
     } else {
         double dTones = 0.0;
         double dLoudest = -200.0;

@@ -140,6 +140,25 @@ inline std::vector<double> soxSynth(const std::string& in_strSynthAndEffects, co
     return vSamples;
 }
 
+// The mean power of a level in dBm0 on the 16-bit scale.
+inline double dbm0Power(double in_dDbm0) { return 22657.0 * 22657.0 / 2.0 * std::pow(10.0, in_dDbm0 / 10.0); }
+
+// in_dSeconds of sox's "whitenoise" or "pinknoise" in its repeatable mode
+// (the same samples on every run), 16-bit, not passed through G.711.
+inline std::vector<double> soxRepeatableNoise(const std::string& in_strKind, double in_dSeconds) {
+    std::vector<double> vSamples;
+    const std::string strMake = "sox -R -D -n -r 8000 -c 1 -t raw -b 16 -e signed - synth " + std::to_string(in_dSeconds) +
+                                " " + in_strKind + " gain -6 2>/dev/null";
+    if (FILE* pPipe = ::popen(strMake.c_str(), "r")) {
+        std::int16_t aBuffer[1024];
+        std::size_t uiRead;
+        while ((uiRead = std::fread(aBuffer, sizeof(std::int16_t), 1024, pPipe)) > 0)
+            vSamples.insert(vSamples.end(), aBuffer, aBuffer + uiRead);
+        ::pclose(pPipe);
+    }
+    return vSamples;
+}
+
 // A DTMF key as sox makes it: in_dSeconds of the key at a total level, a
 // twist (high tone above the low one, dB) and a frequency offset (share of
 // each frequency), through mu-law.  Empty for another character.

@@ -1,10 +1,13 @@
-// DtmfDetector on audio made by sox through mu-law, read the way a tone
-// detector reads it (a key starts when its value rises to 0.5, ends when it
-// falls back), window after window of 32 ms: every key at -25..0 dBm0 with
-// twist +4/-8 dB and offsets of +-1.5 %; nothing at +-3.5 %, for tones
-// shorter than 40 ms, on speech-like and music-like signals, noise, lone
-// tones and silence; sequences of 10 keys a second with 40 ms gaps read
-// exactly.
+// The DTMF receiver on audio made by sox through mu-law.  Most tables feed
+// DtmfReceiver 20 ms packets (as a media engine does) and check each key
+// read and when it was reported: every key at -36..0 dBm0 with twist +4/-8 dB
+// and offsets of +-1.5 % (+-3.5 % refused); durations swept across the
+// positions of the 4 ms block grid (20 ms and less refused, 40 ms and more
+// read, within 45 ms of the key's start); keys under white and pink noise at
+// 10 dB and 6 dB signal-to-noise (fixed draws of sox's repeatable noise).
+// Sequences of 10 keys a second, speech-like and music-like signals, noise,
+// lone tones and silence go through the tone package's script (DtmfDetector
+// evaluated per 32 ms window).
 #include "ToneSignals.h"
 
 #include <mathxpr/MathXpr.h>
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,15 +24,17 @@ using namespace Telvaro;
 using namespace Telvaro::Math::Xpr;
 using Telvaro::Math::DoubleVector;
 using Telvaro::Test::soxKey;
-using Telvaro::Test::soxSignal;
 using Telvaro::Test::soxSynth;
 
 namespace {
 
 const std::size_t kDtmfWindow = 256;
+const std::size_t kPacket = 160;
 const char kDtmfKeys[] = "123A456B789C*0#D";
 // The characters of the sixteen values, in their order.
 const char kEventChars[] = "0123456789*#ABCD";
+// A key is reported at most this long after it starts (samples: 45 ms).
+const std::size_t kMaxDelay = 360;
 
 // The function through an evaluator, as the tone package's script calls it.
 class DtmfScript {
@@ -69,17 +75,53 @@ private:
     bool m_bReady = false;
 };
 
+// What a receiver fed 20 ms packets read: the keys, and the sample at which
+// each was decided.
+struct Reading {
+    std::string strKeys;
+    std::vector<unsigned long long> vDecided;
+};
+
+Reading readPackets(const std::vector<double>& in_vSignal) {
+    DtmfReceiver receiver;
+    Reading reading;
+    double adKeys[16];
+    bool abOn[16] = {};
+    std::vector<double> vPadded = in_vSignal;
+    vPadded.resize(vPadded.size() + 800, 0.0);
+    for (std::size_t uiStart = 0; uiStart < vPadded.size(); uiStart += kPacket) {
+        receiver.push(vPadded.data() + uiStart, std::min(kPacket, vPadded.size() - uiStart), adKeys);
+        for (std::size_t k = 0; k < 16; ++k) {
+            if (!abOn[k] && adKeys[k] == 1.0) {
+                reading.strKeys += kEventChars[k];
+                reading.vDecided.push_back(receiver.getKeyStartSample());
+            }
+            abOn[k] = adKeys[k] == 1.0;
+        }
+    }
+    return reading;
+}
+
 std::vector<double> silence(double in_dSeconds) {
     return std::vector<double>(static_cast<std::size_t>(in_dSeconds * 8000.0 + 0.5), 0.0);
 }
 
-// Silence, the signal, silence: the key sits somewhere inside the windows.
-std::vector<double> framed(const std::vector<double>& in_vSignal, double in_dLead = 0.1) {
-    std::vector<double> v = silence(in_dLead);
+// in_uiLead samples of silence, the signal, 100 ms of silence.
+std::vector<double> placed(const std::vector<double>& in_vSignal, std::size_t in_uiLead) {
+    std::vector<double> v(in_uiLead, 0.0);
     v.insert(v.end(), in_vSignal.begin(), in_vSignal.end());
-    const std::vector<double> vTail = silence(0.1);
-    v.insert(v.end(), vTail.begin(), vTail.end());
+    v.resize(v.size() + 800, 0.0);
     return v;
+}
+
+// Checks that exactly the key was read (or nothing), decided at most 45 ms
+// after its start.
+void expectRead(const std::vector<double>& in_vSignal, std::size_t in_uiKeyStart, char in_cKey, bool in_bRead,
+                const std::string& in_strWhat) {
+    const Reading reading = readPackets(in_vSignal);
+    EXPECT_EQ(in_bRead ? std::string(1, in_cKey) : std::string(), reading.strKeys) << in_strWhat;
+    if (in_bRead && reading.vDecided.size() == 1)
+        EXPECT_LE(reading.vDecided[0], in_uiKeyStart + kMaxDelay) << in_strWhat << ": decided late";
 }
 
 class DtmfDetectorTest : public ::testing::Test {
@@ -94,64 +136,122 @@ protected:
 };
 bool DtmfDetectorTest::s_bSox = true;
 
-TEST_F(DtmfDetectorTest, EveryKeyAtLevelsTwistsAndOffsetsItMustAccept) {
+TEST_F(DtmfDetectorTest, EveryKeyAtLevelsTwistsAndOffsets) {
+    // The corners with all sixteen keys, the rest with keys of every row
+    // and column.
     struct Case {
         double dTotalDbm0;
         double dTwistDb;
         double dOffset;
+        bool bRead;
+        const char* szKeys;
     };
+    const char* const szSome = "16#D*A";
     const Case cases[] = {
-        {-10, 0, 0},     {0, 0, 0},         {-25, 0, 0},        {0, 4, 0},          {0, -8, 0},
-        {-25, 4, 0},     {-25, -8, 0},      {-10, 0, 0.015},    {-10, 0, -0.015},   {-25, -8, 0.015},
-        {0, 4, -0.015},
+        {-36, -8, 0.015, true, kDtmfKeys},   {-36, 4, -0.015, true, kDtmfKeys},  {0, -8, -0.015, true, kDtmfKeys},
+        {0, 4, 0.015, true, kDtmfKeys},      {-10, 0, 0.035, false, kDtmfKeys},  {-10, 0, -0.035, false, kDtmfKeys},
+        {-10, 0, 0, true, szSome},           {0, 0, 0, true, szSome},            {-36, 0, 0, true, szSome},
+        {0, 4, 0, true, szSome},             {0, -8, 0, true, szSome},           {-36, 4, 0, true, szSome},
+        {-36, -8, 0, true, szSome},          {-10, 0, 0.015, true, szSome},      {-10, 0, -0.015, true, szSome},
+        {-36, -8, 0.035, false, szSome},     {0, 4, -0.035, false, szSome},      {-10, -8, -0.035, false, szSome},
+        {-10, 4, 0.035, false, szSome},      {-60, 0, 0, false, szSome},
     };
     for (const Case& c : cases) {
-        for (const char* p = kDtmfKeys; *p; ++p) {
+        for (const char* p = c.szKeys; *p; ++p) {
             const std::vector<double> vKey = soxKey(*p, 0.1, c.dTotalDbm0, c.dTwistDb, c.dOffset);
             ASSERT_FALSE(vKey.empty());
-            EXPECT_EQ(std::string(1, *p), m_script.read(framed(vKey)))
-                << *p << " at " << c.dTotalDbm0 << " dBm0, twist " << c.dTwistDb << " dB, offset " << c.dOffset;
+            std::ostringstream what;
+            what << *p << " at " << c.dTotalDbm0 << " dBm0, twist " << c.dTwistDb << " dB, offset " << c.dOffset;
+            expectRead(placed(vKey, 800), 800, *p, c.bRead, what.str());
         }
     }
 }
 
-TEST_F(DtmfDetectorTest, OffsetsOfThreeAndAHalfPercentAreRefused) {
-    for (double dOffset : {0.035, -0.035, 0.05}) {
-        for (const char* p = kDtmfKeys; *p; ++p) {
-            EXPECT_EQ("", m_script.read(framed(soxKey(*p, 0.1, -10, 0, dOffset)))) << *p << " offset " << dOffset;
-        }
-    }
-}
-
-TEST_F(DtmfDetectorTest, ShortTonesAreRefusedLongerOnesRead) {
-    // Each duration at several positions against the 32 ms windows.
+TEST_F(DtmfDetectorTest, DurationsAcrossTheBlockGrid) {
+    // The blocks start every 32 samples: leads of 800..831 samples put the
+    // key at every position against them.
     struct Case {
         double dSeconds;
         bool bRead;
     };
-    const Case cases[] = {{0.020, false}, {0.030, false}, {0.035, false}, {0.039, false}, {0.050, true}, {0.060, true}};
+    const Case cases[] = {{0.010, false}, {0.015, false}, {0.020, false}, {0.040, true}, {0.045, true}, {0.060, true}};
     for (const Case& c : cases) {
-        for (double dLead : {0.100, 0.104, 0.111, 0.119, 0.125}) {
-            for (char cKey : {'1', '5', '#', 'D'}) {
-                const std::string strRead = m_script.read(framed(soxKey(cKey, c.dSeconds), dLead));
-                EXPECT_EQ(c.bRead ? std::string(1, cKey) : std::string(), strRead)
-                    << cKey << " for " << c.dSeconds << " s after " << dLead << " s";
+        for (char cKey : {'1', '5', '#', 'D'}) {
+            for (double dLevel : {-10.0, -36.0}) {
+                const std::vector<double> vKey = soxKey(cKey, c.dSeconds, dLevel, dLevel < -30.0 ? -8.0 : 0.0);
+                ASSERT_FALSE(vKey.empty());
+                for (std::size_t uiLead = 800; uiLead < 832; uiLead += 3) {
+                    std::ostringstream what;
+                    what << cKey << " for " << c.dSeconds << " s at " << dLevel << " dBm0 after " << uiLead << " samples";
+                    expectRead(placed(vKey, uiLead), uiLead, cKey, c.bRead, what.str());
+                }
             }
         }
     }
 }
 
-TEST_F(DtmfDetectorTest, TenKeysASecondWithFortyMillisecondGapsReadExactly) {
-    for (const char* szSequence : {"123A456B789C*0#D", "1111", "5599##00", "D*D*"}) {
-        for (double dLead : {0.100, 0.109, 0.121}) {
-            std::vector<double> vSignal = silence(dLead);
-            for (const char* p = szSequence; *p; ++p) {
-                const std::vector<double> vKey = soxKey(*p, 0.060, -20, 2, 0.01);
-                vSignal.insert(vSignal.end(), vKey.begin(), vKey.end());
-                const std::vector<double> vGap = silence(0.040);
-                vSignal.insert(vSignal.end(), vGap.begin(), vGap.end());
+// Keys of 50 ms inside 250 ms of noise, at a signal-to-noise ratio over the
+// whole band; each draw a different stretch of sox's repeatable noise.
+TEST_F(DtmfDetectorTest, KeysInWhiteAndPinkNoise) {
+    struct Case {
+        const char* szNoise;
+        double dSnrDb;
+        double dMinShare;  // of the keys that must be read exactly
+    };
+    // Measured: every key at 10 dB and at 6 dB (512 of 512 each).
+    const Case cases[] = {{"whitenoise", 10, 0.99}, {"pinknoise", 10, 0.99}, {"whitenoise", 6, 0.95}, {"pinknoise", 6, 0.95}};
+    const std::size_t uiDraws = 8;
+    const std::size_t uiLength = 2000;  // 250 ms
+    for (const Case& c : cases) {
+        const std::vector<double> vNoise =
+            Telvaro::Test::soxRepeatableNoise(c.szNoise, static_cast<double>(uiDraws * 16 * uiLength) / 8000.0 + 1.0);
+        ASSERT_GE(vNoise.size(), uiDraws * 16 * uiLength);
+        double dNoisePower = 0.0;
+        for (double d : vNoise) dNoisePower += d * d;
+        dNoisePower /= static_cast<double>(vNoise.size());
+        std::size_t uiRight = 0;
+        std::size_t uiCases = 0;
+        std::string strWrong;
+        for (double dLevel : {-10.0, -20.0}) {
+            const double dWanted = Telvaro::Test::dbm0Power(dLevel - c.dSnrDb);
+            const double dGain = std::sqrt(dWanted / dNoisePower);
+            for (const char* p = kDtmfKeys; *p; ++p) {
+                const std::vector<double> vKey = soxKey(*p, 0.05, dLevel);
+                ASSERT_FALSE(vKey.empty());
+                for (std::size_t uiDraw = 0; uiDraw < uiDraws; ++uiDraw) {
+                    const std::size_t uiFrom = ((p - kDtmfKeys) * uiDraws + uiDraw) * uiLength;
+                    std::vector<double> vSignal(vNoise.begin() + static_cast<std::ptrdiff_t>(uiFrom),
+                                                vNoise.begin() + static_cast<std::ptrdiff_t>(uiFrom + uiLength));
+                    for (double& d : vSignal) d *= dGain;
+                    const std::size_t uiStart = 800 + 5 * uiDraw;
+                    for (std::size_t n = 0; n < vKey.size(); ++n) vSignal[uiStart + n] += vKey[n];
+                    const Reading reading = readPackets(vSignal);
+                    ++uiCases;
+                    if (reading.strKeys == std::string(1, *p) && reading.vDecided[0] <= uiStart + kMaxDelay)
+                        ++uiRight;
+                    else
+                        strWrong += std::string(" ") + *p + "->'" + reading.strKeys + "'";
+                }
             }
-            EXPECT_EQ(szSequence, m_script.read(vSignal)) << "after " << dLead << " s";
+        }
+        std::printf("%s at %g dB: %zu of %zu keys read%s\n", c.szNoise, c.dSnrDb, uiRight, uiCases, strWrong.c_str());
+        EXPECT_GE(static_cast<double>(uiRight), c.dMinShare * static_cast<double>(uiCases))
+            << c.szNoise << " at " << c.dSnrDb << " dB:" << strWrong;
+    }
+}
+
+TEST_F(DtmfDetectorTest, TenKeysASecondWithFortyMillisecondGapsReadExactly) {
+    for (double dOn : {0.060, 0.040}) {
+        for (const char* szSequence : {"123A456B789C*0#D", "1111", "5599##00", "D*D*"}) {
+            std::vector<double> vSequence;
+            for (const char* p = szSequence; *p; ++p) {
+                const std::vector<double> vKey = soxKey(*p, dOn, -20, 2, 0.01);
+                vSequence.insert(vSequence.end(), vKey.begin(), vKey.end());
+                vSequence.resize(vSequence.size() + 320, 0.0);
+            }
+            for (std::size_t uiLead : {800, 872, 968}) {
+                EXPECT_EQ(szSequence, m_script.read(placed(vSequence, uiLead))) << dOn << " s on, after " << uiLead << " samples";
+            }
         }
     }
 }
@@ -162,15 +262,18 @@ TEST_F(DtmfDetectorTest, NothingOnSpeechMusicNoiseLoneTonesAndSilence) {
         // formants, syllables of about 4 a second.
         "synth 3 sawtooth 110:190 equalizer 700 2q +15 equalizer 1200 2q +12 equalizer 2500 2q +10 tremolo 4 90 gain -15",
         "synth 3 sawtooth 210:140 equalizer 300 2q +15 equalizer 2200 2q +12 tremolo 5 80 gain -12",
+        "synth 5 sawtooth 100:300 sawtooth 150:80 gain -12",
         // Speech-like noise: pink noise in syllables.
         "synth 3 pinknoise tremolo 4 100 gain -12",
         // Music-like: plucked chords and a square-wave melody near the row
         // and column frequencies.
         "synth 3 pluck F5 pluck D6 gain -10",
         "synth 3 pluck A4 pluck C#5 pluck E5 pluck A5 gain -12",
+        "synth 4 pluck E5 pluck B5 pluck G#5 gain -8",
         "synth 3 square 698:1209 gain -18",
         "synth 3 trapezium G5 trapezium C5 gain -15",
         "synth 3 pluck G5 pluck E6 pluck C6 gain -12",
+        "synth 4 sawtooth 233 sawtooth 349 gain -10",
         // Noise and lone tones.
         "synth 2 whitenoise gain -10",
         "synth 1 sine 697 gain -10",
@@ -185,13 +288,17 @@ TEST_F(DtmfDetectorTest, NothingOnSpeechMusicNoiseLoneTonesAndSilence) {
     EXPECT_EQ("", m_script.read(silence(1.0)));
 }
 
-TEST(DtmfReceiver, BadSamplesAndOddLengths) {
+TEST(DtmfReceiver, BadSamplesOddLengthsAndLongPushes) {
     DtmfReceiver receiver;
     double adKeys[16];
     const std::vector<double> vNan(300, std::nan(""));
     receiver.push(vNan.data(), vNan.size(), adKeys);
     for (double d : adKeys) EXPECT_EQ(0.0, d);
     receiver.push(nullptr, 0, adKeys);
+    std::vector<double> vHuge(300, 1e300);
+    receiver.push(vHuge.data(), vHuge.size(), adKeys);
+    for (double d : adKeys) EXPECT_EQ(0.0, d);
+    receiver.reset();
     // A key given in pieces of any length is read the same.
     std::vector<double> vKey(1600);
     for (std::size_t n = 0; n < vKey.size(); ++n)
@@ -205,6 +312,13 @@ TEST(DtmfReceiver, BadSamplesAndOddLengths) {
     EXPECT_EQ(9, receiver.getCurrentKey());
     receiver.reset();
     EXPECT_EQ(-1, receiver.getCurrentKey());
+    // A minute of audio in one push, a key at its end: nothing is
+    // buffered, the key is read.
+    std::vector<double> vMinute(60 * 8000, 0.0);
+    std::copy(vKey.begin(), vKey.end(), vMinute.end() - static_cast<std::ptrdiff_t>(vKey.size()));
+    receiver.push(vMinute.data(), vMinute.size(), adKeys);
+    EXPECT_EQ(1.0, adKeys[9]);
+    EXPECT_EQ(vMinute.size(), receiver.getSampleCount());
     EXPECT_EQ(-1, DtmfReceiver::eventOfKey('x'));
     EXPECT_EQ(11, DtmfReceiver::eventOfKey('#'));
 }

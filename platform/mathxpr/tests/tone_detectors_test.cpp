@@ -1,7 +1,8 @@
 // The tone-detector functions on audio made by sox and passed through
 // G.711: DTMF keys at -25..0 dBm0, twist +4/-8 dB and +-1.5 % offsets give
 // high values; +-3.5 % offsets, lone tones, other keys, noise and silence
-// low.  The measured levels and frequencies are checked against numpy.
+// low; the modulated form tells a modulated tone from a plain one.  The
+// measured levels and frequencies are checked against numpy.
 #include "ToneSignals.h"
 
 #include <mathxpr/MathXpr.h>
@@ -54,6 +55,7 @@ public:
         std::vector<std::vector<double> > vResults;
         Handle<Function, ReferenceCount> hFunction = m_evaluator.getFunction(in_szFunction);
         if (hFunction.isNull()) return vResults;
+        hFunction->reset();
         for (std::size_t uiStart = 0; uiStart + kWindow <= in_vSignal.size(); uiStart += kWindow) {
             DoubleVector vWindow;
             vWindow.insert(vWindow.data(), in_vSignal.data() + uiStart, in_vSignal.data() + uiStart + kWindow);
@@ -255,7 +257,7 @@ TEST_F(DtmfDetection, GeneratedShortFormsDetectCallProgressElements) {
         {"three tones at once", {{950, -20}, {1400, -20}, {1800, -20}}, "t.triple", {true}},
         {"two of three", {{950, -20}, {1400, -20}}, "t.triple", {false}},
         {"SIT segment is no triple", {{1400, -20}}, "t.triple", {false}},
-        {"425 Hz is near the modulated tone", {{425, -15}}, "t.ring", {true}},
+        {"425 Hz alone is no modulated tone", {{425, -15}}, "t.ring", {false}},
         {"600 Hz is far from it", {{600, -15}}, "t.ring", {false}},
         {"silence", {}, "t.ring", {false}},
     };
@@ -275,30 +277,66 @@ TEST_F(DtmfDetection, GeneratedShortFormsDetectCallProgressElements) {
     }
 }
 
-// sox's amplitude modulation (AM by a 25 Hz sine, the usual "425x25"
-// ringing) against the modulated detector.
-TEST_F(DtmfDetection, AmplitudeModulatedToneIsSeenByTheModulatedDetector) {
+// 16-bit samples written by a command to its standard output.
+std::vector<double> samplesOf(const std::string& in_strCommand) {
+    std::vector<double> vSamples;
+    if (FILE* pPipe = ::popen((in_strCommand + " 2>/dev/null").c_str(), "r")) {
+        std::int16_t aBuffer[1024];
+        std::size_t uiRead;
+        while ((uiRead = std::fread(aBuffer, sizeof(std::int16_t), 1024, pPipe)) > 0)
+            vSamples.insert(vSamples.end(), aBuffer, aBuffer + uiRead);
+        ::pclose(pPipe);
+    }
+    return vSamples;
+}
+
+// The modulated detector against 425 Hz modulated at 25 Hz (the usual
+// "425x25" ringing: sox's amplitude modulation, numpy's frequency
+// modulation) and against a plain 425 Hz tone.  The side bands 25 Hz away
+// are resolved over 5 windows: the windows before that are not judged.
+TEST_F(DtmfDetection, ModulatedTonesAreToldFromPlainOnes) {
     ToneScript script("ring() = FrequencyModulatedToneDetector<425, 8.5, 25, 0>(audio);\n"
                       "far() = FrequencyModulatedToneDetector<600, 12, 25, 0>(audio);\n");
     ASSERT_TRUE(script.ready()) << script.error();
-    const std::string strFile = (std::filesystem::temp_directory_path() / "voxmantle-am-425x25.raw").string();
-    ASSERT_EQ(0, std::system(("sox -D -n -t raw -r 8000 -c 1 -b 16 -e signed " + strFile +
-                              " synth 0.3 sine 425 sine amod 25 gain -20 2>/dev/null")
-                                 .c_str()));
-    std::ifstream in(strFile, std::ios::binary);
-    std::vector<double> vSignal;
-    std::int16_t iSample;
-    while (in.read(reinterpret_cast<char*>(&iSample), sizeof(iSample))) vSignal.push_back(iSample);
-    std::remove(strFile.c_str());
-    ASSERT_GT(vSignal.size(), 2000u);
-    const auto vRing = script.run("t.ring", vSignal);
-    const auto vFar = script.run("t.far", vSignal);
-    ASSERT_FALSE(vRing.empty());
-    double dMin, dMax;
-    span(vRing, 0, dMin, dMax);
-    EXPECT_GE(dMin, 0.9);
-    span(vFar, 0, dMin, dMax);
-    EXPECT_LE(dMax, 0.1);
+    const std::string strSox = "sox -D -n -t raw -r 8000 -c 1 -b 16 -e signed - synth 0.6 sine 425 ";
+    const std::string strNumpy =
+        "/usr/bin/python3 -c \"import numpy as np, sys; t = np.arange(4800) / 8000.0; "
+        "x = 3000 * np.sin(2 * np.pi * 425 * t + 1.2 * np.sin(2 * np.pi * 25 * t)); "
+        "sys.stdout.buffer.write(np.round(x).astype('<i2').tobytes())\"";
+    struct Case {
+        const char* szWhat;
+        std::string strCommand;
+        const char* szFunction;
+        bool bHigh;
+    };
+    const Case aCases[] = {
+        {"amplitude modulated, 100 %", strSox + "synth 0.6 sine amod 25 gain -20", "t.ring", true},
+        {"amplitude modulated, 67 %", strSox + "synth 0.6 sine amod 25 20 gain -20", "t.ring", true},
+        {"frequency modulated, index 1.2", strNumpy, "t.ring", true},
+        {"plain tone at the frequency", strSox + "gain -20", "t.ring", false},
+        {"plain tone 3 Hz off", "sox -D -n -t raw -r 8000 -c 1 -b 16 -e signed - synth 0.6 sine 428 gain -20", "t.ring", false},
+        {"amplitude modulated, elsewhere", strSox + "synth 0.6 sine amod 25 gain -20", "t.far", false},
+    };
+    ToneWindowAnalyzer analyzer;
+    ASSERT_TRUE(analyzer.configure(ToneWindowAnalyzer::eMODULATED, {425, 8.5, 25, 0}, -38, 10));
+    const std::size_t uiSkipped = analyzer.windowsNeeded(kWindow) - 1;
+    EXPECT_EQ(5u, uiSkipped + 1);
+    for (const Case& c : aCases) {
+        const std::vector<double> vSignal = samplesOf(c.strCommand);
+        ASSERT_GE(vSignal.size(), 4000u) << c.szWhat;
+        const auto vValues = script.run(c.szFunction, vSignal);
+        ASSERT_GT(vValues.size(), uiSkipped + 5) << c.szWhat;
+        double dMin = 1.0;
+        double dMax = 0.0;
+        for (std::size_t i = uiSkipped; i < vValues.size(); ++i) {
+            dMin = std::min(dMin, vValues[i][0]);
+            dMax = std::max(dMax, vValues[i][0]);
+        }
+        if (c.bHigh)
+            EXPECT_GE(dMin, 0.9) << c.szWhat;
+        else
+            EXPECT_LE(dMax, 0.1) << c.szWhat;
+    }
 }
 
 // Levels and frequencies measured on one window against numpy's least-

@@ -74,14 +74,18 @@ public:
     // window (see GRAMMAR.md).
     void forgetHistory();
     // How many windows of this length (the last ones) are measured
-    // together: 1, or enough for two close tones to be four bins apart (at
-    // most 8).
+    // together: 1, or enough for two close tones, or a modulated tone and
+    // its side bands, to be four bins apart (at most 8).
     std::size_t windowsNeeded(std::size_t in_uiCount) const;
 
     // Measures of the last analysed window.
     const std::vector<Component>& getComponents() const { return m_vComponents; }
     // Share of the window's power in the expected tones (0..1).
     double getPurity() const { return m_dPurity; }
+    // Modulated form: the side bands' power against the tone's peak (1 when
+    // no modulation frequency is given, 0 when the windows cannot tell them
+    // from the tone).
+    double getModulationShare() const { return m_dModulationShare; }
     double getTotalLevelDbm0() const { return m_dTotalLevelDbm0; }
 
 private:
@@ -92,8 +96,9 @@ private:
     void powers(const double* in_pFrequencies, double* out_pPowers, std::size_t in_uiCount) const;
     // Peak search around a component; fills frequency and power.
     void measurePeak(Component& io_component, double& out_dPower);
-    // Band ratio and centroid of the modulated form.
-    void measureBand(Component& io_component, double& out_dBandShare);
+    void findPeak(double in_dCenter, double in_dReach, double& out_dFrequency, double& out_dPower);
+    // Band ratio, centroid and side bands of the modulated form.
+    void measureBand(Component& io_component, double& out_dBandShare, double& out_dModulationShare);
     double levelScore(double in_dLevelDbm0) const;
     double frequencyScore(const Component& in_component) const;
 
@@ -113,52 +118,60 @@ private:
     std::vector<double> m_vGrid;
     std::vector<double> m_vGridPowers;
     double m_dPurity;
+    double m_dModulationShare;
     double m_dTotalLevelDbm0;
     // The last windows joined (kept only when windowsNeeded > 1).
     std::vector<double> m_vHistory;
 };
 
-// The DTMF receiver behind DtmfDetector: audio of any length in, cut into
-// blocks of 16 ms every 8 ms (Hann-weighted), each block measured at the
-// eight DTMF frequencies in one pass (the complex DFT value at each).  A
-// block holds a key when the strongest row and column frequencies are loud
-// enough, within the twist limits and hold most of the block's power; the
-// phase turn of each of the two between consecutive blocks gives its
+// The DTMF receiver behind DtmfDetector: audio of any length in, measured
+// at the eight DTMF frequencies sample by sample in sub-blocks of 4 ms (one
+// complex DFT value per frequency and sub-block, its phase taken against
+// the absolute sample count), four sub-blocks making a block of 16 ms every
+// 4 ms.  A block shows a key when the strongest row and column frequencies
+// are loud enough, within the twist limits and hold most of the block's
+// power (in silence, that share is the part of the block the key fills);
+// the phase turn of each of the two from block to block gives its
 // frequency offset, which must stay within the tolerance.  A key starts
 // after s_uiON_BLOCKS such blocks in a row and ends after s_uiOFF_BLOCKS
-// blocks without it (GRAMMAR.md, "DTMF").
+// blocks that no longer hold it (GRAMMAR.md, "DTMF").  Nothing is
+// allocated after construction.
 class DtmfReceiver {
 public:
-    static const std::size_t s_uiKEYS = 16;
-    static const std::size_t s_uiBLOCK = 128;
-    static const std::size_t s_uiHOP = 64;
-    static const std::size_t s_uiON_BLOCKS = 5;
-    static const std::size_t s_uiOFF_BLOCKS = 2;
+    static constexpr std::size_t s_uiKEYS = 16;
+    static constexpr std::size_t s_uiSUB_BLOCK = 32;
+    static constexpr std::size_t s_uiSUB_BLOCKS = 4;
+    static constexpr std::size_t s_uiBLOCK = s_uiSUB_BLOCK * s_uiSUB_BLOCKS;
+    static constexpr std::size_t s_uiHOP = s_uiSUB_BLOCK;
+    static constexpr std::size_t s_uiON_BLOCKS = 6;
+    static constexpr std::size_t s_uiOFF_BLOCKS = 4;
     // Per-tone level floor and window of twist (high group minus low group,
-    // dB), share of the block's power the two tones must hold, and the
-    // accepted offset of each tone (share of its frequency).
-    static constexpr double s_dMIN_TONE_DBM0 = -36.0;
-    static constexpr double s_dMAX_TWIST_DB = 5.5;
-    static constexpr double s_dMIN_TWIST_DB = -9.5;
-    static constexpr double s_dMIN_PURITY = 0.75;
-    // The same share once the offsets are known (the tones' whole power).
-    static constexpr double s_dMIN_HELD_PURITY = 0.9;
+    // dB), share of the block's power the two tones must hold to start a
+    // key and to keep it, and the accepted offset of each tone (share of
+    // its frequency).
+    static constexpr double s_dMIN_TONE_DBM0 = -48.0;
+    static constexpr double s_dMAX_TWIST_DB = 6.5;
+    static constexpr double s_dMIN_TWIST_DB = -11.0;
+    static constexpr double s_dMIN_PURITY = 0.6;
+    static constexpr double s_dMIN_KEEP_PURITY = 0.45;
     static constexpr double s_dMAX_OFFSET = 0.025;
+    // Each other frequency of a group stays this far below the strongest.
+    static constexpr double s_dMIN_PEAK_RATIO_DB = 6.0;
 
     // What one block showed.
     struct Block {
         int iKey = -1;              // the key it holds, -1 for none
         int iRow = -1;              // strongest row and column
         int iColumn = -1;
-        double dRowDbm0 = -200.0;   // their levels
+        double dRowDbm0 = -200.0;   // their levels (corrected for the offsets)
         double dColumnDbm0 = -200.0;
-        double dPurity = 0.0;       // their share of the block's power (offsets corrected when measured)
-        double dRowOffsetHz = 0.0;  // measured from the previous block (0 when not measurable)
+        double dPurity = 0.0;       // their share of the block's power
+        double dRowOffsetHz = 0.0;  // measured over the blocks of the run so far (at most a block's length)
         double dColumnOffsetHz = 0.0;
     };
 
     DtmfReceiver();
-    // Forgets the buffered audio and the key state.
+    // Forgets the measures and the key state.
     void reset();
     // Takes the samples (8000/s, the 16-bit scale), classifies every block
     // they complete and sets out_pKeys[k] for k in 0..15: 1 for a key on at
@@ -168,26 +181,49 @@ public:
     // The last block classified, and the key on now (-1 none).
     const Block& getLastBlock() const { return m_lastBlock; }
     int getCurrentKey() const { return m_iCurrentKey; }
+    // Samples taken since construction or reset, and the sample count at
+    // which the current key (or the last one) started to be reported.
+    unsigned long long getSampleCount() const { return m_ullSamples; }
+    unsigned long long getKeyStartSample() const { return m_ullKeyStart; }
 
     // The RFC 2833 event (0..15) of a DTMF character, -1 for another one.
     static int eventOfKey(char in_cKey);
 
 private:
-    void classifyBlock(const double* in_pBlock);
+    void closeSubBlock();
+    void classifyBlock();
 
-    std::vector<double> m_vPending;
-    std::size_t m_uiPendingStart;
-    std::vector<double> m_vScratch;
+    static constexpr std::size_t s_uiTONES = 8;
+    static constexpr std::size_t s_uiTURNS = 4;
+    // The sub-block being summed: position, sums of x cos, x sin, x, x^2.
+    std::size_t m_uiInSub;
+    float m_afRe[s_uiTONES];
+    float m_afIm[s_uiTONES];
+    double m_dSum;
+    double m_dSquares;
+    // e^{-i w n0} of each frequency at the current sub-block's first sample.
+    double m_adRefRe[s_uiTONES];
+    double m_adRefIm[s_uiTONES];
+    // The last s_uiSUB_BLOCKS sub-blocks (ring) and how many were closed.
+    double m_adSubRe[s_uiSUB_BLOCKS][s_uiTONES];
+    double m_adSubIm[s_uiSUB_BLOCKS][s_uiTONES];
+    double m_adSubSum[s_uiSUB_BLOCKS];
+    double m_adSubSquares[s_uiSUB_BLOCKS];
+    std::size_t m_uiSubClosed;
+    // The previous block's values, and the phase turns (rad per hop) of the
+    // run's row and column over its last blocks (ring).
+    double m_adPrevRe[s_uiTONES];
+    double m_adPrevIm[s_uiTONES];
+    double m_adRowTurn[s_uiTURNS];
+    double m_adColumnTurn[s_uiTURNS];
     Block m_lastBlock;
-    // Complex values of the previous block at the eight frequencies.
-    double m_adPrevRe[8];
-    double m_adPrevIm[8];
-    bool m_bPrevMeasured;
-    int m_iPrevCandidate;   // key whose magnitudes the previous block showed
     int m_iRunKey;
-    std::size_t m_uiRun;    // consecutive blocks holding m_iRunKey
+    std::size_t m_uiRun;    // consecutive blocks whose strongest pair is m_iRunKey
+    std::size_t m_uiShown;  // the last of them that show the key
     int m_iCurrentKey;
     std::size_t m_uiMissing;
+    unsigned long long m_ullSamples;
+    unsigned long long m_ullKeyStart;
     bool m_abOnDuring[s_uiKEYS];
     bool m_abReported[s_uiKEYS];
 };
