@@ -1,7 +1,8 @@
-// HMM sequence detector: per-frame cost on a continuous tone 1 s, 1 min,
-// 10 min and 60 min after the last reset (32 ms frames), with the durations
-// carried frame by frame (the detector's way) and with the back-track over
-// every frame since the reset (for comparison; its cost grows with the age).
+// HMM sequence detectors, plain and periodic: per-frame cost on a continuous
+// tone 1 s, 1 min, 10 min and 60 min after the last reset (32 ms frames),
+// with the durations (or the last cycle) carried frame by frame (the
+// detectors' way) and with the back-track over every frame since the reset
+// (for comparison; its cost grows with the age).
 // Each measurement times 32 frames (1 s of audio) from a copy of the
 // detector at that age, so the age does not drift while measuring, and
 // keeps the median frame.
@@ -11,6 +12,7 @@
 #include "BenchUtil.h"
 
 #include <telvaro/markov/NonStationaryDiscreteHMM.h>
+#include <telvaro/ml/HMMBasedPeriodicSequenceDetector.h>
 #include <telvaro/ml/HMMBasedSequenceDetector.h>
 
 #include <benchmark/benchmark.h>
@@ -35,25 +37,37 @@ namespace {
 const double kStep = 0.032;
 const int kFramesPerMeasure = 32;
 
-// A ringback-like sequence (tone 2 s, gap 4 s) fed a tone that never stops:
-// the best path stays in the tone's state and is read back every frame.
-std::unique_ptr<HMMBasedSequenceDetector> detectorAtAge(long in_lFrames) {
+// A ringback-like sequence (tone 2 s, gap 4 s), or a busy-like cadence
+// (0.5 s each, periodic), fed a tone that never stops: the best path stays
+// in the tone's state and is read back every frame.  It keeps its whole
+// trellis, so that a copy can back-track too.
+std::unique_ptr<HMMBasedSequenceDetector> detectorAtAge(long in_lFrames, bool in_bPeriodic) {
     BenchUtil::quietLoggers();
-    std::unique_ptr<HMMBasedSequenceDetector> d(new HMMBasedSequenceDetector(true));
+    std::unique_ptr<HMMBasedSequenceDetector> d(in_bPeriodic ? new TvroPeriodicSequenceDetector
+                                                             : new HMMBasedSequenceDetector(true));
     d->setTimeStep(kStep);
-    d->setDurationType(SequenceDurationScore::MEAN_AND_DEVIATION);
-    d->setHMMScoreType(HMMBasedSequenceDetector::VITERBI_STATE);
-    d->addSeqElement("ON", 2.0, 0.4);
-    d->addSeqOffElement(4.0, 0.8);
+    if (in_bPeriodic) {
+        d->addSeqElement("ON", 0.5, 0.15);
+        d->addSeqOffElement(0.5, 0.15);
+    } else {
+        d->setDurationType(SequenceDurationScore::MEAN_AND_DEVIATION);
+        d->setHMMScoreType(HMMBasedSequenceDetector::VITERBI_STATE);
+        d->addSeqElement("ON", 2.0, 0.4);
+        d->addSeqOffElement(4.0, 0.8);
+    }
     const Math::DoubleVector tone{1.0};
-    for (long i = 0; i < in_lFrames; ++i) d->newObservation(tone);
+    for (long i = 0; i < in_lFrames; ++i) {
+        d->newObservation(tone);
+        if (i == 0) d->setTrellisDepth(0);
+    }
     return d;
 }
 
 void BM_HMMDetectorFrameOnContinuousTone(benchmark::State& state) {
     const long lAge = state.range(0);
     const bool bCarried = state.range(1) != 0;
-    const std::unique_ptr<HMMBasedSequenceDetector> pAtAge = detectorAtAge(lAge);
+    const bool bPeriodic = state.range(2) != 0;
+    const std::unique_ptr<HMMBasedSequenceDetector> pAtAge = detectorAtAge(lAge, bPeriodic);
     const Math::DoubleVector tone{1.0};
     double dProbability = 0.0;
     for (auto _ : state) {
@@ -76,11 +90,13 @@ void BM_HMMDetectorFrameOnContinuousTone(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(dProbability);
     state.counters["age_s"] = lAge * kStep;
-    state.SetLabel(bCarried ? "carried durations" : "back-track every frame");
+    state.SetLabel(std::string(bPeriodic ? "periodic, " : "plain, ") +
+                   (bCarried ? "carried durations" : "back-track every frame"));
 }
-// Ages: 1 s, 1 min, 10 min, 60 min of 32 ms frames.
+// Ages: 1 s, 1 min, 10 min, 60 min of 32 ms frames; carried or back-track;
+// plain or periodic detector.
 BENCHMARK(BM_HMMDetectorFrameOnContinuousTone)
-    ->ArgsProduct({{31, 1875, 18750, 112500}, {1, 0}})
+    ->ArgsProduct({{31, 1875, 18750, 112500}, {1, 0}, {0, 1}})
     ->Iterations(200)  // each one copies the detector: a fixed count keeps the run short
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

@@ -25,6 +25,7 @@ extern "C" {
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -86,7 +87,7 @@ const std::vector<unsigned char>& silentAudio() {
     return s_v;
 }
 
-void runFactoryDetector(benchmark::State& state, const std::vector<unsigned char>& vAudio) {
+void runFactoryDetector(benchmark::State& state, const std::vector<unsigned char>& vAudio, bool in_bDtmf = true) {
     BenchUtil::quietLoggers();
     Telvaro::TSHandle<Telvaro::ParameterTrie> hConfig(new Telvaro::ParameterTrie());
     hConfig->setStringParameter("voxmantle.media.tonePackage.file", VOXMANTLE_TONE_PACKAGE_SCRAMBLED);
@@ -105,7 +106,7 @@ void runFactoryDetector(benchmark::State& state, const std::vector<unsigned char
     CountingObserver* const pObserver = new CountingObserver;
     const auto key = hDetector->addObserver(pObserver);
     for (const char* szRule : {"dial", "ringing", "busy", "reorder", "sit", "disconnect", "dial_start", "dtmfs"})
-        hDetector->startDetection(szRule, key);
+        if (in_bDtmf || std::string(szRule) != "dtmfs") hDetector->startDetection(szRule, key);
     ::Media::Format format;
     format.initFrom(::Media::Format::ePCMU);
     std::size_t uiAt = 0;
@@ -133,12 +134,17 @@ void BM_FactoryDetectorAllRulesAndDtmf(benchmark::State& state) { runFactoryDete
 void BM_FactoryDetectorAllRulesAndDtmfSilence(benchmark::State& state) { runFactoryDetector(state, silentAudio()); }
 BENCHMARK(BM_FactoryDetectorAllRulesAndDtmf);
 BENCHMARK(BM_FactoryDetectorAllRulesAndDtmfSilence);
+// Call progress alone: every rule of the tone set, no DTMF.
+void BM_FactoryDetectorAllRules(benchmark::State& state) { runFactoryDetector(state, callAudio(), false); }
+BENCHMARK(BM_FactoryDetectorAllRules);
 
 void reportNothing(void*, int, int, int) {}
 
 // spandsp: the DTMF receiver and the supervisory-tone receiver with the
-// North American dial, ringback, busy, reorder and SIT tones.
+// North American dial, ringback, busy, reorder and SIT tones (range(0) 0:
+// the supervisory-tone receiver alone).
 void BM_SpandspDtmfAndSupervisoryTones(benchmark::State& state) {
+    const bool bDtmf = state.range(0) != 0;
     super_tone_rx_descriptor_t* pDescriptor = super_tone_rx_make_descriptor(nullptr);
     int iTone = super_tone_rx_add_tone(pDescriptor);
     super_tone_rx_add_element(pDescriptor, iTone, 350, 440, 1000, 0);  // dial
@@ -166,7 +172,7 @@ void BM_SpandspDtmfAndSupervisoryTones(benchmark::State& state) {
         std::int16_t aPacket[kPacket];
         for (std::size_t i = 0; i < kPacket; ++i)
             aPacket[i] = static_cast<std::int16_t>(::Media::Format::ulaw2linear(callAudio()[uiAt + i]));
-        dtmf_rx(pDtmf, aPacket, static_cast<int>(kPacket));
+        if (bDtmf) dtmf_rx(pDtmf, aPacket, static_cast<int>(kPacket));
         super_tone_rx(pSuper, aPacket, static_cast<int>(kPacket));
         uiAt = (uiAt + kPacket) % (vPcm.size() - vPcm.size() % kPacket);
         if (uiAt == 0) dtmf_rx_get(pDtmf, acDigits, sizeof(acDigits) - 1);
@@ -177,6 +183,6 @@ void BM_SpandspDtmfAndSupervisoryTones(benchmark::State& state) {
     super_tone_rx_free(pSuper);
     super_tone_rx_free_descriptor(pDescriptor);
 }
-BENCHMARK(BM_SpandspDtmfAndSupervisoryTones);
+BENCHMARK(BM_SpandspDtmfAndSupervisoryTones)->Arg(1)->Arg(0);
 
 } // namespace
