@@ -73,7 +73,9 @@ public:
         // Only the media library's task: no board clock thread.
         m_pEngine->clearTasks();
         m_pEngine->addTask(MediaEngineImplNoT::getTaskHandle());
-        static_cast<MediaEngine&>(*m_pEngine).configure(TSHandle<ROConfiguration>(new TrieConfiguration()));
+        // Fails without the tone package (target voxmantle-tone-package):
+        // the factory channel would then have no detector at all.
+        m_bConfigured = static_cast<MediaEngine&>(*m_pEngine).configure(TSHandle<ROConfiguration>(new TrieConfiguration()));
         m_pEngine->start();
         m_pEngine->waitForStart(ACE_Time_Value(20));
         m_pEndpoint.reset(m_pEngine->newEngineEndpoint("bench", 0, nullptr, nullptr, "VgwSpan[1]:1"));
@@ -96,6 +98,7 @@ public:
         while (!m_hFactoryChannel->hasObservers()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         MediaEngineTest::EngineBarrier::pass(m_pEngine->getServerQueue());
     }
+    bool isConfigured() const { return m_bConfigured; }
     KorvaniMediaEngine& engine() { return *m_pEngine; }
     KorvaniBChannel& channel() { return *m_hChannel; }
     KorvaniBChannel& factoryChannel() { return *m_hFactoryChannel; }
@@ -133,6 +136,7 @@ public:
 
 private:
     BenchDetectorSource m_source;
+    bool m_bConfigured = false;
     MediaEngineTest::SharedEvents m_events;
     std::unique_ptr<KorvaniMediaEngine> m_pEngine;
     std::unique_ptr<MediaEngineEndpointNoT> m_pEndpoint;
@@ -161,6 +165,10 @@ BENCHMARK(BM_DevicePacketsIntoDetector);
 
 void BM_DevicePacketsIntoFactoryDetector(benchmark::State& state) {
     RunningCall& call = RunningCall::instance();
+    if (!call.isConfigured()) {
+        state.SkipWithError("the engine's configuration failed: is the tone package built (voxmantle-tone-package)?");
+        return;
+    }
     unsigned long ulTimestamp = 0;
     for (auto _ : state) {
         ulTimestamp += KorvaniBChannel::PACKET_OCTETS;

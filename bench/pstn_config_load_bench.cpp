@@ -252,22 +252,24 @@ const std::string& fileFor(long in_lCopies) {
     return strFile;
 }
 
-void BM_XmlConfigLoad(benchmark::State& state) {
+// Loads in_strFile once per iteration.
+void loadRepeatedly(benchmark::State& state, const std::string& in_strFile) {
     BenchUtil::quietLoggers();
-    const std::string& strFile = fileFor(state.range(0));
     const std::string strSchema = schemaFile();
     // One load before the timed ones: the first run after a file was
     // generated pays for the heap the generator left behind.
-    Telvaro::Pstn::XmlConfig().load(strFile.c_str(), strSchema.c_str());
+    Telvaro::Pstn::XmlConfig().load(in_strFile.c_str(), strSchema.c_str());
     for (auto _ : state) {
         Telvaro::Pstn::XmlConfig config;
-        if (!config.load(strFile.c_str(), strSchema.c_str())) {
+        if (!config.load(in_strFile.c_str(), strSchema.c_str())) {
             state.SkipWithError("the generated configuration does not load");
             break;
         }
         benchmark::DoNotOptimize(config.getDigitalBoardConfigMap().size());
     }
 }
+
+void BM_XmlConfigLoad(benchmark::State& state) { loadRepeatedly(state, fileFor(state.range(0))); }
 
 
 // libxml2 alone: parse the file, compile the schema, validate; 0 when valid.
@@ -310,17 +312,7 @@ const std::string& longListsFile(long in_lMegabytes) {
 }
 
 void BM_XmlConfigLoadLongLists(benchmark::State& state) {
-    BenchUtil::quietLoggers();
-    const std::string& strFile = longListsFile(state.range(0));
-    const std::string strSchema = schemaFile();
-    for (auto _ : state) {
-        Telvaro::Pstn::XmlConfig config;
-        if (!config.load(strFile.c_str(), strSchema.c_str())) {
-            state.SkipWithError("the generated configuration does not load");
-            break;
-        }
-        benchmark::DoNotOptimize(config.getDigitalBoardConfigMap().size());
-    }
+    loadRepeatedly(state, longListsFile(state.range(0)));
     state.SetBytesProcessed(state.iterations() * state.range(0) * 1000000);
 }
 

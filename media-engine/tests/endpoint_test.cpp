@@ -72,9 +72,10 @@ TEST_F(BoardEndpointTest, BindingFailsWithoutAChannelOrAnAudioConfiguration) {
         KorvaniMediaEndpoint endpoint;
         m_capture.clear();
         EXPECT_FALSE(bind(endpoint, c.szEptId)) << c.szEptId;
-        // On the endpoint's call logger: the line names the call.
-        EXPECT_TRUE(m_capture.contains("voxmantle.media.korvani.endpoint", c.szLog)) << m_capture.dump();
-        EXPECT_TRUE(m_capture.contains("voxmantle.media.korvani.endpoint", "call-id=call-1")) << m_capture.dump();
+        // On the endpoint's call logger: the one ERROR line names the call.
+        EXPECT_EQ(1u, m_capture.count("voxmantle.media.korvani.endpoint", c.szLog, ERROR_LOG_LEVEL)) << m_capture.dump();
+        EXPECT_EQ(1u, m_capture.count("voxmantle.media.korvani.endpoint", "call-id=call-1", ERROR_LOG_LEVEL))
+            << m_capture.dump();
     }
 }
 
@@ -101,8 +102,9 @@ TEST_F(BoardEndpointTest, ErrorLinesOfABoundEndpointNameTheCall) {
     for (const auto& c : aCases) {
         m_capture.clear();
         c.fn();
-        ASSERT_EQ(1u, m_capture.count("voxmantle.media.korvani.endpoint", c.szLog)) << m_capture.dump();
-        EXPECT_TRUE(m_capture.contains("voxmantle.media.korvani.endpoint", "call-id=call-1")) << m_capture.dump();
+        ASSERT_EQ(1u, m_capture.count("voxmantle.media.korvani.endpoint", c.szLog, ERROR_LOG_LEVEL)) << m_capture.dump();
+        EXPECT_EQ(1u, m_capture.count("voxmantle.media.korvani.endpoint", "call-id=call-1", ERROR_LOG_LEVEL))
+            << m_capture.dump();
     }
 }
 
