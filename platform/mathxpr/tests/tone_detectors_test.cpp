@@ -301,6 +301,7 @@ TEST_F(DtmfDetection, ModulatedTonesAreToldFromPlainOnes) {
         {"amplitude modulated, 67 %", strSox + "synth 0.6 sine amod 25 20 gain -20", "t.ring", true},
         {"frequency modulated, index 1.2", strNumpy, "t.ring", true},
         {"plain tone at the frequency", strSox + "gain -20", "t.ring", false},
+        {"plain tone between silences", strSox + "gain -20 pad 0.3 0.3", "t.ring", false},
         {"plain tone 3 Hz off", "sox -D -n -t raw -r 8000 -c 1 -b 16 -e signed - synth 0.6 sine 428 gain -20", "t.ring", false},
         {"amplitude modulated, elsewhere", strSox + "synth 0.6 sine amod 25 gain -20", "t.far", false},
     };
