@@ -240,27 +240,28 @@ struct Tally {
     }
 };
 
-// Samples from the key's start to the end of the 20 ms packet after which
-// each receiver first reported a key (-1: none).
-long ourDelay(const std::vector<double>& in_vSignal, std::size_t in_uiStart) {
+// Samples from the key's start to the end of the piece of in_uiChunk
+// samples after which each receiver first reported a key (-1: none).
+long ourDelay(const std::vector<double>& in_vSignal, std::size_t in_uiStart, std::size_t in_uiChunk) {
     DtmfReceiver receiver;
     double adKeys[16];
-    for (std::size_t i = 0; i + kPacket <= in_vSignal.size(); i += kPacket) {
-        receiver.push(in_vSignal.data() + i, kPacket, adKeys);
+    for (std::size_t i = 0; i + in_uiChunk <= in_vSignal.size(); i += in_uiChunk) {
+        receiver.push(in_vSignal.data() + i, in_uiChunk, adKeys);
         for (double d : adKeys)
-            if (d == 1.0) return static_cast<long>(i + kPacket) - static_cast<long>(in_uiStart);
+            if (d == 1.0) return static_cast<long>(i + in_uiChunk) - static_cast<long>(in_uiStart);
     }
     return -1;
 }
 
-long spandspDelay(const std::vector<double>& in_vSignal, std::size_t in_uiStart) {
+long spandspDelay(const std::vector<double>& in_vSignal, std::size_t in_uiStart, std::size_t in_uiChunk) {
     std::vector<std::int16_t> vPcm(in_vSignal.begin(), in_vSignal.end());
     dtmf_rx_state_t* pRx = dtmf_rx_init(nullptr, nullptr, nullptr);
     long lDelay = -1;
     char acDigits[16];
-    for (std::size_t i = 0; i + kPacket <= vPcm.size() && lDelay < 0; i += kPacket) {
-        dtmf_rx(pRx, vPcm.data() + i, static_cast<int>(kPacket));
-        if (dtmf_rx_get(pRx, acDigits, sizeof(acDigits) - 1) > 0) lDelay = static_cast<long>(i + kPacket) - static_cast<long>(in_uiStart);
+    for (std::size_t i = 0; i + in_uiChunk <= vPcm.size() && lDelay < 0; i += in_uiChunk) {
+        dtmf_rx(pRx, vPcm.data() + i, static_cast<int>(in_uiChunk));
+        if (dtmf_rx_get(pRx, acDigits, sizeof(acDigits) - 1) > 0)
+            lDelay = static_cast<long>(i + in_uiChunk) - static_cast<long>(in_uiStart);
     }
     dtmf_rx_free(pRx);
     return lDelay;
@@ -377,32 +378,35 @@ void BM_DtmfRequirements(benchmark::State& state) {
             if (t.iOursFalse + t.iTheirsFalse > 0) std::printf("   false keys: ours %d, spandsp %d", t.iOursFalse, t.iTheirsFalse);
             std::printf("\n");
         }
-        // Delay of the report, 20 ms packets: 100 ms keys at -20 dBm0 at
-        // 64 positions against the packets.
-        long lOursMax = 0, lTheirsMax = 0, lOursSum = 0, lTheirsSum = 0, lCount = 0, lMissed = 0;
-        for (char c : {'1', '6', '0', 'D'}) {
-            const std::vector<double> vKey = Telvaro::Test::soxKey(c, 0.1, -20);
-            for (std::size_t uiLead = 800; uiLead < 960; uiLead += 5) {
-                std::vector<double> v(uiLead, 0.0);
-                v.insert(v.end(), vKey.begin(), vKey.end());
-                v.resize(v.size() + 1600, 0.0);
-                const long lOurs = ourDelay(v, uiLead);
-                const long lTheirs = spandspDelay(v, uiLead);
-                if (lOurs < 0 || lTheirs < 0) {
-                    ++lMissed;
-                    continue;
+        // Delay of the report: 100 ms keys at -20 dBm0 at 32 positions
+        // against the pieces, given sample by sample (the receiver's own
+        // decision) and in 20 ms packets.
+        for (std::size_t uiChunk : {std::size_t(1), kPacket}) {
+            long lOursMax = 0, lTheirsMax = 0, lOursSum = 0, lTheirsSum = 0, lCount = 0, lMissed = 0;
+            for (char c : {'1', '6', '0', 'D'}) {
+                const std::vector<double> vKey = Telvaro::Test::soxKey(c, 0.1, -20);
+                for (std::size_t uiLead = 800; uiLead < 960; uiLead += 5) {
+                    std::vector<double> v(uiLead, 0.0);
+                    v.insert(v.end(), vKey.begin(), vKey.end());
+                    v.resize(v.size() + 1600, 0.0);
+                    const long lOurs = ourDelay(v, uiLead, uiChunk);
+                    const long lTheirs = spandspDelay(v, uiLead, uiChunk);
+                    if (lOurs < 0 || lTheirs < 0) {
+                        ++lMissed;
+                        continue;
+                    }
+                    lOursMax = std::max(lOursMax, lOurs);
+                    lTheirsMax = std::max(lTheirsMax, lTheirs);
+                    lOursSum += lOurs;
+                    lTheirsSum += lTheirs;
+                    ++lCount;
                 }
-                lOursMax = std::max(lOursMax, lOurs);
-                lTheirsMax = std::max(lTheirsMax, lTheirs);
-                lOursSum += lOurs;
-                lTheirsSum += lTheirs;
-                ++lCount;
             }
+            if (lCount > 0)
+                std::printf("report delay (ms), %-26s mean %.1f / %.1f, max %.1f / %.1f (ours / spandsp, %ld missed)\n",
+                            uiChunk == 1 ? "sample by sample" : "20 ms packets", lOursSum / 8.0 / static_cast<double>(lCount),
+                            lTheirsSum / 8.0 / static_cast<double>(lCount), lOursMax / 8.0, lTheirsMax / 8.0, lMissed);
         }
-        if (lCount > 0)
-            std::printf("report delay, 20 ms packets (ms)              mean %.1f / %.1f, max %.1f / %.1f (ours / spandsp, %ld missed)\n",
-                        lOursSum / 8.0 / static_cast<double>(lCount), lTheirsSum / 8.0 / static_cast<double>(lCount),
-                        lOursMax / 8.0, lTheirsMax / 8.0, lMissed);
     }
 }
 BENCHMARK(BM_DtmfRequirements)->Iterations(1);

@@ -46,6 +46,9 @@ const double kStepsPerBin = 2.0;
 const double kModulationLow = 0.01;
 const double kModulationHigh = 0.05;
 const double kSideBandBins = 2.5;
+// The side bands against the spectrum half-way to them: a modulation
+// leaves far more at the side bands.
+const double kMinCombRatio = 4.0;
 
 double clamp01(double in_d) { return in_d < 0.0 ? 0.0 : (in_d > 1.0 ? 1.0 : in_d); }
 
@@ -234,13 +237,23 @@ void ToneWindowAnalyzer::measureBand(Component& io_component, double& out_dBandS
     findPeak(io_component.dNominal, io_component.dTolerance + 0.5 * dBin, dPeakFrequency, dPeak);
     if (dPeak <= 0.0) return;
     double dSides = 0.0;
+    double dBetween = 0.0;
     for (double dSign : {-1.0, 1.0}) {
-        double dSideFrequency = 0.0;
+        double dFrequency = 0.0;
         double dSide = 0.0;
-        findPeak(dPeakFrequency + dSign * m_dModulation, dSideReach, dSideFrequency, dSide);
+        findPeak(dPeakFrequency + dSign * m_dModulation, dSideReach, dFrequency, dSide);
         dSides += dSide;
+        // Half-way to the side band a modulated tone leaves next to nothing
+        // (both lobes have a null there once they are four bins apart); a
+        // tone starting or stopping inside the windows spreads smoothly
+        // over it.
+        dBetween += power(dPeakFrequency + dSign * 0.5 * m_dModulation) * 2.0 / (m_dWindowSum * m_dWindowSum);
     }
-    out_dModulationShare = dSides / dPeak;
+    // (Only where the windows put the two four bins apart, as they do once
+    // enough of them are kept, unless the modulation is slower than 8
+    // windows resolve.)
+    const bool bCombed = m_dModulation < 0.95 * kSeparationBins * dBin || dSides >= kMinCombRatio * dBetween;
+    out_dModulationShare = bCombed ? dSides / dPeak : 0.0;
 }
 
 std::size_t ToneWindowAnalyzer::windowsNeeded(std::size_t in_uiCount) const {

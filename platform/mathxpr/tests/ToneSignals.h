@@ -24,6 +24,20 @@ struct SoxTone {
     double dLevelDbm0;
 };
 
+// The 16-bit samples a command writes to its standard output (its errors
+// dropped); empty when it cannot run.
+inline std::vector<double> samplesFromCommand(const std::string& in_strCommand) {
+    std::vector<double> vSamples;
+    if (FILE* pPipe = ::popen((in_strCommand + " 2>/dev/null").c_str(), "r")) {
+        std::int16_t aBuffer[1024];
+        std::size_t uiRead;
+        while ((uiRead = std::fread(aBuffer, sizeof(std::int16_t), 1024, pPipe)) > 0)
+            vSamples.insert(vSamples.end(), aBuffer, aBuffer + uiRead);
+        ::pclose(pPipe);
+    }
+    return vSamples;
+}
+
 // dBFS of a sine peak (sox's synth gain) for a level in dBm0.
 inline double dbfsOfDbm0(double in_dDbm0) { return in_dDbm0 + 20.0 * std::log10(22657.0 / 32767.0); }
 
@@ -78,16 +92,7 @@ inline std::vector<double> soxSignal(const std::vector<SoxTone>& in_vTones, doub
     else
         strMake = mix.str() + " -e " + in_strLaw + " " + strLaw;
     std::vector<double> vSamples;
-    if (std::system((strMake + " 2>/dev/null").c_str()) == 0) {
-        const std::string strDecode = "sox -D " + strLaw + strRaw + "- 2>/dev/null";
-        if (FILE* pPipe = ::popen(strDecode.c_str(), "r")) {
-            std::int16_t aBuffer[1024];
-            std::size_t uiRead;
-            while ((uiRead = std::fread(aBuffer, sizeof(std::int16_t), 1024, pPipe)) > 0)
-                vSamples.insert(vSamples.end(), aBuffer, aBuffer + uiRead);
-            ::pclose(pPipe);
-        }
-    }
+    if (std::system((strMake + " 2>/dev/null").c_str()) == 0) vSamples = samplesFromCommand("sox -D " + strLaw + strRaw + "-");
     for (const std::string& strFile : vFiles) std::remove(strFile.c_str());
     std::remove(strLaw.c_str());
     return vSamples;
@@ -126,16 +131,8 @@ inline std::vector<double> soxSynth(const std::string& in_strSynthAndEffects, co
         (dir / ("voxmantle-synth-" + std::to_string(::getpid()) + "-" + std::to_string(++s_iCounter) + ".wav")).string();
     std::vector<double> vSamples;
     const std::string strMake = "sox -D -n -r 8000 -c 1 -e " + in_strLaw + " " + strLaw + " " + in_strSynthAndEffects;
-    if (std::system((strMake + " 2>/dev/null").c_str()) == 0) {
-        const std::string strDecode = "sox -D " + strLaw + " -t raw -r 8000 -c 1 -b 16 -e signed - 2>/dev/null";
-        if (FILE* pPipe = ::popen(strDecode.c_str(), "r")) {
-            std::int16_t aBuffer[1024];
-            std::size_t uiRead;
-            while ((uiRead = std::fread(aBuffer, sizeof(std::int16_t), 1024, pPipe)) > 0)
-                vSamples.insert(vSamples.end(), aBuffer, aBuffer + uiRead);
-            ::pclose(pPipe);
-        }
-    }
+    if (std::system((strMake + " 2>/dev/null").c_str()) == 0)
+        vSamples = samplesFromCommand("sox -D " + strLaw + " -t raw -r 8000 -c 1 -b 16 -e signed -");
     std::remove(strLaw.c_str());
     return vSamples;
 }
@@ -146,17 +143,8 @@ inline double dbm0Power(double in_dDbm0) { return 22657.0 * 22657.0 / 2.0 * std:
 // in_dSeconds of sox's "whitenoise" or "pinknoise" in its repeatable mode
 // (the same samples on every run), 16-bit, not passed through G.711.
 inline std::vector<double> soxRepeatableNoise(const std::string& in_strKind, double in_dSeconds) {
-    std::vector<double> vSamples;
-    const std::string strMake = "sox -R -D -n -r 8000 -c 1 -t raw -b 16 -e signed - synth " + std::to_string(in_dSeconds) +
-                                " " + in_strKind + " gain -6 2>/dev/null";
-    if (FILE* pPipe = ::popen(strMake.c_str(), "r")) {
-        std::int16_t aBuffer[1024];
-        std::size_t uiRead;
-        while ((uiRead = std::fread(aBuffer, sizeof(std::int16_t), 1024, pPipe)) > 0)
-            vSamples.insert(vSamples.end(), aBuffer, aBuffer + uiRead);
-        ::pclose(pPipe);
-    }
-    return vSamples;
+    return samplesFromCommand("sox -R -D -n -r 8000 -c 1 -t raw -b 16 -e signed - synth " + std::to_string(in_dSeconds) + " " +
+                              in_strKind + " gain -6");
 }
 
 // A DTMF key as sox makes it: in_dSeconds of the key at a total level, a

@@ -277,19 +277,6 @@ TEST_F(DtmfDetection, GeneratedShortFormsDetectCallProgressElements) {
     }
 }
 
-// 16-bit samples written by a command to its standard output.
-std::vector<double> samplesOf(const std::string& in_strCommand) {
-    std::vector<double> vSamples;
-    if (FILE* pPipe = ::popen((in_strCommand + " 2>/dev/null").c_str(), "r")) {
-        std::int16_t aBuffer[1024];
-        std::size_t uiRead;
-        while ((uiRead = std::fread(aBuffer, sizeof(std::int16_t), 1024, pPipe)) > 0)
-            vSamples.insert(vSamples.end(), aBuffer, aBuffer + uiRead);
-        ::pclose(pPipe);
-    }
-    return vSamples;
-}
-
 // The modulated detector against 425 Hz modulated at 25 Hz (the usual
 // "425x25" ringing: sox's amplitude modulation, numpy's frequency
 // modulation) and against a plain 425 Hz tone.  The side bands 25 Hz away
@@ -314,6 +301,7 @@ TEST_F(DtmfDetection, ModulatedTonesAreToldFromPlainOnes) {
         {"amplitude modulated, 67 %", strSox + "synth 0.6 sine amod 25 20 gain -20", "t.ring", true},
         {"frequency modulated, index 1.2", strNumpy, "t.ring", true},
         {"plain tone at the frequency", strSox + "gain -20", "t.ring", false},
+        {"plain tone between silences", strSox + "gain -20 pad 0.3 0.3", "t.ring", false},
         {"plain tone 3 Hz off", "sox -D -n -t raw -r 8000 -c 1 -b 16 -e signed - synth 0.6 sine 428 gain -20", "t.ring", false},
         {"amplitude modulated, elsewhere", strSox + "synth 0.6 sine amod 25 gain -20", "t.far", false},
     };
@@ -322,7 +310,7 @@ TEST_F(DtmfDetection, ModulatedTonesAreToldFromPlainOnes) {
     const std::size_t uiSkipped = analyzer.windowsNeeded(kWindow) - 1;
     EXPECT_EQ(5u, uiSkipped + 1);
     for (const Case& c : aCases) {
-        const std::vector<double> vSignal = samplesOf(c.strCommand);
+        const std::vector<double> vSignal = Telvaro::Test::samplesFromCommand(c.strCommand);
         ASSERT_GE(vSignal.size(), 4000u) << c.szWhat;
         const auto vValues = script.run(c.szFunction, vSignal);
         ASSERT_GT(vValues.size(), uiSkipped + 5) << c.szWhat;
