@@ -276,7 +276,10 @@ bool AudioFileDataGenerator::setCurrentFilename(const char* in_szFilename) {
     std::map<int, std::vector<std::size_t>> typeAnnotations;
     for (std::size_t i = 0; i < m_annotatedFile.m_vAnnotations.size(); ++i)
         typeAnnotations[static_cast<int>(m_annotatedFile.m_vAnnotations[i].m_eType)].push_back(i);
-    std::map<std::vector<int>, TimeEventVectorHandle> sharedVectors;
+    typedef std::map<std::vector<int>, TimeEventVectorHandle> SharedVectors;
+    SharedVectors sharedVectors;
+    // Per class other than "OTHER", in order: its set of types and its name.
+    std::vector<std::pair<SharedVectors::iterator, const std::string*>> vClassSets;
     std::uint64_t uiTimes = 0;
     for (const std::string& strClass : m_config.m_vClasses) {
         if (strClass == cOTHER) {
@@ -327,34 +330,40 @@ bool AudioFileDataGenerator::setCurrentFilename(const char* in_szFilename) {
                                             << strClass << "\"");
             return false;
         }
-        TimeEventVectorHandle& hShared = sharedVectors[vTypes];
+        const auto inserted = sharedVectors.emplace(vTypes, TimeEventVectorHandle());
+        if (inserted.second) {
+            for (int iType : vTypes) uiTimes += 2 * static_cast<std::uint64_t>(typeAnnotations[iType].size());
+        }
+        vClassSets.emplace_back(inserted.first, &strClass);
+    }
+    // Counted before any interval is stored.
+    if (uiTimes > cMAX_CLASS_TIMES) {
+        TELVARO_LOG_ERROR(m_logger, "The classes of file " << strFile << " hold more than " << cMAX_CLASS_TIMES
+                                                           << " interval times");
+        TELVARO_LOG_ERROR(m_logger, "Error found parsing " << strFile << " file");
+        return false;
+    }
+    const std::vector<AnnotatedFile::Annotation>& vAll = m_annotatedFile.m_vAnnotations;
+    for (const auto& classSet : vClassSets) {
+        TimeEventVectorHandle& hShared = classSet.first->second;
         if (hShared.isNull()) {
             // The intervals of the class sorted once, by start then stop, so
             // that each one is appended: the overlap check does not depend on
             // the order of the annotations in the file.
             std::vector<std::size_t> vIndexes;
-            for (int iType : vTypes) {
+            for (int iType : classSet.first->first) {
                 const std::vector<std::size_t>& v = typeAnnotations[iType];
                 vIndexes.insert(vIndexes.end(), v.begin(), v.end());
             }
-            uiTimes += 2 * static_cast<std::uint64_t>(vIndexes.size());
-            if (uiTimes > cMAX_CLASS_TIMES) {
-                TELVARO_LOG_ERROR(m_logger, "The classes of file " << strFile << " hold more than "
-                                                                   << cMAX_CLASS_TIMES << " interval times");
-                TELVARO_LOG_ERROR(m_logger, "Error found parsing " << strFile << " file");
-                return false;
-            }
-            const std::vector<AnnotatedFile::Annotation>& vAll = m_annotatedFile.m_vAnnotations;
             std::stable_sort(vIndexes.begin(), vIndexes.end(), [&vAll](std::size_t a, std::size_t b) {
                 return vAll[a].m_dStartTime < vAll[b].m_dStartTime ||
                        (vAll[a].m_dStartTime == vAll[b].m_dStartTime && vAll[a].m_dStopTime < vAll[b].m_dStopTime);
             });
-            TimeEventVectorHandle hEvents(new TimeEventVector(strClass.c_str()));
+            TimeEventVectorHandle hEvents(new TimeEventVector(classSet.second->c_str()));
             hEvents->reserve(2 * vIndexes.size());
             for (std::size_t i : vIndexes) {
                 if (!hEvents->addEvent(vAll[i])) {
                     TELVARO_LOG_ERROR(m_logger, "Error found parsing " << strFile << " file");
-                    sharedVectors.erase(vTypes);
                     return false;
                 }
             }

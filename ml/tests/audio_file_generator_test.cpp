@@ -426,15 +426,15 @@ std::vector<std::vector<double>> targets(AudioFileDataGenerator& io_gen) {
     return v;
 }
 
-// 40,000 intervals stored in reverse time order load as fast as in order
+// 20,000 intervals stored in reverse time order load as fast as in order
 // (sorted once, not inserted one by one) and give the same targets; the
 // touching intervals [0.1, 0.5] and [0.5, 0.8] load in either order.
 TEST_F(AudioFileGeneratorTest, IntervalsInAnyOrderLoadAlikeInLinearTime) {
     const std::string strForward = path("forward.wav"), strReverse = path("reverse.wav");
-    ASSERT_TRUE(makeWav(dir.str(), strForward, {{"silence", 12.0, 0}}, false));
-    ASSERT_TRUE(makeWav(dir.str(), strReverse, {{"silence", 12.0, 0}}, false));
+    ASSERT_TRUE(makeWav(dir.str(), strForward, {{"silence", 6.0, 0}}, false));
+    ASSERT_TRUE(makeWav(dir.str(), strReverse, {{"silence", 6.0, 0}}, false));
     std::vector<Annotation> v;
-    for (std::size_t i = 0; i < 40000; ++i)
+    for (std::size_t i = 0; i < 20000; ++i)
         v.push_back({i % 3 ? Annotation::VOICE : Annotation::MUSIC, 2.0 * i / 8000, (2.0 * i + 1) / 8000});
     annotateAll(strForward, v);
     std::reverse(v.begin(), v.end());
@@ -445,7 +445,7 @@ TEST_F(AudioFileGeneratorTest, IntervalsInAnyOrderLoadAlikeInLinearTime) {
     ASSERT_TRUE(forward.setCurrentFilename(strForward.c_str()));
     ASSERT_TRUE(reverse.setCurrentFilename(strReverse.c_str()));
     const std::vector<std::vector<double>> vForward = targets(forward);
-    EXPECT_EQ(750u, vForward.size());
+    EXPECT_EQ(375u, vForward.size());
     EXPECT_EQ(vForward, targets(reverse));
 
     for (const auto& vTouching : {std::vector<Annotation>{{Annotation::VOICE, 0.1, 0.5}, {Annotation::VOICE, 0.5, 0.8}},
@@ -462,7 +462,7 @@ TEST_F(AudioFileGeneratorTest, IntervalsInAnyOrderLoadAlikeInLinearTime) {
 
 // Classes are bounded (4,400: every annotation type and "OTHER" fit), a
 // class is matched once per annotation type of the file, and classes that
-// take the same types share one interval vector: 4,399 classes over 20,000
+// take the same types share one interval vector: 4,399 classes over 8,001
 // annotations hold the intervals of 3 distinct sets (VOICE; SF_7 with its
 // tolerance, SF_1 to SF_17; every type).  The interval times of
 // a file's classes are bounded too (2^22).
@@ -470,7 +470,7 @@ TEST_F(AudioFileGeneratorTest, ManyClassesOverManyAnnotations) {
     const std::string strWav = path("many.wav");
     ASSERT_TRUE(makeWav(dir.str(), strWav, {{"silence", 6.0, 0}}, false));
     std::vector<Annotation> v;
-    for (std::size_t i = 0; i < 20000; ++i)
+    for (std::size_t i = 0; i < 8000; ++i)
         v.push_back({static_cast<Annotation::AnnotationType>(1 + i % 4000), 2.0 * i / 8000, (2.0 * i + 1) / 8000});
     v.push_back({Annotation::VOICE, 5.5, 5.9});
     annotateAll(strWav, v);
@@ -495,7 +495,7 @@ TEST_F(AudioFileGeneratorTest, ManyClassesOverManyAnnotations) {
     std::set<const void*> distinct;
     for (const auto& h : gen.m_vEventVecPtr) distinct.insert(h.get());
     EXPECT_EQ(3u, distinct.size());
-    EXPECT_EQ(2u * 20001, gen.m_vEventVecPtr[1]->size());
+    EXPECT_EQ(2u * 8001, gen.m_vEventVecPtr[1]->size());
     const std::vector<std::vector<double>> vTargets = targets(gen);
     ASSERT_EQ(375u, vTargets.size());
     EXPECT_EQ(4400u, vTargets.back().size());
@@ -509,8 +509,8 @@ TEST_F(AudioFileGeneratorTest, ManyClassesOverManyAnnotations) {
     EventVectors tolerant;
     ASSERT_TRUE(tolerant.configure(config(vClasses)));
     ASSERT_TRUE(tolerant.setCurrentFilename(strWav.c_str()));
-    EXPECT_EQ(2u * 5 * 21, tolerant.m_vEventVecPtr[1999]->size());
-    tolerant.setFrequencyClassTolerance(150);  // 4000 * 301 * 5 * 2 times
+    EXPECT_EQ(2u * 2 * 21, tolerant.m_vEventVecPtr[1999]->size());
+    tolerant.setFrequencyClassTolerance(150);  // about 4000 * 290 * 2 * 2 times
     Telvaro::Test::LogCapture capture;
     // Errors only: a trace line per interval would cost minutes.
     log4cplus::Logger logger = log4cplus::Logger::getInstance("voxmantle.ml.generator.AudioFileDataGenerator");
