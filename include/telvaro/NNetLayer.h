@@ -120,24 +120,23 @@ __attribute__((always_inline)) inline double weightedSum(std::size_t n, const do
     return dSum;
 }
 
-// weightedSum of two weight vectors of the same length over one input, each
-// sum in weightedSum's order (so with its results): the two chains of
+// weightedSum of K weight vectors of the same length over one input, each
+// sum in weightedSum's order (so with its results): the K chains of
 // additions run side by side instead of one after the other.
-__attribute__((always_inline)) inline void weightedSums(std::size_t n, const double* a0, const double* a1, const double* b,
-                                                        double& out_d0, double& out_d1) {
-    double d0 = 0.0, d1 = 0.0;
+template <std::size_t K>
+__attribute__((always_inline)) inline void weightedSums(std::size_t n, const double* const* a, const double* b,
+                                                        double* out_d) {
+    double d[K];
+    for (std::size_t k = 0; k < K; ++k) d[k] = 0.0;
     const std::size_t n4 = n - n % 4;
     std::size_t i = 0;
     for (; i < n4; i += 4) {
-        d0 += ((a0[i] * b[i] + a0[i + 1] * b[i + 1]) + a0[i + 2] * b[i + 2]) + a0[i + 3] * b[i + 3];
-        d1 += ((a1[i] * b[i] + a1[i + 1] * b[i + 1]) + a1[i + 2] * b[i + 2]) + a1[i + 3] * b[i + 3];
+        for (std::size_t k = 0; k < K; ++k)
+            d[k] += ((a[k][i] * b[i] + a[k][i + 1] * b[i + 1]) + a[k][i + 2] * b[i + 2]) + a[k][i + 3] * b[i + 3];
     }
-    for (; i < n; ++i) {
-        d0 += a0[i] * b[i];
-        d1 += a1[i] * b[i];
-    }
-    out_d0 = d0;
-    out_d1 = d1;
+    for (; i < n; ++i)
+        for (std::size_t k = 0; k < K; ++k) d[k] += a[k][i] * b[i];
+    for (std::size_t k = 0; k < K; ++k) out_d[k] = d[k];
 }
 
 class LayerImplNoT : public virtual Layer, public ObjectWithLogger<CachedLLLogger> {
@@ -197,35 +196,29 @@ public:
         const Act& activation = m_vNeurons.front().getActivation();
         // A neuron never has more weights than its layer has inputs (the
         // constructors and the archive reader see to it), so the input count
-        // checked above covers it.  Neurons go by pairs where they can.
+        // checked above covers it.  Neurons go by fours, then by pairs,
+        // where their weight counts agree.
         std::size_t j = 0;
-        for (; j + 1 < n; j += 2) {
-            NeuronType& a = const_cast<NeuronType&>(m_vNeurons[j]);
-            NeuronType& b = const_cast<NeuronType&>(m_vNeurons[j + 1]);
-            const std::size_t w = a.getWeights().size();
-            double xa, xb;
-            if (w == b.getWeights().size()) {
-                weightedSums(w, a.getWeights().data(), b.getWeights().data(), in_pFirst, xa, xb);
-            } else {
-                xa = weightedSum(w, a.getWeights().data(), in_pFirst);
-                xb = weightedSum(b.getWeights().size(), b.getWeights().data(), in_pFirst);
+        while (j < n) {
+            const std::size_t w = m_vNeurons[j].getWeights().size();
+            std::size_t k = 1;
+            const std::size_t uiMost = n - j < 4 ? n - j : 4;
+            while (k < uiMost && m_vNeurons[j + k].getWeights().size() == w) ++k;
+            const std::size_t uiGroup = k == 4 ? 4 : (k >= 2 ? 2 : 1);
+            const double* pWeights[4];
+            double x[4];
+            for (std::size_t g = 0; g < uiGroup; ++g) pWeights[g] = m_vNeurons[j + g].getWeights().data();
+            if (uiGroup == 4) weightedSums<4>(w, pWeights, in_pFirst, x);
+            else if (uiGroup == 2) weightedSums<2>(w, pWeights, in_pFirst, x);
+            else x[0] = weightedSum(w, pWeights[0], in_pFirst);
+            for (std::size_t g = 0; g < uiGroup; ++g) {
+                NeuronType& neuron = const_cast<NeuronType&>(m_vNeurons[j + g]);
+                const double dSum = x[g] + neuron.getBias();
+                const double y = activation.compute(dSum);
+                neuron.setLocalSumAndOutput(dSum, y);
+                pOut[j + g] = y;
             }
-            xa += a.getBias();
-            xb += b.getBias();
-            const double ya = activation.compute(xa);
-            const double yb = activation.compute(xb);
-            a.setLocalSumAndOutput(xa, ya);
-            b.setLocalSumAndOutput(xb, yb);
-            pOut[j] = ya;
-            pOut[j + 1] = yb;
-        }
-        if (j < n) {
-            NeuronType& neuron = const_cast<NeuronType&>(m_vNeurons[j]);
-            const Math::DoubleVector& vWeights = neuron.getWeights();
-            const double x = weightedSum(vWeights.size(), vWeights.data(), in_pFirst) + neuron.getBias();
-            const double y = activation.compute(x);
-            neuron.setLocalSumAndOutput(x, y);
-            pOut[j] = y;
+            j += uiGroup;
         }
         return true;
     }
