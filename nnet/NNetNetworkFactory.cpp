@@ -126,7 +126,11 @@ TrainableNeuralNet* NetworkFactory::getNeuralNetwork(unsigned int in_uiNumInput,
     long lSeed = in_lSeed;
     if (lSeed == 0) lSeed = static_cast<long>(static_cast<std::int64_t>(tv.tv_sec) * static_cast<std::int64_t>(tv.tv_usec));
     TELVARO_LOG_INFO(*fileScopeLogger(), "Seed used for network initialization: " << lSeed);
-    generator.init(lSeed);
+    if (!generator.init(lSeed)) {
+        // The generator has logged why it refused the seed; an unseeded
+        // generator would assert at the first draw.
+        return nullptr;
+    }
     std::unique_ptr<TrainableFeedForwardNeuralNet> pNet(new TrainableFeedForwardNeuralNet);
     for (std::size_t i = 0; i < in_vLayerSize.size(); ++i) {
         TELVARO_LOG_DEBUG(*fileScopeLogger(), "Creating layer " << i << " with " << in_vLayerSize[i] << " neuron(s)");

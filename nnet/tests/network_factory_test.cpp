@@ -41,6 +41,15 @@ TEST(NetworkFactory, SameSeedSameNetworkAndTheSeedIsLogged) {
     EXPECT_EQ(documentOf(*d), documentOf(*e));
 }
 
+TEST(NetworkFactory, ASeedTheGeneratorRefusesBuildsNoNetwork) {
+    // The generator's modulus is no seed: the factory stops there instead of
+    // drawing weights from an unseeded generator.
+    Telvaro::Test::LogCapture capture;
+    EXPECT_EQ(nullptr, NetworkFactory::getNeuralNetwork(4, {3}, {AF::TANH}, -0.5, 0.5, 2147483563L));
+    std::unique_ptr<TrainableNeuralNet> p(NetworkFactory::getNeuralNetwork(4, {3}, {AF::TANH}, -0.5, 0.5, 2147483562L));
+    EXPECT_TRUE(p);
+}
+
 TEST(NetworkFactory, WeightsStayInTheRange) {
     struct Case {
         double dMin, dMax;
