@@ -205,6 +205,9 @@ private:
 // moment) says so at DEBUG, not as a warning: the writer's queue is filled
 // until it refuses more, and the line the queue writes is read back.
 TEST_F(NonBlockingOutFileTest, ABlockedWriterQueueIsReportedAtDebug) {
+    // An open file keeps the writer running.
+    std::unique_ptr<tofstream::File> pFile = newFile();
+    ASSERT_TRUE(pFile->open(path("kept").c_str(), kBinaryOut));
     NonBlockingOutFileTaskSingleton* const pWriter = NonBlockingOutFileTaskSingleton::getInstance();
     ActivationQueue* pQueue = dynamic_cast<ActivationQueue*>(&pWriter->getActivationQueue());
     ASSERT_NE(nullptr, pQueue);
