@@ -287,6 +287,33 @@ TEST_F(MappingTest, LookupLoggingFollowsTheLevelTakenAtConfiguration) {
     tableLogger.setLogLevel(NOT_SET_LOG_LEVEL);
 }
 
+// The quiet look-ups (array indexed by key) and the logged ones (the hash
+// tables) give the same answer for every key, in range or not.
+TEST_F(MappingTest, QuietAndLoggedLookupsAgreeOnEveryKey) {
+    Logger tableLogger(kTableLogger);
+    tableLogger.setLogLevel(WARN_LOG_LEVEL);
+    SipIsdnMappingConfig table;
+    ASSERT_TRUE(table.configure(params(kDefaultMapping, kSchema)));
+    std::vector<unsigned int> vQuiet;
+    for (unsigned int uiKey = 0; uiKey <= 800; ++uiKey) {
+        vQuiet.push_back(table.getSipResponseCode(uiKey));
+        vQuiet.push_back(table.getIsdnCause(uiKey));
+    }
+    EXPECT_EQ(0u, m_capture.count(kTableLogger, "mapped"));
+    tableLogger.setLogLevel(DEBUG_LOG_LEVEL);
+    table.refreshLookupLogLevel();
+    std::vector<unsigned int> vLogged;
+    for (unsigned int uiKey = 0; uiKey <= 800; ++uiKey) {
+        vLogged.push_back(table.getSipResponseCode(uiKey));
+        vLogged.push_back(table.getIsdnCause(uiKey));
+    }
+    EXPECT_GT(m_capture.count(kTableLogger, "mapped"), 0u);
+    EXPECT_TRUE(vQuiet == vLogged);
+    EXPECT_EQ(480u, vQuiet[0]);     // cause 0
+    EXPECT_EQ(17u, vQuiet[486 * 2 + 1]);  // SIP 486
+    tableLogger.setLogLevel(NOT_SET_LOG_LEVEL);
+}
+
 // A failed load leaves nothing behind: the next good load works, and the
 // look-ups see either nothing or a whole table.
 TEST_F(MappingTest, FailedLoadChangesNothing) {
