@@ -28,8 +28,8 @@ const char* const XmlToneDefSetLoader::s_szMEDIA_TONEDB_SCHEMAFILE_PARAM = "voxm
 
 namespace {
 
-// No network, no entity substitution, no DTD loading; libxml2's own limits
-// on depth and text size stay in force (no XML_PARSE_HUGE).
+// No network; libxml2's own limits on depth and text size stay in force (no
+// XML_PARSE_HUGE).  The parse refuses document type declarations itself.
 const int s_iParseOptions = XML_PARSE_NONET | XML_PARSE_BIG_LINES;
 
 
@@ -154,14 +154,15 @@ public:
             in.seekg(0);
             strData.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
-        if (strData.find("<!DOCTYPE") != std::string::npos) {
+        bool bDocumentType = false;
+        XML::DocPtr pDoc(in ? XML::readMemoryWithoutDtd(strData.data(), strData.size(), in_strPath.c_str(),
+                                                        s_iParseOptions, bDocumentType)
+                            : nullptr);
+        if (bDocumentType) {
             TELVARO_LOG_ERROR(m_logger, "tone set file " << in_strPath
                                                          << " holds a document type declaration, which is refused");
             return XML::DocPtr();
         }
-        XML::DocPtr pDoc(in ? xmlReadMemory(strData.data(), static_cast<int>(strData.size()), in_strPath.c_str(), nullptr,
-                                       s_iParseOptions)
-                       : nullptr);
         if (!pDoc) {
             TELVARO_LOG_ERROR(m_logger, "failed to parse XML file " << in_strPath);
             return XML::DocPtr();

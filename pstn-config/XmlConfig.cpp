@@ -128,16 +128,6 @@ private:
 };
 LoadGuard* LoadGuard::s_pActive = nullptr;
 
-// A document type declaration is refused where the parser meets it, before
-// any entity it declares is read: the configuration has no use for one, and
-// entities are how documents reach outside files or blow up in memory.  The
-// parser context's private pointer holds the flag that records it.
-void refuseInternalSubset(void* in_pContext, const xmlChar*, const xmlChar*, const xmlChar*) {
-    xmlParserCtxtPtr pContext = static_cast<xmlParserCtxtPtr>(in_pContext);
-    if (pContext->_private) *static_cast<bool*>(pContext->_private) = true;
-    xmlStopParser(pContext);
-}
-
 // The parser options of a load: no network, no entity substitution, no DTD
 // loading or default attributes, line numbers beyond 65535 kept, and
 // libxml2's own limits on depth and text size (no XML_PARSE_HUGE).
@@ -199,22 +189,16 @@ int readFile(void* in_pContext, char* out_pBuffer, int in_iLength) {
     }
 }
 
-// Parses with the refusal of document type declarations below; false when
-// the declaration was met (the document, if any, is freed).
+// Parses with document type declarations refused where the parser meets
+// them, before any entity they declare is read: the configuration has no
+// use for one, and entities are how documents reach outside files or blow
+// up in memory.  Null when the declaration was met (reported here).
 xmlDoc* parseWith(const char* in_szFile, xmlInputReadCallback in_read, void* in_pSource) {
-    xmlParserCtxtPtr pContext = xmlNewParserCtxt();
-    if (!pContext) return nullptr;
     bool bDoctypeSeen = false;
-    pContext->_private = &bDoctypeSeen;
-    pContext->sax->internalSubset = &refuseInternalSubset;
-    xmlDoc* pDoc = xmlCtxtReadIO(pContext, in_read, &closeBytes, in_pSource, in_szFile, nullptr, s_iParseOptions);
-    if (bDoctypeSeen) {
+    xmlDoc* pDoc = XML::readIOWithoutDtd(in_read, &closeBytes, in_pSource, in_szFile, s_iParseOptions, bDoctypeSeen);
+    if (bDoctypeSeen)
         TELVARO_LOG_ERROR(*fileScopeLogger(), "refused PSTN configuration file " << in_szFile
                                                   << ": a document type declaration is not allowed");
-        if (pDoc) xmlFreeDoc(pDoc);
-        pDoc = nullptr;
-    }
-    xmlFreeParserCtxt(pContext);
     return pDoc;
 }
 

@@ -393,6 +393,7 @@ void TestSM::initialize(LimitedObjPtr<TestInstructionSource> in_pSrc, LimitedObj
     logger.addLoggingId(std::string("test-id=") + (in_szTestName ? in_szTestName : ""));
     TELVARO_TRACE_SCOPE(logger, "TestSM::initialize");
     Machine::goToInitialState(TestSMEvent());
+    m_stateData.m_testEventQueue.clear();
     m_stateData.m_pInstrSrc = in_pSrc;
     m_stateData.m_pInstrSink = in_pSink;
     Machine::initialize(in_pScheduler, in_pProcessor);

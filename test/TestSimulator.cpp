@@ -4,6 +4,7 @@
 
 #include <ace/OS_NS_sys_time.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <fstream>
@@ -150,7 +151,7 @@ TestSimulator::TestSimulator()
       m_lastActivity(ACE_Time_Value::zero),
       m_uiSeed(mix(static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
                    reinterpret_cast<std::uintptr_t>(this))),
-      m_localQueue(),
+      m_queue(),
       m_bDrainQueued(false),
       m_bInLoop(false),
       m_svcThread(ACE_thread_t()),
@@ -165,6 +166,7 @@ TestSimulator::~TestSimulator() {
     for (auto& pTest : m_vChannelTests) pTest = ChannelTestPtr();
     m_vChannelTests.clear();
     m_pool.clear();
+    dropQueue();
 }
 
 bool TestSimulator::setMasterMode(const char* in_szConfigFile, LimitedObjPtr<MasterModeGlueFactory> in_pFactory) {
@@ -257,26 +259,62 @@ bool TestSimulator::isSimulatorThread() const {
 }
 
 bool TestSimulator::post(ACE_Method_Request* in_pMO, const char* in_szName) {
-    if (!isSimulatorThread()) return Task::enqueue(getActivationQueue(), in_pMO, in_szName);
-    m_localQueue.push_back(in_pMO);
-    if (!m_bDrainQueued) {
-        // Wakes the loop for the local queue; when the activation queue is
-        // full the next method object drains it anyway.
+    if (!in_pMO) return Task::enqueue(getActivationQueue(), in_pMO, in_szName);
+    bool bWake = false;
+    {
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        if (!isSimulatorThread() && m_queue.size() >= s_uiMaxQueued) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<long>(Task::s_lEnqueueTimeoutSec));
+            if (!m_queueRoom.wait_until(lock, deadline, [this] { return m_queue.size() < s_uiMaxQueued; })) {
+                lock.unlock();
+                TELVARO_LOG_ERROR(*fileScopeLogger(), "test simulator queue full: " << (in_szName ? in_szName : "")
+                                                                                    << " refused");
+                delete in_pMO;
+                return false;
+            }
+        }
+        m_queue.push_back(in_pMO);
+        bWake = !m_bDrainQueued;
         m_bDrainQueued = true;
-        if (!Task::enqueue(getActivationQueue(), new Drain_MO(*this), "TestSimulator::post")) m_bDrainQueued = false;
     }
-    return true;
+    if (!bWake || Task::enqueue(getActivationQueue(), new Drain_MO(*this), in_szName)) return true;
+    // The wake-up was refused.  On the simulator's thread the activation
+    // queue is full: the next method object serves the queue anyway.
+    // Otherwise the delivery is taken back, unless it has been served.
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_bDrainQueued = false;
+        if (isSimulatorThread()) return true;
+        const auto it = std::find(m_queue.begin(), m_queue.end(), in_pMO);
+        if (it == m_queue.end()) return true;
+        m_queue.erase(it);
+    }
+    delete in_pMO;
+    return false;
 }
 
 void TestSimulator::postMOCallProcessing(MOCallStatus in_status) {
     StaticReactorTaskImpl::postMOCallProcessing(in_status);
-    drainLocal();
+    drainQueue();
 }
 
-void TestSimulator::drainLocal() {
-    while (!m_localQueue.empty()) {
-        ACE_Method_Request* pMO = m_localQueue.front();
-        m_localQueue.pop_front();
+void TestSimulator::drainQueue() {
+    // What is queued now; what comes meanwhile has a wake-up of its own, so
+    // that timers and the rest of the activation queue get their turn.
+    std::size_t uiCount = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        uiCount = m_queue.size();
+    }
+    for (; uiCount != 0; --uiCount) {
+        ACE_Method_Request* pMO = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            if (m_queue.empty()) return;
+            pMO = m_queue.front();
+            m_queue.pop_front();
+        }
+        m_queueRoom.notify_all();
         const int iStatus = pMO->call();
         delete pMO;
         if (iStatus == MOCALL_FAILURE) TELVARO_LOG_ERROR(*fileScopeLogger(), "Method object failure");
@@ -284,10 +322,19 @@ void TestSimulator::drainLocal() {
     }
 }
 
+void TestSimulator::dropQueue() {
+    std::deque<ACE_Method_Request*> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        dropped.swap(m_queue);
+    }
+    m_queueRoom.notify_all();
+    for (ACE_Method_Request* pMO : dropped) delete pMO;
+}
+
 void TestSimulator::onSvcExit() {
     m_bInLoop = false;
-    for (ACE_Method_Request* pMO : m_localQueue) delete pMO;
-    m_localQueue.clear();
+    dropQueue();
     const Stats stats = getStats();
     TELVARO_LOG_INFO(*fileScopeLogger(), "test simulator stopped after " << stats.total() << " tests");
     stats.log(*fileScopeLogger(), INFO_LOG_LEVEL);

@@ -148,7 +148,8 @@ int telvaro_zzip_open(zzip_char_t* in_szPath, int in_iFlags, ...) {
         mode = static_cast<mode_t>(va_arg(args, int));
         va_end(args);
     }
-    const int fd = ::open(in_szPath, in_iFlags | O_CLOEXEC, mode);
+    // Regular files only: a FIFO would block the open for ever.
+    const int fd = ZIPFileSystemImpl::openRegularFile(in_szPath, in_iFlags, static_cast<unsigned int>(mode));
     if (fd < 0) return fd;
     std::unique_ptr<EncryptedFileDescriptor> pRecord(new EncryptedFileDescriptor);
     pRecord->fd = fd;

@@ -66,6 +66,15 @@ bool SipIsdnMappingConfig::load(const ROConfiguration& in_config) {
     Maps* const pMaps = new Maps;
     pMaps->m_mapSipResponseToIsdnCause.swap(m_staging.m_mapSipResponseToIsdnCause);
     pMaps->m_mapIsdnCauseToSipResponseCode.swap(m_staging.m_mapIsdnCauseToSipResponseCode);
+    for (unsigned int uiCause = 0; uiCause <= kMaxIsdnCause; ++uiCause) {
+        const CodeMap::const_iterator it = pMaps->m_mapIsdnCauseToSipResponseCode.find(uiCause);
+        if (it != pMaps->m_mapIsdnCauseToSipResponseCode.end()) pMaps->m_auiSipResponseByCause[uiCause] = it->second;
+    }
+    for (unsigned int uiCode = kMinSipResponseCode; uiCode <= kMaxSipResponseCode; ++uiCode) {
+        const CodeMap::const_iterator it = pMaps->m_mapSipResponseToIsdnCause.find(uiCode);
+        if (it != pMaps->m_mapSipResponseToIsdnCause.end())
+            pMaps->m_auiIsdnCausePlusOneBySip[uiCode - kMinSipResponseCode] = it->second + 1;
+    }
     m_pPublished.store(pMaps, std::memory_order_release);
     m_bIsConfigured.store(true, std::memory_order_release);
     refreshLookupLogLevel();

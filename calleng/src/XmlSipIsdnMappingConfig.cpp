@@ -28,8 +28,9 @@ namespace {
 
 const char kFileParam[] = "voxmantle.sipIsdnMessageMapping.config.file";
 const char kSchemaParam[] = "voxmantle.sipIsdnMessageMapping.config.schemaFile";
-// No network access; line numbers past 65535 kept.  Entities are never
-// substituted (no XML_PARSE_NOENT) and no DTD is loaded.
+// No network access; line numbers past 65535 kept.  The parse refuses
+// document type declarations itself, so no DTD is loaded and no entity
+// substituted.
 const int kParseOptions = XML_PARSE_NONET | XML_PARSE_BIG_LINES;
 
 
@@ -315,16 +316,17 @@ xmlDoc* XmlSipIsdnMappingConfigImpl::loadAndValidateXmlDocument(const char* in_s
         TELVARO_LOG_ERROR(*fileScopeLogger(), "sip <--> isdn mapping configuration file " << in_szXmlFile
                                                   << " cannot be read or is larger than " << kMaxFileBytes
                                                   << " bytes");
-    } else if (strData.find("<!DOCTYPE") != std::string::npos) {
-        // No document type declarations: no entity can be declared, so none
-        // is expanded.
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "sip <--> isdn mapping configuration file "
-                                                  << in_szXmlFile
-                                                  << " holds a document type declaration, which is refused");
     } else {
         StructuredErrorsToLogger route(errors);
-        pDoc.reset(xmlReadMemory(strData.data(), static_cast<int>(strData.size()), in_szXmlFile, nullptr,
-                                 kParseOptions));
+        bool bDocumentType = false;
+        pDoc.reset(XML::readMemoryWithoutDtd(strData.data(), strData.size(), in_szXmlFile, kParseOptions,
+                                             bDocumentType));
+        // No document type declarations: no entity can be declared, so none
+        // is expanded.
+        if (bDocumentType)
+            TELVARO_LOG_ERROR(*fileScopeLogger(), "sip <--> isdn mapping configuration file "
+                                                      << in_szXmlFile
+                                                      << " holds a document type declaration, which is refused");
     }
     errors.flush();
     if (!pDoc) {

@@ -4,6 +4,7 @@
 // schema, staged loading (a failed load changes nothing), look-up defaults
 // and their texts, raw-file logging of long lines, concurrent configuring.
 #include <telvaro/ParameterTrie.h>
+#include <telvaro/SingletonRegistry.h>
 #include <telvaro/SipIsdnMappingConfig.h>
 
 #include "LogCapture.h"
@@ -12,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,7 +84,7 @@ TEST_F(MappingTest, ShippedMappingValidatesAndFollowsRfc3398) {
     }
     const struct {
         unsigned int uiCause, uiCode;
-    } kCauseToSip[] = {{1, 404}, {3, 404}, {17, 486}, {18, 408}, {19, 480}, {21, 403},
+    } kCauseToSip[] = {{0, 480}, {1, 404}, {3, 404}, {17, 486}, {18, 408}, {19, 480}, {21, 403},
                        {22, 410}, {27, 502}, {28, 484}, {34, 503}, {102, 504}, {127, 500}};
     for (const auto& row : kCauseToSip) EXPECT_EQ(row.uiCode, table.getSipResponseCode(row.uiCause)) << row.uiCause;
     const struct {
@@ -94,6 +98,30 @@ TEST_F(MappingTest, ShippedMappingValidatesAndFollowsRfc3398) {
         table.getIsdnCause(uiClass);
         EXPECT_EQ(0u, m_capture.count(kTableLogger, "Could not map")) << uiClass;
     }
+}
+
+// Every cause the RFC leaves open follows the one rule the file's comment
+// states: the response of its Q.850 class.
+TEST_F(MappingTest, ShippedMappingGivesEveryCauseTheRfcLeavesOpenTheResponseOfItsClass) {
+    std::ifstream in(kDefaultMapping);
+    std::string strText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string strComment = strText.substr(0, strText.find("<SipIsdnMapping>"));
+    for (const char* szRule : {"0-31", "480", "32-63", "503", "64-79", "501", "80-127", "500"})
+        EXPECT_NE(std::string::npos, strComment.find(szRule)) << szRule;
+    SipIsdnMappingConfig table;
+    ASSERT_TRUE(table.configure(params(kDefaultMapping, kSchema))) << m_capture.dump();
+    const std::regex byClass("<isdnCause value=\"([0-9]+)\" sipResponseCode=\"([0-9]+)\"/> <!-- by class -->");
+    unsigned int uiOpen = 0;
+    bool bCauseZero = false;
+    for (std::sregex_iterator it(strText.begin(), strText.end(), byClass), end; it != end; ++it, ++uiOpen) {
+        const unsigned int uiCause = static_cast<unsigned int>(std::stoul((*it)[1]));
+        const unsigned int uiClassCode = uiCause <= 31 ? 480 : uiCause <= 63 ? 503 : uiCause <= 79 ? 501 : 500;
+        EXPECT_EQ(uiClassCode, std::stoul((*it)[2])) << "cause " << uiCause;
+        EXPECT_EQ(uiClassCode, table.getSipResponseCode(uiCause)) << "cause " << uiCause;
+        bCauseZero = bCauseZero || uiCause == 0;
+    }
+    EXPECT_TRUE(bCauseZero);
+    EXPECT_GT(uiOpen, 60u);
 }
 
 // The loader and xmllint agree on what the schema allows.
@@ -113,6 +141,10 @@ TEST_F(MappingTest, LoaderAndXmllintAgree) {
          true},
         {"cause 128", mappingFile(kSip486, "<isdnCause value=\"128\" sipResponseCode=\"486\"/>"), false},
         {"negative cause", mappingFile(kSip486, "<isdnCause value=\"-1\" sipResponseCode=\"486\"/>"), false},
+        {"minus zero cause", mappingFile(kSip486, "<isdnCause value=\"-0\" sipResponseCode=\"486\"/>"), false},
+        {"minus zero cause value", mappingFile("<sipResponseCode value=\"486\" isdnCause=\"-0\"/>", kIsdn17), false},
+        {"plus zero cause", mappingFile(kSip486, "<isdnCause value=\"+0\" sipResponseCode=\"486\"/>"), true},
+        {"blanks around", mappingFile(kSip486, "<isdnCause value=\" 17 \" sipResponseCode=\" 486\"/>"), true},
         {"sip 99", mappingFile("<sipResponseCode value=\"99\" isdnCause=\"17\"/>", kIsdn17), false},
         {"sip 700", mappingFile("<sipResponseCode value=\"700\" isdnCause=\"17\"/>", kIsdn17), false},
         {"letters", mappingFile(kSip486, "<isdnCause value=\"busy\" sipResponseCode=\"486\"/>"), false},
@@ -255,6 +287,33 @@ TEST_F(MappingTest, LookupLoggingFollowsTheLevelTakenAtConfiguration) {
     tableLogger.setLogLevel(NOT_SET_LOG_LEVEL);
 }
 
+// The quiet look-ups (array indexed by key) and the logged ones (the hash
+// tables) give the same answer for every key, in range or not.
+TEST_F(MappingTest, QuietAndLoggedLookupsAgreeOnEveryKey) {
+    Logger tableLogger(kTableLogger);
+    tableLogger.setLogLevel(WARN_LOG_LEVEL);
+    SipIsdnMappingConfig table;
+    ASSERT_TRUE(table.configure(params(kDefaultMapping, kSchema)));
+    std::vector<unsigned int> vQuiet;
+    for (unsigned int uiKey = 0; uiKey <= 800; ++uiKey) {
+        vQuiet.push_back(table.getSipResponseCode(uiKey));
+        vQuiet.push_back(table.getIsdnCause(uiKey));
+    }
+    EXPECT_EQ(0u, m_capture.count(kTableLogger, "mapped"));
+    tableLogger.setLogLevel(DEBUG_LOG_LEVEL);
+    table.refreshLookupLogLevel();
+    std::vector<unsigned int> vLogged;
+    for (unsigned int uiKey = 0; uiKey <= 800; ++uiKey) {
+        vLogged.push_back(table.getSipResponseCode(uiKey));
+        vLogged.push_back(table.getIsdnCause(uiKey));
+    }
+    EXPECT_GT(m_capture.count(kTableLogger, "mapped"), 0u);
+    EXPECT_TRUE(vQuiet == vLogged);
+    EXPECT_EQ(480u, vQuiet[0]);     // cause 0
+    EXPECT_EQ(17u, vQuiet[486 * 2 + 1]);  // SIP 486
+    tableLogger.setLogLevel(NOT_SET_LOG_LEVEL);
+}
+
 // A failed load leaves nothing behind: the next good load works, and the
 // look-ups see either nothing or a whole table.
 TEST_F(MappingTest, FailedLoadChangesNothing) {
@@ -315,14 +374,48 @@ TEST_F(MappingTest, MissingParametersAndFiles) {
     }
 }
 
-// No entity is ever expanded and no DTD fetched.
-TEST_F(MappingTest, DocumentTypeDeclarationsAreRefused) {
-    const std::string strFile =
-        write("dtd.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE SipIsdnMapping [<!ENTITY a \"17\">]>\n" +
-                             mappingFile(kSip486, "<isdnCause value=\"&a;\" sipResponseCode=\"486\"/>"));
-    SipIsdnMappingConfig table;
-    EXPECT_FALSE(table.configure(params(strFile, kSchema)));
-    EXPECT_TRUE(m_capture.contains(kLogger, "holds a document type declaration, which is refused"));
+// The text in UTF-16 (little endian, with its byte-order mark): no ASCII
+// "<!DOCTYPE" in its bytes.
+std::string utf16(const std::string& in_strAscii) {
+    std::string strOut("\xFF\xFE", 2);
+    for (char c : in_strAscii) {
+        strOut.push_back(c);
+        strOut.push_back('\0');
+    }
+    return strOut;
+}
+
+// No entity is ever expanded and no DTD fetched, whatever the encoding; a
+// file whose comment only mentions a declaration loads.
+TEST_F(MappingTest, DocumentTypeDeclarationsAreRefusedByTheParser) {
+    const std::string strEntity = "<!DOCTYPE SipIsdnMapping [<!ENTITY a \"17\">]>\n" +
+                                  mappingFile(kSip486, "<isdnCause value=\"&a;\" sipResponseCode=\"486\"/>");
+    const struct {
+        const char* szName;
+        std::string strText;
+        bool bLoads;
+    } kCases[] = {
+        {"entity", "<?xml version=\"1.0\"?>\n" + strEntity, false},
+        {"external", "<?xml version=\"1.0\"?>\n<!DOCTYPE SipIsdnMapping SYSTEM \"file:///etc/hostname\">\n" +
+                         mappingFile(kSip486, kIsdn17),
+         false},
+        {"entity in UTF-16", utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + strEntity), false},
+        {"comment", "<?xml version=\"1.0\"?>\n<!-- no <!DOCTYPE SipIsdnMapping [...]> here -->\n" +
+                        mappingFile(kSip486, kIsdn17),
+         true},
+        {"comment in UTF-16",
+         utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<!-- no <!DOCTYPE here -->\n" + mappingFile(kSip486, kIsdn17)),
+         true},
+    };
+    for (const auto& c : kCases) {
+        m_capture.clear();
+        const std::string strFile = write("dtd.xml", c.strText);
+        SipIsdnMappingConfig table;
+        EXPECT_EQ(c.bLoads, table.configure(params(strFile, kSchema))) << c.szName << "\n" << m_capture.dump();
+        EXPECT_EQ(!c.bLoads, m_capture.contains(kLogger, "holds a document type declaration, which is refused"))
+            << c.szName;
+        if (c.bLoads) EXPECT_EQ(486u, table.getSipResponseCode(17)) << c.szName;
+    }
 }
 
 TEST_F(MappingTest, RawDocumentLogNumbersLinesOfAnyLength) {
@@ -357,8 +450,20 @@ TEST_F(MappingTest, ConcurrentConfigureReadsTheFileOnce) {
     EXPECT_EQ(1u, m_capture.count(kLogger, "sip <--> isdn mapping configuration: ", INFO_LOG_LEVEL));
 }
 
+// The instance is made when the library is loaded and registered under its
+// process-wide name, so that every library of the process reaching for it
+// gets that one instance.
 TEST(MappingSingleton, OneInstancePerProcess) {
-    EXPECT_EQ(&SipIsdnMappingConfig::getInstance(), &SipIsdnMappingConfig::getInstance());
+    void* const pRegistered = SingletonRegistry::getInstance()->find("SipIsdnMappingConfig::Singleton");
+    ASSERT_NE(nullptr, pRegistered);
+    EXPECT_EQ(pRegistered, &SipIsdnMappingConfig::getInstance());
+    // Whatever thread asks first or last.
+    std::vector<SipIsdnMappingConfig*> vSeen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < vSeen.size(); ++i)
+        threads.emplace_back([&vSeen, i] { vSeen[i] = &SipIsdnMappingConfig::getInstance(); });
+    for (std::thread& t : threads) t.join();
+    for (SipIsdnMappingConfig* p : vSeen) EXPECT_EQ(pRegistered, p);
 }
 
 } // namespace

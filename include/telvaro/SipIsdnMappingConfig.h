@@ -67,6 +67,10 @@ public:
     unsigned int getSipResponseCode(const unsigned int& in_uiIsdnCause) const {
         const Maps* const pMaps = m_pPublished.load(std::memory_order_acquire);
         if (pMaps && quietLookups()) {
+            if (in_uiIsdnCause <= kMaxIsdnCause) {
+                const unsigned int uiCode = pMaps->m_auiSipResponseByCause[in_uiIsdnCause];
+                return uiCode != 0 ? uiCode : kDefaultSipResponseCode;
+            }
             const CodeMap::const_iterator it = pMaps->m_mapIsdnCauseToSipResponseCode.find(in_uiIsdnCause);
             return it != pMaps->m_mapIsdnCauseToSipResponseCode.end() ? it->second : kDefaultSipResponseCode;
         }
@@ -75,6 +79,11 @@ public:
     unsigned int getIsdnCause(const unsigned int& in_uiSipResponseCode) const {
         const Maps* const pMaps = m_pPublished.load(std::memory_order_acquire);
         if (pMaps && quietLookups()) {
+            if (in_uiSipResponseCode >= kMinSipResponseCode && in_uiSipResponseCode <= kMaxSipResponseCode) {
+                const unsigned int uiCausePlusOne =
+                    pMaps->m_auiIsdnCausePlusOneBySip[in_uiSipResponseCode - kMinSipResponseCode];
+                return uiCausePlusOne != 0 ? uiCausePlusOne - 1 : kDefaultIsdnCause;
+            }
             const CodeMap::const_iterator it = pMaps->m_mapSipResponseToIsdnCause.find(in_uiSipResponseCode);
             return it != pMaps->m_mapSipResponseToIsdnCause.end() ? it->second : kDefaultIsdnCause;
         }
@@ -99,6 +108,12 @@ private:
         TELVARO_CLASS_MEM_ALLOCATOR("SipIsdnMappingConfig::Maps")
         CodeMap m_mapSipResponseToIsdnCause;
         CodeMap m_mapIsdnCauseToSipResponseCode;
+        // The published tables once more as arrays, filled at publication,
+        // so that a look-up in range is one load: the response by cause (0:
+        // not mapped), and the cause plus one by response code from
+        // kMinSipResponseCode (0: not mapped).
+        unsigned int m_auiSipResponseByCause[kMaxIsdnCause + 1] = {};
+        unsigned int m_auiIsdnCausePlusOneBySip[kMaxSipResponseCode - kMinSipResponseCode + 1] = {};
     };
 
     // Filled by a load in progress, emptied after it.

@@ -152,7 +152,8 @@ public:
 
     // Starts a run: back to "IDLE", logging id "test-id=<name>", source,
     // sink and timers bound, then the machine asks for the first
-    // instruction.  Events queued earlier stay queued.
+    // instruction.  Every run starts with an empty test-event queue: events
+    // left over from an earlier run are dropped, never taken for this one's.
     void initialize(LimitedObjPtr<TestInstructionSource> in_pSrc, LimitedObjPtr<TestInstructionSink> in_pSink,
                     LimitedObjPtr<TimerScheduler> in_pScheduler, LimitedObjPtr<TimeoutProcessor> in_pProcessor,
                     const char* in_szTestName);

@@ -38,6 +38,7 @@
 #include <ace/Time_Value.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <cstdint>
@@ -194,12 +195,19 @@ public:
     IDGenerator& getIDGenerator(unsigned in_uiTable);
     // The channel test in slot in_uiChannelId (null when none).
     ChannelTestPtr getChannelTest(unsigned long in_uiChannelId) const;
-    // Queues a method object for the simulator's thread.  Called on that
-    // thread it goes into a local queue that is served right after the
-    // current method object: the channel tests answer each other there by
-    // the thousand, more than the activation queue would take from its own
-    // consumer.  False (the object deleted) when refused.
+    // Queues a method object for the simulator's thread.  Every delivery,
+    // whatever thread makes it, goes into one first-in first-out queue of
+    // the simulator's own: so a test event reported on another thread
+    // before one reported on the simulator's thread is also handled first.
+    // One wake-up on the activation queue at a time serves what the queue
+    // holds when it runs (and the queue is served after each method
+    // object), so the channel tests can answer each other by the thousand,
+    // more than the activation queue would take from its own consumer.
+    // Another thread waits while s_uiMaxQueued deliveries are queued, at most
+    // as long as an enqueue waits for room.  False (the object deleted)
+    // when refused.
     bool post(ACE_Method_Request* in_pMO, const char* in_szName);
+    static const std::size_t s_uiMaxQueued = 100000;
     bool isSimulatorThread() const;
     // A proxy delivery, a new slave test or a timer expiry of a channel
     // test: the inactivity period starts again.
@@ -227,16 +235,21 @@ private:
     void cancelInactivityTimer();
     void onInactivityTimeout();
     void addStats(const Stats& in_stats);
-    // Runs the local queue until it is empty.
-    void drainLocal();
+    // Runs the delivery queue until it is empty.
+    void drainQueue();
+    // Deletes what is still queued (the loop has ended, or the simulator goes).
+    void dropQueue();
 
     class Drain_MO : public MethodObject {
     public:
         TELVARO_CLASS_MEM_ALLOCATOR("TestSimulator::Drain_MO")
         explicit Drain_MO(TestSimulator& in_sim) : m_sim(in_sim) {}
         int call() override {
-            m_sim.m_bDrainQueued = false;
-            m_sim.drainLocal();
+            {
+                std::lock_guard<std::mutex> lock(m_sim.m_queueMutex);
+                m_sim.m_bDrainQueued = false;
+            }
+            m_sim.drainQueue();
             return MOCALL_SUCCESS;
         }
 
@@ -261,8 +274,13 @@ private:
     // and armed again after every method object.
     ACE_Time_Value m_lastActivity;
     std::uint64_t m_uiSeed;
-    // The local queue and the thread it belongs to (while the loop runs).
-    std::deque<ACE_Method_Request*> m_localQueue;
+    // The delivery queue, whether a wake-up for the simulator's own
+    // deliveries is queued, and the thread the loop runs on.
+    std::deque<ACE_Method_Request*> m_queue;
+    std::mutex m_queueMutex;
+    // Signalled when deliveries leave the queue (for producers waiting for
+    // room) and when the queue is dropped.
+    std::condition_variable m_queueRoom;
     bool m_bDrainQueued;
     std::atomic<bool> m_bInLoop;
     std::atomic<ACE_thread_t> m_svcThread;

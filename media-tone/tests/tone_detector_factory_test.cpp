@@ -90,6 +90,8 @@ TEST(ToneDetectorFactory, DetectorsArePooledAndComeBackReset) {
     ASSERT_TRUE(factory.configure(packageConfig()));
     ToneDetectorImpl* pFirst = nullptr;
     ToneDetectorImpl* pSecond = nullptr;
+    ToneDetectorImpl::ObserverKey key;
+    std::shared_ptr<int> pDeleted = std::make_shared<int>(0);
     {
         Telvaro::Test::LogCapture capture;
         auto hFirst = factory.newToneDetector("us");
@@ -103,8 +105,9 @@ TEST(ToneDetectorFactory, DetectorsArePooledAndComeBackReset) {
         EXPECT_EQ(2u, capture.count(kFactoryLogger, "returning a template copy ToneDetector"));
         // A subscription left on the first: the pool must not keep it.
         std::shared_ptr<Telvaro::Test::EventLog> pLog = std::make_shared<Telvaro::Test::EventLog>();
-        auto key = hFirst->addObserver(new Telvaro::Test::RecordingObserver(1, pLog));
+        key = hFirst->addObserver(new Telvaro::Test::RecordingObserver(1, pLog, pDeleted));
         EXPECT_TRUE(hFirst->startDetection("busy", key));
+        EXPECT_EQ(1u, pFirst->getSubscriberCount("busy"));
         hSecond = ToneDetectorFactory::ToneDetectorHandle();
         EXPECT_EQ(1u, factory.getPooledCount("us"));
     }
@@ -116,8 +119,14 @@ TEST(ToneDetectorFactory, DetectorsArePooledAndComeBackReset) {
     EXPECT_FALSE(capture.contains("", "hDetectorImpl.unique()"));  // the pool held the only reference
     EXPECT_EQ(0u, capture.count(kFactoryLogger, "returning a template copy ToneDetector"));
     EXPECT_EQ(1u, factory.getPooledCount("us"));
-    // Reset: the old observer's key is unknown to it now.
-    EXPECT_FALSE(hAgain->startDetection("busy", LimitedObjPtr<MediaEndpointProcessor::Observer>()));
+    // Reset: the subscription and the observer are gone (the observer
+    // deleted), and the old observer's key is unknown to it now: a tone it
+    // never started is refused for it.
+    EXPECT_EQ(1, *pDeleted);
+    EXPECT_EQ(0u, pFirst->getObserverCount());
+    EXPECT_EQ(0u, pFirst->getSubscriberCount("busy"));
+    EXPECT_FALSE(hAgain->startDetection("dial", key));
+    EXPECT_EQ(0u, pFirst->getSubscriberCount("dial"));
     (void)pSecond;
 }
 

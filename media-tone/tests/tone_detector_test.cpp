@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -81,26 +82,63 @@ TEST_F(ToneDetectorLogging, OperationsAreTracedByTheirScopeNames) {
     }
 }
 
-// Users hold a detector by whichever interface they need; writing and
-// deleting through each must reach the one object (and give its memory
-// back to the allocator it came from: AddressSanitizer checks that).
+// Users hold a detector by whichever interface they need; a call through
+// each reaches the one object, and deleting through each runs its whole
+// destructor (and gives its memory back to the allocator it came from:
+// AddressSanitizer checks that).
+class TrackedDetector : public CountingDetector {
+public:
+    explicit TrackedDetector(int& io_iDestroyed) : m_iDestroyed(io_iDestroyed) {}
+    ~TrackedDetector() override { ++m_iDestroyed; }
+    bool reset() override {
+        ++m_iResets;
+        return true;
+    }
+    int m_iResets = 0;
+
+private:
+    int& m_iDestroyed;
+};
+
+template <class Interface>
+void checkThrough(const char* in_szInterface, const std::function<void(Interface&)>& in_use,
+                  const std::function<bool(const TrackedDetector&)>& in_reached) {
+    SCOPED_TRACE(in_szInterface);
+    int iDestroyed = 0;
+    TrackedDetector* pDetector = new TrackedDetector(iDestroyed);
+    std::unique_ptr<Interface> p(pDetector);
+    EXPECT_EQ(pDetector, dynamic_cast<TrackedDetector*>(p.get()));
+    in_use(*p);
+    EXPECT_TRUE(in_reached(*pDetector));
+    p.reset();
+    EXPECT_EQ(1, iDestroyed);
+}
+
 TEST(ToneDetectorInterface, ReachableAndDeletableThroughEachInterface) {
     ::Media::Format format;
     ASSERT_TRUE(format.initFrom(::Media::Format::ePCMU));
     const unsigned char aucAudio[160] = {0xFF};
-    {
-        std::unique_ptr<Telvaro::MediaSink> p(new CountingDetector);
-        EXPECT_TRUE(p->writeData(aucAudio, sizeof(aucAudio), 0, format));
-        EXPECT_EQ(160u, dynamic_cast<CountingDetector&>(*p).m_ulBytes);
-    }
-    { std::unique_ptr<ToneDetector> p(new CountingDetector); }
-    { std::unique_ptr<MediaEndpointProcessor::SignalDetector> p(new CountingDetector); }
-    {
-        std::unique_ptr<Telvaro::CallStartEndObject> p(new CountingDetector);
-        p->callStart("call-10");
-        p->callEnd();
-    }
-    { std::unique_ptr<::Media::Signal::MediaSinkDetector> p(new CountingDetector); }
+    checkThrough<Telvaro::MediaSink>(
+        "MediaSink", [&](Telvaro::MediaSink& io) { EXPECT_TRUE(io.writeData(aucAudio, sizeof(aucAudio), 0, format)); },
+        [](const TrackedDetector& in) { return in.m_ulBytes == 160u; });
+    checkThrough<ToneDetector>(
+        "ToneDetector", [&](ToneDetector& io) { EXPECT_TRUE(io.writeData(aucAudio, 80, 0, format)); },
+        [](const TrackedDetector& in) { return in.m_ulBytes == 80u; });
+    checkThrough<MediaEndpointProcessor::SignalDetector>(
+        "SignalDetector", [](MediaEndpointProcessor::SignalDetector& io) { EXPECT_TRUE(io.reset()); },
+        [](const TrackedDetector& in) { return in.m_iResets == 1; });
+    checkThrough<Telvaro::CallStartEndObject>(
+        "CallStartEndObject", [](Telvaro::CallStartEndObject& io) { io.callStart("call-10"); },
+        [](const TrackedDetector& in) {
+            return in.getLogger().isInCall() && std::string(in.getLogger().getCallId()) == "call-10";
+        });
+    checkThrough<::Media::Signal::MediaSinkDetector>(
+        "MediaSinkDetector",
+        [&](::Media::Signal::MediaSinkDetector& io) {
+            EXPECT_TRUE(io.reset());
+            EXPECT_TRUE(io.writeData(aucAudio, 40, 0, format));
+        },
+        [](const TrackedDetector& in) { return in.m_iResets == 1 && in.m_ulBytes == 40u; });
 }
 
 } // namespace

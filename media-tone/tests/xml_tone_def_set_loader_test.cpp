@@ -4,6 +4,8 @@
 #include <telvaro/media/XmlToneDefSetLoader.h>
 #include <telvaro/TrieConfiguration.h>
 
+#include <mathxpr/MathXpr.h>
+
 #include "LogCapture.h"
 #include "TempDir.h"
 
@@ -155,6 +157,74 @@ TEST_F(XmlLoaderTest, SchemaAndLoaderAgreeOnGoodAndBrokenFiles) {
         }
         if (!c.bLoads) {
             EXPECT_TRUE(capture.contains(s_szLogger, "failed to", ERROR_LOG_LEVEL)) << c.szFile;
+        }
+    }
+}
+
+// The schema and the loader refuse the same tone names: every built-in
+// function of the expression language, and nothing else that is an
+// identifier.
+TEST_F(XmlLoaderTest, SchemaAndLoaderRefuseTheSameToneNames) {
+    const struct {
+        const char* szName;
+        bool bBuiltin;
+    } names[] = {
+        {"abs", true}, {"sqrt", true}, {"exp", true}, {"log", true}, {"sum", true}, {"mean", true}, {"max", true},
+        {"min", true}, {"size", true}, {"SingleToneDetector", true}, {"DualToneDetector", true},
+        {"TripleToneDetector", true}, {"FrequencyModulatedToneDetector", true}, {"DtmfDetector", true},
+        {"Abs", false}, {"maximum", false}, {"dualTD", false}, {"DtmfDetector2", false}, {"_min", false},
+    };
+    int iFile = 0;
+    for (const auto& n : names) {
+        EXPECT_EQ(n.bBuiltin, Math::Xpr::isBuiltinFunctionName(n.szName)) << n.szName;
+        EXPECT_EQ(!n.bBuiltin, XmlToneDefSetLoader::isValidToneName(n.szName)) << n.szName;
+        const std::string strSet = "names" + std::to_string(++iFile);
+        m_dir.write(strSet + ".xml", toneSet("name=\"" + strSet + "\"",
+                                             std::string("    <tone name=\"") + n.szName + "\">440/1</tone>\n", ""));
+        EXPECT_EQ(!n.bBuiltin, xmllintAccepts(strSet + ".xml")) << n.szName;
+        Telvaro::Test::LogCapture capture;
+        EXPECT_EQ(!n.bBuiltin, !m_loader.load(strSet.c_str()).isNull()) << n.szName << "\n" << capture.dump();
+    }
+}
+
+// A document type declaration is refused by the parser whatever the
+// encoding; a comment that only mentions one is no declaration.
+TEST_F(XmlLoaderTest, DocumentTypeDeclarationsAreRefusedWhateverTheEncoding) {
+    const auto utf16 = [](const std::string& in_strAscii) {
+        std::string strOut("\xFF\xFE", 2);
+        for (char c : in_strAscii) {
+            strOut.push_back(c);
+            strOut.push_back('\0');
+        }
+        return strOut;
+    };
+    const std::string strBody = toneSet("name=\"&e;\"", s_strTones, s_strRules).substr(22);
+    const struct {
+        const char* szSet;
+        std::string strContent;
+        bool bLoads;
+    } cases[] = {
+        {"utf16entity",
+         utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<!DOCTYPE toneSet [<!ENTITY e \"busy\">]>\n" + strBody),
+         false},
+        {"comment", "<?xml version=\"1.0\"?>\n<!-- <!DOCTYPE toneSet> is refused -->\n" +
+                        toneSet("name=\"comment\"", s_strTones, s_strRules).substr(22),
+         true},
+        {"utf16comment",
+         utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<!-- no <!DOCTYPE here -->\n" +
+               toneSet("name=\"utf16comment\"", s_strTones, s_strRules).substr(22)),
+         true},
+    };
+    for (const auto& c : cases) {
+        m_dir.write(std::string(c.szSet) + ".xml", c.strContent);
+        Telvaro::Test::LogCapture capture;
+        const ToneDefSetPtr pSet = m_loader.load(c.szSet);
+        EXPECT_EQ(c.bLoads, !pSet.isNull()) << c.szSet << "\n" << capture.dump();
+        EXPECT_EQ(!c.bLoads, capture.contains(s_szLogger, "holds a document type declaration, which is refused"))
+            << c.szSet;
+        if (c.bLoads) {
+            EXPECT_STREQ(c.szSet, pSet->getName());
+            EXPECT_TRUE(xmllintAccepts(std::string(c.szSet) + ".xml")) << c.szSet;
         }
     }
 }

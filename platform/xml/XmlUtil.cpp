@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +20,74 @@ std::atomic<int> s_iOpenCount{0};
 bool hasName(const xmlNode* in_pNode, const char* in_szName) {
     return in_szName && in_pNode->name && std::strcmp(reinterpret_cast<const char*>(in_pNode->name), in_szName) == 0;
 }
+// The options that would let a document type declaration do anything
+// (load a DTD, substitute entities, add default attributes, validate).
+const int kDtdOptions = XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID;
+
+// SAX hook called when the parser has read "<!DOCTYPE name ...": the parse
+// ends there, before the internal subset or an external one is read.  The
+// context's private pointer holds the flag that records it.
+void refuseDocumentType(void* in_pContext, const xmlChar*, const xmlChar*, const xmlChar*) {
+    xmlParserCtxtPtr pContext = static_cast<xmlParserCtxtPtr>(in_pContext);
+    if (pContext->_private) *static_cast<bool*>(pContext->_private) = true;
+    xmlStopParser(pContext);
+}
+
+class RefusingContext {
+public:
+    explicit RefusingContext(bool& out_bDocumentType) : m_pContext(xmlNewParserCtxt()) {
+        out_bDocumentType = false;
+        if (!m_pContext) return;
+        m_pContext->_private = &out_bDocumentType;
+        m_pContext->sax->internalSubset = &refuseDocumentType;
+        m_pContext->sax->externalSubset = &refuseDocumentType;
+    }
+    ~RefusingContext() {
+        if (m_pContext) xmlFreeParserCtxt(m_pContext);
+    }
+    RefusingContext(const RefusingContext&) = delete;
+    RefusingContext& operator=(const RefusingContext&) = delete;
+    xmlParserCtxtPtr get() const { return m_pContext; }
+
+private:
+    xmlParserCtxtPtr m_pContext;
+};
+
+int safeOptions(int in_iOptions) { return (in_iOptions & ~kDtdOptions) | XML_PARSE_NONET; }
+
+// A document that still carries a declaration (never expected once the hook
+// stopped the parse) is refused all the same.
+xmlDoc* refuseIfTyped(xmlDoc* in_pDoc, bool& io_bDocumentType) {
+    if (in_pDoc && (in_pDoc->intSubset || in_pDoc->extSubset)) io_bDocumentType = true;
+    if (in_pDoc && io_bDocumentType) {
+        xmlFreeDoc(in_pDoc);
+        return nullptr;
+    }
+    return in_pDoc;
+}
+
 } // namespace
+
+xmlDoc* readMemoryWithoutDtd(const char* in_pData, std::size_t in_uiSize, const char* in_szUrl, int in_iOptions,
+                             bool& out_bDocumentType) {
+    RefusingContext context(out_bDocumentType);
+    if (!context.get() || !in_pData || in_uiSize > static_cast<std::size_t>(INT_MAX)) return nullptr;
+    xmlDoc* pDoc = xmlCtxtReadMemory(context.get(), in_pData, static_cast<int>(in_uiSize), in_szUrl, nullptr,
+                                     safeOptions(in_iOptions));
+    return refuseIfTyped(pDoc, out_bDocumentType);
+}
+
+xmlDoc* readIOWithoutDtd(xmlInputReadCallback in_read, xmlInputCloseCallback in_close, void* in_pSource,
+                         const char* in_szUrl, int in_iOptions, bool& out_bDocumentType) {
+    RefusingContext context(out_bDocumentType);
+    if (!context.get()) {
+        if (in_close) in_close(in_pSource);
+        return nullptr;
+    }
+    xmlDoc* pDoc = xmlCtxtReadIO(context.get(), in_read, in_close, in_pSource, in_szUrl, nullptr,
+                                 safeOptions(in_iOptions));
+    return refuseIfTyped(pDoc, out_bDocumentType);
+}
 
 void initializeLibrary() {
     if (s_iOpenCount.fetch_add(1) == 0) xmlInitParser();

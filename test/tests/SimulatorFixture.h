@@ -1,7 +1,7 @@
 // A scripted component for the simulator tests: its glue interprets the
 // scripts' user instructions ("emit <event> [ms]", "end [ms]", "refuse",
-// anything else is only recorded) and reports the test events from a thread
-// of its own, as a real component would.
+// "pair <first> <second>", anything else is only recorded) and reports the
+// test events from a thread of its own, as a real component would.
 #ifndef TELVARO_TEST_TESTS_SIMULATORFIXTURE_H
 #define TELVARO_TEST_TESTS_SIMULATORFIXTURE_H
 
@@ -141,6 +141,16 @@ public:
         std::string strVerb;
         words >> strVerb;
         if (strVerb == "refuse") return false;
+        if (strVerb == "pair" && m_pEventSink) {
+            // The first event from a thread of its own, reported before the
+            // second one, which is reported here on the caller's thread.
+            std::string strFirst, strSecond;
+            words >> strFirst >> strSecond;
+            TestEventSink* pSink = m_pEventSink;
+            bool bFirst = false;
+            std::thread([pSink, strFirst, &bFirst] { bFirst = pSink->eatEvent(strFirst); }).join();
+            return bFirst && pSink->eatEvent(strSecond);
+        }
         if (strVerb == "emit" || strVerb == "end") {
             std::string strEvent;
             if (strVerb == "emit") words >> strEvent;

@@ -104,6 +104,25 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"emptyScript", "# nothing\n   \n", 1, 0, 0, ""}),
     [](const ::testing::TestParamInfo<ScriptCase>& in_info) { return std::string(in_info.param.szName); });
 
+TEST_F(SimulatorTest, EventsAreHandledInTheOrderTheyWereReportedWhateverTheThread) {
+    // X comes from a second thread and has been handed over before Y is
+    // reported on the simulator's own thread: X is handled first.
+    TestSimulator sim;
+    ASSERT_TRUE(setMaster(sim, "pair X Y\nexpect X 2000\nexpect Y 2000\n", 3, 2));
+    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(sim.waitUntilDone());
+    EXPECT_EQ(stats(6, 0, 0), stats(sim.getStats())) << m_capture.dump();
+}
+
+TEST_F(SimulatorTest, EveryRunOfAScriptStartsWithNoEventLeftFromTheRunBefore) {
+    // The first run leaves B queued; the second must not take it for its own.
+    TestSimulator sim;
+    ASSERT_TRUE(setMaster(sim, "emit A\nemit B\nsleep 50\nexpect A 2000\n", 1, 2));
+    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(sim.waitUntilDone());
+    EXPECT_EQ(stats(2, 0, 0), stats(sim.getStats())) << m_capture.dump();
+}
+
 TEST_F(SimulatorTest, UserInstructionsReachTheGlueWhole) {
     TestSimulator sim;
     ASSERT_TRUE(setMaster(sim, "  dial 5551234\noffhook\r\nemit X\nexpect X 5000\n", 1, 1));

@@ -310,14 +310,20 @@ TEST_F(TestSMTest, WithoutTimersNothingTimesOut) {
     EXPECT_EQ("SLEEPING", m_sm.getCurrentStateName());
 }
 
-TEST_F(TestSMTest, ASecondRunSeesEventsLeftFromTheFirst) {
+TEST_F(TestSMTest, ASecondRunStartsWithAnEmptyQueue) {
     initialize();
     run({"e:B", "e:A", "i:expect A"});
     EXPECT_EQ(TestSM::RESULT_FAILURE, m_sm.getResult());
     ASSERT_EQ(1u, m_sm.getQueuedTestEventCount());
     initialize("t2");
     EXPECT_EQ(TestSM::RESULT_RUNNING, m_sm.getResult());
-    run({"i:expect A", "end"});
+    EXPECT_EQ(0u, m_sm.getQueuedTestEventCount());
+    // The A left by the first run is not this run's: the expect waits for
+    // one of its own.
+    run({"i:expect A"});
+    EXPECT_EQ(TestSM::RESULT_RUNNING, m_sm.getResult());
+    EXPECT_EQ("EXPECTING_TEST_EVENT", m_sm.getCurrentStateName());
+    run({"e:A", "end"});
     EXPECT_EQ(TestSM::RESULT_SUCCESS, m_sm.getResult());
     EXPECT_FALSE(journal("t2").empty());
     // A stop in a final state does nothing.

@@ -1,6 +1,7 @@
 // The asynchronous file writer: bytes in order per file from many threads,
 // buffering and hand-over, open and write failures reported to the caller,
 // the writer's stop, and the log file appenders writing through it.
+#include <telvaro/ActivationQueue.h>
 #include <telvaro/FileAppender.h>
 #include <telvaro/Logger.h>
 #include <telvaro/NonBlockingOutFileTask.h>
@@ -15,6 +16,7 @@
 #include <ace/Manual_Event.h>
 #include <ace/Method_Request.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -61,11 +63,6 @@ protected:
 
 } // namespace
 
-// A writer whose queue fills up (the disk slower than the loggers for a
-// moment) says so at DEBUG, not as a warning.
-TEST_F(NonBlockingOutFileTest, ABlockedWriterQueueIsReportedAtDebug) {
-    EXPECT_EQ(DEBUG_LOG_LEVEL, NonBlockingOutFileTaskSingleton::getInstance()->getMessageQueue().getBlockedLogLevel());
-}
 
 TEST_F(NonBlockingOutFileTest, ManyThreadsManyFilesEveryByteInOrder) {
     const int kThreads = 8;
@@ -173,7 +170,55 @@ private:
     ACE_Manual_Event& m_running;
     ACE_Manual_Event& m_release;
 };
+
+// Does nothing: fills the writer's queue.
+class NoOp : public ACE_Method_Request {
+public:
+    int call() override { return 0; }
+};
+
+// Runs on the writer's thread and queues no-ops to its own queue until the
+// queue refuses one: only the queue's consumer can take it past its high
+// water mark (producers wait at 90 %).
+class QueueFiller : public ACE_Method_Request {
+public:
+    QueueFiller(ActivationQueue& io_queue, std::atomic<bool>& out_bFull) : m_queue(io_queue), m_bFull(out_bFull) {}
+    int call() override {
+        for (int i = 0; i < 1000000; ++i) {
+            NoOp* pNoOp = new NoOp;
+            if (m_queue.enqueueWithin(pNoOp, ACE_Time_Value::zero) < 0) {
+                delete pNoOp;
+                m_bFull = true;
+                break;
+            }
+        }
+        return 0;
+    }
+
+private:
+    ActivationQueue& m_queue;
+    std::atomic<bool>& m_bFull;
+};
 } // namespace
+
+// A writer whose queue fills up (the disk slower than the loggers for a
+// moment) says so at DEBUG, not as a warning: the writer's queue is filled
+// until it refuses more, and the line the queue writes is read back.
+TEST_F(NonBlockingOutFileTest, ABlockedWriterQueueIsReportedAtDebug) {
+    // An open file keeps the writer running.
+    std::unique_ptr<tofstream::File> pFile = newFile();
+    ASSERT_TRUE(pFile->open(path("kept").c_str(), kBinaryOut));
+    NonBlockingOutFileTaskSingleton* const pWriter = NonBlockingOutFileTaskSingleton::getInstance();
+    ActivationQueue* pQueue = dynamic_cast<ActivationQueue*>(&pWriter->getActivationQueue());
+    ASSERT_NE(nullptr, pQueue);
+    std::atomic<bool> bFull{false};
+    ASSERT_TRUE(Task::enqueue(*pQueue, new QueueFiller(*pQueue, bFull), "test filler"));
+    ASSERT_TRUE(eventually([&] { return bFull.load() && pWriter->getActivationQueue().method_count() == 0; }));
+    const char* const szQueueLogger = "voxmantle.thread.MessageQueue";
+    EXPECT_GE(m_capture.count(szQueueLogger, " : task queue blocked, high_watermark=", DEBUG_LOG_LEVEL), 1u)
+        << m_capture.dump();
+    EXPECT_EQ(0u, m_capture.count(szQueueLogger, " : task queue blocked", WARN_LOG_LEVEL));
+}
 
 // Flushes made while the writer is busy join the write request still in
 // the queue (one request, one wake-up) and keep their order; bytes flushed

@@ -56,6 +56,38 @@ inline bool scramble(const std::string& in_strPlain, const std::string& in_strOu
     return std::system(strCmd.c_str()) == 0;
 }
 
+// Runs a Python program (not our code) with arguments; true when it exits 0.
+inline bool python(const std::string& in_strProgram, const std::vector<std::string>& in_vArgs) {
+    std::string strCmd = "/usr/bin/python3 -c '" + in_strProgram + "'";
+    for (const std::string& strArg : in_vArgs) strCmd += " '" + strArg + "'";
+    return std::system(strCmd.c_str()) == 0;
+}
+
+// Python's zipfile makes an archive of one file under a member name, stored
+// or deflated (deflated even when that does not make it smaller, which zip
+// would store instead).
+inline bool pythonZip(const std::string& in_strFile, const std::string& in_strMember, bool in_bDeflated,
+                      const std::string& in_strOut) {
+    return python("import sys, zipfile\n"
+                  "m = zipfile.ZIP_DEFLATED if sys.argv[3] == \"1\" else zipfile.ZIP_STORED\n"
+                  "with zipfile.ZipFile(sys.argv[4], \"w\", m) as z: z.write(sys.argv[1], sys.argv[2])\n",
+                  {in_strFile, in_strMember, in_bDeflated ? "1" : "0", in_strOut});
+}
+
+// Copies an archive with in_iCount bytes of a member's data flipped from
+// in_iAt on (Python finds the member's data through its local header).
+inline bool flipMemberBytes(const std::string& in_strArchive, const std::string& in_strMember, int in_iAt,
+                            int in_iCount, const std::string& in_strOut) {
+    return python("import sys, struct, zipfile\n"
+                  "d = bytearray(open(sys.argv[1], \"rb\").read())\n"
+                  "o = zipfile.ZipFile(sys.argv[1]).getinfo(sys.argv[2]).header_offset\n"
+                  "n, e = struct.unpack(\"<HH\", d[o + 26:o + 30])\n"
+                  "s = o + 30 + n + e + int(sys.argv[3])\n"
+                  "for i in range(s, s + int(sys.argv[4])): d[i] ^= 0x5A\n"
+                  "open(sys.argv[5], \"wb\").write(d)\n",
+                  {in_strArchive, in_strMember, std::to_string(in_iAt), std::to_string(in_iCount), in_strOut});
+}
+
 // Every member as the file system lists and reads it: path -> content
 // (directories map to "/").  Walks from the root through Directory::read.
 inline void walk(Telvaro::VirtualFileSystem& in_fs, const std::string& in_strDir,

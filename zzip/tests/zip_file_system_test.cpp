@@ -1,5 +1,7 @@
-// The ZIP archive file system against zip and unzip: listings, contents,
-// the directory and path rules, handle clean-up and the member-size cap.
+// The ZIP archive file system against zip, unzip and Python's zipfile:
+// listings, contents, the directory and path rules, handle clean-up, the
+// member-size and archive-size caps, CRC checks and non-regular archives.
+#include <telvaro/zzip/ZIPEncryptedFileSystem.h>
 #include <telvaro/zzip/ZIPFileSystem.h>
 
 #include "LogCapture.h"
@@ -9,8 +11,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <set>
 
@@ -213,6 +220,174 @@ TEST_F(ZipFileSystemTest, MemberSizeCap) {
     EXPECT_FALSE(fs.readWholeFile("tones/sub/c.txt", strData, 99999));
     EXPECT_TRUE(strData.empty());
     EXPECT_FALSE(fs.readWholeFile("missing", strData, 10));
+}
+
+// Reads a member to its end in pieces; the bytes read, and whether every
+// read succeeded (a failed read ends the loop).
+bool readToEnd(VirtualFileSystem::File& io_file, std::string& out_strData) {
+    out_strData.clear();
+    char buffer[7000];
+    for (;;) {
+        const long n = io_file.read(buffer, sizeof buffer);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out_strData.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// 200 flipped bytes in a member's data, stored or deflated (the flips fall
+// in a stored block of the deflate stream, so it still inflates): the read
+// that reaches the end fails, and so does every later one; unzip sees the
+// same fault.  The intact archive reads whole, also after a seek back to
+// the start.
+TEST_F(ZipFileSystemTest, AMemberThatFailsItsCrcFailsTheReadAtItsEnd) {
+    const std::string strNoise = m_archives.path("tree/dsp/noise.bin");
+    const std::string strExpected = ZipTest::readFile(strNoise);
+    for (const bool bDeflated : {false, true}) {
+        SCOPED_TRACE(bDeflated ? "deflated" : "stored");
+        const std::string strGood = m_archives.path(bDeflated ? "good-d.zip" : "good-s.zip");
+        const std::string strBad = m_archives.path(bDeflated ? "bad-d.zip" : "bad-s.zip");
+        ASSERT_TRUE(ZipTest::pythonZip(strNoise, "noise.bin", bDeflated, strGood));
+        ASSERT_TRUE(ZipTest::flipMemberBytes(strGood, "noise.bin", 1000, 200, strBad));
+        EXPECT_EQ(0, std::system(("unzip -tqq '" + strGood + "' >/dev/null 2>&1").c_str()));
+        EXPECT_NE(0, std::system(("unzip -tqq '" + strBad + "' >/dev/null 2>&1").c_str()));
+        ASSERT_TRUE(ZipTest::scramble(strBad, strBad + ".szip", ZIPEncryptedFileSystem::s_defaultKey));
+        ASSERT_TRUE(ZipTest::scramble(strGood, strGood + ".szip", ZIPEncryptedFileSystem::s_defaultKey));
+        for (const bool bScrambled : {false, true}) {
+            SCOPED_TRACE(bScrambled ? "scrambled" : "plain");
+            std::unique_ptr<ZIPFileSystem> pFs(bScrambled ? new ZIPEncryptedFileSystem : new ZIPFileSystem);
+            Telvaro::Test::LogCapture capture;
+            ASSERT_TRUE(pFs->setZIPArchive((strGood + (bScrambled ? ".szip" : "")).c_str()));
+            VirtualFileSystem::FileHandle hFile = pFs->open("noise.bin", O_RDONLY);
+            ASSERT_FALSE(hFile.isNull());
+            char buffer[1000];
+            ASSERT_EQ(1000, hFile->read(buffer, sizeof buffer));
+            ASSERT_EQ(0, hFile->lseek(0, SEEK_SET));
+            std::string strData;
+            EXPECT_TRUE(readToEnd(*hFile, strData));
+            EXPECT_TRUE(strData == strExpected);
+            EXPECT_EQ(0u, capture.count("", "", ERROR_LOG_LEVEL)) << capture.dump();
+
+            ASSERT_TRUE(pFs->setZIPArchive((strBad + (bScrambled ? ".szip" : "")).c_str()));
+            hFile = pFs->open("noise.bin", O_RDONLY);
+            ASSERT_FALSE(hFile.isNull());
+            EXPECT_FALSE(readToEnd(*hFile, strData));
+            EXPECT_LT(strData.size(), strExpected.size());
+            EXPECT_EQ(-1, hFile->read(buffer, sizeof buffer));
+            EXPECT_EQ(1u, capture.count("voxmantle.zzip.ZIPFileSystem",
+                                        "ZIP archive member noise.bin of " + strBad + (bScrambled ? ".szip" : "") +
+                                            " is corrupt: CRC-32 0x",
+                                        ERROR_LOG_LEVEL))
+                << capture.dump();
+            EXPECT_FALSE(pFs->readWholeFile("noise.bin", strData, 1u << 20));
+            EXPECT_TRUE(strData.empty());
+        }
+    }
+}
+
+// Archives that would make a reader inflate without bound: members that
+// overlap in the file (all pointing at one deflated megabyte of zeros), and
+// honest members that hold more than the archive-size cap in all (five of
+// 60 MiB of zeros, made by Python).
+TEST_F(ZipFileSystemTest, OverlappingMembersAndTooMuchInAllAreRefused) {
+    const std::string strCraft =
+        "import sys, struct, zlib\n"
+        "data = bytes(1 << 20)\n"
+        "c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+        "comp = c.compress(data) + c.flush()\n"
+        "crc = zlib.crc32(data)\n"
+        "name = b\"m0\"\n"
+        "local = struct.pack(\"<IHHHHHIIIHH\", 0x04034b50, 20, 0, 8, 0, 0, crc, len(comp), len(data), len(name), 0)"
+        " + name + comp\n"
+        "central = b\"\"\n"
+        "count = int(sys.argv[1])\n"
+        "for i in range(count):\n"
+        "    n = b\"m%d\" % i\n"
+        "    central += struct.pack(\"<IHHHHHHIIIHHHHHII\", 0x02014b50, 20, 20, 0, 8, 0, 0, crc, len(comp), len(data),"
+        " len(n), 0, 0, 0, 0, 0, 0) + n\n"
+        "end = struct.pack(\"<IHHHHIIH\", 0x06054b50, 0, 0, count, count, len(central), len(local), 0)\n"
+        "open(sys.argv[2], \"wb\").write(local + central + end)\n";
+    const std::string strBig =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+        "    for i in range(5):\n"
+        "        with z.open(\"zeros%d\" % i, \"w\") as f:\n"
+        "            for j in range(60): f.write(bytes(1 << 20))\n";
+    const std::string strOverlap = m_archives.path("overlap.zip");
+    const std::string strBomb = m_archives.path("bomb.zip");
+    const std::string strHonest = m_archives.path("honest.zip");
+    const std::string strOne = m_archives.path("one.zip");
+    ASSERT_TRUE(ZipTest::python(strCraft, {"100", strOverlap}));
+    ASSERT_TRUE(ZipTest::python(strCraft, {"300", strBomb}));
+    ASSERT_TRUE(ZipTest::python(strCraft, {"1", strOne}));
+    ASSERT_TRUE(ZipTest::python(strBig, {strHonest}));
+    const struct {
+        std::string strArchive;
+        const char* szError;
+    } cases[] = {
+        {strOverlap, " is refused: its members m0 and m1 overlap"},
+        {strBomb, " is refused: its members hold 314572800 bytes in all, above the limit of 268435456 bytes"},
+        {strHonest, " is refused: its members hold 314572800 bytes in all, above the limit of 268435456 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strArchive);
+        for (const bool bScrambled : {false, true}) {
+            std::string strPath = c.strArchive;
+            if (bScrambled) {
+                strPath += ".szip";
+                ASSERT_TRUE(ZipTest::scramble(c.strArchive, strPath, ZIPEncryptedFileSystem::s_defaultKey));
+            }
+            std::unique_ptr<ZIPFileSystem> pFs(bScrambled ? new ZIPEncryptedFileSystem : new ZIPFileSystem);
+            Telvaro::Test::LogCapture capture;
+            EXPECT_FALSE(pFs->setZIPArchive(strPath.c_str()));
+            EXPECT_TRUE(capture.hasExact("voxmantle.zzip.ZIPFileSystem", "ZIP archive " + strPath + c.szError,
+                                         ERROR_LOG_LEVEL))
+                << capture.dump();
+            EXPECT_TRUE(capture.hasExact("voxmantle.zzip.ZIPFileSystem", "Could not open ZIP archive " + strPath));
+            EXPECT_TRUE(pFs->open("m0", O_RDONLY).isNull());
+        }
+    }
+    // The crafted archive with one member is sound, and a higher cap lets
+    // the honest one through.
+    ZIPFileSystem fs;
+    ASSERT_TRUE(fs.setZIPArchive(strOne.c_str()));
+    std::string strData;
+    EXPECT_TRUE(fs.readWholeFile("m0", strData, 1u << 20));
+    EXPECT_TRUE(strData == std::string(1u << 20, '\0'));
+    fs.setMaxArchiveSize(300ull << 20);
+    EXPECT_TRUE(fs.setZIPArchive(strHonest.c_str()));
+}
+
+// A FIFO or a device named as the archive is refused at once, plain or
+// scrambled (opening a FIFO for reading would wait for a writer for ever).
+TEST_F(ZipFileSystemTest, OnlyRegularFilesAreOpenedAsArchives) {
+    const std::string strFifo = m_archives.path("fifo.zip");
+    ASSERT_EQ(0, ::mkfifo(strFifo.c_str(), 0600));
+    for (const std::string& strPath : {strFifo, std::string("/dev/zero"), m_archives.path("tree")}) {
+        for (const bool bScrambled : {false, true}) {
+            SCOPED_TRACE(strPath + (bScrambled ? " scrambled" : " plain"));
+            Telvaro::Test::LogCapture capture;
+            std::future<bool> result = std::async(std::launch::async, [&] {
+                std::unique_ptr<ZIPFileSystem> pFs(bScrambled ? new ZIPEncryptedFileSystem : new ZIPFileSystem);
+                return pFs->setZIPArchive(strPath.c_str());
+            });
+            if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                // Frees the blocked open before failing.
+                const int iFd = ::open(strFifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (iFd >= 0) ::close(iFd);
+                result.wait();
+                ADD_FAILURE() << "setZIPArchive blocked";
+                continue;
+            }
+            EXPECT_FALSE(result.get());
+            EXPECT_TRUE(capture.hasExact("voxmantle.zzip.ZIPFileSystem", "ZIP archive " + strPath +
+                                                                             " is not a regular file",
+                                         ERROR_LOG_LEVEL))
+                << capture.dump();
+            EXPECT_TRUE(capture.hasExact("voxmantle.zzip.ZIPFileSystem", "Could not open ZIP archive " + strPath));
+        }
+    }
+    EXPECT_EQ(0u, ZIPEncryptedFileSystem::getOpenDescriptorCount());
 }
 
 TEST_F(ZipFileSystemTest, EntriesOutlivingTheFileSystemAreReportedAndStaySafe) {

@@ -13,7 +13,16 @@
 // or a prefix ending in '/' of some entry's name), so exists() answers true
 // only for what the archive holds.  Members whose uncompressed size is above
 // the member-size cap (64 MiB unless set otherwise) are refused at open, and
-// a read never hands out more than the cap.
+// a read never hands out more than the cap.  The archive itself is refused
+// when it is no regular file (a FIFO or a device would block or never end),
+// when two of its members overlap in the file, or when its members hold more
+// than the archive-size cap in all (256 MiB unless set otherwise): reading
+// every member once never gives more than that.  A member read from its
+// start to its end is checked against the CRC-32 the archive records for
+// it: a mismatch, or a member that ends early, fails the read that reaches
+// the end (and every later read of that member).  Bytes read after a seek
+// away from the checked part are not checked; a seek back to the start
+// checks the member again from there.
 //
 // Not for use by several threads at once: zziplib's handles carry their own
 // read positions.  The file system should outlive the entries it handed out
@@ -33,9 +42,12 @@
 #include <zzip/zzip.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace Telvaro {
 
@@ -59,6 +71,23 @@ public:
         std::string strArchivePath;
         std::atomic<unsigned long> uiNbOfEntriesOpen;
         unsigned long ulMaxMemberSize;
+        unsigned long long ullMaxArchiveSize;
+        // What the archive's central directory records of each member, in
+        // its order (read when the archive is set).
+        struct Member {
+            std::string strName;
+            std::uint32_t uiCrc;
+            unsigned long long ullSize;
+            unsigned long long ullCompressedSize;
+            unsigned long long ullOffset;
+            int iMethod;
+        };
+        std::vector<Member> vMembers;
+        // The first member of each exact name (index into vMembers).
+        std::unordered_map<std::string, std::size_t> firstByName;
+        // The member zziplib opens for a name and open flags (the first one
+        // of that name, by zziplib's own rules), or null.
+        const Member* findMember(const std::string& in_strName, int in_iFlags) const;
     };
     typedef std::shared_ptr<Shared> SharedPtr;
 
@@ -91,7 +120,18 @@ public:
         TELVARO_CLASS_MEM_ALLOCATOR("\"ZIPFileSystemImpl::File\"")
 
     private:
+        // Fails the read: the member does not match its CRC or ends early.
+        long corrupt(const std::string& in_strWhy);
+
         ZZIP_FILE* m_pFile;
+        // The member's record, the running CRC of its first m_ullChecked
+        // bytes, the read position, and whether the check is done (or failed).
+        Shared::Member m_member;
+        std::uint32_t m_uiCrc;
+        unsigned long long m_ullChecked;
+        unsigned long long m_ullPosition;
+        bool m_bVerified;
+        bool m_bCorrupt;
     };
 
     class Directory : public virtual VirtualFileSystem::Directory, public Entry {
@@ -128,8 +168,20 @@ public:
     DirectoryHandle opendir(const char* in_szPath) override;
     bool exists(const char* in_szPath) override;
 
+    static const unsigned long long s_ullDEFAULT_MAX_ARCHIVE_SIZE = 256ull * 1024 * 1024;
+
+    // Opens a path for zziplib's plug-in table: only a regular file (a FIFO
+    // or a device is refused without waiting, errno EINVAL and an ERROR
+    // line), with in_iFlags and in_uiMode otherwise as open(2) takes them;
+    // the descriptor is closed on exec.  -1 (errno set) when refused.
+    static int openRegularFile(const char* in_szPath, int in_iFlags, unsigned int in_uiMode);
+
     // Members larger than this (uncompressed) are refused.
     void setMaxMemberSize(unsigned long in_ulBytes) { m_pShared->ulMaxMemberSize = in_ulBytes; }
+    // Archives whose members hold more than this in all (uncompressed) are
+    // refused by setZIPArchive.
+    void setMaxArchiveSize(unsigned long long in_ullBytes) { m_pShared->ullMaxArchiveSize = in_ullBytes; }
+    unsigned long long getMaxArchiveSize() const { return m_pShared->ullMaxArchiveSize; }
     unsigned long getMaxMemberSize() const { return m_pShared->ulMaxMemberSize; }
     // File and Directory objects of this file system that exist.
     unsigned long getNbOfEntriesOpen() const { return m_pShared->uiNbOfEntriesOpen.load(); }

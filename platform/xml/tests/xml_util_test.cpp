@@ -1,5 +1,6 @@
 // The XML utility library: element walks over sibling chains, nested
-// initialisation and the routing of libxml2's messages to a logger.
+// initialisation, the routing of libxml2's messages to a logger and the
+// parse that refuses document type declarations.
 #include <xml/XmlUtil.h>
 
 #include "LogCapture.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -120,6 +122,107 @@ TEST(XmlUtilTest, RelaxNgMessagesReachTheLogger) {
     xmlRelaxNGFree(pSchema);
     target.flush();
     EXPECT_GE(capture.count("voxmantle.test.xml", "id"), 1u) << capture.dump();
+}
+
+// The text in UTF-16 (little or big endian) with its byte-order mark: the
+// bytes of a document that never holds the ASCII bytes "<!DOCTYPE".
+std::string utf16(const std::string& in_strAscii, bool in_bBigEndian) {
+    std::string strOut = in_bBigEndian ? std::string("\xFE\xFF", 2) : std::string("\xFF\xFE", 2);
+    for (char c : in_strAscii) {
+        if (in_bBigEndian) strOut.push_back('\0');
+        strOut.push_back(c);
+        if (!in_bBigEndian) strOut.push_back('\0');
+    }
+    return strOut;
+}
+
+struct Source {
+    const std::string& strBytes;
+    std::size_t uiAt;
+};
+int readPiece(void* in_pContext, char* out_pBuffer, int in_iLength) {
+    Source& source = *static_cast<Source*>(in_pContext);
+    const std::size_t uiCount =
+        std::min<std::size_t>(static_cast<std::size_t>(in_iLength), source.strBytes.size() - source.uiAt);
+    std::memcpy(out_pBuffer, source.strBytes.data() + source.uiAt, uiCount);
+    source.uiAt += uiCount;
+    return static_cast<int>(uiCount);
+}
+
+// Parses through both entries; both must agree.  The attribute value of the
+// root's "v" (entities as libxml2's getter gives them), or "(refused)" /
+// "(not parsed)".
+std::string parseBoth(const std::string& in_strBytes, int in_iOptions, bool& out_bDocumentType) {
+    bool bMemory = false;
+    DocPtr pMemory(readMemoryWithoutDtd(in_strBytes.data(), in_strBytes.size(), "mem.xml", in_iOptions, bMemory));
+    Source source{in_strBytes, 0};
+    bool bIO = false;
+    DocPtr pIO(readIOWithoutDtd(&readPiece, nullptr, &source, "io.xml", in_iOptions, bIO));
+    EXPECT_EQ(bMemory, bIO);
+    EXPECT_EQ(pMemory == nullptr, pIO == nullptr);
+    out_bDocumentType = bMemory;
+    if (bMemory) return "(refused)";
+    if (!pMemory) return "(not parsed)";
+    OwnedText value(xmlGetProp(xmlDocGetRootElement(pMemory.get()), BAD_CAST "v"));
+    return value.c_str();
+}
+
+TEST(XmlUtilTest, DocumentTypeDeclarationsAreRefusedByTheParserWhateverTheEncoding) {
+    const std::string strInternal = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY e \"expanded\">]>\n<r v=\"&e;\"/>\n";
+    const std::string strExternal = "<?xml version=\"1.0\"?>\n<!DOCTYPE r SYSTEM \"file:///etc/hostname\">\n<r v=\"x\"/>\n";
+    const std::string strBare = "<!DOCTYPE r><r v=\"x\"/>";
+    // Each level doubles the text: far past any memory if it were expanded.
+    std::string strLaughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n<!ENTITY l0 \"ha\">\n";
+    for (int i = 1; i < 60; ++i)
+        strLaughs += "<!ENTITY l" + std::to_string(i) + " \"&l" + std::to_string(i - 1) + ";&l" +
+                     std::to_string(i - 1) + ";\">\n";
+    strLaughs += "]>\n<r v=\"&l59;\"/>\n";
+    const std::string strUtf16Internal =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<!DOCTYPE r [<!ENTITY e \"expanded\">]>\n<r v=\"&e;\"/>\n";
+    struct Case {
+        const char* szName;
+        std::string strBytes;
+        int iOptions;
+    } cases[] = {
+        {"internal subset", strInternal, 0},
+        {"internal subset, substitution asked for", strInternal, XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR},
+        {"external subset, loading asked for", strExternal, XML_PARSE_DTDLOAD | XML_PARSE_DTDVALID},
+        {"bare declaration", strBare, 0},
+        {"exponential entities", strLaughs, XML_PARSE_NOENT},
+        {"UTF-16 little endian", utf16(strUtf16Internal, false), XML_PARSE_NOENT},
+        {"UTF-16 big endian", utf16(strUtf16Internal, true), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szName);
+        ASSERT_EQ(std::string::npos, c.strBytes.find("expanded\"/>"));
+        bool bDocumentType = false;
+        EXPECT_EQ("(refused)", parseBoth(c.strBytes, c.iOptions, bDocumentType));
+        EXPECT_TRUE(bDocumentType);
+    }
+}
+
+TEST(XmlUtilTest, DocumentsThatOnlyMentionADeclarationParse) {
+    const std::string strUtf16 = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<!-- no <!DOCTYPE here -->\n<r v=\"u\"/>\n";
+    struct Case {
+        const char* szName;
+        std::string strBytes;
+        const char* szValue;
+    } cases[] = {
+        {"comment", "<?xml version=\"1.0\"?>\n<!-- a <!DOCTYPE r [<!ENTITY e \"x\">]> is refused -->\n<r v=\"c\"/>\n", "c"},
+        {"CDATA", "<r v=\"d\"><![CDATA[<!DOCTYPE r>]]></r>", "d"},
+        {"attribute", "<r v=\"&lt;!DOCTYPE\"/>", "<!DOCTYPE"},
+        {"UTF-16 comment", utf16(strUtf16, false), "u"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szName);
+        bool bDocumentType = true;
+        EXPECT_EQ(c.szValue, parseBoth(c.strBytes, 0, bDocumentType));
+        EXPECT_FALSE(bDocumentType);
+    }
+    // A document that is not well formed is no refusal of a declaration.
+    bool bDocumentType = true;
+    EXPECT_EQ("(not parsed)", parseBoth("<r v=\"x\">", 0, bDocumentType));
+    EXPECT_FALSE(bDocumentType);
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // The XML utility library: set-up and tear-down of libxml2 around one use,
-// element walks over a sibling chain, release of libxml2's strings and the
-// routing of libxml2's error and warning messages to a logger.
+// element walks over a sibling chain, release of libxml2's strings, the
+// routing of libxml2's error and warning messages to a logger, and the one
+// way this tree parses a document: with document type declarations refused.
 #ifndef XML_XMLUTIL_H
 #define XML_XMLUTIL_H
 
 #include <telvaro/Logger.h>
 
+#include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include <cstddef>
@@ -36,6 +38,22 @@ xmlNode* findNextElement(xmlNode* in_pElement, const char* in_szName);
 // Releases a string libxml2 allocated (attribute values, node paths); null
 // is allowed.
 void free(void* in_pMemory);
+
+// Parses a document with every document type declaration refused by the
+// parser itself, whatever the document's encoding: the parse stops where
+// the parser meets "<!DOCTYPE" (before any entity it declares is read), no
+// DTD is loaded, no entity is substituted and nothing is fetched from the
+// network, whatever in_iOptions asks.  A document whose text only mentions
+// "<!DOCTYPE" (in a comment, a CDATA section) parses as usual.  Null when
+// the document cannot be parsed; out_bDocumentType tells whether a document
+// type declaration was the reason.  Parse errors go where libxml2's errors
+// of this thread go; the refusal itself is the caller's to report.
+xmlDoc* readMemoryWithoutDtd(const char* in_pData, std::size_t in_uiSize, const char* in_szUrl, int in_iOptions,
+                             bool& out_bDocumentType);
+// The same, with the bytes coming from a read callback (closed with
+// in_close, which may be null).
+xmlDoc* readIOWithoutDtd(xmlInputReadCallback in_read, xmlInputCloseCallback in_close, void* in_pSource,
+                         const char* in_szUrl, int in_iOptions, bool& out_bDocumentType);
 
 // A parsed document, freed with its owner.
 struct DocFree {
