@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace Telvaro;
 using namespace Telvaro::Math::Xpr;
 using Telvaro::Math::DoubleVector;
@@ -346,7 +348,10 @@ TEST_F(DtmfDetection, MeasuredLevelsAndFrequenciesAgreeWithNumpy) {
         double dValue = 0.0;
         ASSERT_TRUE(analyzer.analyse(pWindow, kWindow, dValue));
 
-        const std::string strFile = (std::filesystem::temp_directory_path() / "voxmantle-numpy-window.txt").string();
+        // One file per process: another test program may run this case at the same time.
+        const std::string strFile = (std::filesystem::temp_directory_path() /
+                                     ("voxmantle-numpy-window-" + std::to_string(::getpid()) + ".txt"))
+                                        .string();
         {
             std::ofstream out(strFile);
             for (std::size_t i = 0; i < kWindow; ++i) out << pWindow[i] << '\n';
