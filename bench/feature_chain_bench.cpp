@@ -78,6 +78,13 @@ const Telvaro::ParameterTrie& chainParameters() {
     return params;
 }
 
+// A chain reads its parameters when it has any.
+bool configureChain(SignalFeature* in_pChain) {
+    if (!in_pChain) return false;
+    auto* pWithParameters = dynamic_cast<SignalFeatureWithParameters*>(in_pChain);
+    return !pWithParameters || pWithParameters->configure(chainParameters());
+}
+
 // Values per window of the chains computed one by one (configured, each
 // compute checked): what the computer must give too.  0 when one fails.
 std::size_t separateOutputSize(const std::vector<DoubleVector>& in_windows) {
@@ -85,7 +92,7 @@ std::size_t separateOutputSize(const std::vector<DoubleVector>& in_windows) {
     std::size_t uiSize = 0;
     for (const std::string& name : chainNames()) {
         std::unique_ptr<SignalFeature> chain(factory.getNewFeature(name.c_str()));
-        if (!chain || !chain->configure(chainParameters())) return 0;
+        if (!configureChain(chain.get())) return 0;
         DoubleVector out;
         if (!chain->compute(in_windows[0], out)) return 0;
         uiSize += out.size();
@@ -135,7 +142,7 @@ void BM_SeparateChains(benchmark::State& state) {
     std::vector<std::unique_ptr<SignalFeature>> chains;
     for (const std::string& name : chainNames()) {
         chains.emplace_back(factory.getNewFeature(name.c_str()));
-        if (!chains.back() || !chains.back()->configure(chainParameters())) {
+        if (!configureChain(chains.back().get())) {
             state.SkipWithError(("configure failed: " + name).c_str());
             return;
         }

@@ -9,12 +9,14 @@
 
 #include <ace/Manual_Event.h>
 #include <ace/Auto_Event.h>
+#include <ace/OS_NS_sys_time.h>
 #include <ace/OS_NS_unistd.h>
 
 #include <log4cplus/hierarchy.h>
 #include <log4cplus/logger.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.thread.NonBlockingOutFileTask")
@@ -439,7 +441,14 @@ void NonBlockingOutFileTask::waitForBatch(HandOver& io_handOver) {
         HandOver::Guard guard(io_handOver);
         if (io_handOver.pPending && io_handOver.pPending->size() >= Buffer::capacity() / 2) return;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(llWindow));
+    // Until the window ends or another request arrives (a close waits for
+    // this one): the flushes meanwhile join this request without a wake-up.
+    ACE_Time_Value deadline = ACE_OS::gettimeofday();
+    deadline += ACE_Time_Value(static_cast<time_t>(llWindow / 1000000), static_cast<suseconds_t>(llWindow % 1000000));
+    ACE_Message_Block* pFirst = nullptr;
+    const int iErrno = errno;
+    getMessageQueue().peek_dequeue_head(pFirst, &deadline);
+    errno = iErrno;
 }
 
 void NonBlockingOutFileTask::postMOCallProcessing(MOCallStatus) {

@@ -201,8 +201,12 @@ std::ostream& TaskWithTimersImpl::TimerData::dump(std::ostream& out) const {
         out << ", m_pTimeoutData=0";
     if (m_pClientProcessor.isNull())
         out << ", m_pClientProcessor=0";
-    else
-        out << ", typeid(*m_pClientProcessor)=" << OS::typeIdName(typeid(*m_pClientProcessor).name());
+    else {
+        // The object first: typeid of an expression that calls a function
+        // (the handle's operator*) evaluates it, which clang warns about.
+        const auto& client = *m_pClientProcessor;
+        out << ", typeid(*m_pClientProcessor)=" << OS::typeIdName(typeid(client).name());
+    }
     return out;
 }
 

@@ -28,7 +28,7 @@ public:
     int64_t getUserTime() const { return m_i64UserTime; }
 
 private:
-    int m_iHandle;  // not read on this platform
+    [[maybe_unused]] int m_iHandle;  // not read on this platform
     int64_t m_i64KernelTime;
     int64_t m_i64UserTime;
 };

@@ -548,7 +548,7 @@ public:
 
 private:
     std::string m_strName;
-    bool m_bSuccess;
+    [[maybe_unused]] bool m_bSuccess;  // kept with the state; nothing reads it yet
 };
 
 } // namespace

@@ -70,6 +70,8 @@ public:
         return in_pEvaluator->addScript(in, m_strScript.c_str());
     }
 
+    // The set's classify() (into the classifier's own result) stays visible.
+    using MachineLearning::XprClassifierSet::ClassifierImpl::classify;
     bool classify(MachineLearning::Classifier::Result& out_result) override {
         for (std::size_t i = 0; i < m_vOutputs.size(); ++i) {
             double dValue = 0.0;

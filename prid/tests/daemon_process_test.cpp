@@ -451,10 +451,11 @@ TEST(DaemonProcess, BackgroundDaemonStopsPromptlyOnTerm) {
     DaemonRoot root;
     root.writeConf("verbose=5\nspans=1\n");
     ASSERT_EQ(0, startToFile(root, {"-bg"})) << DaemonRoot::read(root.root() + "/out");
-    // Status 0 comes once the daemon has started: its pid file is there and
-    // its start-up is over.
+    // Status 0 comes once the daemon has started: its pid file is there
+    // (its log lines follow through the log thread).
     EXPECT_TRUE(root.exists(root.pidPath()));
-    EXPECT_NE(std::string::npos, root.syslog().find("Initializing tandrel...Done\n")) << root.syslog();
+    ASSERT_TRUE(root.waitForLog("Initializing tandrel...Done\n", 30000))
+        << root.syslog() << DaemonRoot::read(root.root() + "/out");
     const pid_t pid = static_cast<pid_t>(std::atoi(DaemonRoot::read(root.pidPath()).c_str()));
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(PridTest::processRunning(pid));

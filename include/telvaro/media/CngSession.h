@@ -84,7 +84,7 @@ private:
     CngSession(const CngSession&) = delete;
     CngSession& operator=(const CngSession&) = delete;
 
-    const CngSessionManager& m_manager;
+    [[maybe_unused]] const CngSessionManager& m_manager;  // the session's manager; not read yet
     CngAlphaFilter* m_pFilter;
 };
 
