@@ -27,7 +27,8 @@ struct Holders {
     std::map<const Alarm*, Entry> entries;  // by registered alarm
     std::chrono::milliseconds settle{1000};
     std::thread clearer;
-    bool bStop = false;   // the clearer is to end
+    bool bRunning = false;  // the clearer is waiting for a clear
+    bool bStop = false;     // the clearer is to end
     bool bFinal = false;  // no clearer any more: releases clear at once
 
     // Clears the alarms whose clear is due by in_now; caller holds mutex.
@@ -53,10 +54,11 @@ struct Holders {
                     next = entry.second.clearAt;
                     bDue = true;
                 }
-            if (bDue) cond.wait_until(lock, next);
-            else cond.wait(lock);
+            if (!bDue) break;  // nothing left to clear: the thread ends
+            cond.wait_until(lock, next);
             clearDue(Clock::now());
         }
+        bRunning = false;
     }
 };
 
@@ -82,10 +84,14 @@ struct ClearerStop {
     }
 };
 
-// Caller holds the mutex.
+// The clearer runs only while a clear is due, so an alarm episode leaves no
+// thread behind.  Caller holds the mutex; a clearer seen not running has
+// already let go of it and only has to return.
 void startClearer(Holders& io_h) {
-    if (io_h.clearer.joinable() || io_h.bStop) return;
+    if (io_h.bRunning || io_h.bStop) return;
     static ClearerStop s_stop;
+    if (io_h.clearer.joinable()) io_h.clearer.join();
+    io_h.bRunning = true;
     io_h.clearer = std::thread([&io_h] { io_h.run(); });
 }
 

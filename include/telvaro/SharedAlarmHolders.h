@@ -10,8 +10,9 @@
 // holders are counted here, per registered alarm: one holder coming back
 // does not clear the alarm while another still holds it.
 //
-// The clears are made by one thread of this library, started at the first
-// release; at the end of the process the clears still due are made at once.
+// The clears are made by one thread of this library, running only while a
+// clear is due; at the end of the process the clears still due are made at
+// once.
 // Lock order: a caller's own locks, then the holders' lock, then the alarm
 // registry's.
 #ifndef TELVARO_SHAREDALARMHOLDERS_H
