@@ -66,11 +66,13 @@ const double ToneWindowAnalyzer::s_dPOWER_0DBM0 = [] {
 ToneWindowAnalyzer::ToneWindowAnalyzer()
     : m_kind(eSINGLE), m_bConfigured(false), m_dModulation(0.0), m_dModulationDeviation(0.0),
       m_dMinLevelDbm0(s_dDEFAULT_MIN_LEVEL_DBM0), m_dMaxTwistDb(s_dDEFAULT_MAX_TWIST_DB), m_dWindowSum(0.0),
+      m_uiPeakGridWindow(0),
       m_dPurity(0.0), m_dModulationShare(0.0), m_dTotalLevelDbm0(-200.0) {}
 
 bool ToneWindowAnalyzer::configure(Kind in_kind, const std::vector<double>& in_vPairs, double in_dMinLevelDbm0,
                                    double in_dMaxTwistDb) {
     m_bConfigured = false;
+    m_uiPeakGridWindow = 0;
     m_vComponents.clear();
     const std::size_t uiPairs = in_kind == eMODULATED ? 2 : static_cast<std::size_t>(in_kind);
     if (in_vPairs.size() != 2 * uiPairs || !std::isfinite(in_dMinLevelDbm0) || !std::isfinite(in_dMaxTwistDb) ||
@@ -122,13 +124,26 @@ double ToneWindowAnalyzer::power(double in_dFrequency) const {
 // the latency of one recursion.
 void ToneWindowAnalyzer::powers(const double* in_pFrequencies, double* out_pPowers, std::size_t in_uiCount) const {
     const std::size_t kLanes = 8;
+    double c[kLanes] = {};
+    for (std::size_t uiFirst = 0; uiFirst < in_uiCount; uiFirst += kLanes) {
+        const std::size_t uiLanes = std::min(kLanes, in_uiCount - uiFirst);
+        for (std::size_t j = 0; j < uiLanes; ++j) c[j] = coefficient(in_pFrequencies[uiFirst + j]);
+        powersOf(c, out_pPowers + uiFirst, uiLanes);
+    }
+}
+
+double ToneWindowAnalyzer::coefficient(double in_dFrequency) {
+    return 2.0 * std::cos(2.0 * kPi * in_dFrequency / s_dSAMPLE_RATE);
+}
+
+void ToneWindowAnalyzer::powersOf(const double* in_pCoefficients, double* out_pPowers, std::size_t in_uiCount) const {
+    const std::size_t kLanes = 8;
     for (std::size_t uiFirst = 0; uiFirst < in_uiCount; uiFirst += kLanes) {
         const std::size_t uiLanes = std::min(kLanes, in_uiCount - uiFirst);
         double c[kLanes] = {};
         double s1[kLanes] = {};
         double s2[kLanes] = {};
-        for (std::size_t j = 0; j < uiLanes; ++j)
-            c[j] = 2.0 * std::cos(2.0 * kPi * in_pFrequencies[uiFirst + j] / s_dSAMPLE_RATE);
+        for (std::size_t j = 0; j < uiLanes; ++j) c[j] = in_pCoefficients[uiFirst + j];
         for (double y : m_vWindowed) {
             for (std::size_t j = 0; j < kLanes; ++j) {
                 const double s = y + c[j] * s1[j] - s2[j];
@@ -147,12 +162,15 @@ void ToneWindowAnalyzer::powers(const double* in_pFrequencies, double* out_pPowe
 // twice over plus a bin and a half on each side, so that a tone just outside
 // its tolerance is still seen (and refused) rather than missed.  Every
 // component's samples go through one batch of Goertzel passes, and so do
-// the refined peaks: each pass is bound by the recursion's latency, not by
-// how many frequencies it carries.
+// the refined peaks: a pass carries eight frequencies for little more than
+// the cost of one.
 void ToneWindowAnalyzer::measurePeaks(double* out_pPowers) {
     const double dBin = s_dSAMPLE_RATE / static_cast<double>(m_vWindowed.size());
-    m_vGrid.clear();
-    for (std::size_t i = 0; i < m_vComponents.size(); ++i) {
+    // The grid, and its Goertzel coefficients, hold as long as the windows
+    // keep their length.
+    const bool bSameGrid = m_uiPeakGridWindow == m_vWindowed.size();
+    if (!bSameGrid) m_vGrid.clear();
+    for (std::size_t i = 0; i < m_vComponents.size() && !bSameGrid; ++i) {
         const Component& component = m_vComponents[i];
         double dReach = 2.0 * component.dTolerance + 1.5 * dBin;
         // Never as far as the middle between this tone and another one: the
@@ -162,8 +180,13 @@ void ToneWindowAnalyzer::measurePeaks(double* out_pPowers) {
                 dReach = std::min(dReach, 0.5 * std::fabs(other.dNominal - component.dNominal));
         startPeakSearch(m_aSearches[i], component.dNominal, dReach);
     }
+    if (!bSameGrid) {
+        m_vGridCoefficients.resize(m_vGrid.size());
+        for (std::size_t i = 0; i < m_vGrid.size(); ++i) m_vGridCoefficients[i] = coefficient(m_vGrid[i]);
+        m_uiPeakGridWindow = m_vWindowed.size();
+    }
     m_vGridPowers.resize(m_vGrid.size());
-    powers(m_vGrid.data(), m_vGridPowers.data(), m_vGrid.size());
+    powersOf(m_vGridCoefficients.data(), m_vGridPowers.data(), m_vGrid.size());
     double aRefined[kMaxComponents] = {};
     double aRefinedPowers[kMaxComponents] = {};
     std::size_t uiRefined = 0;
@@ -226,6 +249,7 @@ void ToneWindowAnalyzer::finishPeakSearch(PeakSearch& io_search) {
 void ToneWindowAnalyzer::findPeak(double in_dCenter, double in_dReach, double& out_dFrequency, double& out_dPower) {
     PeakSearch search;
     m_vGrid.clear();
+    m_uiPeakGridWindow = 0;
     startPeakSearch(search, in_dCenter, in_dReach);
     m_vGridPowers.resize(m_vGrid.size());
     powers(m_vGrid.data(), m_vGridPowers.data(), m_vGrid.size());
@@ -251,6 +275,7 @@ void ToneWindowAnalyzer::measureBand(Component& io_component, double& out_dBandS
     const double dHalfWidth = io_component.dTolerance + m_dModulation + m_dModulationDeviation + 2.0 * dBin;
     const long lHalf = static_cast<long>(std::ceil(dHalfWidth / dBin));
     m_vGrid.clear();
+    m_uiPeakGridWindow = 0;
     for (long k = -lHalf; k <= lHalf; ++k) {
         const double f = io_component.dNominal + static_cast<double>(k) * dBin;
         if (f > 0.0 && f < s_dSAMPLE_RATE / 2.0) m_vGrid.push_back(f);

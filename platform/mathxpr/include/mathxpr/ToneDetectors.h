@@ -94,6 +94,9 @@ private:
     // several frequencies.
     double power(double in_dFrequency) const;
     void powers(const double* in_pFrequencies, double* out_pPowers, std::size_t in_uiCount) const;
+    // The same from the frequencies' Goertzel coefficients (2 cos(w)).
+    static double coefficient(double in_dFrequency);
+    void powersOf(const double* in_pCoefficients, double* out_pPowers, std::size_t in_uiCount) const;
     // At most this many tones (the triple form).
     static const std::size_t kMaxComponents = 3;
     // One peak search: its grid's place in m_vGrid, then what it found.
@@ -132,6 +135,10 @@ private:
     // Frequencies sampled by the current measure and their powers.
     std::vector<double> m_vGrid;
     std::vector<double> m_vGridPowers;
+    // measurePeaks' grid (in m_vGrid) with its coefficients, valid for
+    // windows of this length (0: none).
+    std::vector<double> m_vGridCoefficients;
+    std::size_t m_uiPeakGridWindow;
     PeakSearch m_aSearches[kMaxComponents];
     double m_dPurity;
     double m_dModulationShare;
