@@ -66,11 +66,13 @@ const double ToneWindowAnalyzer::s_dPOWER_0DBM0 = [] {
 ToneWindowAnalyzer::ToneWindowAnalyzer()
     : m_kind(eSINGLE), m_bConfigured(false), m_dModulation(0.0), m_dModulationDeviation(0.0),
       m_dMinLevelDbm0(s_dDEFAULT_MIN_LEVEL_DBM0), m_dMaxTwistDb(s_dDEFAULT_MAX_TWIST_DB), m_dWindowSum(0.0),
+      m_uiPeakGridWindow(0),
       m_dPurity(0.0), m_dModulationShare(0.0), m_dTotalLevelDbm0(-200.0) {}
 
 bool ToneWindowAnalyzer::configure(Kind in_kind, const std::vector<double>& in_vPairs, double in_dMinLevelDbm0,
                                    double in_dMaxTwistDb) {
     m_bConfigured = false;
+    m_uiPeakGridWindow = 0;
     m_vComponents.clear();
     const std::size_t uiPairs = in_kind == eMODULATED ? 2 : static_cast<std::size_t>(in_kind);
     if (in_vPairs.size() != 2 * uiPairs || !std::isfinite(in_dMinLevelDbm0) || !std::isfinite(in_dMaxTwistDb) ||
@@ -122,13 +124,26 @@ double ToneWindowAnalyzer::power(double in_dFrequency) const {
 // the latency of one recursion.
 void ToneWindowAnalyzer::powers(const double* in_pFrequencies, double* out_pPowers, std::size_t in_uiCount) const {
     const std::size_t kLanes = 8;
+    double c[kLanes] = {};
+    for (std::size_t uiFirst = 0; uiFirst < in_uiCount; uiFirst += kLanes) {
+        const std::size_t uiLanes = std::min(kLanes, in_uiCount - uiFirst);
+        for (std::size_t j = 0; j < uiLanes; ++j) c[j] = coefficient(in_pFrequencies[uiFirst + j]);
+        powersOf(c, out_pPowers + uiFirst, uiLanes);
+    }
+}
+
+double ToneWindowAnalyzer::coefficient(double in_dFrequency) {
+    return 2.0 * std::cos(2.0 * kPi * in_dFrequency / s_dSAMPLE_RATE);
+}
+
+void ToneWindowAnalyzer::powersOf(const double* in_pCoefficients, double* out_pPowers, std::size_t in_uiCount) const {
+    const std::size_t kLanes = 8;
     for (std::size_t uiFirst = 0; uiFirst < in_uiCount; uiFirst += kLanes) {
         const std::size_t uiLanes = std::min(kLanes, in_uiCount - uiFirst);
         double c[kLanes] = {};
         double s1[kLanes] = {};
         double s2[kLanes] = {};
-        for (std::size_t j = 0; j < uiLanes; ++j)
-            c[j] = 2.0 * std::cos(2.0 * kPi * in_pFrequencies[uiFirst + j] / s_dSAMPLE_RATE);
+        for (std::size_t j = 0; j < uiLanes; ++j) c[j] = in_pCoefficients[uiFirst + j];
         for (double y : m_vWindowed) {
             for (std::size_t j = 0; j < kLanes; ++j) {
                 const double s = y + c[j] * s1[j] - s2[j];
@@ -145,51 +160,103 @@ void ToneWindowAnalyzer::powers(const double* in_pFrequencies, double* out_pPowe
 
 // The window's spectrum is sampled every half bin over the tolerance
 // twice over plus a bin and a half on each side, so that a tone just outside
-// its tolerance is still seen (and refused) rather than missed.
-void ToneWindowAnalyzer::measurePeak(Component& io_component, double& out_dPower) {
+// its tolerance is still seen (and refused) rather than missed.  Every
+// component's samples go through one batch of Goertzel passes, and so do
+// the refined peaks: a pass carries eight frequencies for little more than
+// the cost of one.
+void ToneWindowAnalyzer::measurePeaks(double* out_pPowers) {
     const double dBin = s_dSAMPLE_RATE / static_cast<double>(m_vWindowed.size());
-    double dReach = 2.0 * io_component.dTolerance + 1.5 * dBin;
-    // Never as far as the middle between this tone and another one: the
-    // other's lobe is not this tone's peak.
-    for (const Component& other : m_vComponents)
-        if (&other != &io_component && other.dNominal != io_component.dNominal)
-            dReach = std::min(dReach, 0.5 * std::fabs(other.dNominal - io_component.dNominal));
-    findPeak(io_component.dNominal, dReach, io_component.dFrequency, out_dPower);
+    // The grid, and its Goertzel coefficients, hold as long as the windows
+    // keep their length.
+    const bool bSameGrid = m_uiPeakGridWindow == m_vWindowed.size();
+    if (!bSameGrid) m_vGrid.clear();
+    for (std::size_t i = 0; i < m_vComponents.size() && !bSameGrid; ++i) {
+        const Component& component = m_vComponents[i];
+        double dReach = 2.0 * component.dTolerance + 1.5 * dBin;
+        // Never as far as the middle between this tone and another one: the
+        // other's lobe is not this tone's peak.
+        for (const Component& other : m_vComponents)
+            if (&other != &component && other.dNominal != component.dNominal)
+                dReach = std::min(dReach, 0.5 * std::fabs(other.dNominal - component.dNominal));
+        startPeakSearch(m_aSearches[i], component.dNominal, dReach);
+    }
+    if (!bSameGrid) {
+        m_vGridCoefficients.resize(m_vGrid.size());
+        for (std::size_t i = 0; i < m_vGrid.size(); ++i) m_vGridCoefficients[i] = coefficient(m_vGrid[i]);
+        m_uiPeakGridWindow = m_vWindowed.size();
+    }
+    m_vGridPowers.resize(m_vGrid.size());
+    powersOf(m_vGridCoefficients.data(), m_vGridPowers.data(), m_vGrid.size());
+    double aRefined[kMaxComponents] = {};
+    double aRefinedPowers[kMaxComponents] = {};
+    std::size_t uiRefined = 0;
+    for (std::size_t i = 0; i < m_vComponents.size(); ++i) {
+        finishPeakSearch(m_aSearches[i]);
+        m_vComponents[i].dFrequency = m_aSearches[i].dFrequency;
+        if (m_aSearches[i].dOffset != 0.0) aRefined[uiRefined++] = m_aSearches[i].dFrequency;
+    }
+    powers(aRefined, aRefinedPowers, uiRefined);
+    uiRefined = 0;
+    for (std::size_t i = 0; i < m_vComponents.size(); ++i) {
+        const double dPeak = m_aSearches[i].dOffset == 0.0 ? m_aSearches[i].dBest : aRefinedPowers[uiRefined++];
+        // Amplitude of a sine at f: |Y(f)| = A * sum(w) / 2, its power A^2 / 2.
+        out_pPowers[i] = 2.0 * dPeak / (m_dWindowSum * m_dWindowSum);
+    }
 }
 
-// The spectrum sampled every half bin within in_dReach of in_dCenter; the
-// highest sample refined by a parabola through the logarithms of it and its
-// neighbours (accurate to a small fraction of a bin for a Hann window).
-void ToneWindowAnalyzer::findPeak(double in_dCenter, double in_dReach, double& out_dFrequency, double& out_dPower) {
+// The spectrum sampled every half bin within in_dReach of in_dCenter
+// (appended to m_vGrid); the highest sample refined by a parabola through
+// the logarithms of it and its neighbours (accurate to a small fraction of
+// a bin for a Hann window).
+void ToneWindowAnalyzer::startPeakSearch(PeakSearch& out_search, double in_dCenter, double in_dReach) {
     const double dBin = s_dSAMPLE_RATE / static_cast<double>(m_vWindowed.size());
     const double dStep = dBin / kStepsPerBin;
-    const long lHalf = static_cast<long>(std::ceil(in_dReach / dStep));
-    m_vGrid.clear();
-    for (long k = -lHalf; k <= lHalf; ++k) {
+    out_search.dCenter = in_dCenter;
+    out_search.dStep = dStep;
+    out_search.lHalf = static_cast<long>(std::ceil(in_dReach / dStep));
+    out_search.uiFirst = m_vGrid.size();
+    for (long k = -out_search.lHalf; k <= out_search.lHalf; ++k) {
         const double f = in_dCenter + static_cast<double>(k) * dStep;
         // Outside (0, fs/2) the frequency is folded back: keep it out.
         m_vGrid.push_back(f <= 0.0 || f >= s_dSAMPLE_RATE / 2.0 ? -1.0 : f);
     }
-    m_vGridPowers.resize(m_vGrid.size());
-    powers(m_vGrid.data(), m_vGridPowers.data(), m_vGrid.size());
+}
+
+void ToneWindowAnalyzer::finishPeakSearch(PeakSearch& io_search) {
+    double* pGrid = m_vGrid.data() + io_search.uiFirst;
+    double* pPowers = m_vGridPowers.data() + io_search.uiFirst;
+    const std::size_t uiCount = static_cast<std::size_t>(2 * io_search.lHalf + 1);
     std::size_t uiBest = 0;
-    for (std::size_t i = 0; i < m_vGrid.size(); ++i) {
-        if (m_vGrid[i] < 0.0) m_vGridPowers[i] = 0.0;
-        if (m_vGridPowers[i] > m_vGridPowers[uiBest]) uiBest = i;
+    for (std::size_t i = 0; i < uiCount; ++i) {
+        if (pGrid[i] < 0.0) pPowers[i] = 0.0;
+        if (pPowers[i] > pPowers[uiBest]) uiBest = i;
     }
-    const double dBest = m_vGridPowers[uiBest];
+    const double dBest = pPowers[uiBest];
     double dOffset = 0.0;
-    if (uiBest > 0 && uiBest + 1 < m_vGrid.size() && dBest > 0.0 && m_vGridPowers[uiBest - 1] > 0.0 &&
-        m_vGridPowers[uiBest + 1] > 0.0) {
-        const double a = std::log(m_vGridPowers[uiBest - 1]);
+    if (uiBest > 0 && uiBest + 1 < uiCount && dBest > 0.0 && pPowers[uiBest - 1] > 0.0 && pPowers[uiBest + 1] > 0.0) {
+        const double a = std::log(pPowers[uiBest - 1]);
         const double b = std::log(dBest);
-        const double c = std::log(m_vGridPowers[uiBest + 1]);
+        const double c = std::log(pPowers[uiBest + 1]);
         const double dDenominator = a - 2.0 * b + c;
         if (dDenominator < 0.0) dOffset = std::max(-0.5, std::min(0.5, 0.5 * (a - c) / dDenominator));
     }
-    out_dFrequency = in_dCenter + (static_cast<double>(uiBest) - static_cast<double>(lHalf) + dOffset) * dStep;
+    io_search.dBest = dBest;
+    io_search.dOffset = dOffset;
+    io_search.dFrequency =
+        io_search.dCenter + (static_cast<double>(uiBest) - static_cast<double>(io_search.lHalf) + dOffset) * io_search.dStep;
+}
+
+void ToneWindowAnalyzer::findPeak(double in_dCenter, double in_dReach, double& out_dFrequency, double& out_dPower) {
+    PeakSearch search;
+    m_vGrid.clear();
+    m_uiPeakGridWindow = 0;
+    startPeakSearch(search, in_dCenter, in_dReach);
+    m_vGridPowers.resize(m_vGrid.size());
+    powers(m_vGrid.data(), m_vGridPowers.data(), m_vGrid.size());
+    finishPeakSearch(search);
+    out_dFrequency = search.dFrequency;
     // Amplitude of a sine at f: |Y(f)| = A * sum(w) / 2, its power A^2 / 2.
-    const double dPeak = dOffset == 0.0 ? dBest : power(out_dFrequency);
+    const double dPeak = search.dOffset == 0.0 ? search.dBest : power(out_dFrequency);
     out_dPower = 2.0 * dPeak / (m_dWindowSum * m_dWindowSum);
 }
 
@@ -208,6 +275,7 @@ void ToneWindowAnalyzer::measureBand(Component& io_component, double& out_dBandS
     const double dHalfWidth = io_component.dTolerance + m_dModulation + m_dModulationDeviation + 2.0 * dBin;
     const long lHalf = static_cast<long>(std::ceil(dHalfWidth / dBin));
     m_vGrid.clear();
+    m_uiPeakGridWindow = 0;
     for (long k = -lHalf; k <= lHalf; ++k) {
         const double f = io_component.dNominal + static_cast<double>(k) * dBin;
         if (f > 0.0 && f < s_dSAMPLE_RATE / 2.0) m_vGrid.push_back(f);
@@ -344,11 +412,13 @@ bool ToneWindowAnalyzer::analyse(const double* in_pSamples, std::size_t in_uiCou
         dValue = component.dLevelScore * component.dFrequencyScore *
                  clamp01((dModulation - kModulationLow) / (kModulationHigh - kModulationLow));
     } else {
+        double aPowers[kMaxComponents] = {};
+        measurePeaks(aPowers);
         double dTones = 0.0;
         double dLoudest = -200.0;
-        for (Component& component : m_vComponents) {
-            double dPower = 0.0;
-            measurePeak(component, dPower);
+        for (std::size_t i = 0; i < m_vComponents.size(); ++i) {
+            Component& component = m_vComponents[i];
+            const double dPower = aPowers[i];
             dTones += dPower;
             component.dLevelDbm0 = toDbm0(dPower);
             component.dLevelScore = levelScore(component.dLevelDbm0);

@@ -94,8 +94,26 @@ private:
     // several frequencies.
     double power(double in_dFrequency) const;
     void powers(const double* in_pFrequencies, double* out_pPowers, std::size_t in_uiCount) const;
-    // Peak search around a component; fills frequency and power.
-    void measurePeak(Component& io_component, double& out_dPower);
+    // The same from the frequencies' Goertzel coefficients (2 cos(w)).
+    static double coefficient(double in_dFrequency);
+    void powersOf(const double* in_pCoefficients, double* out_pPowers, std::size_t in_uiCount) const;
+    // At most this many tones (the triple form).
+    static const std::size_t kMaxComponents = 3;
+    // One peak search: its grid's place in m_vGrid, then what it found.
+    struct PeakSearch {
+        double dCenter = 0.0;
+        double dStep = 0.0;
+        long lHalf = 0;
+        std::size_t uiFirst = 0;
+        double dBest = 0.0;
+        double dOffset = 0.0;
+        double dFrequency = 0.0;
+    };
+    // Peak search around every component at once; fills each component's
+    // frequency and out_pPowers (one per component).
+    void measurePeaks(double* out_pPowers);
+    void startPeakSearch(PeakSearch& out_search, double in_dCenter, double in_dReach);
+    void finishPeakSearch(PeakSearch& io_search);
     void findPeak(double in_dCenter, double in_dReach, double& out_dFrequency, double& out_dPower);
     // Band ratio, centroid and side bands of the modulated form.
     void measureBand(Component& io_component, double& out_dBandShare, double& out_dModulationShare);
@@ -117,6 +135,11 @@ private:
     // Frequencies sampled by the current measure and their powers.
     std::vector<double> m_vGrid;
     std::vector<double> m_vGridPowers;
+    // measurePeaks' grid (in m_vGrid) with its coefficients, valid for
+    // windows of this length (0: none).
+    std::vector<double> m_vGridCoefficients;
+    std::size_t m_uiPeakGridWindow;
+    PeakSearch m_aSearches[kMaxComponents];
     double m_dPurity;
     double m_dModulationShare;
     double m_dTotalLevelDbm0;
