@@ -7,6 +7,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ios>
@@ -16,8 +17,14 @@ TELVARO_FILE_SCOPE_CACHED_LOGGER("voxmantle.audio.AudioFileReader")
 namespace Telvaro {
 namespace Audio {
 
+namespace {
+// Frames read from the file at a time, whatever the chunk handed out.
+const std::size_t kReadAheadFrames = 16384;
+} // namespace
+
 AudioFileReader::AudioFileReader()
-    : ObjectWithLogger<CachedLLLogger>(*fileScopeLogger()), m_uiFramesToRead(1024), m_uiPosition(0),
+    : ObjectWithLogger<CachedLLLogger>(*fileScopeLogger()), m_uiFramesToRead(1024), m_uiReadAheadHead(0),
+      m_bFileExhausted(false), m_uiPosition(0),
       m_dCurrentTime(0.0), m_uiSampleRate(0), m_dSamplePeriod(0.0), m_pSndFile(nullptr), m_iFormat(0),
       m_bEndReached(false) {
     TELVARO_TRACE_SCOPE(getLogger(), "AudioFileReader ctor");
@@ -28,7 +35,14 @@ AudioFileReader::~AudioFileReader() {
     closeFile();
 }
 
+void AudioFileReader::dropReadAhead() {
+    m_vReadAhead.clear();
+    m_uiReadAheadHead = 0;
+    m_bFileExhausted = false;
+}
+
 void AudioFileReader::closeFile() {
+    dropReadAhead();
     if (m_pSndFile) {
         sf_close(m_pSndFile);
         m_pSndFile = nullptr;
@@ -106,6 +120,7 @@ bool AudioFileReader::gotoStart() {
         return setSourceAudioFile(strName.c_str());
     }
     m_bEndReached = false;
+    dropReadAhead();
     m_vReadBuffer.assign(m_uiFramesToRead, 0.0);
     m_uiPosition = 0;
     m_dCurrentTime = 0.0;
@@ -129,6 +144,7 @@ bool AudioFileReader::gotoAudioTime(double in_dSeconds) {
         return false;
     }
     m_bEndReached = false;
+    dropReadAhead();
     m_vReadBuffer.assign(m_uiFramesToRead, 0.0);
     m_uiPosition = uiFrame;
     m_dCurrentTime = static_cast<double>(uiFrame) * m_dSamplePeriod;
@@ -146,9 +162,30 @@ bool AudioFileReader::readChunk() {
     }
     // The frames to read may have been raised since the file was opened.
     if (m_vReadBuffer.size() != m_uiFramesToRead) m_vReadBuffer.resize(m_uiFramesToRead);
-    sf_count_t n = sf_read_double(m_pSndFile, m_vReadBuffer.data(), static_cast<sf_count_t>(m_uiFramesToRead));
-    if (n < 0) n = 0;
-    const std::uint64_t uiRead = static_cast<std::uint64_t>(n);
+    // The chunk is served from frames read ahead, refilled with a large read
+    // whenever it runs out; a short read from the file is its end.
+    std::uint64_t uiRead = 0;
+    while (uiRead < m_uiFramesToRead) {
+        if (m_uiReadAheadHead == m_vReadAhead.size()) {
+            if (m_bFileExhausted) break;
+            const std::size_t uiWanted =
+                static_cast<std::size_t>(std::max<std::uint64_t>(kReadAheadFrames, m_uiFramesToRead - uiRead));
+            m_vReadAhead.resize(uiWanted);
+            sf_count_t n = sf_read_double(m_pSndFile, m_vReadAhead.data(), static_cast<sf_count_t>(uiWanted));
+            if (n < 0) n = 0;
+            if (static_cast<std::size_t>(n) < uiWanted) m_bFileExhausted = true;
+            m_vReadAhead.resize(static_cast<std::size_t>(n));
+            m_uiReadAheadHead = 0;
+            continue;
+        }
+        const std::size_t uiTake = static_cast<std::size_t>(
+            std::min<std::uint64_t>(m_uiFramesToRead - uiRead, m_vReadAhead.size() - m_uiReadAheadHead));
+        std::copy(m_vReadAhead.begin() + static_cast<std::ptrdiff_t>(m_uiReadAheadHead),
+                  m_vReadAhead.begin() + static_cast<std::ptrdiff_t>(m_uiReadAheadHead + uiTake),
+                  m_vReadBuffer.begin() + static_cast<std::ptrdiff_t>(uiRead));
+        m_uiReadAheadHead += uiTake;
+        uiRead += uiTake;
+    }
     if (uiRead < m_uiFramesToRead) {
         TELVARO_LOG_DEBUG(getLogger(), "Last chunk of audio read, end of file reached");
         m_bEndReached = true;

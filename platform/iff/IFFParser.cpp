@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 namespace Telvaro {
@@ -138,19 +139,40 @@ std::istream& IFFParser::read(std::istream& in_stream) {
         return in_stream;
     }
     // The whole file in memory, read block by block so that the claimed
-    // size is never allocated before the bytes are there.
-    std::vector<std::uint8_t> bytes(header, header + sizeof header);
+    // size is never allocated before the bytes are there: the buffer at
+    // most doubles over what was read, and is never zero-filled first.
     const std::size_t uiWanted = sizeof header + (uiRiffSize - 4);
-    while (bytes.size() < uiWanted) {
-        const std::size_t uiBlock = std::min(kReadBlock, uiWanted - bytes.size());
-        const std::size_t uiOld = bytes.size();
-        bytes.resize(uiOld + uiBlock);
-        in_stream.read(reinterpret_cast<char*>(bytes.data() + uiOld), static_cast<std::streamsize>(uiBlock));
+    std::size_t uiCapacity = std::min(uiWanted, kReadBlock);
+    // A stream that tells its length gets the bytes it holds in one buffer.
+    if (std::streambuf* pBuffer = in_stream.rdbuf()) {
+        const std::streampos here = pBuffer->pubseekoff(0, std::ios::cur, std::ios::in);
+        if (here != std::streampos(-1)) {
+            const std::streampos end = pBuffer->pubseekoff(0, std::ios::end, std::ios::in);
+            if (pBuffer->pubseekpos(here, std::ios::in) == here && end != std::streampos(-1) && end >= here) {
+                const std::uint64_t uiLeft = static_cast<std::uint64_t>(end - here);
+                uiCapacity = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(uiWanted, std::max<std::uint64_t>(uiCapacity, sizeof header + uiLeft)));
+            }
+        }
+    }
+    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[uiCapacity]);
+    std::memcpy(bytes.get(), header, sizeof header);
+    std::size_t uiSize = sizeof header;
+    while (uiSize < uiWanted) {
+        if (uiSize == uiCapacity) {
+            const std::size_t uiNewCapacity = std::min(uiWanted, std::max(2 * uiCapacity, uiCapacity + kReadBlock));
+            std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[uiNewCapacity]);
+            std::memcpy(grown.get(), bytes.get(), uiSize);
+            bytes.swap(grown);
+            uiCapacity = uiNewCapacity;
+        }
+        const std::size_t uiBlock = std::min(kReadBlock, uiCapacity - uiSize);
+        in_stream.read(reinterpret_cast<char*>(bytes.get() + uiSize), static_cast<std::streamsize>(uiBlock));
         const std::size_t uiGot = static_cast<std::size_t>(in_stream.gcount());
-        bytes.resize(uiOld + uiGot);
+        uiSize += uiGot;
         if (uiGot < uiBlock) break;
     }
-    if (!parse(bytes.data(), bytes.size())) in_stream.setstate(std::ios::failbit);
+    if (!parse(bytes.get(), uiSize)) in_stream.setstate(std::ios::failbit);
     return in_stream;
 }
 

@@ -71,7 +71,14 @@ protected:
     std::uint64_t m_uiFramesToRead;
 
 private:
+    // Frames read ahead from the file and not yet handed out: chunks of a
+    // window or two would otherwise cost one system call each.
+    void dropReadAhead();
+
     Math::DoubleVector m_vReadBuffer;
+    Math::DoubleVector m_vReadAhead;
+    std::size_t m_uiReadAheadHead;
+    bool m_bFileExhausted;
     std::uint64_t m_uiPosition;
     double m_dCurrentTime;
     std::string m_strFileName;
