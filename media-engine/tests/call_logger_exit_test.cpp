@@ -43,7 +43,7 @@ TEST(CallLoggerExit, NoCallLoggerIsLeftInTheAccountsAtExit) {
     ::setenv(kChildLogVar, strLogPath.c_str(), 1);
     const int iStatus = Telvaro::Test::rerunWithAccounting("CallLoggerExitChild.*");
     ::unsetenv(kChildLogVar);
-    ASSERT_EQ(0, iStatus);
+    EXPECT_EQ(0, iStatus);
     std::ifstream in(strLogPath);
     std::ostringstream log;
     log << in.rdbuf();
