@@ -9,7 +9,9 @@
 // gives the id back.  All three have priority 0, so one proxy's
 // registration, events and release are served in the order they were
 // issued.  newProxy_i and proxyDtor_i, which decide what a registration and
-// a release do, belong to the concrete server.
+// a release do, belong to the concrete server.  The method objects a
+// proxy queues come from the server's object store (getObjectAllocator;
+// empty: the fallback block allocator), accounts named after their classes.
 //
 // The table and the objects are touched on the task's thread only.
 #ifndef TELVARO_SERVERTASKIMPL_H
@@ -18,6 +20,7 @@
 #include <telvaro/EventProcessor.h>
 #include <telvaro/EventProcessorProxy.h>
 #include <telvaro/IDGenerator.h>
+#include <telvaro/InObjectStore.h>
 #include <telvaro/MemAllocator.h>
 #include <telvaro/MethodObject.h>
 #include <telvaro/Object.h>
@@ -29,6 +32,10 @@
 #include <utility>
 
 namespace Telvaro {
+
+inline constexpr char s_szNewProxyMOAccount[] = "NewProxy_MO";
+inline constexpr char s_szProxyDtorMOAccount[] = "ProxyDtor_MO";
+inline constexpr char s_szServerTaskEventMOAccount[] = "ServerTaskEvent_MO";
 
 template <class Obj, class E, class Manager>
 class ServerTaskImpl : public virtual Manager {
@@ -139,7 +146,8 @@ public:
         ProxyImpl& operator=(const ProxyImpl&) = delete;
 
         bool enqueueEvent_MO(E* in_pEvent, const char* in_szName, unsigned long in_uiPriority) override {
-            ServerTaskEvent_MO* pMO = new ServerTaskEvent_MO(this->getProxyData(), in_pEvent);
+            ServerTaskEvent_MO* pMO = new (m_pServer->getObjectAllocator())
+                InObjectStore<ServerTaskEvent_MO, s_szServerTaskEventMOAccount>(this->getProxyData(), in_pEvent);
             pMO->priority(in_uiPriority);
             return Task::enqueue(this->m_activationQueue, pMO, in_szName);
         }
@@ -157,14 +165,18 @@ public:
         // Queues the registration with a clone of the description.
         bool queueRegistration(const char* in_szName) {
             ProxyInfo* pClone = dynamic_cast<ProxyInfo*>(m_pInfo->clone());
-            return Task::enqueue(this->m_activationQueue, new NewProxy_MO(*m_pServer, this->getProxyData(), pClone),
+            return Task::enqueue(this->m_activationQueue,
+                                 new (m_pServer->getObjectAllocator())
+                                     InObjectStore<NewProxy_MO, s_szNewProxyMOAccount>(*m_pServer, this->getProxyData(), pClone),
                                  in_szName);
         }
         // Queues the release, handing the description over.
         bool queueRelease(const char* in_szName) {
             ProxyInfo* pInfo = m_pInfo;
             m_pInfo = nullptr;
-            return Task::enqueue(this->m_activationQueue, new ProxyDtor_MO(*m_pServer, this->getProxyData(), pInfo),
+            return Task::enqueue(this->m_activationQueue,
+                                 new (m_pServer->getObjectAllocator())
+                                     InObjectStore<ProxyDtor_MO, s_szProxyDtorMOAccount>(*m_pServer, this->getProxyData(), pInfo),
                                  in_szName);
         }
 
@@ -180,6 +192,10 @@ public:
     // On the task's thread; each owns in_pInfo.
     virtual MOCallStatus newProxy_i(const ProxyData& in_data, ProxyInfo* in_pInfo) = 0;
     virtual MOCallStatus proxyDtor_i(ProxyData& io_data, ProxyInfo* in_pInfo) = 0;
+
+    // The store of the method objects of ProxyImpl proxies; called from any
+    // thread.  None here: the fallback block allocator.
+    virtual LimitedObjPtr<ObjectAllocatorBase> getObjectAllocator() { return LimitedObjPtr<ObjectAllocatorBase>(); }
 
     IDGenerator& getProxyIdGenerator() { return m_idGenerator; }
     TaskObjectVector<Processor>& getProxyTable() { return m_objectTable; }

@@ -353,6 +353,67 @@ TEST_F(RunningEngineTest, TheRealTimeProxyMapsDriverTypesAndAllocatesFromItsStor
     EXPECT_EQ(0u, m_pEngine->getNumEndpointsInUse());
 }
 
+// The method objects of peer and real-time proxies (registration, events,
+// release) come from the engine's object store and go back to it once
+// served; a peer proxy's events come from its own, empty, store.
+TEST_F(RunningEngineTest, PeerAndRealTimeProxiesQueueTheirMethodObjectsInTheEngineStore) {
+    typedef TaskObjectContainer<EventProcessor<CloneableEvent>>::ObjPtr ObjPtr;
+    const auto& engineStore = m_pEngine->getObjAllocator();
+    CallLogger logger("voxmantle.test.store");
+    std::unique_ptr<MediaEngineEndpointNoT> pEndpoint(newEndpoint("VgwSpan[1]:13"));
+    ASSERT_TRUE(barrier());
+    const unsigned long ulTaken = engineStore.getNumTaken();
+    const unsigned long ulGivenBack = engineStore.getNumGivenBack();
+
+    // The events of both proxies reach recorders that stand for the
+    // endpoint, so only the proxies' own objects are counted.
+    Peer* pPeer = m_pEngine->getProxyPeer("VgwSpan[1]:13", "call-7", logger);
+    ASSERT_NE(nullptr, pPeer);
+    EXPECT_EQ(ulTaken + 2, engineStore.getNumTaken());  // the proxy and its registration
+    EndpointProxyRealTime* pRealTime = nullptr;
+    ObjPtr peerRecorder(new RealTimeEventRecorder()), realTimeRecorder(new RealTimeEventRecorder());
+    ObjPtr peerEndpoint, realTimeEndpoint;
+    const unsigned long ulPeerId = dynamic_cast<EventProcessorProxy<CloneableEvent>&>(*pPeer).getObjectID();
+    ASSERT_TRUE(EngineBarrier::run(m_pEngine->getServerQueue(), [&]() {
+        pRealTime = m_pEngine->getProxyRealTime("VgwSpan[1]:13", "call-7", logger);
+        const unsigned long ulRealTimeId = dynamic_cast<EventProcessorProxy<CloneableEvent>&>(*pRealTime).getObjectID();
+        peerEndpoint = m_pEngine->getProxyTable().getObject(ulPeerId);
+        realTimeEndpoint = m_pEngine->getProxyTable().getObject(ulRealTimeId);
+        m_pEngine->getProxyTable().insertObject(ulPeerId, peerRecorder);
+        m_pEngine->getProxyTable().insertObject(ulRealTimeId, realTimeRecorder);
+    }));
+    ASSERT_NE(nullptr, pRealTime);
+    EXPECT_EQ(ulTaken + 2, engineStore.getNumTaken());  // the real-time proxy registers without a method object
+    EXPECT_EQ(ulGivenBack + 1, engineStore.getNumGivenBack());
+
+    EXPECT_TRUE(pPeer->disconnectPeer());
+    EXPECT_TRUE(pPeer->disconnectPeerCompleted(true));
+    EXPECT_TRUE(pRealTime->receivedFirstPacket());
+    pRealTime->notDrivenAnymore(EndpointProxyRealTime::eRX);
+    EXPECT_EQ(ulTaken + 6, engineStore.getNumTaken());
+    ASSERT_TRUE(EngineBarrier::run(m_pEngine->getServerQueue(), [&]() {
+        const unsigned long ulRealTimeId = dynamic_cast<EventProcessorProxy<CloneableEvent>&>(*pRealTime).getObjectID();
+        m_pEngine->getProxyTable().insertObject(ulPeerId, peerEndpoint);
+        m_pEngine->getProxyTable().insertObject(ulRealTimeId, realTimeEndpoint);
+    }));
+    peerEndpoint = ObjPtr();
+    realTimeEndpoint = ObjPtr();
+    EXPECT_EQ((std::vector<int>{16, 12}), dynamic_cast<RealTimeEventRecorder&>(*realTimeRecorder).m_vSubTypes);
+    EXPECT_EQ(ulGivenBack + 5, engineStore.getNumGivenBack());
+
+    // Releases: one method object each, and the peer proxy's own block.
+    delete pRealTime;
+    delete pPeer;
+    EXPECT_EQ(ulTaken + 8, engineStore.getNumTaken());
+    ASSERT_TRUE(barrier());
+    EXPECT_EQ(ulTaken + 8, engineStore.getNumTaken());
+    EXPECT_EQ(ulGivenBack + 8, engineStore.getNumGivenBack());
+    pEndpoint.reset();
+    ASSERT_TRUE(barrier());
+    EXPECT_EQ(0u, m_pEngine->getNumEndpointsInUse());
+    EXPECT_EQ(engineStore.getNumTaken(), engineStore.getNumGivenBack());
+}
+
 TEST_F(RunningEngineTest, TheRealTimeProxyRegistersAtOnceAndRefusesAnUnknownDriverType) {
     CallLogger logger("voxmantle.test.rt");
     EndpointProxyRealTime* pRealTime = nullptr;

@@ -221,6 +221,7 @@ void* HostMediaEngineNoT::ObjAllocator::getObjectStore(unsigned long in_uiSize, 
     if (!pBlock) return nullptr;
     pBlock[0] = this;
     reinterpret_cast<std::size_t*>(pBlock)[1] = getMagicToken();
+    m_ulTaken.fetch_add(1, std::memory_order_relaxed);
     return pBlock + 2;
 }
 
@@ -233,6 +234,7 @@ void HostMediaEngineNoT::ObjAllocator::deallocateBlock(ObjectAllocatorBase** in_
     }
     reinterpret_cast<std::size_t*>(in_pBlock)[1] = ~getMagicToken();
     DefaultStaticMemAllocator::deallocate(in_pBlock, in_uiSize, in_szAccount);
+    m_ulGivenBack.fetch_add(1, std::memory_order_relaxed);
 }
 
 HostMediaEngineNoT::HostMediaEngineNoT(const char* in_szLoggerName)

@@ -81,6 +81,9 @@ public:
     }
 
     ~HostMediaEngine() override {
+        // Method objects still queued hold blocks of the engine's store:
+        // they go before it.
+        if (this->getTaskState() == Task::STOPPED_STATE) this->destroyQueuedMOs();
         m_eptMap.clear();
         m_pObjectPool.reset();
         // The proxy table's handles go with the server task part.
@@ -116,6 +119,10 @@ public:
     // True on the engine task's thread (false before it started).
     bool isEngineThread() const { return m_engineThread.load() == std::this_thread::get_id(); }
     LimitedObjPtr<ObjectAllocatorBase> getAllocator() { return LimitedObjPtr<ObjectAllocatorBase>(m_pAllocator.get()); }
+    // Peer and real-time proxies queue their method objects in the engine's
+    // store too.
+    LimitedObjPtr<ObjectAllocatorBase> getObjectAllocator() override { return getAllocator(); }
+    const ObjAllocator& getObjAllocator() const { return *m_pAllocator; }
     StackObjectPool<Ept>& getObjectPool() { return *m_pObjectPool; }
     std::size_t getNumEndpointsInUse() const { return m_eptMap.size(); }
 

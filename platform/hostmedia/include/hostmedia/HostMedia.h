@@ -326,12 +326,19 @@ private:
 class HostMediaEngineNoT : public virtual MediaEngine, public EndpointProxyServer {
 public:
     // The engine's object store: blocks from DefaultStaticMemAllocator with
-    // a header naming this store; any thread.
+    // a header naming this store; any thread.  It counts the blocks it hands
+    // out and takes back.
     class ObjAllocator : public ObjectAllocatorBase {
     public:
         ~ObjAllocator() override {}
         void* getObjectStore(unsigned long in_uiSize, const char* in_szAccount) override;
         void deallocateBlock(ObjectAllocatorBase** in_pBlock, unsigned long in_uiSize, const char* in_szAccount) override;
+        unsigned long getNumTaken() const { return m_ulTaken.load(std::memory_order_relaxed); }
+        unsigned long getNumGivenBack() const { return m_ulGivenBack.load(std::memory_order_relaxed); }
+
+    private:
+        std::atomic<unsigned long> m_ulTaken{0};
+        std::atomic<unsigned long> m_ulGivenBack{0};
     };
 
     explicit HostMediaEngineNoT(const char* in_szLoggerName);
