@@ -208,8 +208,8 @@ public:
     // The endpoint in_szEndpointId of call in_szCallId as the call side
     // drives it: the engine endpoint newEngineEndpoint makes (index 0 in
     // the call), behind a MediaEndpoint that owns it.  Takes ownership of
-    // in_pSpec; null (spec deleted) without an endpoint id or when the
-    // engine makes no endpoint.
+    // in_pSpec; null (in_pSpec deleted) without an endpoint id or when
+    // the engine makes no endpoint.
     MediaEndpoint* getEndpoint(MediaEndpointCallback* in_pCallback, const char* in_szCallId,
                                const char* in_szEndpointId, MediaEndpointSpec* in_pSpec) override;
     // An endpoint the engine picks itself.  Engines whose endpoints are
