@@ -24,23 +24,33 @@ packages=(
   libzzip-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
-# Needed by the tests only: libpri is the independent ISDN peer the kit's
-# engines are checked against, tshark decodes the frames they exchange;
-# clang and its run-time (libFuzzer) build the fuzz targets; xmllint checks
-# the archives the math tests write and PSTN configuration files against
-# their schema; sox makes the audio fixtures and soxi checks the WAV files
-# the audio tests write; openssl's asn1parse reads the caller-name encoder's output
-# independently; ps (procps) shows the service tests a daemon's priority;
-# numpy is the independent reference of the Fourier transform tests (run with
-# /usr/bin/python3), FFTW the reference of its benchmark; zip makes the
-# archives the ZIP file system tests read and unzip says what they hold
-# (also the reference of the package-reading benchmark); spandsp's DTMF
-# receiver is the reference of the tone-detector benchmark and FANN the
-# reference of the neural-network benchmarks (nothing we ship links either).
-# python3-scipy: scipy.optimize is the reference of the line searches in the
+# Needed by the tests (and the benchmarks that reuse their signals): libpri
+# is the independent ISDN peer the kit's engines are checked against, tshark
+# decodes the frames they exchange; xmllint checks the archives the math
+# tests write and PSTN configuration files against their schema; sox makes
+# the audio fixtures and soxi checks the WAV files the audio tests write;
+# openssl's asn1parse reads the caller-name encoder's output independently;
+# ps (procps) shows the service tests a daemon's priority; numpy is the
+# independent reference of the Fourier transform tests (run with
+# /usr/bin/python3); zip makes the archives the ZIP file system tests read
+# and unzip says what they hold (also the reference of the package-reading
+# benchmark); scipy.optimize is the reference of the line searches in the
 # network trainer tests.
-test_packages=(libpri-dev tshark clang libclang-rt-14-dev libxml2-utils procps python3-numpy libfftw3-dev openssl sox zip unzip libspandsp-dev libfann-dev python3-scipy)
-[ "$job" = main ] || packages+=("${test_packages[@]}")
+test_packages=(libpri-dev tshark libxml2-utils procps python3-numpy openssl sox zip unzip python3-scipy)
+# Needed by the benchmarks only (the references they are timed against;
+# nothing we ship links them): FFTW for the spectrum, spandsp's DTMF and
+# supervisory-tone receivers for the tone detectors, FANN for the neural
+# networks.
+bench_packages=(libfftw3-dev libspandsp-dev libfann-dev)
+# Needed by the fuzz build only: clang and its run-time (libFuzzer).
+fuzz_packages=(clang libclang-rt-14-dev)
+case "$job" in
+  main) ;;
+  test|tsan) packages+=("${test_packages[@]}") ;;
+  bench|warnings) packages+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+  fuzz) packages+=("${test_packages[@]}" "${fuzz_packages[@]}") ;;
+  *) packages+=("${test_packages[@]}" "${bench_packages[@]}" "${fuzz_packages[@]}") ;;
+esac
 
 install_missing() {
   local missing=() p
