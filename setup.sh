@@ -73,9 +73,12 @@ configure_and_build() { # <build dir> <cmake args...>
   cmake --build "$dir" -j "$jobs"
 }
 
+# Twice as many tests as cores at a time: the longest tests (the daemon's
+# and the stack's end-to-end calls, the libpri and link tests) spend most
+# of their time waiting on protocol timers, not computing.
 run_tests() { # <build dir> [ctest arguments...]
   local dir=$1; shift
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 "$@"
+  ctest --test-dir "$dir" -j "$((jobs * 2))" --output-on-failure --timeout 300 "$@"
 }
 
 install_missing
