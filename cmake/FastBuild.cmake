@@ -12,7 +12,9 @@
 #    the standard library, log4cplus and the project's base headers),
 #    attached to every test program at the end of the configuration by
 #    voxmantle_fast_build_finish(), so test folders need nothing of their
-#    own;
+#    own; the fuzz targets' corpus-replay programs share another (the
+#    standard library, log4cplus and the assertion header: reading headers
+#    was most of their compile time);
 #  - every library of the project with ten C++ sources or more gets a
 #    precompiled header of the standard and base headers its sources read
 #    (about half of such a unit's time went into parsing headers), also
@@ -118,6 +120,13 @@ set(VOXMANTLE_TEST_PCH_HEADERS
   <telvaro/Object.h> <telvaro/Logger.h> <telvaro/MemAllocator.h>
   <telvaro/Assertion.h> <telvaro/CountedObjPtr.h> <telvaro/Handle.h>
   <LogCapture.h>)
+
+# The headers the fuzz targets' replay programs share: the standard ones
+# most of them read and the project's logging and assertion headers.
+set(VOXMANTLE_FUZZ_PCH_HEADERS
+  <algorithm> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <fstream>
+  <memory> <set> <sstream> <string> <vector>
+  <log4cplus/logger.h> <telvaro/Assertion.h>)
 
 # The headers most library sources read (the project's logging and
 # assertion headers pull in log4cplus, ACE's basics and much of the
@@ -325,6 +334,36 @@ function(voxmantle_fast_build_finish)
   if(NOT VOXMANTLE_TESTS OR NOT TARGET voxmantle-testsupport)
     return()
   endif()
+
+  # The fuzz targets' replay programs (the plain build's corpus replays)
+  # that use the base library share a precompiled header of their own,
+  # built by a program that only links it (it runs nothing).
+  set(fuzz_programs "")
+  foreach(t IN LISTS targets)
+    get_target_property(asked ${t} VOXMANTLE_FUZZ_PCH)
+    if(asked)
+      # The header needs the base library's include folders and compile
+      # definitions: the few targets of the ISDN kit alone go without.
+      voxmantle_uses_infra(${t} infra)
+      if(infra)
+        list(APPEND fuzz_programs ${t})
+      endif()
+    endif()
+  endforeach()
+  if(fuzz_programs)
+    set(pch_source ${PROJECT_BINARY_DIR}/voxmantle-fuzz-pch.cpp)
+    file(CONFIGURE OUTPUT ${pch_source}
+      CONTENT "// Builds the fuzz replay programs' precompiled header.\nint main() { return 0; }\n")
+    add_executable(voxmantle-fuzz-pch ${pch_source})
+    set_target_properties(voxmantle-fuzz-pch PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    target_link_libraries(voxmantle-fuzz-pch PRIVATE voxmantle-infra)
+    target_precompile_headers(voxmantle-fuzz-pch PRIVATE ${VOXMANTLE_FUZZ_PCH_HEADERS})
+    foreach(t IN LISTS fuzz_programs)
+      set_property(TARGET ${t} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM voxmantle-fuzz-pch)
+      add_dependencies(${t} voxmantle-fuzz-pch)
+    endforeach()
+  endif()
+
   # The precompiled header is built once, by a test program of its own with
   # the compile flags every test program has (it runs no test).
   set(pch_source ${PROJECT_BINARY_DIR}/voxmantle-test-pch.cpp)
