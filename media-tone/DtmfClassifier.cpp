@@ -254,6 +254,13 @@ bool DtmfClassifierXpr::startToneDetectionImpl(const char*, LimitedObjPtr<String
         Assertion(false, "!m_pFunction.isNull()", __FILE__, __LINE__);
         return false;
     }
+    // A detection starts from nothing: a key heard before the last stop is
+    // not carried over (the function is not fed while stopped).
+    if (!m_pFunction->reset()) {
+        TELVARO_LOG_ERROR(getLogger(), "Could not reset " << s_szXprFunctionDtmfs);
+        m_pFunction = Handle<Math::Xpr::Function, ReferenceCount>();
+        return false;
+    }
     m_bReadsEveryPush = false;
     const Handle<Math::Xpr::Function, ReferenceCount> pReadsEveryPush =
         m_pEvaluator->getFunction(s_szXprFunctionReadsEveryPush);
@@ -263,6 +270,12 @@ bool DtmfClassifierXpr::startToneDetectionImpl(const char*, LimitedObjPtr<String
     TELVARO_LOG_DEBUG(getLogger(), "DTMF read " << (m_bReadsEveryPush ? "on every push" : "once per analysis window"));
     m_bDetectionStarted = true;
     return true;
+}
+
+bool DtmfClassifierXpr::reset() {
+    TELVARO_TRACE_SCOPE(getLogger(), "DtmfClassifierXpr::reset");
+    const bool bFunction = m_pFunction.isNull() || m_pFunction->reset();
+    return ClassifierImpl::reset() && bFunction;
 }
 
 bool DtmfClassifierXpr::stopToneDetectionImpl(const char*, LimitedObjPtr<StringVector>) {

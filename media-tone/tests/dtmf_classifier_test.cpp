@@ -284,6 +284,48 @@ public:
     std::vector<std::size_t> vStartSamples;
 };
 
+// A detector left while a key sounds (reset for its next user, as the
+// factory's pool does, or its DTMF detection stopped) starts again from
+// nothing: the next audio, silence, starts no key.
+TEST(DtmfThroughThePackage, RestartedDetectionForgetsTheKeyItWasHearing) {
+    Telvaro::DiskFileSystem* const pFs = new Telvaro::DiskFileSystem;
+    Telvaro::TSHandle<Telvaro::VirtualFileSystem> hFs(pFs);
+    ASSERT_TRUE(pFs->setWorkingDirectory(VOXMANTLE_TONE_PACKAGE_DIR));
+    std::unique_ptr<ToneDetectorImpl> pTemplate(new ToneDetectorImpl);
+    ASSERT_TRUE(pTemplate->configure(hFs));
+    ASSERT_TRUE(pTemplate->addClassifier(configured()));
+    ASSERT_TRUE(pTemplate->start());
+    ::Media::Format format;
+    format.initFrom(::Media::Format::ePCMU);
+    const std::vector<unsigned char> vKey =
+        Telvaro::Test::soxG711({Telvaro::Test::soxTone(0.2, {770, 1336}, -13.0)}, "u-law");
+    ASSERT_FALSE(vKey.empty()) << "sox failed";
+    const std::vector<unsigned char> vSilence(1600, 0xFF);
+    for (bool bReset : {true, false}) {
+        for (std::size_t uiPacket : {8u, 160u}) {
+            SCOPED_TRACE((bReset ? "reset, packets of " : "stopped, packets of ") + std::to_string(uiPacket));
+            std::unique_ptr<ToneDetectorImpl> pDetector(pTemplate->partialClone());
+            DigitObserver* pObserver = new DigitObserver;
+            auto key = pDetector->addObserver(pObserver);
+            ASSERT_TRUE(pDetector->startDetection("dtmfs", key));
+            for (std::size_t i = 0; i < 800; i += uiPacket) ASSERT_TRUE(pDetector->writeData(vKey.data() + i, uiPacket, 0, format));
+            ASSERT_EQ("5", pObserver->strStarts);
+            if (bReset) {
+                ASSERT_TRUE(pDetector->reset());
+                pObserver = new DigitObserver;
+                key = pDetector->addObserver(pObserver);
+            } else {
+                ASSERT_TRUE(pDetector->stopDetection("dtmfs", key));
+                pObserver->strStarts.clear();
+            }
+            ASSERT_TRUE(pDetector->startDetection("dtmfs", key));
+            for (std::size_t i = 0; i < vSilence.size(); i += uiPacket)
+                ASSERT_TRUE(pDetector->writeData(vSilence.data() + i, uiPacket, 0, format));
+            EXPECT_EQ("", pObserver->strStarts);
+        }
+    }
+}
+
 // Keys through a detector on the shipped package, at several positions
 // against the 20 ms packets, the package's 32 ms windows and the
 // receiver's 4 ms sub-blocks, at three levels.  Written 1 ms at a time,

@@ -124,6 +124,8 @@ public:
     // Writes the script text; true.
     bool buildXprScript(std::iostream& out) const;
     bool setEvaluator(LimitedObjPtr<Math::Xpr::Evaluator> in_pEvaluator) override;
+    // Zero values, and the function (while started) forgets what it heard.
+    bool reset() override;
     bool classify(MachineLearning::Classifier::Result& out_result) override;
     using MachineLearning::XprClassifierSet::ClassifierImpl::classify;
 
