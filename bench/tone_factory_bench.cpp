@@ -92,15 +92,20 @@ const std::vector<unsigned char>& silentAudio() {
     return s_v;
 }
 
-void runFactoryDetector(benchmark::State& state, const std::vector<unsigned char>& vAudio, bool in_bDtmf = true,
-                        bool in_bRules = true) {
+// The built package and the shipped tone sets; loggers quietened.
+bool configureFactory(Telvaro::Media::ToneDetectorFactory& io_factory) {
     BenchUtil::quietLoggers();
     Telvaro::TSHandle<Telvaro::ParameterTrie> hConfig(new Telvaro::ParameterTrie());
     hConfig->setStringParameter("voxmantle.media.tonePackage.file", VOXMANTLE_TONE_PACKAGE_SCRAMBLED);
     hConfig->setStringParameter("voxmantle.media.toneDB.dir", VOXMANTLE_TONEDB_DIR);
     hConfig->setStringParameter("voxmantle.media.toneDB.schemaFile", "tone-set.rng");
+    return io_factory.configure(hConfig);
+}
+
+void runFactoryDetector(benchmark::State& state, const std::vector<unsigned char>& vAudio, bool in_bDtmf = true,
+                        bool in_bRules = true) {
     Telvaro::Media::ToneDetectorFactory factory;
-    if (!factory.configure(hConfig)) {
+    if (!configureFactory(factory)) {
         state.SkipWithError("factory not configured (package missing?)");
         return;
     }
@@ -163,13 +168,8 @@ struct StartObserver : public Telvaro::MediaEndpointProcessor::Observer {
 };
 
 void BM_FactoryDtmfReportDelay(benchmark::State& state) {
-    BenchUtil::quietLoggers();
-    Telvaro::TSHandle<Telvaro::ParameterTrie> hConfig(new Telvaro::ParameterTrie());
-    hConfig->setStringParameter("voxmantle.media.tonePackage.file", VOXMANTLE_TONE_PACKAGE_SCRAMBLED);
-    hConfig->setStringParameter("voxmantle.media.toneDB.dir", VOXMANTLE_TONEDB_DIR);
-    hConfig->setStringParameter("voxmantle.media.toneDB.schemaFile", "tone-set.rng");
     Telvaro::Media::ToneDetectorFactory factory;
-    if (!factory.configure(hConfig)) {
+    if (!configureFactory(factory)) {
         state.SkipWithError("factory not configured (package missing?)");
         return;
     }
@@ -206,7 +206,7 @@ void BM_FactoryDtmfReportDelay(benchmark::State& state) {
     };
     for (auto _ : state) {
         for (std::size_t uiChunk : {std::size_t(1), kPacket}) {
-            long lOursMax = 0, lTheirsMax = 0, lOursSum = 0, lTheirsSum = 0, lCount = 0, lMissed = 0;
+            BenchUtil::DelayTally tally;
             const double adRow[] = {697, 770, 941, 941}, adColumn[] = {1209, 1477, 1336, 1633};  // 1 6 0 D
             for (std::size_t k = 0; k < 4; ++k) {
                 for (std::size_t uiLead = 800; uiLead < 960; uiLead += 5) {
@@ -218,24 +218,11 @@ void BM_FactoryDtmfReportDelay(benchmark::State& state) {
                             dAmplitude * (std::sin(2 * M_PI * adRow[k] * t) + std::sin(2 * M_PI * adColumn[k] * t))));
                     }
                     v.resize(v.size() + 1600, ::Media::Format::linear2ulaw(0.0));
-                    const long lOurs = ours(v, static_cast<long>(uiLead), uiChunk);
-                    const long lTheirs = theirs(v, static_cast<long>(uiLead), uiChunk);
-                    if (lOurs < 0 || lTheirs < 0) {
-                        ++lMissed;
-                        continue;
-                    }
-                    lOursMax = std::max(lOursMax, lOurs);
-                    lTheirsMax = std::max(lTheirsMax, lTheirs);
-                    lOursSum += lOurs;
-                    lTheirsSum += lTheirs;
-                    ++lCount;
+                    tally.add(ours(v, static_cast<long>(uiLead), uiChunk), theirs(v, static_cast<long>(uiLead), uiChunk));
                 }
             }
-            if (lCount > 0)
-                std::printf("factory DTMF report delay (ms), %-18s mean %.1f / %.1f, max %.1f / %.1f (ours / spandsp, %ld "
-                            "missed)\n",
-                            uiChunk == 1 ? "sample by sample" : "20 ms packets", lOursSum / 8.0 / static_cast<double>(lCount),
-                            lTheirsSum / 8.0 / static_cast<double>(lCount), lOursMax / 8.0, lTheirsMax / 8.0, lMissed);
+            tally.print(uiChunk == 1 ? "factory DTMF report delay (ms), sample by sample  "
+                                     : "factory DTMF report delay (ms), 20 ms packets     ");
         }
     }
 }

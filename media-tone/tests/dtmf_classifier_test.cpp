@@ -284,17 +284,24 @@ public:
     std::vector<std::size_t> vStartSamples;
 };
 
+// A started detector template on the shipped package with the DTMF
+// classifier alone, or null.
+std::unique_ptr<ToneDetectorImpl> shippedPackageTemplate() {
+    Telvaro::DiskFileSystem* const pFs = new Telvaro::DiskFileSystem;
+    Telvaro::TSHandle<Telvaro::VirtualFileSystem> hFs(pFs);
+    std::unique_ptr<ToneDetectorImpl> p(new ToneDetectorImpl);
+    if (!pFs->setWorkingDirectory(VOXMANTLE_TONE_PACKAGE_DIR) || !p->configure(hFs) || !p->addClassifier(configured()) ||
+        !p->start())
+        return nullptr;
+    return p;
+}
+
 // A detector left while a key sounds (reset for its next user, as the
 // factory's pool does, or its DTMF detection stopped) starts again from
 // nothing: the next audio, silence, starts no key.
 TEST(DtmfThroughThePackage, RestartedDetectionForgetsTheKeyItWasHearing) {
-    Telvaro::DiskFileSystem* const pFs = new Telvaro::DiskFileSystem;
-    Telvaro::TSHandle<Telvaro::VirtualFileSystem> hFs(pFs);
-    ASSERT_TRUE(pFs->setWorkingDirectory(VOXMANTLE_TONE_PACKAGE_DIR));
-    std::unique_ptr<ToneDetectorImpl> pTemplate(new ToneDetectorImpl);
-    ASSERT_TRUE(pTemplate->configure(hFs));
-    ASSERT_TRUE(pTemplate->addClassifier(configured()));
-    ASSERT_TRUE(pTemplate->start());
+    const std::unique_ptr<ToneDetectorImpl> pTemplate = shippedPackageTemplate();
+    ASSERT_TRUE(pTemplate);
     ::Media::Format format;
     format.initFrom(::Media::Format::ePCMU);
     const std::vector<unsigned char> vKey =
@@ -329,18 +336,13 @@ TEST(DtmfThroughThePackage, RestartedDetectionForgetsTheKeyItWasHearing) {
 // Keys through a detector on the shipped package, at several positions
 // against the 20 ms packets, the package's 32 ms windows and the
 // receiver's 4 ms sub-blocks, at three levels.  Written 1 ms at a time,
-// the key shows at most 34 ms after it starts (the receiver's own
+// the key shows at most 32 ms after it starts (the receiver's own
 // decision); written in 20 ms packets, at the end of the packet holding
 // that moment: the package adds no delay of its own.  The windows the
 // other classifiers read are the package's 32 ms ones all along.
 TEST(DtmfThroughThePackage, KeyShowsAsSoonAsThePacketHoldingItsDecision) {
-    Telvaro::DiskFileSystem* const pFs = new Telvaro::DiskFileSystem;
-    Telvaro::TSHandle<Telvaro::VirtualFileSystem> hFs(pFs);
-    ASSERT_TRUE(pFs->setWorkingDirectory(VOXMANTLE_TONE_PACKAGE_DIR));
-    std::unique_ptr<ToneDetectorImpl> pTemplate(new ToneDetectorImpl);
-    ASSERT_TRUE(pTemplate->configure(hFs));
-    ASSERT_TRUE(pTemplate->addClassifier(configured()));
-    ASSERT_TRUE(pTemplate->start());
+    const std::unique_ptr<ToneDetectorImpl> pTemplate = shippedPackageTemplate();
+    ASSERT_TRUE(pTemplate);
     ::Media::Format format;
     format.initFrom(::Media::Format::ePCMU);
 
@@ -386,7 +388,7 @@ TEST(DtmfThroughThePackage, KeyShowsAsSoonAsThePacketHoldingItsDecision) {
                 vAudio.insert(vAudio.end(), vKey.begin(), vKey.end());
                 const std::size_t uiSampleLevel = startSample(vAudio, kSamplesPerMs, k.cKey);
                 ASSERT_GT(uiSampleLevel, uiLead);
-                EXPECT_LE(uiSampleLevel - uiLead, 34 * kSamplesPerMs);
+                EXPECT_LE(uiSampleLevel - uiLead, 32 * kSamplesPerMs);
                 const std::size_t uiPacket = 20 * kSamplesPerMs;
                 EXPECT_EQ((uiSampleLevel + uiPacket - 1) / uiPacket * uiPacket, startSample(vAudio, uiPacket, k.cKey));
             }
