@@ -4,8 +4,10 @@
 
 #include <telvaro/Logger.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 
 namespace BenchUtil {
 
@@ -24,6 +26,31 @@ template <typename Unit>
 inline int64_t steadyNow() {
     return std::chrono::duration_cast<Unit>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+// Delays (samples at 8 kHz) of ours and of a reference on the same
+// signals; a signal either of them missed counts as missed.
+struct DelayTally {
+    long lOursMax = 0, lTheirsMax = 0, lOursSum = 0, lTheirsSum = 0, lCount = 0, lMissed = 0;
+    void add(long in_lOurs, long in_lTheirs) {
+        if (in_lOurs < 0 || in_lTheirs < 0) {
+            ++lMissed;
+            return;
+        }
+        lOursMax = std::max(lOursMax, in_lOurs);
+        lTheirsMax = std::max(lTheirsMax, in_lTheirs);
+        lOursSum += in_lOurs;
+        lTheirsSum += in_lTheirs;
+        ++lCount;
+    }
+    // One line: in_szWhat, then the means and maxima in ms.
+    void print(const char* in_szWhat) const {
+        if (lCount == 0) return;
+        std::printf("%s mean %.1f / %.1f, max %.1f / %.1f (ours / spandsp, %ld missed)\n", in_szWhat,
+                    static_cast<double>(lOursSum) / 8.0 / static_cast<double>(lCount),
+                    static_cast<double>(lTheirsSum) / 8.0 / static_cast<double>(lCount), static_cast<double>(lOursMax) / 8.0,
+                    static_cast<double>(lTheirsMax) / 8.0, lMissed);
+    }
+};
 
 } // namespace BenchUtil
 

@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "AllocationCounter.h"
+#include "BenchUtil.h"
 
 extern "C" {
 #include <spandsp.h>
@@ -382,30 +383,18 @@ void BM_DtmfRequirements(benchmark::State& state) {
         // against the pieces, given sample by sample (the receiver's own
         // decision) and in 20 ms packets.
         for (std::size_t uiChunk : {std::size_t(1), kPacket}) {
-            long lOursMax = 0, lTheirsMax = 0, lOursSum = 0, lTheirsSum = 0, lCount = 0, lMissed = 0;
+            BenchUtil::DelayTally tally;
             for (char c : {'1', '6', '0', 'D'}) {
                 const std::vector<double> vKey = Telvaro::Test::soxKey(c, 0.1, -20);
                 for (std::size_t uiLead = 800; uiLead < 960; uiLead += 5) {
                     std::vector<double> v(uiLead, 0.0);
                     v.insert(v.end(), vKey.begin(), vKey.end());
                     v.resize(v.size() + 1600, 0.0);
-                    const long lOurs = ourDelay(v, uiLead, uiChunk);
-                    const long lTheirs = spandspDelay(v, uiLead, uiChunk);
-                    if (lOurs < 0 || lTheirs < 0) {
-                        ++lMissed;
-                        continue;
-                    }
-                    lOursMax = std::max(lOursMax, lOurs);
-                    lTheirsMax = std::max(lTheirsMax, lTheirs);
-                    lOursSum += lOurs;
-                    lTheirsSum += lTheirs;
-                    ++lCount;
+                    tally.add(ourDelay(v, uiLead, uiChunk), spandspDelay(v, uiLead, uiChunk));
                 }
             }
-            if (lCount > 0)
-                std::printf("report delay (ms), %-26s mean %.1f / %.1f, max %.1f / %.1f (ours / spandsp, %ld missed)\n",
-                            uiChunk == 1 ? "sample by sample" : "20 ms packets", lOursSum / 8.0 / static_cast<double>(lCount),
-                            lTheirsSum / 8.0 / static_cast<double>(lCount), lOursMax / 8.0, lTheirsMax / 8.0, lMissed);
+            tally.print(uiChunk == 1 ? "report delay (ms), sample by sample          "
+                                     : "report delay (ms), 20 ms packets            ");
         }
     }
 }

@@ -5,7 +5,10 @@
 // of one packet; goal at least 500) and heap allocations per packet after
 // the warm-up (goal: none).  Beside it the reference on the same audio:
 // spandsp's DTMF receiver plus its supervisory-tone receiver set up with
-// the same North American tones (benchmark only).
+// the same North American tones (benchmark only).  The same for DTMF alone
+// against spandsp's DTMF receiver alone, and (BM_FactoryDtmfReportDelay,
+// printed once) how long after its start a key is reported through the
+// factory's detector and by spandsp, sample by sample and in 20 ms packets.
 //
 // Run on an optimised build: build/bench/bin/tone_factory_bench.
 #include "BenchUtil.h"
@@ -21,8 +24,10 @@ extern "C" {
 #include <spandsp.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -87,14 +92,20 @@ const std::vector<unsigned char>& silentAudio() {
     return s_v;
 }
 
-void runFactoryDetector(benchmark::State& state, const std::vector<unsigned char>& vAudio, bool in_bDtmf = true) {
+// The built package and the shipped tone sets; loggers quietened.
+bool configureFactory(Telvaro::Media::ToneDetectorFactory& io_factory) {
     BenchUtil::quietLoggers();
     Telvaro::TSHandle<Telvaro::ParameterTrie> hConfig(new Telvaro::ParameterTrie());
     hConfig->setStringParameter("voxmantle.media.tonePackage.file", VOXMANTLE_TONE_PACKAGE_SCRAMBLED);
     hConfig->setStringParameter("voxmantle.media.toneDB.dir", VOXMANTLE_TONEDB_DIR);
     hConfig->setStringParameter("voxmantle.media.toneDB.schemaFile", "tone-set.rng");
+    return io_factory.configure(hConfig);
+}
+
+void runFactoryDetector(benchmark::State& state, const std::vector<unsigned char>& vAudio, bool in_bDtmf = true,
+                        bool in_bRules = true) {
     Telvaro::Media::ToneDetectorFactory factory;
-    if (!factory.configure(hConfig)) {
+    if (!configureFactory(factory)) {
         state.SkipWithError("factory not configured (package missing?)");
         return;
     }
@@ -106,7 +117,7 @@ void runFactoryDetector(benchmark::State& state, const std::vector<unsigned char
     CountingObserver* const pObserver = new CountingObserver;
     const auto key = hDetector->addObserver(pObserver);
     for (const char* szRule : {"dial", "ringing", "busy", "reorder", "sit", "disconnect", "dial_start", "dtmfs"})
-        if (in_bDtmf || std::string(szRule) != "dtmfs") hDetector->startDetection(szRule, key);
+        if (std::string(szRule) == "dtmfs" ? in_bDtmf : in_bRules) hDetector->startDetection(szRule, key);
     ::Media::Format format;
     format.initFrom(::Media::Format::ePCMU);
     std::size_t uiAt = 0;
@@ -137,14 +148,94 @@ BENCHMARK(BM_FactoryDetectorAllRulesAndDtmfSilence);
 // Call progress alone: every rule of the tone set, no DTMF.
 void BM_FactoryDetectorAllRules(benchmark::State& state) { runFactoryDetector(state, callAudio(), false); }
 BENCHMARK(BM_FactoryDetectorAllRules);
+// DTMF alone (against dtmf_rx alone: BM_SpandspDtmfAndSupervisoryTones/2).
+void BM_FactoryDetectorDtmf(benchmark::State& state) { runFactoryDetector(state, callAudio(), true, false); }
+BENCHMARK(BM_FactoryDetectorDtmf);
+
+// How long after its start a key is reported through the factory's
+// detector (DTMF alone) and by spandsp's dtmf_rx, on the same mu-law
+// audio: keys of 100 ms at -20 dBm0 (-23 per tone), 4 keys at 32 positions
+// against the packets, the package's windows and the receiver's blocks,
+// written 1 sample at a time (the decision's own moment) and in 20 ms
+// packets (the key shows at the end of a packet).  Runs once and prints.
+struct StartObserver : public Telvaro::MediaEndpointProcessor::Observer {
+    void onEvent(const Telvaro::MediaEndpointProcessorEvent& in_event) override {
+        const auto* p = dynamic_cast<const ::Media::Signal::Detector::Event*>(&in_event);
+        if (p && p->getSigDetEvtType() == ::Media::Signal::Detector::Event::eSIGNAL_START && lAt < 0) lAt = lWritten;
+    }
+    long lWritten = 0;
+    long lAt = -1;
+};
+
+void BM_FactoryDtmfReportDelay(benchmark::State& state) {
+    Telvaro::Media::ToneDetectorFactory factory;
+    if (!configureFactory(factory)) {
+        state.SkipWithError("factory not configured (package missing?)");
+        return;
+    }
+    ::Media::Format format;
+    format.initFrom(::Media::Format::ePCMU);
+    // Samples from the key's start to the end of the write after which
+    // the key was reported (-1: never).
+    auto ours = [&](const std::vector<unsigned char>& in_v, long in_lStart, std::size_t in_uiChunk) {
+        auto hDetector = factory.newToneDetector("us");
+        if (hDetector.isNull()) return -1L;
+        StartObserver* const pObserver = new StartObserver;
+        const auto key = hDetector->addObserver(pObserver);
+        hDetector->startDetection("dtmfs", key);
+        for (std::size_t i = 0; i + in_uiChunk <= in_v.size() && pObserver->lAt < 0; i += in_uiChunk) {
+            pObserver->lWritten = static_cast<long>(i + in_uiChunk);
+            hDetector->writeData(in_v.data() + i, in_uiChunk, 0, format);
+        }
+        const long lAt = pObserver->lAt;
+        hDetector->removeObserver(key);
+        return lAt < 0 ? -1L : lAt - in_lStart;
+    };
+    auto theirs = [&](const std::vector<unsigned char>& in_v, long in_lStart, std::size_t in_uiChunk) {
+        std::vector<std::int16_t> vPcm;
+        for (unsigned char c : in_v) vPcm.push_back(static_cast<std::int16_t>(::Media::Format::ulaw2linear(c)));
+        dtmf_rx_state_t* pRx = dtmf_rx_init(nullptr, nullptr, nullptr);
+        long lDelay = -1;
+        char acDigits[16];
+        for (std::size_t i = 0; i + in_uiChunk <= vPcm.size() && lDelay < 0; i += in_uiChunk) {
+            dtmf_rx(pRx, vPcm.data() + i, static_cast<int>(in_uiChunk));
+            if (dtmf_rx_get(pRx, acDigits, sizeof(acDigits) - 1) > 0) lDelay = static_cast<long>(i + in_uiChunk) - in_lStart;
+        }
+        dtmf_rx_free(pRx);
+        return lDelay;
+    };
+    for (auto _ : state) {
+        for (std::size_t uiChunk : {std::size_t(1), kPacket}) {
+            BenchUtil::DelayTally tally;
+            const double adRow[] = {697, 770, 941, 941}, adColumn[] = {1209, 1477, 1336, 1633};  // 1 6 0 D
+            for (std::size_t k = 0; k < 4; ++k) {
+                for (std::size_t uiLead = 800; uiLead < 960; uiLead += 5) {
+                    const double dAmplitude = 22657.0 * std::pow(10.0, -23.0 / 20.0);
+                    std::vector<unsigned char> v(uiLead, ::Media::Format::linear2ulaw(0.0));
+                    for (std::size_t n = 0; n < 800; ++n) {
+                        const double t = static_cast<double>(n) / 8000.0;
+                        v.push_back(::Media::Format::linear2ulaw(
+                            dAmplitude * (std::sin(2 * M_PI * adRow[k] * t) + std::sin(2 * M_PI * adColumn[k] * t))));
+                    }
+                    v.resize(v.size() + 1600, ::Media::Format::linear2ulaw(0.0));
+                    tally.add(ours(v, static_cast<long>(uiLead), uiChunk), theirs(v, static_cast<long>(uiLead), uiChunk));
+                }
+            }
+            tally.print(uiChunk == 1 ? "factory DTMF report delay (ms), sample by sample  "
+                                     : "factory DTMF report delay (ms), 20 ms packets     ");
+        }
+    }
+}
+BENCHMARK(BM_FactoryDtmfReportDelay)->Iterations(1);
 
 void reportNothing(void*, int, int, int) {}
 
 // spandsp: the DTMF receiver and the supervisory-tone receiver with the
 // North American dial, ringback, busy, reorder and SIT tones (range(0) 0:
-// the supervisory-tone receiver alone).
+// the supervisory-tone receiver alone, 2: the DTMF receiver alone).
 void BM_SpandspDtmfAndSupervisoryTones(benchmark::State& state) {
     const bool bDtmf = state.range(0) != 0;
+    const bool bSupervisory = state.range(0) != 2;
     super_tone_rx_descriptor_t* pDescriptor = super_tone_rx_make_descriptor(nullptr);
     int iTone = super_tone_rx_add_tone(pDescriptor);
     super_tone_rx_add_element(pDescriptor, iTone, 350, 440, 1000, 0);  // dial
@@ -173,7 +264,7 @@ void BM_SpandspDtmfAndSupervisoryTones(benchmark::State& state) {
         for (std::size_t i = 0; i < kPacket; ++i)
             aPacket[i] = static_cast<std::int16_t>(::Media::Format::ulaw2linear(callAudio()[uiAt + i]));
         if (bDtmf) dtmf_rx(pDtmf, aPacket, static_cast<int>(kPacket));
-        super_tone_rx(pSuper, aPacket, static_cast<int>(kPacket));
+        if (bSupervisory) super_tone_rx(pSuper, aPacket, static_cast<int>(kPacket));
         uiAt = (uiAt + kPacket) % (vPcm.size() - vPcm.size() % kPacket);
         if (uiAt == 0) dtmf_rx_get(pDtmf, acDigits, sizeof(acDigits) - 1);
     }
@@ -183,6 +274,6 @@ void BM_SpandspDtmfAndSupervisoryTones(benchmark::State& state) {
     super_tone_rx_free(pSuper);
     super_tone_rx_free_descriptor(pDescriptor);
 }
-BENCHMARK(BM_SpandspDtmfAndSupervisoryTones)->Arg(1)->Arg(0);
+BENCHMARK(BM_SpandspDtmfAndSupervisoryTones)->Arg(1)->Arg(0)->Arg(2);
 
 } // namespace

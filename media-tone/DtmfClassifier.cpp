@@ -14,6 +14,8 @@ const char* const s_szALL_DTMFS = "dtmfs";
 const char* const s_szDtmfClassifierName = "dtmf";
 const char* const s_szXprScriptNameDtmfs = "Dtmfs_autogen";
 const char* const s_szXprFunctionDtmfs = "Dtmfs_autogen.dtmfs";
+// Defined as 1 by a package whose "all_dtmfs" is read on every push.
+const char* const s_szXprFunctionReadsEveryPush = "dtmf.reads_every_push";
 
 AceCleanupLogger& DtmfClassifierXprLogger() {
     static AceCleanupLogger* const s_pLogger = new AceCleanupLogger("voxmantle.media.tone.detector.dtmf.xpr");
@@ -146,7 +148,8 @@ const StringVector& DtmfClassifierBase::getDtmfResultsName() const {
 // ---------------------------------------------------------------- DtmfClassifierXpr
 
 DtmfClassifierXpr::DtmfClassifierXpr()
-    : DtmfClassifierBase(DtmfClassifierXprLogger().getName().c_str()), m_bDetectionStarted(false) {
+    : DtmfClassifierBase(DtmfClassifierXprLogger().getName().c_str()), m_bDetectionStarted(false),
+      m_bReadsEveryPush(false) {
     TELVARO_TRACE_SCOPE(getLogger(), "DtmfClassifierXpr::ctor default");
 }
 
@@ -154,7 +157,7 @@ DtmfClassifierXpr::DtmfClassifierXpr(const DtmfClassifierXpr& in_other)
     : Object(), Resettable(), ObjectWithStart(), ObjectWithStop(), ObjectWithStartAndStop(), Cloneable(),
       MachineLearning::XprClassifier(), CallStartEndObject(), ToneDetectorClassifier(),
       MachineLearning::XprClassifierSet::ClassifierImpl(in_other), DtmfClassifierBase(in_other),
-      m_bDetectionStarted(in_other.m_bDetectionStarted) {
+      m_bDetectionStarted(in_other.m_bDetectionStarted), m_bReadsEveryPush(in_other.m_bReadsEveryPush) {
     TELVARO_TRACE_SCOPE(getLogger(), "DtmfClassifierXpr::ctor copy");
     m_result.reset();
     // No evaluator yet and nothing of the source's: a started copy fetches
@@ -251,8 +254,28 @@ bool DtmfClassifierXpr::startToneDetectionImpl(const char*, LimitedObjPtr<String
         Assertion(false, "!m_pFunction.isNull()", __FILE__, __LINE__);
         return false;
     }
+    // A detection starts from nothing: a key heard before the last stop is
+    // not carried over (the function is not fed while stopped).
+    if (!m_pFunction->reset()) {
+        TELVARO_LOG_ERROR(getLogger(), "Could not reset " << s_szXprFunctionDtmfs);
+        m_pFunction = Handle<Math::Xpr::Function, ReferenceCount>();
+        return false;
+    }
+    m_bReadsEveryPush = false;
+    const Handle<Math::Xpr::Function, ReferenceCount> pReadsEveryPush =
+        m_pEvaluator->getFunction(s_szXprFunctionReadsEveryPush);
+    LimitedObjPtr<Math::DoubleVector> pValue;
+    if (!pReadsEveryPush.isNull() && pReadsEveryPush->evaluate(pValue) && !pValue.isNull() && pValue->size() == 1)
+        m_bReadsEveryPush = (*pValue)[0] == 1.0;
+    TELVARO_LOG_DEBUG(getLogger(), "DTMF read " << (m_bReadsEveryPush ? "on every push" : "once per analysis window"));
     m_bDetectionStarted = true;
     return true;
+}
+
+bool DtmfClassifierXpr::reset() {
+    TELVARO_TRACE_SCOPE(getLogger(), "DtmfClassifierXpr::reset");
+    const bool bFunction = m_pFunction.isNull() || m_pFunction->reset();
+    return ClassifierImpl::reset() && bFunction;
 }
 
 bool DtmfClassifierXpr::stopToneDetectionImpl(const char*, LimitedObjPtr<StringVector>) {

@@ -37,7 +37,8 @@ bool eraseObserver(std::vector<ToneDetectorImpl::ObserverPtr>& io_v, const Media
 } // namespace
 
 ToneDetectorImpl::ToneDetectorImpl()
-    : m_dToneStartedThreshold(cTONE_STARTED_THRESHOLD), m_dToneEndedThreshold(cTONE_ENDED_THRESHOLD),
+    : m_ulSubscriptionChanges(0), m_dToneStartedThreshold(cTONE_STARTED_THRESHOLD),
+      m_dToneEndedThreshold(cTONE_ENDED_THRESHOLD),
       m_bConfigured(false), m_bWriting(false) {
     getLogger().refreshCachedLogLevel();
     TELVARO_TRACE_SCOPE(getLogger(), "ToneDetectorImpl::ToneDetectorImpl");
@@ -132,16 +133,32 @@ bool ToneDetectorImpl::writeData(const unsigned char* in_pData, unsigned long in
 
 bool ToneDetectorImpl::processResults() {
     static const char* const s_szPrefix = "ToneDetectorImpl::writeData : ";
-    for (auto itClassifier = classifierBegin(); itClassifier != classifierEnd(); ++itClassifier) {
+    std::size_t uiClassifier = 0;
+    for (auto itClassifier = classifierBegin(); itClassifier != classifierEnd(); ++itClassifier, ++uiClassifier) {
         // Held: an observer may change the maps while it is notified.
         const ClassifierHandle hClassifier = itClassifier->second;
-        TELVARO_LOG_DEBUG(getLogger(), s_szPrefix << "Processing results of classifier : " << itClassifier->first);
         const MachineLearning::Classifier::Result& result = hClassifier->getResult();
+        if (m_vResultsRead.size() <= uiClassifier) m_vResultsRead.resize(uiClassifier + 1);
+        std::vector<double>& vRead = m_vResultsRead[uiClassifier];
+        bool bSame = vRead.size() == result.size();
+        for (std::size_t i = 0; bSame && i < result.size(); ++i) bSame = vRead[i] == result[i].m_dValue;
+        if (bSame) continue;
+        TELVARO_LOG_DEBUG(getLogger(), s_szPrefix << "Processing results of classifier : " << itClassifier->first);
+        vRead.clear();
+        const unsigned long ulChanges = m_ulSubscriptionChanges;
         for (std::size_t i = 0; i < result.size(); ++i) {
             if (!processOneResult(*hClassifier, result[i].m_strName.c_str(), result[i].m_dValue)) return false;
         }
+        // Kept only when no subscription changed while it was read.
+        if (ulChanges == m_ulSubscriptionChanges)
+            for (std::size_t i = 0; i < result.size(); ++i) vRead.push_back(result[i].m_dValue);
     }
     return true;
+}
+
+void ToneDetectorImpl::forgetResultsRead() {
+    ++m_ulSubscriptionChanges;
+    for (std::vector<double>& v : m_vResultsRead) v.clear();
 }
 
 bool ToneDetectorImpl::processOneResult(ToneDetectorClassifier& io_classifier, const char* in_szOutput,
@@ -223,6 +240,7 @@ ToneDetectorImpl::ObserverKey ToneDetectorImpl::addObserver(Observer* in_pObserv
 
 bool ToneDetectorImpl::startDetection(const char* in_szSignalId, const ObserverKey& in_key) {
     Lock lock(m_mutex);
+    forgetResultsRead();
     TELVARO_TRACE_SCOPE(getLogger(), "ToneDetectorImpl::startDetection");
     static const char* const s_szPrefix = "ToneDetectorImpl::startDetection : ";
     if (!m_bConfigured) {
@@ -266,6 +284,7 @@ bool ToneDetectorImpl::startDetection(const char* in_szSignalId, const ObserverK
 
 bool ToneDetectorImpl::stopDetection(const char* in_szSignalId, const ObserverKey& in_key) {
     Lock lock(m_mutex);
+    forgetResultsRead();
     TELVARO_TRACE_SCOPE(getLogger(), "ToneDetectorImpl::stopDetection");
     static const char* const s_szPrefix = "ToneDetectorImpl::stopDetection : ";
     if (!m_bConfigured) {
@@ -311,6 +330,7 @@ bool ToneDetectorImpl::stopDetection(const char* in_szSignalId, const ObserverKe
 
 void ToneDetectorImpl::removeObserver(const ObserverKey& in_key) {
     Lock lock(m_mutex);
+    forgetResultsRead();
     TELVARO_TRACE_SCOPE(getLogger(), "ToneDetectorImpl::removeObserver");
     static const char* const s_szPrefix = "ToneDetectorImpl::removeObserver : ";
     if (!m_bConfigured) Assertion(false, "isConfigured()", getLogger(), __FILE__, __LINE__);
@@ -341,6 +361,7 @@ void ToneDetectorImpl::removeObserver(const ObserverKey& in_key) {
 
 bool ToneDetectorImpl::reset() {
     Lock lock(m_mutex);
+    forgetResultsRead();
     TELVARO_TRACE_SCOPE(getLogger(), "ToneDetectorImpl::reset");
     if (!m_bConfigured) {
         Assertion(false, "isConfigured()", getLogger(), __FILE__, __LINE__);

@@ -13,6 +13,7 @@
 #include <boost/serialization/nvp.hpp>
 #include <boost/serialization/tracking.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
@@ -71,7 +72,7 @@ AudioClassifierSet::AudioClassifierSet(const AudioClassifierSet& in_other)
       MachineLearning::ClassifierSet<MachineLearning::XprClassifier>(), Audio::LinearAudioSink(),
       Audio::TimeSource(), MachineLearning::AudioSinkClassifierSet(), ObjectWithLogger<CachedLLLogger>(in_other),
       Audio::LinearAudioWindower(in_other), MachineLearning::XprClassifierSet(in_other), m_vWindow(in_other.m_vWindow),
-      m_bConfigured(in_other.m_bConfigured) {}
+      m_vPiece(in_other.m_vPiece), m_bConfigured(in_other.m_bConfigured) {}
 
 AudioClassifierSet::~AudioClassifierSet() { TELVARO_TRACE_SCOPE(getLogger(), "AudioClassifierSet dtor"); }
 
@@ -146,12 +147,29 @@ bool AudioClassifierSet::configure(const ROConfiguration& in_config, const TSHan
 bool AudioClassifierSet::pushLinearAudio(const double* in_pBegin, const double* in_pEnd) {
     TELVARO_TRACE_SCOPE(getLogger(), "AudioClassifierSet::pushLinearAudio");
     if (!m_bConfigured) return false;
-    if (!Audio::LinearAudioWindower::pushLinearAudio(in_pBegin, in_pEnd)) return false;
     bool bResult = true;
     unsigned int uiWindows = 0;
-    while (popWindow(m_vWindow)) {
-        if (!MachineLearning::XprClassifierSet::classify(m_vWindow)) bResult = false;
-        ++uiWindows;
+    auto classifyWindows = [&]() {
+        while (popWindow(m_vWindow)) {
+            if (!MachineLearning::XprClassifierSet::classify(m_vWindow)) bResult = false;
+            ++uiWindows;
+        }
+    };
+    if (!hasPushReaders()) {
+        if (!Audio::LinearAudioWindower::pushLinearAudio(in_pBegin, in_pEnd)) return false;
+        classifyWindows();
+    } else {
+        // The classifiers that read every push get the samples in pieces of
+        // at most a window, each piece before the windows it completes.
+        const std::size_t uiPiece = std::max<std::size_t>(1, getWindowLength());
+        for (const double* p = in_pBegin; in_pBegin && p < in_pEnd;) {
+            const double* const pLast = p + std::min<std::size_t>(uiPiece, static_cast<std::size_t>(in_pEnd - p));
+            if (!Audio::LinearAudioWindower::pushLinearAudio(p, pLast)) return false;
+            m_vPiece.assign(p, pLast);
+            if (!MachineLearning::XprClassifierSet::classifyPush(m_vPiece)) bResult = false;
+            classifyWindows();
+            p = pLast;
+        }
     }
     if (uiWindows == 0)
         TELVARO_LOG_DEBUG(getLogger(), "AudioClassifierSet::pushLinearAudio" << " : "

@@ -158,13 +158,30 @@ bool XprClassifierSet::isStarted() const {
 
 bool XprClassifierSet::classify(const Math::DoubleVector& in_vInput) {
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), "XprClassifierSet::classify");
+    return classifyReaders(in_vInput, false);
+}
+
+bool XprClassifierSet::classifyPush(const Math::DoubleVector& in_vPiece) {
+    TELVARO_TRACE_SCOPE(*fileScopeLogger(), "XprClassifierSet::classifyPush");
+    return !hasPushReaders() || classifyReaders(in_vPiece, true);
+}
+
+bool XprClassifierSet::hasPushReaders() const {
+    for (const auto& entry : m_mapClassifiers)
+        if (entry.second->readsEveryPush()) return true;
+    return false;
+}
+
+bool XprClassifierSet::classifyReaders(const Math::DoubleVector& in_vInput, bool in_bEveryPush) {
     if (m_pVariable.isNull()) {
         Assertion(false, "!m_pVariable.isNull()", __FILE__, __LINE__);
         return false;
     }
     if (!m_pVariable->assign(in_vInput)) return false;
-    for (const auto& entry : m_mapClassifiers)
+    for (const auto& entry : m_mapClassifiers) {
+        if (entry.second->readsEveryPush() != in_bEveryPush) continue;
         if (!entry.second->classify()) return false;
+    }
     return true;
 }
 

@@ -2,7 +2,10 @@
 // audio.  Samples are cut into analysis windows by the linear audio
 // windower configured from the package's "dsp/LinearAudioWindowerConfig.xml";
 // every complete window is assigned to the expression variable "audio" and
-// classified by every classifier of the set.  Audio pushed before a
+// classified by every classifier of the set, except those that read every
+// push (XprClassifier::readsEveryPush): they get the pushed samples
+// themselves, in pieces of at most a window, each piece before the windows
+// it completes.  Audio pushed before a
 // successful configure is refused and makes no window.  One thread at a
 // time.
 #ifndef TELVARO_AUDIOCLASSIFIERSET_H
@@ -60,6 +63,7 @@ public:
 
 private:
     Math::DoubleVector m_vWindow;
+    Math::DoubleVector m_vPiece;
     bool m_bConfigured;
 };
 

@@ -51,6 +51,10 @@ public:
     // Evaluates the classifier's expressions on the current input.
     virtual bool classify(Classifier::Result& out_result) = 0;
     virtual bool classify() = 0;
+    // True for a classifier whose expressions keep their state from call
+    // to call and take input of any length: it reads the pieces of audio as
+    // they are pushed (classifyPush) instead of the analysis windows.
+    virtual bool readsEveryPush() const { return false; }
 };
 
 class XprClassifierSet : public virtual ClassifierSet<XprClassifier> {
@@ -102,7 +106,14 @@ public:
     bool start() override;
     bool isStarted() const override;
     bool addClassifier(const char* in_szClassifierName, XprClassifier* in_pClassifier) override;
+    // Assigns the input, then lets every classifier that does not read
+    // every push classify it.
     bool classify(const Math::DoubleVector& in_vInput) override;
+    // The same for the classifiers that read every push; leaves the
+    // variable alone when there is none.
+    bool classifyPush(const Math::DoubleVector& in_vPiece);
+    // True while one of the classifiers reads every push.
+    bool hasPushReaders() const;
     Cloneable* clone() const override;
     bool stop() override;
     // The reset value into the input variable (when there is one yet), then
@@ -130,6 +141,10 @@ public:
     }
 
 private:
+    // Assigns the input and runs the classifiers that read every push (or
+    // those that do not).
+    bool classifyReaders(const Math::DoubleVector& in_vInput, bool in_bEveryPush);
+
     std::string m_strVariableName;
     CountedBuiltInPtr<Math::Xpr::Evaluator> m_pEvaluator;
     Handle<Math::Xpr::Variable, ReferenceCount> m_pVariable;

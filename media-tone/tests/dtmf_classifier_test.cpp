@@ -122,12 +122,12 @@ TEST(DtmfEvent, DigitCharacterNameTimestampAndClone) {
 // A classifier in an evaluator of its own whose "dtmf" script returns the
 // given number of values (i / 100 for value i).
 struct OwnEvaluator {
-    explicit OwnEvaluator(unsigned int in_uiValues) {
+    explicit OwnEvaluator(unsigned int in_uiValues, const std::string& in_strMore = "") {
         evaluator.addExpression(new Telvaro::Math::Xpr::DomainVariableImpl("audio"));
         std::ostringstream dtmf;
         dtmf << "all_dtmfs(x) = {";
         for (unsigned int i = 0; i < in_uiValues; ++i) dtmf << (i ? ", " : "") << i << " / 100 + 0 * sum(x)";
-        dtmf << "};\n";
+        dtmf << "};\n" << in_strMore;
         std::istringstream in(dtmf.str());
         bReady = evaluator.addScript(in, "dtmf");
         pClassifier.reset(configured());
@@ -163,6 +163,26 @@ TEST(DtmfClassifier, ValuesInIdentifierOrderAndFunctionsOfTheWrongSize) {
     ASSERT_TRUE(good.pClassifier->stopToneDetection("dtmfs", LimitedObjPtr<StringVector>()));
     ASSERT_TRUE(good.pClassifier->classify());
     for (const auto& entry : good.pClassifier->getResult()) EXPECT_EQ(0.0, entry.m_dValue);
+}
+
+// The package's "dtmf" script asks for the audio of every push with
+// reads_every_push() = 1; anything else keeps the analysis windows.
+TEST(DtmfClassifier, ReadsEveryPushWhileStartedOnAPackageThatAsks) {
+    struct Case {
+        const char* szScript;
+        bool bEveryPush;
+    };
+    for (const Case& c : {Case{"", false}, Case{"reads_every_push() = 1;", true}, Case{"reads_every_push() = 0;", false},
+                          Case{"reads_every_push() = {1, 1};", false}}) {
+        SCOPED_TRACE(c.szScript);
+        OwnEvaluator own(16, c.szScript);
+        ASSERT_TRUE(own.bReady);
+        EXPECT_FALSE(own.pClassifier->readsEveryPush());
+        ASSERT_TRUE(own.pClassifier->startToneDetection("dtmfs", LimitedObjPtr<StringVector>()));
+        EXPECT_EQ(c.bEveryPush, own.pClassifier->readsEveryPush());
+        ASSERT_TRUE(own.pClassifier->stopToneDetection("dtmfs", LimitedObjPtr<StringVector>()));
+        EXPECT_FALSE(own.pClassifier->readsEveryPush());
+    }
 }
 
 TEST(DtmfClassifier, CopyHasNoScriptZeroValuesAndDetectsOnceStarted) {
@@ -243,5 +263,137 @@ TEST_P(DtmfPackages, DigitSequencesFromSoxAudioThroughADetector) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, DtmfPackages,
                          ::testing::Values(VOXMANTLE_TONE_PACKAGE_DIR, VOXMANTLE_TONE_TEST_PACKAGE));
+
+// The digits a detector reports, and the audio written (in samples) when
+// each start came.
+class TimingObserver : public Telvaro::MediaEndpointProcessor::Observer {
+public:
+    explicit TimingObserver(const std::size_t* in_pWritten) : m_pWritten(in_pWritten) {}
+    void onEvent(const Telvaro::MediaEndpointProcessorEvent& in_event) override {
+        const auto* p = dynamic_cast<const DtmfToneDetectorEvent*>(&in_event);
+        if (!p) return;
+        if (p->getSigDetEvtType() == DetectorEvent::eSIGNAL_START) {
+            strStarts += p->getDtmfChar();
+            vStartSamples.push_back(*m_pWritten);
+        } else {
+            strEnds += p->getDtmfChar();
+        }
+    }
+    const std::size_t* m_pWritten;
+    std::string strStarts, strEnds;
+    std::vector<std::size_t> vStartSamples;
+};
+
+// A started detector template on the shipped package with the DTMF
+// classifier alone, or null.
+std::unique_ptr<ToneDetectorImpl> shippedPackageTemplate() {
+    Telvaro::DiskFileSystem* const pFs = new Telvaro::DiskFileSystem;
+    Telvaro::TSHandle<Telvaro::VirtualFileSystem> hFs(pFs);
+    std::unique_ptr<ToneDetectorImpl> p(new ToneDetectorImpl);
+    if (!pFs->setWorkingDirectory(VOXMANTLE_TONE_PACKAGE_DIR) || !p->configure(hFs) || !p->addClassifier(configured()) ||
+        !p->start())
+        return nullptr;
+    return p;
+}
+
+// A detector left while a key sounds (reset for its next user, as the
+// factory's pool does, or its DTMF detection stopped) starts again from
+// nothing: the next audio, silence, starts no key.
+TEST(DtmfThroughThePackage, RestartedDetectionForgetsTheKeyItWasHearing) {
+    const std::unique_ptr<ToneDetectorImpl> pTemplate = shippedPackageTemplate();
+    ASSERT_TRUE(pTemplate);
+    ::Media::Format format;
+    format.initFrom(::Media::Format::ePCMU);
+    const std::vector<unsigned char> vKey =
+        Telvaro::Test::soxG711({Telvaro::Test::soxTone(0.2, {770, 1336}, -13.0)}, "u-law");
+    ASSERT_FALSE(vKey.empty()) << "sox failed";
+    const std::vector<unsigned char> vSilence(1600, 0xFF);
+    for (bool bReset : {true, false}) {
+        for (std::size_t uiPacket : {8u, 160u}) {
+            SCOPED_TRACE((bReset ? "reset, packets of " : "stopped, packets of ") + std::to_string(uiPacket));
+            std::unique_ptr<ToneDetectorImpl> pDetector(pTemplate->partialClone());
+            DigitObserver* pObserver = new DigitObserver;
+            auto key = pDetector->addObserver(pObserver);
+            ASSERT_TRUE(pDetector->startDetection("dtmfs", key));
+            for (std::size_t i = 0; i < 800; i += uiPacket) ASSERT_TRUE(pDetector->writeData(vKey.data() + i, uiPacket, 0, format));
+            ASSERT_EQ("5", pObserver->strStarts);
+            if (bReset) {
+                ASSERT_TRUE(pDetector->reset());
+                pObserver = new DigitObserver;
+                key = pDetector->addObserver(pObserver);
+            } else {
+                ASSERT_TRUE(pDetector->stopDetection("dtmfs", key));
+                pObserver->strStarts.clear();
+            }
+            ASSERT_TRUE(pDetector->startDetection("dtmfs", key));
+            for (std::size_t i = 0; i < vSilence.size(); i += uiPacket)
+                ASSERT_TRUE(pDetector->writeData(vSilence.data() + i, uiPacket, 0, format));
+            EXPECT_EQ("", pObserver->strStarts);
+        }
+    }
+}
+
+// Keys through a detector on the shipped package, at several positions
+// against the 20 ms packets, the package's 32 ms windows and the
+// receiver's 4 ms sub-blocks, at three levels.  Written 1 ms at a time,
+// the key shows at most 32 ms after it starts (the receiver's own
+// decision); written in 20 ms packets, at the end of the packet holding
+// that moment: the package adds no delay of its own.  The windows the
+// other classifiers read are the package's 32 ms ones all along.
+TEST(DtmfThroughThePackage, KeyShowsAsSoonAsThePacketHoldingItsDecision) {
+    const std::unique_ptr<ToneDetectorImpl> pTemplate = shippedPackageTemplate();
+    ASSERT_TRUE(pTemplate);
+    ::Media::Format format;
+    format.initFrom(::Media::Format::ePCMU);
+
+    // Samples written until the key shows, or 0; every case also checks
+    // that the key is read once, start and end.
+    auto startSample = [&](const std::vector<unsigned char>& in_vAudio, std::size_t in_uiPacket, char in_cKey) {
+        std::unique_ptr<ToneDetectorImpl> pDetector(pTemplate->partialClone());
+        std::size_t uiWritten = 0;
+        TimingObserver* const pObserver = new TimingObserver(&uiWritten);
+        const auto key = pDetector->addObserver(pObserver);
+        EXPECT_TRUE(pDetector->startDetection("dtmfs", key));
+        while (uiWritten < in_vAudio.size()) {
+            // Counted before the call: the events come inside it.
+            const std::size_t uiTake = std::min(in_uiPacket, in_vAudio.size() - uiWritten);
+            uiWritten += uiTake;
+            EXPECT_TRUE(pDetector->writeData(in_vAudio.data() + uiWritten - uiTake, uiTake, 0, format));
+        }
+        EXPECT_EQ(std::string(1, in_cKey), pObserver->strStarts);
+        EXPECT_EQ(std::string(1, in_cKey), pObserver->strEnds);
+        EXPECT_DOUBLE_EQ(static_cast<double>(in_vAudio.size() / 256) * 0.032, pDetector->getCurrentAudioTime());
+        return pObserver->vStartSamples.empty() ? std::size_t(0) : pObserver->vStartSamples.front();
+    };
+
+    struct Key {
+        char cKey;
+        double dLow, dHigh;
+    };
+    const Key aKeys[] = {{'1', 697, 1209}, {'5', 770, 1336}, {'#', 941, 1477}, {'D', 941, 1633}};
+    const unsigned char kMuLawSilence = 0xFF;
+    const std::size_t kSamplesPerMs = 8;
+    int iCase = 0;
+    for (double dLevel : {-39.0, -13.0, -3.0}) {  // per tone: keys of -36, -10 and 0 dBm0
+        for (const Key& k : aKeys) {
+            const std::vector<unsigned char> vKey = Telvaro::Test::soxG711(
+                {Telvaro::Test::soxTone(0.045, {k.dLow, k.dHigh}, dLevel), Telvaro::Test::soxSilence(0.1)}, "u-law");
+            ASSERT_FALSE(vKey.empty()) << "sox failed";
+            // Leads spread over the packet, window and sub-block grids.
+            for (std::size_t uiStep = 0; uiStep < 3; ++uiStep) {
+                const std::size_t uiLead = 800 + static_cast<std::size_t>(++iCase) * 23 % 256;
+                SCOPED_TRACE(std::string("key ") + k.cKey + " at " + std::to_string(dLevel) + " dBm0 per tone, lead " +
+                             std::to_string(uiLead));
+                std::vector<unsigned char> vAudio(uiLead, kMuLawSilence);
+                vAudio.insert(vAudio.end(), vKey.begin(), vKey.end());
+                const std::size_t uiSampleLevel = startSample(vAudio, kSamplesPerMs, k.cKey);
+                ASSERT_GT(uiSampleLevel, uiLead);
+                EXPECT_LE(uiSampleLevel - uiLead, 32 * kSamplesPerMs);
+                const std::size_t uiPacket = 20 * kSamplesPerMs;
+                EXPECT_EQ((uiSampleLevel + uiPacket - 1) / uiPacket * uiPacket, startSample(vAudio, uiPacket, k.cKey));
+            }
+        }
+    }
+}
 
 } // namespace

@@ -243,6 +243,24 @@ TEST_F(Fixture, ResetOfARecycledDetectorDropsObserversSubscriptionsAndFlags) {
     EXPECT_EQ((EventLog{{2, kStart, "tone_a"}, {2, kEnd, "tone_a"}}), *m_pEvents);
 }
 
+// Results that have not changed since the last write are not read again,
+// unless a subscription changed in between: a tone sounding when its
+// signal is subscribed again starts at the next write, window or not.
+TEST_F(Fixture, AResubscribedToneStartsAtTheNextWriteEvenWithoutANewWindow) {
+    const Key key = observe(1);
+    ASSERT_TRUE(m_pDetector->startDetection("dial", key));
+    ASSERT_TRUE(window({kNone, kNone, 0.9}));
+    ASSERT_TRUE(window({kNone, kNone, 0.9}));
+    EXPECT_EQ((EventLog{{1, kStart, "dial"}}), *m_pEvents);
+    m_pEvents->clear();
+    ASSERT_TRUE(m_pDetector->stopDetection("dial", key));
+    ASSERT_TRUE(m_pDetector->startDetection("dial", key));
+    const std::vector<double> vQuarter(kWindow / 4, 0.0);
+    ASSERT_TRUE(m_pDetector->writeData(reinterpret_cast<const unsigned char*>(vQuarter.data()),
+                                       vQuarter.size() * sizeof(double), 0, linear()));
+    EXPECT_EQ((EventLog{{1, kStart, "dial"}}), *m_pEvents);
+}
+
 TEST_F(Fixture, ObserversMayChangeSubscriptionsFromOnEvent) {
     // Observer 1 unsubscribes itself, removes observer 2 (subscribed after
     // it, so not yet called) and subscribes observer 3 on the first event.

@@ -40,7 +40,7 @@ public:
         : m_strName(in_strName), m_pLog(io_pLog), m_bFail(in_bFail) {}
     SumClassifier(const SumClassifier& o) : Object(), Resettable(), ObjectWithStart(), ObjectWithStop(),
           ObjectWithStartAndStop(), Cloneable(), XprClassifier(), XprClassifierSet::ClassifierImpl(),
-          m_strName(o.m_strName), m_pLog(o.m_pLog), m_bFail(o.m_bFail) {
+          m_strName(o.m_strName), m_pLog(o.m_pLog), m_bFail(o.m_bFail), m_bEveryPush(o.m_bEveryPush) {
         m_bStarted = false;
     }
     bool setEvaluator(LimitedObjPtr<Math::Xpr::Evaluator> in_pEvaluator) override {
@@ -51,22 +51,34 @@ public:
         return in_pEvaluator->addScript(script, m_strName.c_str());
     }
     bool classify(Classifier::Result& out_result) override {
-        if (m_pLog) m_pLog->push_back(m_strName);
-        if (m_bFail) return false;
+        if (m_bFail) {
+            if (m_pLog) m_pLog->push_back(m_strName);
+            return false;
+        }
         if (m_hFunction.isNull()) m_hFunction = m_pEvaluator->getFunction((m_strName + ".value").c_str());
         DoubleVector v;
         if (m_hFunction.isNull() || !m_hFunction->evaluate(v) || v.size() != 1) return false;
+        // A classifier reading every push logs the sum it saw too.
+        if (m_pLog) m_pLog->push_back(m_bEveryPush ? m_strName + ":" + std::to_string(static_cast<int>(v[0])) : m_strName);
         out_result.clear();
         out_result.addEntry("sum", v[0]);
         return true;
     }
+    bool readsEveryPush() const override { return m_bEveryPush; }
     Cloneable* clone() const override { return new SumClassifier(*this); }
 
     std::string m_strName;
     std::vector<std::string>* m_pLog;
     bool m_bFail;
+    bool m_bEveryPush = false;
     Handle<Math::Xpr::Function, ReferenceCount> m_hFunction;
 };
+
+SumClassifier* pushReader(const std::string& in_strName, std::vector<std::string>* io_pLog) {
+    SumClassifier* const p = new SumClassifier(in_strName, io_pLog);
+    p->m_bEveryPush = true;
+    return p;
+}
 
 double sumOf(const XprClassifierSet& in_set, const char* in_szName) {
     const XprClassifier* p = in_set.getClassifier(in_szName);
@@ -236,6 +248,40 @@ TEST_F(AudioSetFixture, ShippedConfigurationCutsWindowsOf32Ms) {
     EXPECT_TRUE(pCopy->pushLinearAudio(samples.data(), samples.data() + 256));
     EXPECT_DOUBLE_EQ(128.0, sumOf(*pCopy, "s"));
     EXPECT_EQ(4u, m_log.size());
+}
+
+// A classifier reading every push gets the samples as they come, a window
+// at most at a time, each piece before the windows it completes; the
+// others get the same windows as without it.  Samples of 1: a sum is a
+// length.
+TEST_F(AudioSetFixture, PushReadersGetThePiecesAndTheOthersTheSameWindows) {
+    AudioClassifierSet set;
+    ParameterTrie config;
+    ASSERT_TRUE(set.configure(config, m_hFileSystem));
+    ASSERT_TRUE(set.addClassifier("p", pushReader("p", &m_log)));
+    ASSERT_TRUE(set.addClassifier("w", new SumClassifier("w", &m_log)));
+    ASSERT_TRUE(set.start());
+    const std::vector<double> ones(700, 1.0);
+    struct Step {
+        std::size_t uiPush;
+        std::vector<std::string> vLog;
+        double dWindowSum;  // -1: no window yet
+    };
+    const Step aSteps[] = {
+        {100, {"p:100"}, -1.0},
+        {156, {"p:156", "w"}, 256.0},
+        {1, {"p:1"}, 256.0},
+        // A long push: pieces of a window, the windows in between.
+        {700, {"p:256", "w", "p:256", "w", "p:188"}, 256.0},
+        {0, {}, 256.0},
+    };
+    for (const Step& step : aSteps) {
+        m_log.clear();
+        EXPECT_TRUE(set.pushLinearAudio(ones.data(), ones.data() + step.uiPush));
+        EXPECT_EQ(step.vLog, m_log) << step.uiPush;
+        EXPECT_DOUBLE_EQ(step.dWindowSum, sumOf(set, "w"));
+    }
+    EXPECT_DOUBLE_EQ(0.096, set.getCurrentAudioTime());
 }
 
 TEST_F(AudioSetFixture, ConfigurationErrors) {

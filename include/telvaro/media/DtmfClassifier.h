@@ -2,7 +2,11 @@
 //
 // DtmfClassifierXpr, filed as "dtmf" under the one signal id "dtmfs",
 // generates a small script "Dtmfs_autogen" whose function "dtmfs" calls the
-// tone package's "dtmf.all_dtmfs" on each analysis window; the sixteen
+// tone package's "dtmf.all_dtmfs" on each analysis window, or, when the
+// package's "dtmf" script defines "reads_every_push()" as 1 (its
+// "all_dtmfs" keeps its state and takes audio of any length), on the audio
+// of every push, at most a window at a time, so that a key shows as soon
+// as the packet that completes it is written; the sixteen
 // values it returns (one per DTMF identifier, RFC 2833 order: 0-9, *, #,
 // A-D) become the sixteen entries of the classifier's result, named after
 // the media library's DTMF names.  It applies no threshold: the detector
@@ -120,12 +124,16 @@ public:
     // Writes the script text; true.
     bool buildXprScript(std::iostream& out) const;
     bool setEvaluator(LimitedObjPtr<Math::Xpr::Evaluator> in_pEvaluator) override;
+    // Zero values, and the function (while started) forgets what it heard.
+    bool reset() override;
     bool classify(MachineLearning::Classifier::Result& out_result) override;
     using MachineLearning::XprClassifierSet::ClassifierImpl::classify;
 
     const char* getClassifierName() const override { return s_szDtmfClassifierName; }
     static const char* getDtmfClassifierXprName() { return s_szDtmfClassifierName; }
     bool doesNeedAudio() const override { return true; }
+    // While started on a package whose "dtmf" script asks for it.
+    bool readsEveryPush() const override { return m_bDetectionStarted && m_bReadsEveryPush; }
     const MapToneDebugInfo& getDebugInfo() const override;
 
     bool isDetectionStarted() const { return m_bDetectionStarted; }
@@ -138,6 +146,7 @@ protected:
 
 private:
     bool m_bDetectionStarted;
+    bool m_bReadsEveryPush;
     Handle<Math::Xpr::Function, ReferenceCount> m_pFunction;
     std::stringstream m_scriptStream;
     mutable MapToneDebugInfo m_ScratchDebugInfo;

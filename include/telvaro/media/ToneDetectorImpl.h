@@ -115,6 +115,8 @@ private:
     typedef LMHashMap<std::string, ToneData> ToneDataHash;
 
     bool processResults();
+    // Forgets the values last read: the next write reads every result.
+    void forgetResultsRead();
     bool processOneResult(ToneDetectorClassifier& io_classifier, const char* in_szOutput, double in_dValue);
     // Calls every subscriber of in_data that is still registered, from a
     // copy of the list.
@@ -127,6 +129,12 @@ private:
     std::string m_strScratch;
     // The subscribers being notified (a copy of a signal's list).
     mutable std::vector<ObserverPtr> m_vNotifyScratch;
+    // Per classifier (in set order), the values its result held when last
+    // read: a result that has not changed since cannot start or end a tone
+    // and is not read again.  Emptied (and the count moved on) whenever
+    // subscriptions change.
+    std::vector<std::vector<double> > m_vResultsRead;
+    unsigned long m_ulSubscriptionChanges;
     double m_dToneStartedThreshold;
     double m_dToneEndedThreshold;
     bool m_bConfigured;

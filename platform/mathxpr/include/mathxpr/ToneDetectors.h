@@ -166,7 +166,7 @@ public:
     static constexpr std::size_t s_uiSUB_BLOCKS = 4;
     static constexpr std::size_t s_uiBLOCK = s_uiSUB_BLOCK * s_uiSUB_BLOCKS;
     static constexpr std::size_t s_uiHOP = s_uiSUB_BLOCK;
-    static constexpr std::size_t s_uiON_BLOCKS = 6;
+    static constexpr std::size_t s_uiON_BLOCKS = 5;
     static constexpr std::size_t s_uiOFF_BLOCKS = 4;
     // Per-tone level floor and window of twist (high group minus low group,
     // dB), share of the block's power the two tones must hold to start a
@@ -175,7 +175,7 @@ public:
     static constexpr double s_dMIN_TONE_DBM0 = -48.0;
     static constexpr double s_dMAX_TWIST_DB = 6.5;
     static constexpr double s_dMIN_TWIST_DB = -11.0;
-    static constexpr double s_dMIN_PURITY = 0.6;
+    static constexpr double s_dMIN_PURITY = 0.7;
     static constexpr double s_dMIN_KEEP_PURITY = 0.45;
     static constexpr double s_dMAX_OFFSET = 0.025;
     // Each other frequency of a group stays this far below the strongest.
