@@ -27,8 +27,10 @@ const char cFEATURE[] = "spectralrange-440-40_spectrum";
 
 Annotation::AnnotationType sf(int in_iHz) { return static_cast<Annotation::AnnotationType>(in_iHz); }
 
-AudioSetDataGeneratorForToneDetector::Config toneConfig(const std::vector<std::string>& in_vClasses) {
+AudioSetDataGeneratorForToneDetector::Config toneConfig(const std::vector<std::string>& in_vClasses,
+                                                        bool in_bAutomaticClasses = false) {
     AudioSetDataGeneratorForToneDetector::Config c;
+    c.m_bAutomaticClassExtraction = in_bAutomaticClasses;
     c.m_audioGenConfig.m_pFeatureComputer = makeComputer({cFEATURE});
     c.m_audioGenConfig.m_vClasses = in_vClasses;
     c.m_strFeatureName = cFEATURE;
@@ -175,9 +177,7 @@ TEST_F(ToneDetectorGeneratorTest, AutomaticClassesComeFromTheAnnotations) {
             list("sets/auto.lst", "one.wav\n" + path("sets/missing.wav") + "\nnowhere.wav\n" + strTwo + "\n");
         Telvaro::Test::LogCapture capture;
         AudioSetDataGeneratorForToneDetector gen;
-        AudioSetDataGeneratorForToneDetector::Config conf = toneConfig({"OTHER"});
-        conf.m_bAutomaticClassExtraction = true;
-        ASSERT_TRUE(gen.configure(conf));
+        ASSERT_TRUE(gen.configure(toneConfig({"OTHER"}, true)));
         ASSERT_TRUE(gen.setCurrentFilename(strList.c_str()));
         EXPECT_EQ((std::vector<std::uint32_t>{440, 620}), gen.getClassFrequencies());
         // The per-file generators got the configured names, then those found.
@@ -195,9 +195,7 @@ TEST_F(ToneDetectorGeneratorTest, AutomaticClassesComeFromTheAnnotations) {
         const std::string strList = list("sets/named.lst", "named.wav\n");
         Telvaro::Test::LogCapture capture;
         AudioSetDataGeneratorForToneDetector gen;
-        AudioSetDataGeneratorForToneDetector::Config conf = toneConfig({});
-        conf.m_bAutomaticClassExtraction = true;
-        ASSERT_TRUE(gen.configure(conf));
+        ASSERT_TRUE(gen.configure(toneConfig({}, true)));
         EXPECT_FALSE(gen.setCurrentFilename(strList.c_str()));
         EXPECT_TRUE(capture.contains("", "Assertion failed (vSFAnnotation.size() > 0)"));
         EXPECT_FALSE(gen.setCurrentFilename(path("sets/no.lst").c_str()));
@@ -225,9 +223,7 @@ TEST_F(ToneDetectorGeneratorTest, AutomaticClassesFromAListPastItsBounds) {
         const std::string strList = list("long.lst", c.strText);
         Telvaro::Test::LogCapture capture;
         AudioSetDataGeneratorForToneDetector gen;
-        AudioSetDataGeneratorForToneDetector::Config conf = toneConfig({"OTHER"});
-        conf.m_bAutomaticClassExtraction = true;
-        ASSERT_TRUE(gen.configure(conf));
+        ASSERT_TRUE(gen.configure(toneConfig({"OTHER"}, true)));
         EXPECT_FALSE(gen.setCurrentFilename(strList.c_str()));
         EXPECT_TRUE(gen.getClassFrequencies().empty());
         EXPECT_TRUE(capture.contains("", "Could not open file " + strList +
@@ -247,11 +243,9 @@ TEST_F(ToneDetectorGeneratorTest, ClassesAreNotAppendedAgainByASecondList) {
     for (const bool bAutomatic : {false, true}) {
         SCOPED_TRACE(bAutomatic ? "automatic classes" : "configured classes");
         AudioSetDataGeneratorForToneDetector gen;
-        AudioSetDataGeneratorForToneDetector::Config conf =
-            toneConfig(bAutomatic ? std::vector<std::string>{"OTHER"}
-                                  : std::vector<std::string>{"SF_440", "SF_620", "SF_700", "OTHER"});
-        conf.m_bAutomaticClassExtraction = bAutomatic;
-        ASSERT_TRUE(gen.configure(conf));
+        ASSERT_TRUE(gen.configure(toneConfig(bAutomatic ? std::vector<std::string>{"OTHER"}
+                                                        : std::vector<std::string>{"SF_440", "SF_620", "SF_700", "OTHER"},
+                                             bAutomatic)));
         ASSERT_TRUE(gen.setCurrentFilename(strListOne.c_str()));
         ASSERT_TRUE(gen.setCurrentFilename(strListOne.c_str()));
         ASSERT_TRUE(gen.setCurrentFilename(strListTwo.c_str()));
