@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 namespace Telvaro {
 namespace Math {
@@ -26,7 +29,7 @@ bool RealFourierPlan::isPlannable(unsigned long in_uiSize) {
     return in_uiSize >= 2 && in_uiSize <= cLARGEST_SIZE && isPowerOfTwo(in_uiSize);
 }
 
-RealFourierPlan::RealFourierPlan(unsigned long in_uiSize) : m_uiSize(in_uiSize) {
+RealFourierPlan::RealFourierPlan(unsigned long in_uiSize) : m_uiSize(in_uiSize), m_bAvx(hasAvx()) {
     if (!isPlannable(in_uiSize))
         throw std::invalid_argument("RealFourierPlan: size " + std::to_string(in_uiSize) +
                                     " is not a power of two from 2 to 2^30");
@@ -119,7 +122,72 @@ inline void butterfly(Pair& lo, Pair& hi, Pair vWr, Pair vWi) {
 }
 #endif
 
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TELVARO_FOURIER_AVX 1
+// Two butterflies side by side: lanes (0, 1) and (2, 3) each compute what
+// butterfly() computes on one complex value, with the same operations.
+// Twiddles of pairs k and k+1 (VectorTwiddle: wr[2], wi[2], 4 doubles).
+__attribute__((target("avx"))) inline __m256d twiddles(const double* in_pK, const double* in_pK1) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(in_pK)), _mm_load_pd(in_pK1), 1);
+}
+__attribute__((target("avx"))) inline void butterfly2(__m256d& lo, __m256d& hi, __m256d vWr, __m256d vWi) {
+    const __m256d t = _mm256_add_pd(_mm256_mul_pd(vWr, hi), _mm256_mul_pd(vWi, _mm256_permute_pd(hi, 5)));
+    hi = _mm256_sub_pd(lo, t);
+    lo = _mm256_add_pd(lo, t);
+}
+// The stage pair of butterflies(), L even; tL and t2L as there, as doubles.
+__attribute__((target("avx"))) void stagePairAvx(double* io_pData, std::size_t in_uiPairs, std::size_t L,
+                                                 const double* tL, const double* t2L) {
+    for (std::size_t b = 0; b < in_uiPairs; b += 4 * L) {
+        double* const d0 = io_pData + 2 * b;
+        double* const d1 = d0 + 2 * L;
+        double* const d2 = d1 + 2 * L;
+        double* const d3 = d2 + 2 * L;
+        for (std::size_t m = 0; m < L; m += 2) {
+            __m256d x0 = _mm256_loadu_pd(d0 + 2 * m), x1 = _mm256_loadu_pd(d1 + 2 * m);
+            __m256d x2 = _mm256_loadu_pd(d2 + 2 * m), x3 = _mm256_loadu_pd(d3 + 2 * m);
+            const double* const w = tL + 4 * m;
+            const __m256d wr = twiddles(w, w + 4), wi = twiddles(w + 2, w + 6);
+            butterfly2(x0, x1, wr, wi);
+            butterfly2(x2, x3, wr, wi);
+            const double* const w2 = t2L + 4 * m;
+            butterfly2(x0, x2, twiddles(w2, w2 + 4), twiddles(w2 + 2, w2 + 6));
+            const double* const w3 = t2L + 4 * (m + L);
+            butterfly2(x1, x3, twiddles(w3, w3 + 4), twiddles(w3 + 2, w3 + 6));
+            _mm256_storeu_pd(d0 + 2 * m, x0);
+            _mm256_storeu_pd(d1 + 2 * m, x1);
+            _mm256_storeu_pd(d2 + 2 * m, x2);
+            _mm256_storeu_pd(d3 + 2 * m, x3);
+        }
+    }
+}
+// The single last stage of butterflies(), L even.
+__attribute__((target("avx"))) void stageAvx(double* io_pData, std::size_t in_uiPairs, std::size_t L,
+                                             const double* tL) {
+    for (std::size_t b = 0; b < in_uiPairs; b += 2 * L) {
+        double* const d0 = io_pData + 2 * b;
+        double* const d1 = d0 + 2 * L;
+        for (std::size_t m = 0; m < L; m += 2) {
+            __m256d x0 = _mm256_loadu_pd(d0 + 2 * m), x1 = _mm256_loadu_pd(d1 + 2 * m);
+            const double* const w = tL + 4 * m;
+            butterfly2(x0, x1, twiddles(w, w + 4), twiddles(w + 2, w + 6));
+            _mm256_storeu_pd(d0 + 2 * m, x0);
+            _mm256_storeu_pd(d1 + 2 * m, x1);
+        }
+    }
+}
+#endif
+
 } // namespace
+
+bool RealFourierPlan::hasAvx() {
+#if defined(TELVARO_FOURIER_AVX)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+#else
+    return false;
+#endif
+}
 
 void RealFourierPlan::forward(double* io_pData) const {
     for (const std::pair<unsigned, unsigned>& s : m_vSwaps) {
@@ -176,11 +244,18 @@ void RealFourierPlan::forwardWindowed(const double* in_pSamples, const double* i
 // butterflies of one stage are independent, so walking them in another
 // order changes no result.
 void RealFourierPlan::butterflies(double* io_pData, std::size_t in_uiFirst) const {
+    static_assert(sizeof(VectorTwiddle) == 4 * sizeof(double), "a twiddle is four doubles");
     const std::size_t nn = m_vReversed.size();
     std::size_t L = in_uiFirst;
     for (; 2 * L < nn; L <<= 2) {
         const VectorTwiddle* const tL = m_vStageTwiddles.data() + (L - 1);
         const VectorTwiddle* const t2L = m_vStageTwiddles.data() + (2 * L - 1);
+#if defined(TELVARO_FOURIER_AVX)
+        if (m_bAvx && L % 2 == 0) {
+            stagePairAvx(io_pData, nn, L, reinterpret_cast<const double*>(tL), reinterpret_cast<const double*>(t2L));
+            continue;
+        }
+#endif
         for (std::size_t b = 0; b < nn; b += 4 * L) {
             double* const d0 = io_pData + 2 * b;
             double* const d1 = d0 + 2 * L;
@@ -204,6 +279,12 @@ void RealFourierPlan::butterflies(double* io_pData, std::size_t in_uiFirst) cons
     if (L < nn) {
         // One stage left.
         const VectorTwiddle* const tL = m_vStageTwiddles.data() + (L - 1);
+#if defined(TELVARO_FOURIER_AVX)
+        if (m_bAvx && L % 2 == 0) {
+            stageAvx(io_pData, nn, L, reinterpret_cast<const double*>(tL));
+            return;
+        }
+#endif
         for (std::size_t b = 0; b < nn; b += 2 * L) {
             double* const d0 = io_pData + 2 * b;
             double* const d1 = d0 + 2 * L;
