@@ -1,5 +1,5 @@
 // Audio file readers over libsndfile, on fixtures that sox makes in the test:
-// 8-bit and 16-bit PCM, µ-law and A-law, mono and stereo.  Samples are
+// 8-bit and 16-bit PCM, µ-law and A-law, 64-bit float, mono and stereo.  Samples are
 // checked against the file's bytes decoded here, and windows against windows
 // cut from those samples.
 #include <telvaro/audio/AudioFileReader.h>
