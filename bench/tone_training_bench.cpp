@@ -5,8 +5,10 @@
 // windowing, spectrum, spectral range and targets done by numpy on the
 // same file, one window at a time as the generator does, and vectorised
 // over all windows at once.  numpy is timed by Python itself (interpreter
-// start-up not counted, reading the file counted as ours is).  Both are
-// CPU times (Python's process_time), since the machine may be shared.
+// start-up not counted, reading the file counted as ours is).  The ratios
+// are taken in CPU time (ours: "CPU"; numpy: "Time", Python's
+// process_time), since the machine may be shared; numpy's elapsed time is
+// the counter wall_ms, ours the column "Time".
 #include "BenchUtil.h"
 
 #include <telvaro/AudioFeatureComputerImpl.h>
@@ -161,7 +163,7 @@ BENCHMARK(BM_ToneTrainingGenerator)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecon
 const char* const s_szNumpy = R"PY(
 import sys, time
 import numpy as np
-start = time.process_time()
+start, wall = time.process_time(), time.perf_counter()
 wav, mode = sys.argv[1], sys.argv[2]
 classes = []
 for line in open(sys.argv[3]):
@@ -209,7 +211,7 @@ for fr, iv in classes:
             on |= (s0 + 1e-6 < t) & (t <= e0 + 1e-6)
         target = np.stack([on * 1.0, 1.0 - on], axis=1)
         count += K
-print(time.process_time() - start, count)
+print(time.process_time() - start, time.perf_counter() - wall, count)
 )PY";
 
 void BM_NumpyToneTraining(benchmark::State& state) {
@@ -227,11 +229,12 @@ void BM_NumpyToneTraining(benchmark::State& state) {
     const std::string strCommand = "/usr/bin/python3 " + f.strDir + "/ref.py " + f.strWav + (bLoop ? " loop " : " vector ") +
                                    f.strDir + "/classes.txt";
     std::int64_t iWindows = 0;
+    double dWallSeconds = 0.0;
     for (auto _ : state) {
-        double dSeconds = -1.0;
+        double dSeconds = -1.0, dWall = 0.0;
         long lCount = 0;
         if (FILE* p = ::popen(strCommand.c_str(), "r")) {
-            if (std::fscanf(p, "%lf %ld", &dSeconds, &lCount) != 2) dSeconds = -1.0;
+            if (std::fscanf(p, "%lf %lf %ld", &dSeconds, &dWall, &lCount) != 3) dSeconds = -1.0;
             ::pclose(p);
         }
         if (dSeconds <= 0.0) {
@@ -239,9 +242,12 @@ void BM_NumpyToneTraining(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(dSeconds);
+        dWallSeconds += dWall;
         iWindows += lCount;
     }
     state.SetItemsProcessed(iWindows);
+    // numpy's time (the column "Time" holds its CPU time), per iteration.
+    state.counters["wall_ms"] = benchmark::Counter(1000.0 * dWallSeconds, benchmark::Counter::kAvgIterations);
     state.SetLabel(bLoop ? "numpy, one window at a time" : "numpy, all windows at once");
 }
 BENCHMARK(BM_NumpyToneTraining)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

@@ -1,7 +1,8 @@
 // Annotated WAV files from outside: any bytes are read as an annotated file.
 // A file that reads is written back with its annotations; when every
 // annotation has a type, the written file must read again with as many
-// annotations of the same types.
+// annotations of the same types.  Reading the annotations only must agree
+// with reading the whole file.
 #include "FuzzSupport.h"
 
 #include <telvaro/audio/AnnotatedFile.h>
@@ -20,8 +21,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AnnotatedFile file;
-    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string strInput(reinterpret_cast<const char*>(data), size);
+    std::istringstream in(strInput);
     file.readFromWAV(in);
+    // Read for the annotations only (the audio seeked past): the same
+    // verdict, annotations and sample count.
+    AnnotatedFile annotationsOnly;
+    std::istringstream inAnnotations(strInput);
+    annotationsOnly.readAnnotationsFromWAV(inAnnotations);
+    if (inAnnotations.fail() != in.fail() || annotationsOnly.m_vAnnotations.size() != file.m_vAnnotations.size() ||
+        annotationsOnly.getNbOfSamples() != file.getNbOfSamples())
+        FuzzSupport::invariantBroken();
+    for (std::size_t i = 0; i < file.m_vAnnotations.size(); ++i) {
+        const AnnotatedFile::Annotation& a = file.m_vAnnotations[i];
+        const AnnotatedFile::Annotation& b = annotationsOnly.m_vAnnotations[i];
+        if (a.m_eType != b.m_eType || a.m_dStartTime != b.m_dStartTime || a.m_dStopTime != b.m_dStopTime)
+            FuzzSupport::invariantBroken();
+    }
     if (in.fail()) {
         if (!file.m_vAnnotations.empty()) FuzzSupport::invariantBroken();
         return 0;

@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 namespace Telvaro {
 namespace Math {
@@ -26,7 +29,7 @@ bool RealFourierPlan::isPlannable(unsigned long in_uiSize) {
     return in_uiSize >= 2 && in_uiSize <= cLARGEST_SIZE && isPowerOfTwo(in_uiSize);
 }
 
-RealFourierPlan::RealFourierPlan(unsigned long in_uiSize) : m_uiSize(in_uiSize) {
+RealFourierPlan::RealFourierPlan(unsigned long in_uiSize) : m_uiSize(in_uiSize), m_bAvx(hasAvx()) {
     if (!isPlannable(in_uiSize))
         throw std::invalid_argument("RealFourierPlan: size " + std::to_string(in_uiSize) +
                                     " is not a power of two from 2 to 2^30");
@@ -119,7 +122,132 @@ inline void butterfly(Pair& lo, Pair& hi, Pair vWr, Pair vWi) {
 }
 #endif
 
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TELVARO_FOURIER_AVX 1
+// Two butterflies side by side: lanes (0, 1) and (2, 3) each compute what
+// butterfly() computes on one complex value, with the same operations.
+// Twiddles of pairs k and k+1 (VectorTwiddle: wr[2], wi[2], 4 doubles).
+__attribute__((target("avx"))) inline __m256d twiddles(const double* in_pK, const double* in_pK1) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(in_pK)), _mm_load_pd(in_pK1), 1);
+}
+// The same from storage of any alignment.
+__attribute__((target("avx"))) inline __m256d loadTwo(const double* in_pK, const double* in_pK1) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(in_pK)), _mm_loadu_pd(in_pK1), 1);
+}
+__attribute__((target("avx"))) inline void butterfly2(__m256d& lo, __m256d& hi, __m256d vWr, __m256d vWi) {
+    const __m256d t = _mm256_add_pd(_mm256_mul_pd(vWr, hi), _mm256_mul_pd(vWi, _mm256_permute_pd(hi, 5)));
+    hi = _mm256_sub_pd(lo, t);
+    lo = _mm256_add_pd(lo, t);
+}
+// The stage pair of butterflies(), L even; tL and t2L as there, as doubles.
+__attribute__((target("avx"))) void stagePairAvx(double* io_pData, std::size_t in_uiPairs, std::size_t L,
+                                                 const double* tL, const double* t2L) {
+    for (std::size_t b = 0; b < in_uiPairs; b += 4 * L) {
+        double* const d0 = io_pData + 2 * b;
+        double* const d1 = d0 + 2 * L;
+        double* const d2 = d1 + 2 * L;
+        double* const d3 = d2 + 2 * L;
+        for (std::size_t m = 0; m < L; m += 2) {
+            __m256d x0 = _mm256_loadu_pd(d0 + 2 * m), x1 = _mm256_loadu_pd(d1 + 2 * m);
+            __m256d x2 = _mm256_loadu_pd(d2 + 2 * m), x3 = _mm256_loadu_pd(d3 + 2 * m);
+            const double* const w = tL + 4 * m;
+            const __m256d wr = twiddles(w, w + 4), wi = twiddles(w + 2, w + 6);
+            butterfly2(x0, x1, wr, wi);
+            butterfly2(x2, x3, wr, wi);
+            const double* const w2 = t2L + 4 * m;
+            butterfly2(x0, x2, twiddles(w2, w2 + 4), twiddles(w2 + 2, w2 + 6));
+            const double* const w3 = t2L + 4 * (m + L);
+            butterfly2(x1, x3, twiddles(w3, w3 + 4), twiddles(w3 + 2, w3 + 6));
+            _mm256_storeu_pd(d0 + 2 * m, x0);
+            _mm256_storeu_pd(d1 + 2 * m, x1);
+            _mm256_storeu_pd(d2 + 2 * m, x2);
+            _mm256_storeu_pd(d3 + 2 * m, x3);
+        }
+    }
+}
+// The single last stage of butterflies(), L even.
+__attribute__((target("avx"))) void stageAvx(double* io_pData, std::size_t in_uiPairs, std::size_t L,
+                                             const double* tL) {
+    for (std::size_t b = 0; b < in_uiPairs; b += 2 * L) {
+        double* const d0 = io_pData + 2 * b;
+        double* const d1 = d0 + 2 * L;
+        for (std::size_t m = 0; m < L; m += 2) {
+            __m256d x0 = _mm256_loadu_pd(d0 + 2 * m), x1 = _mm256_loadu_pd(d1 + 2 * m);
+            const double* const w = tL + 4 * m;
+            butterfly2(x0, x1, twiddles(w, w + 4), twiddles(w + 2, w + 6));
+            _mm256_storeu_pd(d0 + 2 * m, x0);
+            _mm256_storeu_pd(d1 + 2 * m, x1);
+        }
+    }
+}
+// Weighted samples of pairs j and k in the lanes of one register.
+__attribute__((target("avx"))) inline __m256d weightedPairs(const double* in_pSamples, const double* in_pWeights,
+                                                            unsigned j, unsigned k) {
+    const std::size_t uiJ = 2 * static_cast<std::size_t>(j), uiK = 2 * static_cast<std::size_t>(k);
+    return _mm256_mul_pd(loadTwo(in_pSamples + uiJ, in_pSamples + uiK),
+                         loadTwo(in_pWeights + uiJ, in_pWeights + uiK));
+}
+// The first two stages of forwardWindowed() on the groups of four pairs
+// from in_uiFirst on: pairs b and b+2 in the lanes of one register, b+1
+// and b+3 in another, then (b, b+1) and (b+2, b+3) for the second stage.
+__attribute__((target("avx"))) void firstStagesAvx(const double* in_pSamples, const double* in_pWeights,
+                                                   const unsigned* in_pReversed, std::size_t in_uiPairs,
+                                                   const double* in_pTwiddles, double* out_pData) {
+    const __m256d w1r = twiddles(in_pTwiddles, in_pTwiddles), w1i = twiddles(in_pTwiddles + 2, in_pTwiddles + 2);
+    const __m256d w2r = twiddles(in_pTwiddles + 4, in_pTwiddles + 8);
+    const __m256d w2i = twiddles(in_pTwiddles + 6, in_pTwiddles + 10);
+    for (std::size_t b = 0; b < in_uiPairs; b += 4) {
+        __m256d x02 = weightedPairs(in_pSamples, in_pWeights, in_pReversed[b], in_pReversed[b + 2]);
+        __m256d x13 = weightedPairs(in_pSamples, in_pWeights, in_pReversed[b + 1], in_pReversed[b + 3]);
+        butterfly2(x02, x13, w1r, w1i);
+        __m256d x01 = _mm256_permute2f128_pd(x02, x13, 0x20), x23 = _mm256_permute2f128_pd(x02, x13, 0x31);
+        butterfly2(x01, x23, w2r, w2i);
+        double* const d = out_pData + 2 * b;
+        _mm256_storeu_pd(d, x01);
+        _mm256_storeu_pd(d + 4, x23);
+    }
+}
+// splitReal() for i and i+1 together, i from 2 while i+1 <= n/4; returns
+// the first i left for the two-lane loop.  Pairs i-1, i at pA = d+2i-2 are
+// contiguous, and so are their partners, in the other order, at d+n-2i.
+__attribute__((target("avx"))) unsigned long splitRealAvx(double* d, unsigned long n, const double* in_pTwiddles) {
+    const __m256d vHalf = _mm256_set1_pd(0.5);
+    const __m256d vHalfMinusHalf = _mm256_set_pd(-0.5, 0.5, -0.5, 0.5);
+    const __m256d vNegHigh = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
+    const __m256d vNegLow = _mm256_set_pd(0.0, -0.0, 0.0, -0.0);
+    unsigned long i = 2;
+    for (; i + 1 <= (n >> 2); i += 2) {
+        const double* const w = in_pTwiddles + 4 * (i - 2);
+        double* const pA = d + 2 * i - 2;
+        double* const pB = d + n - 2 * i;
+        const __m256d a = _mm256_loadu_pd(pA);
+        const __m256d bRaw = _mm256_loadu_pd(pB);
+        const __m256d bNeg = _mm256_xor_pd(_mm256_permute2f128_pd(bRaw, bRaw, 1), vNegHigh);
+        const __m256d h1 = _mm256_mul_pd(vHalf, _mm256_add_pd(a, bNeg));
+        const __m256d diff = _mm256_sub_pd(a, bNeg);
+        const __m256d h2 = _mm256_mul_pd(vHalfMinusHalf, _mm256_permute_pd(diff, 5));
+        const __m256d p = _mm256_mul_pd(twiddles(w, w + 4), h2);
+        const __m256d q = _mm256_mul_pd(twiddles(w + 2, w + 6), _mm256_permute_pd(h2, 5));
+        _mm256_storeu_pd(pA, _mm256_add_pd(_mm256_add_pd(h1, p), q));
+        const __m256d h1Conj = _mm256_xor_pd(h1, vNegHigh);
+        const __m256d pFlip = _mm256_xor_pd(p, vNegLow);
+        const __m256d b = _mm256_add_pd(_mm256_add_pd(h1Conj, pFlip), _mm256_xor_pd(q, vNegLow));
+        _mm256_storeu_pd(pB, _mm256_permute2f128_pd(b, b, 1));
+    }
+    return i;
+}
+#endif
+
 } // namespace
+
+bool RealFourierPlan::hasAvx() {
+#if defined(TELVARO_FOURIER_AVX)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+#else
+    return false;
+#endif
+}
 
 void RealFourierPlan::forward(double* io_pData) const {
     for (const std::pair<unsigned, unsigned>& s : m_vSwaps) {
@@ -147,6 +275,14 @@ void RealFourierPlan::forwardWindowed(const double* in_pSamples, const double* i
     if (nn >= 4) {
         // Stages of half-length 1 and 2 on each group of four pairs.
         const VectorTwiddle* const t = m_vStageTwiddles.data();
+#if defined(TELVARO_FOURIER_AVX)
+        if (m_bAvx) {
+            firstStagesAvx(in_pSamples, in_pWeights, r, nn, reinterpret_cast<const double*>(t), out_pData);
+            butterflies(out_pData, 4);
+            splitReal(out_pData);
+            return;
+        }
+#endif
         const Pair w1r = loadAligned(t[0].wr), w1i = loadAligned(t[0].wi);
         const Pair w20r = loadAligned(t[1].wr), w20i = loadAligned(t[1].wi);
         const Pair w21r = loadAligned(t[2].wr), w21i = loadAligned(t[2].wi);
@@ -176,11 +312,18 @@ void RealFourierPlan::forwardWindowed(const double* in_pSamples, const double* i
 // butterflies of one stage are independent, so walking them in another
 // order changes no result.
 void RealFourierPlan::butterflies(double* io_pData, std::size_t in_uiFirst) const {
+    static_assert(sizeof(VectorTwiddle) == 4 * sizeof(double), "a twiddle is four doubles");
     const std::size_t nn = m_vReversed.size();
     std::size_t L = in_uiFirst;
     for (; 2 * L < nn; L <<= 2) {
         const VectorTwiddle* const tL = m_vStageTwiddles.data() + (L - 1);
         const VectorTwiddle* const t2L = m_vStageTwiddles.data() + (2 * L - 1);
+#if defined(TELVARO_FOURIER_AVX)
+        if (m_bAvx && L % 2 == 0) {
+            stagePairAvx(io_pData, nn, L, reinterpret_cast<const double*>(tL), reinterpret_cast<const double*>(t2L));
+            continue;
+        }
+#endif
         for (std::size_t b = 0; b < nn; b += 4 * L) {
             double* const d0 = io_pData + 2 * b;
             double* const d1 = d0 + 2 * L;
@@ -204,6 +347,12 @@ void RealFourierPlan::butterflies(double* io_pData, std::size_t in_uiFirst) cons
     if (L < nn) {
         // One stage left.
         const VectorTwiddle* const tL = m_vStageTwiddles.data() + (L - 1);
+#if defined(TELVARO_FOURIER_AVX)
+        if (m_bAvx && L % 2 == 0) {
+            stageAvx(io_pData, nn, L, reinterpret_cast<const double*>(tL));
+            return;
+        }
+#endif
         for (std::size_t b = 0; b < nn; b += 2 * L) {
             double* const d0 = io_pData + 2 * b;
             double* const d1 = d0 + 2 * L;
@@ -235,7 +384,11 @@ void RealFourierPlan::splitReal(double* io_pData) const {
     const __m128d vHalfMinusHalf = _mm_set_pd(-0.5, 0.5);
     const __m128d vNegHigh = _mm_set_pd(-0.0, 0.0);
     const __m128d vNegLow = _mm_set_pd(0.0, -0.0);
-    for (unsigned long i = 2; i <= (n >> 2); ++i) {
+    unsigned long i = 2;
+#if defined(TELVARO_FOURIER_AVX)
+    if (m_bAvx) i = splitRealAvx(d, n, reinterpret_cast<const double*>(m_vSplitTwiddles.data()));
+#endif
+    for (; i <= (n >> 2); ++i) {
         const VectorTwiddle& w = m_vSplitTwiddles[i - 2];
         double* const pA = d + 2 * i - 2;
         double* const pB = d + n - 2 * i + 2;

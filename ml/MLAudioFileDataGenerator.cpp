@@ -250,12 +250,12 @@ bool AudioFileDataGenerator::setCurrentFilename(const char* in_szFilename) {
         return false;
     }
     {
-        // Only the annotations are kept: the chunks of the file (its whole
-        // audio among them) go with the reader.
+        // Only the annotations are kept, and the audio is not read here:
+        // the windows read it from the file.
         AnnotatedFile file;
         __gnu_cxx::stdio_filebuf<char> buffer(iFd, std::ios::in | std::ios::binary);
         std::istream in(&buffer);
-        file.readFromWAV(in);
+        file.readAnnotationsFromWAV(in);
         m_annotatedFile.m_vAnnotations.swap(file.m_vAnnotations);
         if (in.fail() || in.bad()) {
             TELVARO_LOG_ERROR(m_logger, "failed to load annotations from WAV file " << strFile);

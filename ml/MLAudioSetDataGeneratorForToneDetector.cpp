@@ -4,6 +4,7 @@
 
 #include "MLArchiveNames.h"
 
+#include <telvaro/AudioSetParser.h>
 #include <telvaro/FileUtil.h>
 #include <telvaro/Logger.h>
 #include <telvaro/MathFeatureComputerImpl.h>
@@ -104,12 +105,18 @@ bool AudioSetDataGeneratorForToneDetector::setCurrentFilename(const char* in_szF
             return false;
         }
         for (AnnotationType eType : vSFAnnotation) {
+            // A class found in an earlier list is there already.
+            if (std::find(m_vClassFrequencies.begin(), m_vClassFrequencies.end(), static_cast<std::uint32_t>(eType)) !=
+                m_vClassFrequencies.end())
+                continue;
             const std::string strText = AnnotatedFile::Annotation::getAnnotationTypeString(eType);
             m_config.m_dataGenConfig.m_vClasses.push_back(strText);
             m_vClassFrequencies.push_back(static_cast<std::uint32_t>(eType));
             TELVARO_LOG_DEBUG(*sumLogger(), "Will be training for class " << strText);
         }
     } else {
+        // The configured classes, made anew for every list.
+        m_vClassFrequencies.clear();
         const std::int32_t iHalfWidth = m_toneGenConfig.m_iIntermediateClassHalfWidth;
         const std::int32_t iStep = m_toneGenConfig.m_iIntermediateClassStep;
         // A step of 0 would never end the loop below, and negative values
@@ -156,14 +163,13 @@ bool AudioSetDataGeneratorForToneDetector::autoExtractOfClasses(const char* in_s
                                                                 std::vector<AnnotationType>& io_vTypes) {
     TELVARO_TRACE_SCOPE(m_logger, "AudioSetDataGeneratorForToneDetector::autoExtractOfClasses");
     const std::string strList = in_szListFile ? in_szListFile : "";
-    std::string strError;
-    const int iFd = File::openRegularForReading(strList.c_str(), strError);
-    if (iFd == -1) {
+    // The names of the list as the set reads them, within the same bounds
+    // (list and name lengths); the names are resolved here on their own.
+    Audio::AudioSetParser listParser;
+    if (!listParser.setAudioSetFilename(strList.c_str())) {
         TELVARO_LOG_ERROR(m_logger, "Could not open file " << strList << " containing audio set for the AudioSetDataGenerator");
         return false;
     }
-    __gnu_cxx::stdio_filebuf<char> buffer(iFd, std::ios_base::in);
-    std::istream in(&buffer);
     std::string strDir;
     std::size_t uiLast = std::string::npos;
     for (char c : {'/', '\\', ':'}) {
@@ -171,9 +177,7 @@ bool AudioSetDataGeneratorForToneDetector::autoExtractOfClasses(const char* in_s
         if (ui != std::string::npos && (uiLast == std::string::npos || ui > uiLast)) uiLast = ui;
     }
     if (uiLast != std::string::npos && uiLast != 0) strDir = strList.substr(0, uiLast + 1);
-    std::string strLine;
-    while (std::getline(in, strLine)) {
-        if (strLine.empty()) continue;
+    for (const std::string& strLine : listParser.getListedNames()) {
         if (!OS::isPathRelative(strLine.c_str())) {
             extractFrequencyAnnotations(strLine.c_str(), io_vTypes);
             continue;
@@ -203,7 +207,7 @@ bool AudioSetDataGeneratorForToneDetector::extractFrequencyAnnotations(const cha
     {
         __gnu_cxx::stdio_filebuf<char> buffer(iFd, std::ios::in | std::ios::binary);
         std::istream in(&buffer);
-        file.readFromWAV(in);
+        file.readAnnotationsFromWAV(in);
         if (in.fail() || in.bad()) {
             TELVARO_LOG_ERROR(m_logger, "Failed to parse annotations in " << strFile);
             return false;

@@ -203,6 +203,16 @@ bool AnnotatedFile::readWavProperties() {
 std::istream& AnnotatedFile::readFromWAV(std::istream& in_stream) {
     m_vAnnotations.clear();
     m_parser.read(in_stream);
+    return readAnnotations(in_stream);
+}
+
+std::istream& AnnotatedFile::readAnnotationsFromWAV(std::istream& in_stream) {
+    m_vAnnotations.clear();
+    m_parser.readSkipping(in_stream, IFF::ID_DATA);
+    return readAnnotations(in_stream);
+}
+
+std::istream& AnnotatedFile::readAnnotations(std::istream& in_stream) {
     if (m_parser.getFormType() == 0) {
         TELVARO_LOG_ERROR(*fileScopeLogger(), "Invalid WAV file : " << m_parser.getError());
         return in_stream;

@@ -6,11 +6,15 @@
 #include <telvaro/Logger.h>
 
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ios>
+#include <limits>
 
 TELVARO_FILE_SCOPE_CACHED_LOGGER("voxmantle.audio.AudioFileReader")
 
@@ -21,6 +25,75 @@ namespace {
 // Frames read from the file at a time, whatever the chunk handed out.
 const std::size_t kReadAheadFrames = 16384;
 } // namespace
+
+// The sound file library reads a few kilobytes at a time (one system call
+// each, whatever it is asked to decode): it is given the file's bytes from
+// a buffer refilled by one large read instead.  Owns the descriptor.
+struct AudioFileReader::BufferedSource {
+    static const std::size_t kBlock = 256 * 1024;
+
+    explicit BufferedSource(int in_fd) : m_fd(in_fd), m_position(0), m_start(0), m_uiFilled(0) {}
+    ~BufferedSource() { ::close(m_fd); }
+    BufferedSource(const BufferedSource&) = delete;
+    BufferedSource& operator=(const BufferedSource&) = delete;
+
+    static BufferedSource& of(void* in_p) { return *static_cast<BufferedSource*>(in_p); }
+
+    static sf_count_t length(void* in_p) {
+        struct stat st;
+        return ::fstat(of(in_p).m_fd, &st) == 0 ? static_cast<sf_count_t>(st.st_size) : -1;
+    }
+    static sf_count_t seek(sf_count_t in_offset, int in_whence, void* in_p) {
+        BufferedSource& s = of(in_p);
+        const sf_count_t base = in_whence == SEEK_SET ? 0 : in_whence == SEEK_CUR ? s.m_position : length(in_p);
+        if (base < 0 || in_offset < -base || in_offset > std::numeric_limits<sf_count_t>::max() - base) return -1;
+        s.m_position = base + in_offset;
+        return s.m_position;
+    }
+    static sf_count_t tell(void* in_p) { return of(in_p).m_position; }
+    static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
+    static sf_count_t read(void* out_p, sf_count_t in_count, void* in_p) {
+        BufferedSource& s = of(in_p);
+        char* const pOut = static_cast<char*>(out_p);
+        sf_count_t got = 0;
+        while (got < in_count) {
+            if (s.m_position >= s.m_start && s.m_position < s.m_start + static_cast<sf_count_t>(s.m_uiFilled)) {
+                const std::size_t uiOffset = static_cast<std::size_t>(s.m_position - s.m_start);
+                const std::size_t uiTake =
+                    static_cast<std::size_t>(std::min<sf_count_t>(in_count - got, static_cast<sf_count_t>(s.m_uiFilled - uiOffset)));
+                std::memcpy(pOut + got, s.m_pBuffer.get() + uiOffset, uiTake);
+                got += static_cast<sf_count_t>(uiTake);
+                s.m_position += static_cast<sf_count_t>(uiTake);
+                continue;
+            }
+            // A large request goes straight to the caller; a small one
+            // refills the buffer from where it starts.
+            const bool bDirect = in_count - got >= static_cast<sf_count_t>(kBlock);
+            if (!bDirect && !s.m_pBuffer) s.m_pBuffer.reset(new char[kBlock]);
+            char* const pTarget = bDirect ? pOut + got : s.m_pBuffer.get();
+            const std::size_t uiWanted = bDirect ? static_cast<std::size_t>(in_count - got) : kBlock;
+            ssize_t n;
+            do {
+                n = ::pread(s.m_fd, pTarget, uiWanted, static_cast<off_t>(s.m_position));
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) break;
+            if (bDirect) {
+                got += n;
+                s.m_position += n;
+            } else {
+                s.m_start = s.m_position;
+                s.m_uiFilled = static_cast<std::size_t>(n);
+            }
+        }
+        return got;
+    }
+
+    int m_fd;
+    sf_count_t m_position;  // where the library reads next
+    sf_count_t m_start;     // file offset of the buffer's first byte
+    std::unique_ptr<char[]> m_pBuffer;
+    std::size_t m_uiFilled;
+};
 
 AudioFileReader::AudioFileReader()
     : ObjectWithLogger<CachedLLLogger>(*fileScopeLogger()), m_uiFramesToRead(1024), m_uiReadAheadHead(0),
@@ -47,6 +120,7 @@ void AudioFileReader::closeFile() {
         sf_close(m_pSndFile);
         m_pSndFile = nullptr;
     }
+    m_pSource.reset();
 }
 
 bool AudioFileReader::setNbOfFramesToRead(unsigned long in_uiFrames) {
@@ -73,15 +147,17 @@ bool AudioFileReader::setSourceAudioFile(const char* in_szPath) {
     std::memset(&info, 0, sizeof info);
     info.format = 0;
     // Regular files only, opened without waiting on a FIFO or a device; the
-    // sound file library owns the descriptor from here (closed also when it
-    // fails).
+    // buffered source owns the descriptor from here.
     std::string strError;
     const int iFd = File::openRegularForReading(in_szPath, strError);
     if (iFd == -1) {
         TELVARO_LOG_ERROR(getLogger(), "failed to open " << in_szPath << ", " << strError);
         return false;
     }
-    SNDFILE* pFile = sf_open_fd(iFd, SFM_READ, &info, SF_TRUE);
+    std::unique_ptr<BufferedSource> pSource(new BufferedSource(iFd));
+    static SF_VIRTUAL_IO s_io = {&BufferedSource::length, &BufferedSource::seek, &BufferedSource::read,
+                                 &BufferedSource::write, &BufferedSource::tell};
+    SNDFILE* pFile = sf_open_virtual(&s_io, SFM_READ, &info, pSource.get());
     if (pFile == nullptr) {
         TELVARO_LOG_ERROR(getLogger(), "failed to open " << in_szPath << ", " << sf_strerror(nullptr));
         return false;
@@ -99,6 +175,7 @@ bool AudioFileReader::setSourceAudioFile(const char* in_szPath) {
         return false;
     }
     m_pSndFile = pFile;
+    m_pSource = std::move(pSource);
     m_strFileName = in_szPath;
     m_uiSampleRate = static_cast<unsigned>(info.samplerate);
     m_dSamplePeriod = 1.0 / info.samplerate;

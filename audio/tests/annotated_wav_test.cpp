@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,15 +31,22 @@ struct Read {
     std::vector<Annotation> annotations;
 };
 
-Read readBytes(AnnotatedFile& io_file, const Bytes& in_b) {
+// The whole file, or the annotations only (the audio seeked past).
+enum class Reading { WHOLE, ANNOTATIONS_ONLY };
+const Reading kReadings[] = {Reading::WHOLE, Reading::ANNOTATIONS_ONLY};
+
+Read readBytes(AnnotatedFile& io_file, const Bytes& in_b, Reading in_eReading = Reading::WHOLE) {
     std::istringstream in(toString(in_b));
-    io_file.readFromWAV(in);
+    if (in_eReading == Reading::WHOLE)
+        io_file.readFromWAV(in);
+    else
+        io_file.readAnnotationsFromWAV(in);
     return Read{!in.fail(), io_file.m_vAnnotations};
 }
 
-Read readBytes(const Bytes& in_b) {
+Read readBytes(const Bytes& in_b, Reading in_eReading = Reading::WHOLE) {
     AnnotatedFile file;
-    return readBytes(file, in_b);
+    return readBytes(file, in_b, in_eReading);
 }
 
 // Writes and returns the bytes; empty when writing failed.
@@ -207,12 +215,15 @@ TEST(AnnotatedWav, InconsistentChunks) {
                     "Error, at least a start time is missing in the annotations"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.szName);
-        LogCapture capture;
-        const Read r = readBytes(c.file);
-        EXPECT_EQ(c.bOk, r.bOk);
-        EXPECT_EQ(c.uiCount, r.annotations.size());
-        for (const std::string& e : c.errors) EXPECT_TRUE(capture.hasExact(kLogger, e, ERROR_LOG_LEVEL)) << e << "\n" << capture.dump();
+        for (const Reading eReading : kReadings) {
+            SCOPED_TRACE(std::string(c.szName) + (eReading == Reading::WHOLE ? "" : ", annotations only"));
+            LogCapture capture;
+            const Read r = readBytes(c.file, eReading);
+            EXPECT_EQ(c.bOk, r.bOk);
+            EXPECT_EQ(c.uiCount, r.annotations.size());
+            for (const std::string& e : c.errors)
+                EXPECT_TRUE(capture.hasExact(kLogger, e, ERROR_LOG_LEVEL)) << e << "\n" << capture.dump();
+        }
     }
 }
 
@@ -230,15 +241,17 @@ TEST(AnnotatedWav, StereoAndMissingChunksFailReadingAndWriting) {
         {"short fmt", riff(concat({chunk("fmt ", Bytes(14, 1)), data(400)})), "Invalid WAV file : chunk fmt of 14 bytes is too short"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.szName);
-        LogCapture capture;
-        AnnotatedFile file;
-        const Read r = readBytes(file, c.file);
-        EXPECT_FALSE(r.bOk);
-        EXPECT_TRUE(r.annotations.empty());
-        EXPECT_TRUE(capture.hasExact(kLogger, c.szError, ERROR_LOG_LEVEL)) << capture.dump();
-        file.m_vAnnotations.push_back(Annotation(Annotation::MALE, 0, 0.01));
-        EXPECT_TRUE(writeBytes(file).empty());
+        for (const Reading eReading : kReadings) {
+            SCOPED_TRACE(std::string(c.szName) + (eReading == Reading::WHOLE ? "" : ", annotations only"));
+            LogCapture capture;
+            AnnotatedFile file;
+            const Read r = readBytes(file, c.file, eReading);
+            EXPECT_FALSE(r.bOk);
+            EXPECT_TRUE(r.annotations.empty());
+            EXPECT_TRUE(capture.hasExact(kLogger, c.szError, ERROR_LOG_LEVEL)) << capture.dump();
+            file.m_vAnnotations.push_back(Annotation(Annotation::MALE, 0, 0.01));
+            EXPECT_TRUE(writeBytes(file).empty());
+        }
     }
     // Nothing read at all: writing fails too.
     AnnotatedFile never;
@@ -274,12 +287,14 @@ TEST(AnnotatedWav, DamagedFilesAreRefused) {
         {"not RIFF", toBytes("just some text, no audio file"), "no RIFF header"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.szName);
-        LogCapture capture;
-        const Read r = readBytes(c.file);
-        EXPECT_FALSE(r.bOk);
-        EXPECT_TRUE(r.annotations.empty());
-        EXPECT_TRUE(capture.contains(kLogger, c.szError, ERROR_LOG_LEVEL)) << capture.dump();
+        for (const Reading eReading : kReadings) {
+            SCOPED_TRACE(std::string(c.szName) + (eReading == Reading::WHOLE ? "" : ", annotations only"));
+            LogCapture capture;
+            const Read r = readBytes(c.file, eReading);
+            EXPECT_FALSE(r.bOk);
+            EXPECT_TRUE(r.annotations.empty());
+            EXPECT_TRUE(capture.contains(kLogger, c.szError, ERROR_LOG_LEVEL)) << capture.dump();
+        }
     }
     // The largest ID allowed still reads: the list grows to it.
     const std::uint32_t uiLast = 1 + AnnotatedFile::kMaxCuePointIdGap;
@@ -375,6 +390,48 @@ TEST(AnnotatedWav, WritingTheChunkLayout) {
         file.m_vAnnotations.clear();
         EXPECT_EQ(riff(concat({fmt(), data(200), list("adtl", chunk("file", Bytes{1, 2}))})), writeBytes(file));
     }
+}
+
+// A large generated file read for its annotations only gives what the
+// whole read gives, without its audio: such a file cannot be written back.
+TEST(AnnotatedWav, AnnotationsOnlyReadOfALargeFileMatchesTheWholeRead) {
+    Telvaro::Test::TempDir dir;
+    const std::string strWav = dir.str() + "/large.wav";
+    const std::uint32_t uiSamples = 12000001;  // 25 minutes at 8 kHz, an odd byte count at 8 bits
+    {
+        AnnotatedFile file;
+        ASSERT_TRUE(readBytes(file, riff(concat({fmt(1, 8000, 8), data(uiSamples),
+                                                 list("INFO", chunk("ISFT", toBytes("test")))}))).bOk);
+        for (std::uint32_t i = 0; i < 500; ++i)
+            file.m_vAnnotations.push_back(Annotation(i % 2 ? Annotation::VOICE : static_cast<Annotation::AnnotationType>(440 + i),
+                                                     i * 3.0, i * 3.0 + 1.5));
+        std::ofstream out(strWav, std::ios::binary);
+        file.writeToWAV(out);
+        ASSERT_TRUE(out.good());
+    }
+    AnnotatedFile whole, annotationsOnly;
+    std::ifstream inWhole(strWav, std::ios::binary), inAnnotations(strWav, std::ios::binary);
+    whole.readFromWAV(inWhole);
+    annotationsOnly.readAnnotationsFromWAV(inAnnotations);
+    ASSERT_FALSE(inWhole.fail());
+    ASSERT_FALSE(inAnnotations.fail());
+    EXPECT_EQ(uiSamples, annotationsOnly.getNbOfSamples());
+    EXPECT_EQ(whole.getNbOfSamples(), annotationsOnly.getNbOfSamples());
+    EXPECT_EQ(8000u, annotationsOnly.getFileSampleRate());
+    ASSERT_EQ(500u, annotationsOnly.m_vAnnotations.size());
+    ASSERT_EQ(whole.m_vAnnotations.size(), annotationsOnly.m_vAnnotations.size());
+    for (std::size_t i = 0; i < whole.m_vAnnotations.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Annotation& a = whole.m_vAnnotations[i];
+        expectAnnotation(annotationsOnly.m_vAnnotations[i], a.m_eType, a.m_dStartTime, a.m_dStopTime);
+    }
+    IFF::ChunkPos pos;
+    ASSERT_TRUE(annotationsOnly.getParser().find(IFF::ID_DATA, pos));
+    EXPECT_TRUE(pos.chunk().isDataSkipped());
+    EXPECT_TRUE(pos.chunk().getData().empty());
+    // The audio would be missing from what it wrote.
+    EXPECT_TRUE(writeBytes(annotationsOnly).empty());
+    EXPECT_FALSE(writeBytes(whole).empty());
 }
 
 // sox writes a plain WAV: it reads as audio without annotations; with

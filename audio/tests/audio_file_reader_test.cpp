@@ -1,5 +1,5 @@
 // Audio file readers over libsndfile, on fixtures that sox makes in the test:
-// 8-bit and 16-bit PCM, µ-law and A-law, mono and stereo.  Samples are
+// 8-bit and 16-bit PCM, µ-law and A-law, 64-bit float, mono and stereo.  Samples are
 // checked against the file's bytes decoded here, and windows against windows
 // cut from those samples.
 #include <telvaro/audio/AudioFileReader.h>
@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,7 +29,7 @@ using Telvaro::Test::LogCapture;
 
 const char* const kLogger = "voxmantle.audio.AudioFileReader";
 
-enum Encoding { PCM_U8, PCM_16, ULAW, ALAW };
+enum Encoding { PCM_U8, PCM_16, ULAW, ALAW, FLOAT_64 };
 
 struct Format {
     const char* szName;
@@ -72,6 +74,14 @@ std::vector<double> decode(const std::string& in_strPath, Encoding in_encoding) 
     if (!parser.find(IFF::ID_DATA, pos)) return {};
     const Bytes& d = pos.chunk().getData();
     std::vector<double> v;
+    if (in_encoding == FLOAT_64) {
+        for (std::size_t i = 0; i + 8 <= d.size(); i += 8) {
+            double x;
+            std::memcpy(&x, &d[i], sizeof x);
+            v.push_back(x);
+        }
+        return v;
+    }
     if (in_encoding == PCM_16) {
         for (std::size_t i = 0; i + 1 < d.size(); i += 2) v.push_back(static_cast<std::int16_t>(d[i] | d[i + 1] << 8) / 32768.0);
         return v;
@@ -227,6 +237,44 @@ TEST_F(AudioFileReaderTest, SeeksToTheNearestFrame) {
     EXPECT_EQ(3000u, out.size());
     EXPECT_FALSE(reader.setNbOfFramesToRead(0));
     EXPECT_EQ(3000u, reader.getNbOfFramesToRead());
+}
+
+// Files of several times the reader's 256 KiB buffer: every frame read
+// whole and by chunks of any size (a chunk of 800 KB of doubles goes to the
+// file in one read), and seeks back and forth across the buffer's edges.
+TEST_F(AudioFileReaderTest, ReadsFilesLargerThanItsBuffer) {
+    const struct {
+        const char* szName;
+        Encoding encoding;
+        std::vector<std::string> soxArgs;
+    } cases[] = {
+        {"16-bit PCM", PCM_16, {"-b", "16", "-e", "signed-integer"}},
+        {"u-law", ULAW, {"-e", "u-law"}},
+        {"64-bit float", FLOAT_64, {"-b", "64", "-e", "floating-point"}},
+    };
+    const unsigned uiFrames = 700001;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szName);
+        const std::string strPath = make("large.wav", c.soxArgs, uiFrames);
+        const std::vector<double> expected = decode(strPath, c.encoding);
+        ASSERT_EQ(uiFrames, expected.size());
+        for (const unsigned long uiChunk : {1000ul, 100000ul}) {
+            AudioFileReader reader;
+            ASSERT_TRUE(reader.setNbOfFramesToRead(uiChunk));
+            ASSERT_TRUE(reader.setSourceAudioFile(strPath.c_str()));
+            std::vector<double> all;
+            DoubleVector chunk;
+            while (reader.getNextLinearFrames(chunk)) all.insert(all.end(), chunk.begin(), chunk.end());
+            ASSERT_EQ(expected.size(), all.size()) << uiChunk;
+            for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(expected[i], all[i]) << uiChunk << " " << i;
+            for (const std::uint64_t uiFrame : {600001ull, 3ull, 350000ull, 700000ull}) {
+                ASSERT_TRUE(reader.gotoAudioTime(uiFrame / 8000.0));
+                ASSERT_TRUE(reader.getNextLinearFrames(chunk));
+                ASSERT_EQ(std::min<std::uint64_t>(uiChunk, uiFrames - uiFrame), chunk.size()) << uiFrame;
+                for (std::size_t i = 0; i < chunk.size(); ++i) ASSERT_EQ(expected[uiFrame + i], chunk[i]) << uiFrame << " " << i;
+            }
+        }
+    }
 }
 
 // Windows of the windowed reader equal windows cut from the decoded

@@ -16,6 +16,10 @@
 // transformed, with the very operations of weighting the frame first and
 // then running the routine on it.
 //
+// Where the processor has AVX, the butterflies of stages of two pairs or
+// more run two at a time, each lane with the very operations of one
+// butterfly (no fused multiply-add), so the results stay the same.
+//
 // A plan is immutable once built and may be shared between threads; the
 // data it works on belong to the caller.  Sizes below 2, above 2^30 or not
 // a power of two are refused by the constructor (std::invalid_argument).
@@ -61,11 +65,14 @@ private:
         double wi[2];
     };
 
+    static bool hasAvx();
     // Butterfly stages from half-length in_uiFirst pairs to the last.
     void butterflies(double* io_pData, std::size_t in_uiFirst) const;
     void splitReal(double* io_pData) const;
 
     unsigned long m_uiSize;
+    // The processor runs AVX instructions.
+    bool m_bAvx;
     // Pair i goes to pair m_vReversed[i] (n/2 entries).
     std::vector<unsigned> m_vReversed;
     // Pairs exchanged by the in-place reordering (i < j).

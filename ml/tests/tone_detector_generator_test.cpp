@@ -6,6 +6,7 @@
 #include "LogCapture.h"
 #include "TempDir.h"
 
+#include <telvaro/AudioSetParser.h>
 #include <telvaro/MLAudioSetDataGeneratorForToneDetector.h>
 #include <telvaro/MLDataGeneratorFactory.h>
 
@@ -26,8 +27,10 @@ const char cFEATURE[] = "spectralrange-440-40_spectrum";
 
 Annotation::AnnotationType sf(int in_iHz) { return static_cast<Annotation::AnnotationType>(in_iHz); }
 
-AudioSetDataGeneratorForToneDetector::Config toneConfig(const std::vector<std::string>& in_vClasses) {
+AudioSetDataGeneratorForToneDetector::Config toneConfig(const std::vector<std::string>& in_vClasses,
+                                                        bool in_bAutomaticClasses = false) {
     AudioSetDataGeneratorForToneDetector::Config c;
+    c.m_bAutomaticClassExtraction = in_bAutomaticClasses;
     c.m_audioGenConfig.m_pFeatureComputer = makeComputer({cFEATURE});
     c.m_audioGenConfig.m_vClasses = in_vClasses;
     c.m_strFeatureName = cFEATURE;
@@ -174,9 +177,7 @@ TEST_F(ToneDetectorGeneratorTest, AutomaticClassesComeFromTheAnnotations) {
             list("sets/auto.lst", "one.wav\n" + path("sets/missing.wav") + "\nnowhere.wav\n" + strTwo + "\n");
         Telvaro::Test::LogCapture capture;
         AudioSetDataGeneratorForToneDetector gen;
-        AudioSetDataGeneratorForToneDetector::Config conf = toneConfig({"OTHER"});
-        conf.m_bAutomaticClassExtraction = true;
-        ASSERT_TRUE(gen.configure(conf));
+        ASSERT_TRUE(gen.configure(toneConfig({"OTHER"}, true)));
         ASSERT_TRUE(gen.setCurrentFilename(strList.c_str()));
         EXPECT_EQ((std::vector<std::uint32_t>{440, 620}), gen.getClassFrequencies());
         // The per-file generators got the configured names, then those found.
@@ -194,14 +195,65 @@ TEST_F(ToneDetectorGeneratorTest, AutomaticClassesComeFromTheAnnotations) {
         const std::string strList = list("sets/named.lst", "named.wav\n");
         Telvaro::Test::LogCapture capture;
         AudioSetDataGeneratorForToneDetector gen;
-        AudioSetDataGeneratorForToneDetector::Config conf = toneConfig({});
-        conf.m_bAutomaticClassExtraction = true;
-        ASSERT_TRUE(gen.configure(conf));
+        ASSERT_TRUE(gen.configure(toneConfig({}, true)));
         EXPECT_FALSE(gen.setCurrentFilename(strList.c_str()));
         EXPECT_TRUE(capture.contains("", "Assertion failed (vSFAnnotation.size() > 0)"));
         EXPECT_FALSE(gen.setCurrentFilename(path("sets/no.lst").c_str()));
         EXPECT_TRUE(capture.contains("", "Could not open file " + path("sets/no.lst") +
                                              " containing audio set for the AudioSetDataGenerator"));
+    }
+}
+
+// The list file read for the automatic classes keeps the bounds of the set's
+// own list reading: a list with a line past the name bound, or past the
+// list bound (a large generated file without a line feed), is refused
+// before any audio file is read for its classes, and the long line is never
+// held or logged whole.
+TEST_F(ToneDetectorGeneratorTest, AutomaticClassesFromAListPastItsBounds) {
+    const std::string strOne = file("one.wav", {{"tone", 0.3, 440}}, {{sf(440), 0.0, 0.1}});
+    const struct {
+        const char* szName;
+        std::string strText;
+    } cases[] = {
+        {"a name past the name bound", strOne + "\n" + std::string(Audio::AudioSetParser::cMAX_NAME_BYTES + 1, 'a') + "\n"},
+        {"a list past the list bound, no line feed", std::string(Audio::AudioSetParser::cMAX_LIST_BYTES + 1, 'b')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szName);
+        const std::string strList = list("long.lst", c.strText);
+        Telvaro::Test::LogCapture capture;
+        AudioSetDataGeneratorForToneDetector gen;
+        ASSERT_TRUE(gen.configure(toneConfig({"OTHER"}, true)));
+        EXPECT_FALSE(gen.setCurrentFilename(strList.c_str()));
+        EXPECT_TRUE(gen.getClassFrequencies().empty());
+        EXPECT_TRUE(capture.contains("", "Could not open file " + strList +
+                                             " containing audio set for the AudioSetDataGenerator", ERROR_LOG_LEVEL));
+        for (const auto& event : capture.events())
+            EXPECT_LT(event.strMessage.size(), Audio::AudioSetParser::cMAX_NAME_BYTES) << event.strMessage.substr(0, 200);
+    }
+}
+
+// The class list is made once per list, whatever the number of calls: a
+// second setCurrentFilename does not append the classes again.
+TEST_F(ToneDetectorGeneratorTest, ClassesAreNotAppendedAgainByASecondList) {
+    const std::string strOne = file("one.wav", {{"tone", 0.3, 440}}, {{sf(440), 0.0, 0.1}, {sf(620), 0.1, 0.2}});
+    const std::string strTwo = file("two.wav", {{"tone", 0.3, 440}}, {{sf(700), 0.0, 0.1}, {sf(440), 0.1, 0.2}});
+    const std::string strListOne = list("one.lst", strOne + "\n");
+    const std::string strListTwo = list("two.lst", strTwo + "\n");
+    for (const bool bAutomatic : {false, true}) {
+        SCOPED_TRACE(bAutomatic ? "automatic classes" : "configured classes");
+        AudioSetDataGeneratorForToneDetector gen;
+        ASSERT_TRUE(gen.configure(toneConfig(bAutomatic ? std::vector<std::string>{"OTHER"}
+                                                        : std::vector<std::string>{"SF_440", "SF_620", "SF_700", "OTHER"},
+                                             bAutomatic)));
+        ASSERT_TRUE(gen.setCurrentFilename(strListOne.c_str()));
+        ASSERT_TRUE(gen.setCurrentFilename(strListOne.c_str()));
+        ASSERT_TRUE(gen.setCurrentFilename(strListTwo.c_str()));
+        EXPECT_EQ((std::vector<std::uint32_t>{440, 620, 700}), gen.getClassFrequencies());
+        if (bAutomatic) {
+            EXPECT_EQ((std::vector<std::string>{"OTHER", "SF_440", "SF_620", "SF_700"}),
+                      gen.getConfig().m_dataGenConfig.m_vClasses);
+        }
     }
 }
 

@@ -3,7 +3,8 @@
 // per annotation marks its first sample, a "labl" chunk carries the printed
 // type name and an "ltxt" chunk of purpose "rgn " the length in samples.
 //
-// An AnnotatedFile holds the whole file in memory as a chunk tree; reading
+// An AnnotatedFile holds the whole file in memory as a chunk tree (or all
+// of it but the audio, for readers of the annotations only); reading
 // rebuilds the annotation list from the chunks, writing replaces the cue and
 // label chunks by chunks built from the list and writes every other chunk
 // back unchanged.  The static operations edit annotated files on disk.
@@ -124,6 +125,10 @@ public:
     // Reads a WAV file and rebuilds the annotation list from its chunks.  On
     // failure the list is empty and the failbit is set.
     std::istream& readFromWAV(std::istream& in_stream);
+    // The same without the audio: the "data" chunk's bytes are not read (a
+    // file is seeked past them), its size still gives the sample count.
+    // For readers of the annotations only: the file cannot be written back.
+    std::istream& readAnnotationsFromWAV(std::istream& in_stream);
     // Replaces the cue and label chunks of the file last read by chunks built
     // from the list and writes the whole file.  On failure the failbit is set.
     std::ostream& writeToWAV(std::ostream& out_stream);
@@ -163,6 +168,9 @@ public:
     AnnotationVector m_vAnnotations;
 
 private:
+    // Rebuilds the annotation list from the chunks just read.
+    std::istream& readAnnotations(std::istream& in_stream);
+
     IFF::IFFParser m_parser;
     std::uint32_t m_uiFileSampleRate;
     std::uint32_t m_uiNbOfSamples;

@@ -13,6 +13,7 @@
 #include <telvaro/audio/LinearAudioWindower.h>
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -84,6 +85,9 @@ private:
     std::string m_strFileName;
     unsigned m_uiSampleRate;
     double m_dSamplePeriod;
+    // The open file's bytes as the sound file library reads them.
+    struct BufferedSource;
+    std::unique_ptr<BufferedSource> m_pSource;
     sf_private_tag* m_pSndFile;
     int m_iFormat;
     bool m_bEndReached;

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Telvaro {
@@ -35,6 +38,43 @@ Bytes sampleWav() {
 bool parseBytes(IFFParser& io_parser, const Bytes& in_b) {
     std::istringstream in(toString(in_b));
     io_parser.read(in);
+    return !in.fail();
+}
+
+// A stream of a file's bytes.  With bTellsLength it seeks and tells a
+// length of in_uiTold bytes, however many it holds (a file cut while it is
+// read); otherwise it cannot seek at all (a pipe).
+class FileBuf : public std::streambuf {
+public:
+    FileBuf(const Bytes& in_b, bool in_bTellsLength, std::size_t in_uiTold = 0)
+        : m_bytes(toString(in_b)), m_bTellsLength(in_bTellsLength), m_uiTold(in_bTellsLength ? in_uiTold : 0) {
+        setg(&m_bytes[0], &m_bytes[0], &m_bytes[0] + m_bytes.size());
+    }
+
+protected:
+    pos_type seekoff(off_type in_off, std::ios_base::seekdir in_dir, std::ios_base::openmode in_mode) override {
+        if (!m_bTellsLength) return pos_type(off_type(-1));
+        if (in_dir == std::ios_base::end) return pos_type(static_cast<off_type>(m_uiTold) + in_off);
+        return seekpos(pos_type((in_dir == std::ios_base::cur ? gptr() - eback() : 0) + in_off), in_mode);
+    }
+    pos_type seekpos(pos_type in_pos, std::ios_base::openmode) override {
+        const off_type off = in_pos;
+        if (!m_bTellsLength || off < 0 || off > static_cast<off_type>(m_bytes.size())) return pos_type(off_type(-1));
+        setg(eback(), eback() + off, egptr());
+        return in_pos;
+    }
+
+private:
+    std::string m_bytes;
+    bool m_bTellsLength;
+    std::size_t m_uiTold;
+};
+
+// readSkipping on a file (seeking past the skipped bytes) or on a pipe.
+bool readSkippingData(IFFParser& io_parser, const Bytes& in_b, bool in_bFile) {
+    FileBuf buffer(in_b, in_bFile, in_b.size());
+    std::istream in(&buffer);
+    io_parser.readSkipping(in, ID_DATA);
     return !in.fail();
 }
 
@@ -183,6 +223,87 @@ TEST(IFFParser, RefusesMalformedFiles) {
         EXPECT_TRUE(parser.getRoot().getSubChunks().empty());
         // The same bytes from memory.
         EXPECT_FALSE(parser.parse(c.file.data(), c.file.size()));
+        // Without the data chunk's bytes, from a file and from a pipe: the
+        // same refusal.
+        for (const bool bFile : {true, false}) {
+            IFFParser skipping;
+            EXPECT_FALSE(readSkippingData(skipping, c.file, bFile)) << bFile;
+            EXPECT_EQ(parser.getError(), skipping.getError()) << bFile;
+            EXPECT_EQ(0u, skipping.getFormType());
+            EXPECT_TRUE(skipping.getRoot().getSubChunks().empty());
+        }
+    }
+}
+
+// The tree read without the data chunk's bytes is the tree read whole, but
+// for those bytes: given back, it writes the original file again.  Until
+// then the chunk keeps its size and the tree refuses to be written.
+TEST(IFFParser, ReadSkippingKeepsEverythingButTheSkippedBytes) {
+    const std::vector<std::pair<const char*, Bytes>> files = {
+        {"every kind of chunk", sampleWav()},
+        {"odd data size, chunks after it", riff(concat({fmt(), chunk("data", Bytes{1, 2, 3}), cue({{1, 1}}),
+                                                        chunk("odd ", Bytes{4, 5, 6})}))},
+        {"data last, bytes after the RIFF chunk", concat({riff(concat({fmt(), data(6)})), Bytes{9, 9}})},
+        {"two data chunks, one in a LIST", riff(concat({data(4), list("wavl", data(2)), data(8)}))},
+        {"empty data", riff(concat({fmt(), chunk("data", Bytes())}))},
+    };
+    for (const auto& f : files) {
+        for (const bool bFile : {true, false}) {
+            SCOPED_TRACE(std::string(f.first) + (bFile ? ", file" : ", pipe"));
+            IFFParser whole, skipping;
+            ASSERT_TRUE(parseBytes(whole, f.second));
+            ASSERT_TRUE(readSkippingData(skipping, f.second, bFile)) << skipping.getError();
+            EXPECT_EQ(ID_WAVE, skipping.getFormType());
+            ChunkList& top = skipping.getRoot().getSubChunks();
+            ASSERT_EQ(idsOf(whole.getRoot().getSubChunks()), idsOf(top));
+            std::ostringstream refused;
+            skipping.write(refused);
+            EXPECT_TRUE(refused.fail());
+            EXPECT_TRUE(refused.str().empty());
+            auto itWhole = whole.getRoot().getSubChunks().begin();
+            for (Chunk& chunk : top) {
+                EXPECT_EQ(chunk.getId() == ID_DATA, chunk.isDataSkipped());
+                EXPECT_EQ(itWhole->getDataSize(), chunk.getDataSize());
+                if (chunk.isDataSkipped()) {
+                    EXPECT_TRUE(chunk.getData().empty());
+                    chunk.setData(itWhole->getData());
+                }
+                ++itWhole;
+            }
+            std::ostringstream out;
+            skipping.write(out);
+            Bytes expected = f.second;
+            expected.resize(whole.getRoot().getDataSize() + 8);
+            EXPECT_EQ(toString(expected), out.str());
+        }
+    }
+}
+
+// A file that ends before the length it told while it is read (cut by
+// another process): refused, with where it ended.
+TEST(IFFParser, ReadSkippingRefusesAFileEndingBeforeItsLength) {
+    const Bytes file = riff(concat({fmt(), data(100), cue({{1, 1}})}));
+    const struct {
+        const char* szName;
+        std::size_t uiHeld;
+        const char* szError;
+    } cases[] = {
+        {"in the fmt chunk", 30, "file ended at byte 30, before the length it told (180 bytes)"},
+        {"in a chunk header", 39, "file ended at byte 39, before the length it told (180 bytes)"},
+        {"in the skipped data", 100, "could not seek past chunk 'data'"},
+        {"in the chunk after the data", 160, "file ended at byte 160, before the length it told (180 bytes)"},
+    };
+    ASSERT_EQ(180u, file.size());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szName);
+        FileBuf buffer(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(c.uiHeld)), true, file.size());
+        std::istream in(&buffer);
+        IFFParser parser;
+        parser.readSkipping(in, ID_DATA);
+        EXPECT_TRUE(in.fail());
+        EXPECT_EQ(c.szError, parser.getError());
+        EXPECT_EQ(0u, parser.getFormType());
+        EXPECT_TRUE(parser.getRoot().getSubChunks().empty());
     }
 }
 

@@ -7,7 +7,11 @@
 //
 // Reading checks every size and count against the bytes actually there
 // before anything is allocated; a malformed file sets the stream's failbit,
-// leaves the parser empty and keeps a text saying what was wrong.
+// leaves the parser empty and keeps a text saying what was wrong.  A reader
+// that needs only the small chunks (the annotations of a WAV file, its
+// format and sample count) reads without the payload of the large one:
+// that chunk keeps its size but holds no bytes, and a tree holding such a
+// chunk cannot be written.
 #ifndef TELVARO_IFF_IFFPARSER_H
 #define TELVARO_IFF_IFFPARSER_H
 
@@ -56,7 +60,7 @@ typedef std::list<Chunk> ChunkList;
 
 class Chunk {
 public:
-    explicit Chunk(ChunkId in_id = 0) : m_id(in_id), m_listType(0) {}
+    explicit Chunk(ChunkId in_id = 0) : m_id(in_id), m_listType(0), m_bDataSkipped(false), m_uiSkippedSize(0) {}
 
     ChunkId getId() const { return m_id; }
     // RIFF and LIST chunks, and "cue " chunks, hold sub-chunks.
@@ -71,7 +75,15 @@ public:
     const std::vector<std::uint8_t>& getData() const { return m_data; }
     const std::uint8_t* getDataPtr() const { return m_data.data(); }
     void setData(const void* in_pBytes, std::size_t in_uiCount);
-    void setData(const std::vector<std::uint8_t>& in_bytes) { m_data = in_bytes; }
+    void setData(const std::vector<std::uint8_t>& in_bytes) {
+        m_data = in_bytes;
+        m_bDataSkipped = false;
+    }
+
+    // The chunk stands for in_uiSize data bytes of a file that were not
+    // read: getDataSize gives in_uiSize, getData nothing.  setData ends it.
+    void setSkippedData(std::uint32_t in_uiSize);
+    bool isDataSkipped() const { return m_bDataSkipped; }
 
     // The size that the chunk's header carries when written: the data size
     // of a plain chunk, or what the sub-chunks add up to (list type, cue
@@ -86,6 +98,8 @@ private:
     ChunkId m_id;
     ChunkId m_listType;
     std::vector<std::uint8_t> m_data;
+    bool m_bDataSkipped;
+    std::uint32_t m_uiSkippedSize;
     ChunkList m_subChunks;
 };
 
@@ -124,12 +138,20 @@ public:
     // failbit is set and getError() says why.  Bytes after the RIFF chunk
     // are not read.
     std::istream& read(std::istream& in_stream);
+    // The same, except that the chunks with identifier in_skipped right under
+    // the RIFF chunk are not read: each keeps its size and holds no bytes
+    // (Chunk::isDataSkipped).  On a stream that tells its length (a file)
+    // their bytes are seeked past; any other stream is read whole and the
+    // bytes dropped.  Sizes are checked against the stream's length as read
+    // checks them against the bytes, with the same errors; a stream that
+    // then ends before the length it told fails with its own error.
+    std::istream& readSkipping(std::istream& in_stream, ChunkId in_skipped);
     // The same from bytes in memory; false on a malformed file.
     bool parse(const std::uint8_t* in_pBytes, std::size_t in_uiSize);
 
     // Writes the tree as a RIFF file, sizes and pad bytes included.  Sets
-    // the failbit, writing nothing, when a size does not fit in 32 bits or
-    // a cue point's record is not 24 bytes.
+    // the failbit, writing nothing, when a size does not fit in 32 bits, a
+    // cue point's record is not 24 bytes or a chunk's data was skipped.
     std::ostream& write(std::ostream& out_stream) const;
 
     // The form type read: zero when nothing was read.
@@ -154,6 +176,14 @@ public:
 
 private:
     bool fail(const std::string& in_strError);
+    static constexpr std::size_t kRiffHeaderSize = 12;
+    bool readHeader(std::istream& in_stream, std::uint8_t (&out_header)[kRiffHeaderSize]);
+    bool checkHeader(const std::uint8_t* in_pHeader);
+    bool checkRiffSize(std::uint32_t in_uiRiffSize, std::uint64_t in_uiFileSize);
+    bool checkChunkHeader(const std::uint8_t* in_pHeader, std::size_t in_uiLeft, std::size_t& out_uiStep);
+    bool parseChunk(ChunkId in_id, const std::uint8_t* in_pData, std::uint32_t in_uiSize, Chunk& io_chunk,
+                    unsigned in_uiDepth);
+    bool finish(ChunkId in_formType, ChunkList& io_subChunks);
     bool parseList(const std::uint8_t* in_pBegin, const std::uint8_t* in_pEnd, ChunkList& out_list,
                    unsigned in_uiDepth);
     bool parseCue(const std::uint8_t* in_pBegin, std::uint32_t in_uiSize, Chunk& io_chunk);
