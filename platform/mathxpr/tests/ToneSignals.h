@@ -74,6 +74,9 @@ inline std::vector<double> mixedApart(const std::vector<SoxTone>& in_vTones, dou
     std::ostringstream mix;
     mix << "sox -D" << (in_vTones.size() > 1 ? " -m" : "");
     std::vector<std::string> vFiles;
+    const auto removeFiles = [&vFiles]() {
+        for (const std::string& strFile : vFiles) std::remove(strFile.c_str());
+    };
     for (std::size_t i = 0; i < in_vTones.size(); ++i) {
         const std::string strFile = strBase + "-" + std::to_string(i) + ".raw";
         vFiles.push_back(strFile);
@@ -84,7 +87,10 @@ inline std::vector<double> mixedApart(const std::vector<SoxTone>& in_vTones, dou
             one << "whitenoise gain -6";
         else
             one << "sine " << in_vTones[i].dFrequency << " gain " << dbfsOfDbm0(in_vTones[i].dLevelDbm0);
-        if (std::system((one.str() + " 2>/dev/null").c_str()) != 0) return {};
+        if (std::system((one.str() + " 2>/dev/null").c_str()) != 0) {
+            removeFiles();
+            return {};
+        }
         double dVolume = 1.0;
         if (bNoise) {
             double dSum = 0.0;
@@ -97,7 +103,10 @@ inline std::vector<double> mixedApart(const std::vector<SoxTone>& in_vTones, dou
                 }
                 std::fclose(pFile);
             }
-            if (uiCount == 0 || dSum <= 0.0) return {};
+            if (uiCount == 0 || dSum <= 0.0) {
+                removeFiles();
+                return {};
+            }
             const double dWanted = 22657.0 * 22657.0 / 2.0 * std::pow(10.0, in_vTones[i].dLevelDbm0 / 10.0);
             dVolume = std::sqrt(dWanted / (dSum / static_cast<double>(uiCount)));
         }
@@ -107,7 +116,7 @@ inline std::vector<double> mixedApart(const std::vector<SoxTone>& in_vTones, dou
     std::vector<double> vSamples;
     if (std::system((mix.str() + " -e " + in_strLaw + " " + strLaw + " 2>/dev/null").c_str()) == 0)
         vSamples = samplesFromCommand("sox -D " + strLaw + strRaw + "-");
-    for (const std::string& strFile : vFiles) std::remove(strFile.c_str());
+    removeFiles();
     std::remove(strLaw.c_str());
     return vSamples;
 }
