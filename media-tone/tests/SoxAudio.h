@@ -41,10 +41,13 @@ inline std::vector<unsigned char> soxG711(const std::vector<SoxSegment>& in_vSeg
     const std::string strFile = (std::filesystem::temp_directory_path() /
                                  ("voxmantle-tonedet-" + std::to_string(::getpid()) + "-" + std::to_string(++s_iCounter) + ".raw"))
                                     .string();
-    std::vector<unsigned char> vAll;
-    for (const SoxSegment& s : in_vSegments) {
-        std::ostringstream cmd;
-        cmd << "sox -D -n -r 8000 -c 1 -e " << in_strLaw << " -t raw " << strFile;
+    // One sox run: an effects chain per segment, the chains' outputs one
+    // after the other in the file.
+    std::ostringstream cmd;
+    cmd << "sox -D -n -r 8000 -c 1 -e " << in_strLaw << " -t raw " << strFile;
+    for (std::size_t k = 0; k < in_vSegments.size(); ++k) {
+        const SoxSegment& s = in_vSegments[k];
+        if (k) cmd << " :";
         if (s.bNoise) {
             // sox's white noise at vol 1 has an RMS of about 7470 on the
             // 16-bit scale (measured with numpy).
@@ -60,15 +63,16 @@ inline std::vector<unsigned char> soxG711(const std::vector<SoxSegment>& in_vSeg
             cmd << " vol "
                 << static_cast<double>(s.vFrequencies.size()) * 22657.0 / 32767.0 * std::pow(10.0, s.dLevelDbm0 / 20.0);
         }
-        cmd << " 2>/dev/null";
-        if (std::system(cmd.str().c_str()) != 0) {
-            std::remove(strFile.c_str());
-            return {};
-        }
-        std::ifstream in(strFile, std::ios::binary);
-        vAll.insert(vAll.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        std::remove(strFile.c_str());
     }
+    cmd << " 2>/dev/null";
+    if (in_vSegments.empty() || std::system(cmd.str().c_str()) != 0) {
+        std::remove(strFile.c_str());
+        return {};
+    }
+    std::ifstream in(strFile, std::ios::binary);
+    std::vector<unsigned char> vAll((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::remove(strFile.c_str());
     return vAll;
 }
 

@@ -420,10 +420,16 @@ TEST_F(CallProgressAudio, DialToneOnceFromItsFirstSecondAndAHalfUntilItStops) {
           cpSilence(4.0)},
          0.5, 3.5, true},
     };
+    // Every signal of the table made by one python run.
+    std::vector<Telvaro::Test::CpSignal> vSignals;
     unsigned uiSeed = 1;
-    for (const Case& c : vCases) {
+    for (const Case& c : vCases) vSignals.push_back({c.vSegments, uiSeed++});
+    const std::vector<std::vector<unsigned char>> vAudios = Telvaro::Test::callProgressSignals(vSignals);
+    ASSERT_EQ(vCases.size(), vAudios.size()) << "python3 with numpy failed";
+    for (std::size_t i = 0; i < vCases.size(); ++i) {
+        const Case& c = vCases[i];
         SCOPED_TRACE(c.szWhat);
-        const std::vector<unsigned char> vAudio = Telvaro::Test::callProgressSignal(c.vSegments, uiSeed++);
+        const std::vector<unsigned char>& vAudio = vAudios[i];
         ASSERT_FALSE(vAudio.empty()) << "python3 with numpy failed";
         const auto m = byRule(runAudio(vAudio));
         for (const char* szRule : {"dial", "dial_start"}) expectOnce(m, szRule, c.dStart, 1.5, c.dStop, 0.6);
@@ -453,10 +459,15 @@ TEST_F(CallProgressAudio, NoDialToneOnABurstSpeechOrMusic) {
         {"music", {cpPassage("music", 12.0, -15.0)}},
         {"music, louder", {cpPassage("music", 12.0, -10.0)}},
     };
+    std::vector<Telvaro::Test::CpSignal> vSignals;
     unsigned uiSeed = 100;
-    for (const Case& c : vCases) {
+    for (const Case& c : vCases) vSignals.push_back({c.vSegments, uiSeed++});
+    const std::vector<std::vector<unsigned char>> vAudios = Telvaro::Test::callProgressSignals(vSignals);
+    ASSERT_EQ(vCases.size(), vAudios.size()) << "python3 with numpy failed";
+    for (std::size_t i = 0; i < vCases.size(); ++i) {
+        const Case& c = vCases[i];
         SCOPED_TRACE(c.szWhat);
-        const std::vector<unsigned char> vAudio = Telvaro::Test::callProgressSignal(c.vSegments, uiSeed++);
+        const std::vector<unsigned char>& vAudio = vAudios[i];
         ASSERT_FALSE(vAudio.empty()) << "python3 with numpy failed";
         const std::vector<Heard> vHeard = runAudio(vAudio);
         EXPECT_TRUE(vHeard.empty()) << vHeard.size() << " events, the first " << vHeard.front().strSignal << " at "
@@ -496,16 +507,23 @@ TEST_F(CallProgressAudio, CadencesTenPercentOffAreReportedOnce) {
         {"ringback, fast", "ringing", ring, 1.8, 3.6, 3, 6.0},
         {"ringback, slow", "ringing", ring, 2.2, 4.4, 3, 6.0},
     };
+    std::vector<Telvaro::Test::CpSignal> vSignals;
     unsigned uiSeed = 200;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.szWhat);
         std::vector<Telvaro::Test::CpSegment> v{cpSilence(0.5)};
         for (int i = 0; i < c.iCycles; ++i) {
             v.push_back(cpTone(c.dOn, c.vFrequencies));
             v.push_back(cpSilence(c.dOff));
         }
         v.push_back(cpSilence(c.dEndWithin + 0.5));
-        const std::vector<unsigned char> vAudio = Telvaro::Test::callProgressSignal(v, uiSeed++);
+        vSignals.push_back({v, uiSeed++});
+    }
+    const std::vector<std::vector<unsigned char>> vAudios = Telvaro::Test::callProgressSignals(vSignals);
+    ASSERT_EQ(vSignals.size(), vAudios.size()) << "python3 with numpy failed";
+    for (std::size_t k = 0; k < vSignals.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.szWhat);
+        const std::vector<unsigned char>& vAudio = vAudios[k];
         ASSERT_FALSE(vAudio.empty()) << "python3 with numpy failed";
         const auto m = byRule(runAudio(vAudio));
         // The last tone stops at the start of the last gap.

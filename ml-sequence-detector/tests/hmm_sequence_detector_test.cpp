@@ -5,6 +5,7 @@
 #include "ScriptedInput.h"
 
 #include <LogCapture.h>
+#include <QuietLog.h>
 #include <telvaro/ml/HMMBasedSequenceDetector.h>
 
 #include <gtest/gtest.h>
@@ -178,6 +179,9 @@ TEST(HMMBasedSequenceDetector, WithoutElementsNewObservationFails) {
 
 TEST(HMMBasedSequenceDetector, RefusesA256thElementAndElementsAfterTheFirstFrame) {
     Telvaro::Test::LogCapture capture;
+    // (frames of 256 states: their DEBUG lines unwritten; the refusal is an
+    // ERROR)
+    const Telvaro::Test::QuietLog quiet("voxmantle.ml");
     HMMBasedSequenceDetector d(true);
     d.setTimeStep(kStep);
     for (unsigned k = 0; k < 255; ++k)
@@ -237,6 +241,8 @@ TEST(HMMBasedSequenceDetector, NamesParsingAndLoggers) {
 // The durations carried along the back-pointers against a back-track over
 // every frame, on a long noisy run with a cadence, for every score type.
 TEST(HMMBasedSequenceDetector, CarriedDurationsEqualTheFullBackTrack) {
+    // (thousands of frames: their DEBUG lines unwritten)
+    const Telvaro::Test::QuietLog quiet("voxmantle.ml");
     std::mt19937 gen(3);
     std::uniform_real_distribution<double> noise(0.0, 0.3);
     std::vector<Math::DoubleVector> frames;

@@ -5,6 +5,7 @@
 #include "ScriptedInput.h"
 
 #include <LogCapture.h>
+#include <QuietLog.h>
 #include <telvaro/ml/HMMBasedPeriodicSequenceDetector.h>
 
 #include <gtest/gtest.h>
@@ -209,6 +210,8 @@ TEST(HMMBasedPeriodicSequenceDetector, CarriedLastCycleEqualsTheBackTrack) {
         std::size_t uiFrames;
     };
     const double dStep = 0.032;
+    // (tens of thousands of frames: their DEBUG lines unwritten)
+    const Telvaro::Test::QuietLog quiet("voxmantle.ml");
     const Case cases[] = {
         {"busy cadence, 5 min", false, false, 9375},
         {"two-pair cadence, 5 min", true, false, 9375},
@@ -245,6 +248,7 @@ TEST(HMMBasedPeriodicSequenceDetector, CarriedLastCycleEqualsTheBackTrack) {
 TEST(HMMBasedPeriodicSequenceDetector, AnHourOfToneCostsWhatASecondDoes) {
     const double dStep = 0.032;
     const std::size_t uiHour = 112500;
+    const Telvaro::Test::QuietLog quiet("voxmantle.ml");
     for (bool bSteady : {true, false}) {
         SCOPED_TRACE(bSteady ? "steady tone" : "busy cadence");
         auto d = periodicDetector(false, HMMBasedSequenceDetector::VITERBI_STATE, true, dStep);

@@ -3,6 +3,7 @@
 #include "AudioGenTestUtil.h"
 
 #include "LogCapture.h"
+#include "QuietLog.h"
 #include "TempDir.h"
 
 #include <telvaro/MLDataGeneratorFactory.h>
@@ -430,6 +431,8 @@ std::vector<std::vector<double>> targets(AudioFileDataGenerator& io_gen) {
 // (sorted once, not inserted one by one) and give the same targets; the
 // touching intervals [0.1, 0.5] and [0.5, 0.8] load in either order.
 TEST_F(AudioFileGeneratorTest, IntervalsInAnyOrderLoadAlikeInLinearTime) {
+    // (tens of thousands of intervals: their DEBUG lines unwritten)
+    const Telvaro::Test::QuietLog quiet("voxmantle.ml.generator");
     const std::string strForward = path("forward.wav"), strReverse = path("reverse.wav");
     ASSERT_TRUE(makeWav(dir.str(), strForward, {{"silence", 6.0, 0}}, false));
     ASSERT_TRUE(makeWav(dir.str(), strReverse, {{"silence", 6.0, 0}}, false));
@@ -486,6 +489,9 @@ TEST_F(AudioFileGeneratorTest, ManyClassesOverManyAnnotations) {
                                      ERROR_LOG_LEVEL));
         vClasses.pop_back();
     }
+    // Thousands of classes over thousands of intervals: their DEBUG lines
+    // (tens of MB) unwritten.
+    const Telvaro::Test::QuietLog quiet("voxmantle.ml.generator");
     for (std::size_t i = 0; i + 1 < vClasses.size(); ++i)
         vClasses[i] = i % 100 == 1 ? ".*" : i % 2 == 0 ? "VOICE" : "SF_7";
     EventVectors gen;

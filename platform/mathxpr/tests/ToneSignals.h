@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Telvaro {
@@ -41,21 +43,40 @@ inline std::vector<double> samplesFromCommand(const std::string& in_strCommand) 
 // dBFS of a sine peak (sox's synth gain) for a level in dBm0.
 inline double dbfsOfDbm0(double in_dDbm0) { return in_dDbm0 + 20.0 * std::log10(22657.0 / 32767.0); }
 
-// in_dSeconds of the tones mixed, through the G.711 law ("u-law" or
-// "a-law"); an empty list gives digital silence.  Samples on the 16-bit
-// scale; empty on failure (sox missing).
-inline std::vector<double> soxSignal(const std::vector<SoxTone>& in_vTones, double in_dSeconds,
-                                     const std::string& in_strLaw = "u-law") {
+struct SoxSignalSpec {
+    std::vector<SoxTone> vTones;  // empty: digital silence
+    double dSeconds;
+};
+
+namespace SoxDetail {
+
+inline std::string uniqueBase(const char* in_szWhat) {
     static int s_iCounter = 0;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path();
-    const std::string strBase =
-        (dir / ("voxmantle-tone-" + std::to_string(::getpid()) + "-" + std::to_string(++s_iCounter))).string();
+    return (std::filesystem::temp_directory_path() /
+            (std::string(in_szWhat) + std::to_string(::getpid()) + "-" + std::to_string(++s_iCounter)))
+        .string();
+}
+
+inline bool hasNoise(const SoxSignalSpec& in_spec) {
+    for (const SoxTone& t : in_spec.vTones)
+        if (t.dFrequency <= 0.0) return true;
+    return false;
+}
+
+// A signal of sines made apart (one sox run per tone, 16-bit files), noise
+// measured and scaled to its level, mixed by sox through the law.
+inline std::vector<double> mixedApart(const std::vector<SoxTone>& in_vTones, double in_dSeconds,
+                                      const std::string& in_strLaw) {
+    const std::string strBase = uniqueBase("voxmantle-tone-");
     const std::string strRaw = " -t raw -r 8000 -c 1 -b 16 -e signed ";
-    // Each tone is made apart; noise is measured and scaled to its level
-    // when mixed (sox's white noise has no fixed power).
+    // sox's white noise has no fixed power: it is measured and scaled to
+    // its level when mixed.
     std::ostringstream mix;
     mix << "sox -D" << (in_vTones.size() > 1 ? " -m" : "");
     std::vector<std::string> vFiles;
+    const auto removeFiles = [&vFiles]() {
+        for (const std::string& strFile : vFiles) std::remove(strFile.c_str());
+    };
     for (std::size_t i = 0; i < in_vTones.size(); ++i) {
         const std::string strFile = strBase + "-" + std::to_string(i) + ".raw";
         vFiles.push_back(strFile);
@@ -66,7 +87,10 @@ inline std::vector<double> soxSignal(const std::vector<SoxTone>& in_vTones, doub
             one << "whitenoise gain -6";
         else
             one << "sine " << in_vTones[i].dFrequency << " gain " << dbfsOfDbm0(in_vTones[i].dLevelDbm0);
-        if (std::system((one.str() + " 2>/dev/null").c_str()) != 0) return {};
+        if (std::system((one.str() + " 2>/dev/null").c_str()) != 0) {
+            removeFiles();
+            return {};
+        }
         double dVolume = 1.0;
         if (bNoise) {
             double dSum = 0.0;
@@ -79,23 +103,84 @@ inline std::vector<double> soxSignal(const std::vector<SoxTone>& in_vTones, doub
                 }
                 std::fclose(pFile);
             }
-            if (uiCount == 0 || dSum <= 0.0) return {};
+            if (uiCount == 0 || dSum <= 0.0) {
+                removeFiles();
+                return {};
+            }
             const double dWanted = 22657.0 * 22657.0 / 2.0 * std::pow(10.0, in_vTones[i].dLevelDbm0 / 10.0);
             dVolume = std::sqrt(dWanted / (dSum / static_cast<double>(uiCount)));
         }
         mix << " -v " << dVolume << strRaw << strFile;
     }
     const std::string strLaw = strBase + ".wav";
-    std::string strMake;
-    if (in_vTones.empty())
-        strMake = "sox -D -n -r 8000 -c 1 -e " + in_strLaw + " " + strLaw + " trim 0 " + std::to_string(in_dSeconds);
-    else
-        strMake = mix.str() + " -e " + in_strLaw + " " + strLaw;
     std::vector<double> vSamples;
-    if (std::system((strMake + " 2>/dev/null").c_str()) == 0) vSamples = samplesFromCommand("sox -D " + strLaw + strRaw + "-");
-    for (const std::string& strFile : vFiles) std::remove(strFile.c_str());
+    if (std::system((mix.str() + " -e " + in_strLaw + " " + strLaw + " 2>/dev/null").c_str()) == 0)
+        vSamples = samplesFromCommand("sox -D " + strLaw + strRaw + "-");
+    removeFiles();
     std::remove(strLaw.c_str());
     return vSamples;
+}
+
+} // namespace SoxDetail
+
+// The signals of the specs, each in_dSeconds of its tones mixed (tone
+// levels in dBm0; a frequency of 0 is white noise at that level), through
+// the G.711 law ("u-law" or "a-law") and decoded back by sox; an empty list
+// of tones gives digital silence.  Samples on the 16-bit scale.  Signals of
+// sines only are made together by one sox run (an effects chain per
+// signal: the sines on channels of their own, mixed by remix at their
+// levels) and decoded by a second; those with noise by sox runs of their
+// own.  Empty on failure (sox missing).
+inline std::vector<std::vector<double>> soxSignals(const std::vector<SoxSignalSpec>& in_vSpecs,
+                                                   const std::string& in_strLaw = "u-law") {
+    std::vector<std::vector<double>> vSignals(in_vSpecs.size());
+    std::size_t uiChannels = 1;
+    std::vector<std::size_t> vTogether;
+    for (std::size_t i = 0; i < in_vSpecs.size(); ++i) {
+        if (SoxDetail::hasNoise(in_vSpecs[i])) {
+            vSignals[i] = SoxDetail::mixedApart(in_vSpecs[i].vTones, in_vSpecs[i].dSeconds, in_strLaw);
+            if (vSignals[i].empty()) return {};
+        } else {
+            vTogether.push_back(i);
+            uiChannels = std::max(uiChannels, in_vSpecs[i].vTones.size());
+        }
+    }
+    if (vTogether.empty()) return vSignals;
+    const std::string strLaw = SoxDetail::uniqueBase("voxmantle-signals-") + ".wav";
+    std::ostringstream make;
+    make << "sox -D -r 8000 -c " << uiChannels << " -n -t wav -e " << in_strLaw << " -c 1 " << strLaw;
+    std::size_t uiExpected = 0;
+    for (std::size_t k = 0; k < vTogether.size(); ++k) {
+        const SoxSignalSpec& spec = in_vSpecs[vTogether[k]];
+        make << (k ? " :" : "") << " synth " << spec.dSeconds;
+        for (std::size_t c = 0; c < uiChannels; ++c)
+            make << " sine " << (c < spec.vTones.size() ? spec.vTones[c].dFrequency : 1000.0);
+        make << " remix ";
+        if (spec.vTones.empty()) make << "1v0";
+        for (std::size_t c = 0; c < spec.vTones.size(); ++c)
+            make << (c ? "," : "") << c + 1 << 'v' << std::pow(10.0, dbfsOfDbm0(spec.vTones[c].dLevelDbm0) / 20.0);
+        uiExpected += static_cast<std::size_t>(spec.dSeconds * 8000.0 + 0.5);
+    }
+    std::vector<double> vAll;
+    if (std::system((make.str() + " 2>/dev/null").c_str()) == 0)
+        vAll = samplesFromCommand("sox -D " + strLaw + " -t raw -r 8000 -c 1 -b 16 -e signed -");
+    std::remove(strLaw.c_str());
+    if (vAll.size() != uiExpected) return {};
+    std::size_t uiAt = 0;
+    for (std::size_t i : vTogether) {
+        const std::size_t uiLength = static_cast<std::size_t>(in_vSpecs[i].dSeconds * 8000.0 + 0.5);
+        vSignals[i].assign(vAll.begin() + static_cast<std::ptrdiff_t>(uiAt),
+                           vAll.begin() + static_cast<std::ptrdiff_t>(uiAt + uiLength));
+        uiAt += uiLength;
+    }
+    return vSignals;
+}
+
+// One signal of soxSignals.
+inline std::vector<double> soxSignal(const std::vector<SoxTone>& in_vTones, double in_dSeconds,
+                                     const std::string& in_strLaw = "u-law") {
+    std::vector<std::vector<double>> v = soxSignals({SoxSignalSpec{in_vTones, in_dSeconds}}, in_strLaw);
+    return v.empty() ? std::vector<double>() : std::move(v[0]);
 }
 
 // The DTMF frequencies of a key of "123A456B789C*0#D".
@@ -150,12 +235,32 @@ inline std::vector<double> soxRepeatableNoise(const std::string& in_strKind, dou
 // A DTMF key as sox makes it: in_dSeconds of the key at a total level, a
 // twist (high tone above the low one, dB) and a frequency offset (share of
 // each frequency), through mu-law.  Empty for another character.
+struct SoxKeySpec {
+    char cKey;
+    double dSeconds;
+    double dTotalDbm0 = -10.0;
+    double dTwistDb = 0.0;
+    double dOffset = 0.0;
+};
+
+// The keys of the specs, made together (see soxSignals); empty on failure
+// or when a character is not a key.
+inline std::vector<std::vector<double>> soxKeys(const std::vector<SoxKeySpec>& in_vKeys) {
+    std::vector<SoxSignalSpec> vSpecs;
+    for (const SoxKeySpec& k : in_vKeys) {
+        double dLow = 0.0;
+        double dHigh = 0.0;
+        if (!dtmfFrequencies(k.cKey, dLow, dHigh)) return {};
+        vSpecs.push_back(
+            {dualTone(dLow * (1.0 + k.dOffset), dHigh * (1.0 + k.dOffset), k.dTotalDbm0, k.dTwistDb), k.dSeconds});
+    }
+    return soxSignals(vSpecs);
+}
+
 inline std::vector<double> soxKey(char in_cKey, double in_dSeconds, double in_dTotalDbm0 = -10.0, double in_dTwistDb = 0.0,
                                   double in_dOffset = 0.0) {
-    double dLow = 0.0;
-    double dHigh = 0.0;
-    if (!dtmfFrequencies(in_cKey, dLow, dHigh)) return {};
-    return soxSignal(dualTone(dLow * (1.0 + in_dOffset), dHigh * (1.0 + in_dOffset), in_dTotalDbm0, in_dTwistDb), in_dSeconds);
+    std::vector<std::vector<double>> v = soxKeys({SoxKeySpec{in_cKey, in_dSeconds, in_dTotalDbm0, in_dTwistDb, in_dOffset}});
+    return v.empty() ? std::vector<double>() : std::move(v[0]);
 }
 
 } // namespace Test

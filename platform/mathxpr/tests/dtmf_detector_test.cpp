@@ -23,7 +23,8 @@
 using namespace Telvaro;
 using namespace Telvaro::Math::Xpr;
 using Telvaro::Math::DoubleVector;
-using Telvaro::Test::soxKey;
+using Telvaro::Test::SoxKeySpec;
+using Telvaro::Test::soxKeys;
 using Telvaro::Test::soxSynth;
 
 namespace {
@@ -156,9 +157,16 @@ TEST_F(DtmfDetectorTest, EveryKeyAtLevelsTwistsAndOffsets) {
         {-36, -8, 0.035, false, szSome},     {0, 4, -0.035, false, szSome},      {-10, -8, -0.035, false, szSome},
         {-10, 4, 0.035, false, szSome},      {-60, 0, 0, false, szSome},
     };
+    // Every key of the table made by one sox run.
+    std::vector<SoxKeySpec> vSpecs;
+    for (const Case& c : cases)
+        for (const char* p = c.szKeys; *p; ++p) vSpecs.push_back({*p, 0.1, c.dTotalDbm0, c.dTwistDb, c.dOffset});
+    const std::vector<std::vector<double>> vKeys = soxKeys(vSpecs);
+    ASSERT_EQ(vSpecs.size(), vKeys.size());
+    std::size_t uiNext = 0;
     for (const Case& c : cases) {
         for (const char* p = c.szKeys; *p; ++p) {
-            const std::vector<double> vKey = soxKey(*p, 0.1, c.dTotalDbm0, c.dTwistDb, c.dOffset);
+            const std::vector<double>& vKey = vKeys[uiNext++];
             ASSERT_FALSE(vKey.empty());
             std::ostringstream what;
             what << *p << " at " << c.dTotalDbm0 << " dBm0, twist " << c.dTwistDb << " dB, offset " << c.dOffset;
@@ -175,10 +183,17 @@ TEST_F(DtmfDetectorTest, DurationsAcrossTheBlockGrid) {
         bool bRead;
     };
     const Case cases[] = {{0.010, false}, {0.015, false}, {0.020, false}, {0.040, true}, {0.045, true}, {0.060, true}};
+    std::vector<SoxKeySpec> vSpecs;
+    for (const Case& c : cases)
+        for (char cKey : {'1', '5', '#', 'D'})
+            for (double dLevel : {-10.0, -36.0}) vSpecs.push_back({cKey, c.dSeconds, dLevel, dLevel < -30.0 ? -8.0 : 0.0});
+    const std::vector<std::vector<double>> vKeys = soxKeys(vSpecs);
+    ASSERT_EQ(vSpecs.size(), vKeys.size());
+    std::size_t uiNext = 0;
     for (const Case& c : cases) {
         for (char cKey : {'1', '5', '#', 'D'}) {
             for (double dLevel : {-10.0, -36.0}) {
-                const std::vector<double> vKey = soxKey(cKey, c.dSeconds, dLevel, dLevel < -30.0 ? -8.0 : 0.0);
+                const std::vector<double>& vKey = vKeys[uiNext++];
                 ASSERT_FALSE(vKey.empty());
                 for (std::size_t uiLead = 800; uiLead < 832; uiLead += 3) {
                     std::ostringstream what;
@@ -202,6 +217,13 @@ TEST_F(DtmfDetectorTest, KeysInWhiteAndPinkNoise) {
     const Case cases[] = {{"whitenoise", 10, 0.99}, {"pinknoise", 10, 0.99}, {"whitenoise", 6, 0.95}, {"pinknoise", 6, 0.95}};
     const std::size_t uiDraws = 8;
     const std::size_t uiLength = 2000;  // 250 ms
+    // The keys, the same under every noise.
+    const double adLevels[] = {-10.0, -20.0};
+    std::vector<SoxKeySpec> vSpecs;
+    for (double dLevel : adLevels)
+        for (const char* p = kDtmfKeys; *p; ++p) vSpecs.push_back({*p, 0.05, dLevel});
+    const std::vector<std::vector<double>> vKeys = soxKeys(vSpecs);
+    ASSERT_EQ(vSpecs.size(), vKeys.size());
     for (const Case& c : cases) {
         const std::vector<double> vNoise =
             Telvaro::Test::soxRepeatableNoise(c.szNoise, static_cast<double>(uiDraws * 16 * uiLength) / 8000.0 + 1.0);
@@ -212,11 +234,12 @@ TEST_F(DtmfDetectorTest, KeysInWhiteAndPinkNoise) {
         std::size_t uiRight = 0;
         std::size_t uiCases = 0;
         std::string strWrong;
-        for (double dLevel : {-10.0, -20.0}) {
+        std::size_t uiNext = 0;
+        for (double dLevel : adLevels) {
             const double dWanted = Telvaro::Test::dbm0Power(dLevel - c.dSnrDb);
             const double dGain = std::sqrt(dWanted / dNoisePower);
             for (const char* p = kDtmfKeys; *p; ++p) {
-                const std::vector<double> vKey = soxKey(*p, 0.05, dLevel);
+                const std::vector<double>& vKey = vKeys[uiNext++];
                 ASSERT_FALSE(vKey.empty());
                 for (std::size_t uiDraw = 0; uiDraw < uiDraws; ++uiDraw) {
                     const std::size_t uiFrom = ((p - kDtmfKeys) * uiDraws + uiDraw) * uiLength;
@@ -241,11 +264,19 @@ TEST_F(DtmfDetectorTest, KeysInWhiteAndPinkNoise) {
 }
 
 TEST_F(DtmfDetectorTest, TenKeysASecondWithFortyMillisecondGapsReadExactly) {
+    const char* const aszSequences[] = {"123A456B789C*0#D", "1111", "5599##00", "D*D*"};
+    std::vector<SoxKeySpec> vSpecs;
+    for (double dOn : {0.060, 0.040})
+        for (const char* szSequence : aszSequences)
+            for (const char* p = szSequence; *p; ++p) vSpecs.push_back({*p, dOn, -20, 2, 0.01});
+    const std::vector<std::vector<double>> vKeys = soxKeys(vSpecs);
+    ASSERT_EQ(vSpecs.size(), vKeys.size());
+    std::size_t uiNext = 0;
     for (double dOn : {0.060, 0.040}) {
-        for (const char* szSequence : {"123A456B789C*0#D", "1111", "5599##00", "D*D*"}) {
+        for (const char* szSequence : aszSequences) {
             std::vector<double> vSequence;
             for (const char* p = szSequence; *p; ++p) {
-                const std::vector<double> vKey = soxKey(*p, dOn, -20, 2, 0.01);
+                const std::vector<double>& vKey = vKeys[uiNext++];
                 vSequence.insert(vSequence.end(), vKey.begin(), vKey.end());
                 vSequence.resize(vSequence.size() + 320, 0.0);
             }
