@@ -6,6 +6,8 @@
 #include <mathxpr/MathXprUserFunction.h>
 #include <mathxpr/ToneDetectors.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -50,10 +52,91 @@ const double kSideBandBins = 2.5;
 // leaves far more at the side bands.
 const double kMinCombRatio = 4.0;
 
+// The sum of f(x - in_dOffset) over the samples, in four interleaved
+// parts: one running sum would wait on each addition in turn.
+template <class F>
+double sumOf(const double* in_pSamples, std::size_t in_uiCount, double in_dOffset, F f) {
+    double a[4] = {};
+    std::size_t n = 0;
+    for (; n + 4 <= in_uiCount; n += 4)
+        for (std::size_t j = 0; j < 4; ++j) a[j] += f(in_pSamples[n + j] - in_dOffset);
+    for (; n < in_uiCount; ++n) a[0] += f(in_pSamples[n] - in_dOffset);
+    return (a[0] + a[1]) + (a[2] + a[3]);
+}
+
 double clamp01(double in_d) { return in_d < 0.0 ? 0.0 : (in_d > 1.0 ? 1.0 : in_d); }
 
 double toDbm0(double in_dPower) {
     return in_dPower > 0.0 ? 10.0 * std::log10(in_dPower / ToneWindowAnalyzer::s_dPOWER_0DBM0) : -200.0;
+}
+
+// |Y(f)|^2 from the Goertzel recursion's last two values.
+double goertzelPower(double in_dCoefficient, double in_dS1, double in_dS2) {
+    const double dPower = in_dS1 * in_dS1 + in_dS2 * in_dS2 - in_dCoefficient * in_dS1 * in_dS2;
+    return dPower > 0.0 ? dPower : 0.0;
+}
+
+// Goertzel over up to eight frequencies per pass: the lanes are independent
+// recursions s = y + c s1 - s2, so a pass costs little more than one
+// recursion.  y - s2 does not wait for the step before, so each step waits
+// on one multiplication and one addition only.
+void goertzelPowers(const double* in_pSamples, std::size_t in_uiSamples, const double* in_pCoefficients,
+                    double* out_pPowers, std::size_t in_uiCount) {
+    const std::size_t kLanes = 8;
+    for (std::size_t uiFirst = 0; uiFirst < in_uiCount; uiFirst += kLanes) {
+        const std::size_t uiLanes = std::min(kLanes, in_uiCount - uiFirst);
+        double c[kLanes] = {};
+        double s1[kLanes] = {};
+        double s2[kLanes] = {};
+        for (std::size_t j = 0; j < uiLanes; ++j) c[j] = in_pCoefficients[uiFirst + j];
+        for (std::size_t n = 0; n < in_uiSamples; ++n) {
+            const double y = in_pSamples[n];
+            for (std::size_t j = 0; j < kLanes; ++j) {
+                const double s = (y - s2[j]) + c[j] * s1[j];
+                s2[j] = s1[j];
+                s1[j] = s;
+            }
+        }
+        for (std::size_t j = 0; j < uiLanes; ++j) out_pPowers[uiFirst + j] = goertzelPower(c[j], s1[j], s2[j]);
+    }
+}
+
+// The same with fused multiply-adds, sixteen frequencies per pass in four
+// vectors: a step waits on one multiply-add (for processors that have them,
+// checked at run time).
+__attribute__((target("avx2,fma"))) void goertzelPowersFma(const double* in_pSamples, std::size_t in_uiSamples,
+                                                           const double* in_pCoefficients, double* out_pPowers,
+                                                           std::size_t in_uiCount) {
+    const std::size_t kVectors = 4;
+    const std::size_t kLanes = 4 * kVectors;
+    for (std::size_t uiFirst = 0; uiFirst < in_uiCount; uiFirst += kLanes) {
+        const std::size_t uiLanes = std::min(kLanes, in_uiCount - uiFirst);
+        alignas(32) double c[kLanes] = {};
+        alignas(32) double s1[kLanes];
+        alignas(32) double s2[kLanes];
+        for (std::size_t j = 0; j < uiLanes; ++j) c[j] = in_pCoefficients[uiFirst + j];
+        __m256d vc[kVectors];
+        __m256d v1[kVectors];
+        __m256d v2[kVectors];
+        for (std::size_t v = 0; v < kVectors; ++v) {
+            vc[v] = _mm256_load_pd(c + 4 * v);
+            v1[v] = _mm256_setzero_pd();
+            v2[v] = _mm256_setzero_pd();
+        }
+        for (std::size_t n = 0; n < in_uiSamples; ++n) {
+            const __m256d y = _mm256_set1_pd(in_pSamples[n]);
+            for (std::size_t v = 0; v < kVectors; ++v) {
+                const __m256d s = _mm256_fmadd_pd(vc[v], v1[v], _mm256_sub_pd(y, v2[v]));
+                v2[v] = v1[v];
+                v1[v] = s;
+            }
+        }
+        for (std::size_t v = 0; v < kVectors; ++v) {
+            _mm256_store_pd(s1 + 4 * v, v1[v]);
+            _mm256_store_pd(s2 + 4 * v, v2[v]);
+        }
+        for (std::size_t j = 0; j < uiLanes; ++j) out_pPowers[uiFirst + j] = goertzelPower(c[j], s1[j], s2[j]);
+    }
 }
 
 } // namespace
@@ -119,14 +202,11 @@ double ToneWindowAnalyzer::power(double in_dFrequency) const {
     return dPower;
 }
 
-// Goertzel over up to kLanes frequencies in one pass: the lanes are
-// independent recursions, so the pass is bound by throughput rather than by
-// the latency of one recursion.
 void ToneWindowAnalyzer::powers(const double* in_pFrequencies, double* out_pPowers, std::size_t in_uiCount) const {
-    const std::size_t kLanes = 8;
-    double c[kLanes] = {};
-    for (std::size_t uiFirst = 0; uiFirst < in_uiCount; uiFirst += kLanes) {
-        const std::size_t uiLanes = std::min(kLanes, in_uiCount - uiFirst);
+    const std::size_t kChunk = 16;
+    double c[kChunk] = {};
+    for (std::size_t uiFirst = 0; uiFirst < in_uiCount; uiFirst += kChunk) {
+        const std::size_t uiLanes = std::min(kChunk, in_uiCount - uiFirst);
         for (std::size_t j = 0; j < uiLanes; ++j) c[j] = coefficient(in_pFrequencies[uiFirst + j]);
         powersOf(c, out_pPowers + uiFirst, uiLanes);
     }
@@ -137,33 +217,18 @@ double ToneWindowAnalyzer::coefficient(double in_dFrequency) {
 }
 
 void ToneWindowAnalyzer::powersOf(const double* in_pCoefficients, double* out_pPowers, std::size_t in_uiCount) const {
-    const std::size_t kLanes = 8;
-    for (std::size_t uiFirst = 0; uiFirst < in_uiCount; uiFirst += kLanes) {
-        const std::size_t uiLanes = std::min(kLanes, in_uiCount - uiFirst);
-        double c[kLanes] = {};
-        double s1[kLanes] = {};
-        double s2[kLanes] = {};
-        for (std::size_t j = 0; j < uiLanes; ++j) c[j] = in_pCoefficients[uiFirst + j];
-        for (double y : m_vWindowed) {
-            for (std::size_t j = 0; j < kLanes; ++j) {
-                const double s = y + c[j] * s1[j] - s2[j];
-                s2[j] = s1[j];
-                s1[j] = s;
-            }
-        }
-        for (std::size_t j = 0; j < uiLanes; ++j) {
-            const double dPower = s1[j] * s1[j] + s2[j] * s2[j] - c[j] * s1[j] * s2[j];
-            out_pPowers[uiFirst + j] = dPower > 0.0 ? dPower : 0.0;
-        }
-    }
+    static const bool s_bFma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (s_bFma)
+        goertzelPowersFma(m_vWindowed.data(), m_vWindowed.size(), in_pCoefficients, out_pPowers, in_uiCount);
+    else
+        goertzelPowers(m_vWindowed.data(), m_vWindowed.size(), in_pCoefficients, out_pPowers, in_uiCount);
 }
 
 // The window's spectrum is sampled every half bin over the tolerance
 // twice over plus a bin and a half on each side, so that a tone just outside
 // its tolerance is still seen (and refused) rather than missed.  Every
-// component's samples go through one batch of Goertzel passes, and so do
-// the refined peaks: a pass carries eight frequencies for little more than
-// the cost of one.
+// component's samples go through one batch of Goertzel passes: a pass
+// carries many frequencies for little more than the cost of one.
 void ToneWindowAnalyzer::measurePeaks(double* out_pPowers) {
     const double dBin = s_dSAMPLE_RATE / static_cast<double>(m_vWindowed.size());
     // The grid, and its Goertzel coefficients, hold as long as the windows
@@ -187,27 +252,19 @@ void ToneWindowAnalyzer::measurePeaks(double* out_pPowers) {
     }
     m_vGridPowers.resize(m_vGrid.size());
     powersOf(m_vGridCoefficients.data(), m_vGridPowers.data(), m_vGrid.size());
-    double aRefined[kMaxComponents] = {};
-    double aRefinedPowers[kMaxComponents] = {};
-    std::size_t uiRefined = 0;
     for (std::size_t i = 0; i < m_vComponents.size(); ++i) {
         finishPeakSearch(m_aSearches[i]);
         m_vComponents[i].dFrequency = m_aSearches[i].dFrequency;
-        if (m_aSearches[i].dOffset != 0.0) aRefined[uiRefined++] = m_aSearches[i].dFrequency;
-    }
-    powers(aRefined, aRefinedPowers, uiRefined);
-    uiRefined = 0;
-    for (std::size_t i = 0; i < m_vComponents.size(); ++i) {
-        const double dPeak = m_aSearches[i].dOffset == 0.0 ? m_aSearches[i].dBest : aRefinedPowers[uiRefined++];
         // Amplitude of a sine at f: |Y(f)| = A * sum(w) / 2, its power A^2 / 2.
-        out_pPowers[i] = 2.0 * dPeak / (m_dWindowSum * m_dWindowSum);
+        out_pPowers[i] = 2.0 * m_aSearches[i].dPeak / (m_dWindowSum * m_dWindowSum);
     }
 }
 
 // The spectrum sampled every half bin within in_dReach of in_dCenter
 // (appended to m_vGrid); the highest sample refined by a parabola through
-// the logarithms of it and its neighbours (accurate to a small fraction of
-// a bin for a Hann window).
+// the logarithms of it and its neighbours, which gives the peak's frequency
+// (to a small fraction of a bin for a Hann window) and its power (to a
+// few hundredths of a dB).
 void ToneWindowAnalyzer::startPeakSearch(PeakSearch& out_search, double in_dCenter, double in_dReach) {
     const double dBin = s_dSAMPLE_RATE / static_cast<double>(m_vWindowed.size());
     const double dStep = dBin / kStepsPerBin;
@@ -233,15 +290,20 @@ void ToneWindowAnalyzer::finishPeakSearch(PeakSearch& io_search) {
     }
     const double dBest = pPowers[uiBest];
     double dOffset = 0.0;
+    double dPeak = dBest;
     if (uiBest > 0 && uiBest + 1 < uiCount && dBest > 0.0 && pPowers[uiBest - 1] > 0.0 && pPowers[uiBest + 1] > 0.0) {
         const double a = std::log(pPowers[uiBest - 1]);
         const double b = std::log(dBest);
         const double c = std::log(pPowers[uiBest + 1]);
         const double dDenominator = a - 2.0 * b + c;
-        if (dDenominator < 0.0) dOffset = std::max(-0.5, std::min(0.5, 0.5 * (a - c) / dDenominator));
+        if (dDenominator < 0.0) {
+            dOffset = std::max(-0.5, std::min(0.5, 0.5 * (a - c) / dDenominator));
+            dPeak = std::exp(b - 0.25 * (a - c) * dOffset);
+        }
     }
     io_search.dBest = dBest;
     io_search.dOffset = dOffset;
+    io_search.dPeak = dPeak;
     io_search.dFrequency =
         io_search.dCenter + (static_cast<double>(uiBest) - static_cast<double>(io_search.lHalf) + dOffset) * io_search.dStep;
 }
@@ -256,8 +318,7 @@ void ToneWindowAnalyzer::findPeak(double in_dCenter, double in_dReach, double& o
     finishPeakSearch(search);
     out_dFrequency = search.dFrequency;
     // Amplitude of a sine at f: |Y(f)| = A * sum(w) / 2, its power A^2 / 2.
-    const double dPeak = search.dOffset == 0.0 ? search.dBest : power(out_dFrequency);
-    out_dPower = 2.0 * dPeak / (m_dWindowSum * m_dWindowSum);
+    out_dPower = 2.0 * search.dPeak / (m_dWindowSum * m_dWindowSum);
 }
 
 // Modulated tone: the spectrum sampled once per bin over the band the tone
@@ -378,18 +439,12 @@ bool ToneWindowAnalyzer::analyse(const double* in_pSamples, std::size_t in_uiCou
         component.dFrequencyScore = 0.0;
         component.dLevelScore = 0.0;
     }
-    double dMean = 0.0;
-    for (std::size_t n = 0; n < in_uiCount; ++n) {
-        if (!std::isfinite(in_pSamples[n])) return true;
-        dMean += in_pSamples[n];
-    }
-    dMean /= static_cast<double>(in_uiCount);
-    double dTotal = 0.0;
-    for (std::size_t n = 0; n < in_uiCount; ++n) {
-        const double d = in_pSamples[n] - dMean;
-        dTotal += d * d;
-    }
-    dTotal /= static_cast<double>(in_uiCount);
+    // A sample that is not finite leaves the sum not finite.
+    const double dSum = sumOf(in_pSamples, in_uiCount, 0.0, [](double x) { return x; });
+    if (!std::isfinite(dSum)) return true;
+    const double dMean = dSum / static_cast<double>(in_uiCount);
+    const double dTotal = sumOf(in_pSamples, in_uiCount, dMean, [](double d) { return d * d; }) /
+                          static_cast<double>(in_uiCount);
     if (!std::isfinite(dTotal)) return true;
     m_dTotalLevelDbm0 = toDbm0(dTotal);
     if (dTotal < kSilencePower) return true;

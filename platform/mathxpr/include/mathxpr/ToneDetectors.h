@@ -108,6 +108,7 @@ private:
         double dBest = 0.0;
         double dOffset = 0.0;
         double dFrequency = 0.0;
+        double dPeak = 0.0;  // power at dFrequency
     };
     // Peak search around every component at once; fills each component's
     // frequency and out_pPowers (one per component).
