@@ -6,10 +6,9 @@
 #include <mathxpr/MathXprUserFunction.h>
 #include <mathxpr/ToneDetectors.h>
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace Telvaro {
@@ -52,91 +51,154 @@ const double kSideBandBins = 2.5;
 // leaves far more at the side bands.
 const double kMinCombRatio = 4.0;
 
-// The sum of f(x - in_dOffset) over the samples, in four interleaved
-// parts: one running sum would wait on each addition in turn.
-template <class F>
-double sumOf(const double* in_pSamples, std::size_t in_uiCount, double in_dOffset, F f) {
-    double a[4] = {};
-    std::size_t n = 0;
-    for (; n + 4 <= in_uiCount; n += 4)
-        for (std::size_t j = 0; j < 4; ++j) a[j] += f(in_pSamples[n + j] - in_dOffset);
-    for (; n < in_uiCount; ++n) a[0] += f(in_pSamples[n] - in_dOffset);
-    return (a[0] + a[1]) + (a[2] + a[3]);
-}
-
 double clamp01(double in_d) { return in_d < 0.0 ? 0.0 : (in_d > 1.0 ? 1.0 : in_d); }
 
 double toDbm0(double in_dPower) {
     return in_dPower > 0.0 ? 10.0 * std::log10(in_dPower / ToneWindowAnalyzer::s_dPOWER_0DBM0) : -200.0;
 }
 
-// |Y(f)|^2 from the Goertzel recursion's last two values.
-double goertzelPower(double in_dCoefficient, double in_dS1, double in_dS2) {
-    const double dPower = in_dS1 * in_dS1 + in_dS2 * in_dS2 - in_dCoefficient * in_dS1 * in_dS2;
-    return dPower > 0.0 ? dPower : 0.0;
-}
+// The loops over a window's samples, written once for a vector type V of
+// 2, 4 or 8 doubles and compiled for the plain x86-64 instruction set (V of
+// 2) and for processors with AVX2 and FMA (4) or AVX-512 (8), the widest
+// the processor runs being chosen at run time.  This file is compiled with
+// -ffp-contract=fast: the plain instruction set has no fused multiply-add,
+// so only the wider ones fuse.
+template <class V>
+struct WindowLoops {
+    static constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+    // Independent vectors of sums or recursions per loop: one alone would
+    // wait on each addition in turn.
+    static constexpr std::size_t kVectors = 4;
+    static constexpr std::size_t kLanes = kVectors * kWidth;
 
-// Goertzel over up to eight frequencies per pass: the lanes are independent
-// recursions s = y + c s1 - s2, so a pass costs little more than one
-// recursion.  y - s2 does not wait for the step before, so each step waits
-// on one multiplication and one addition only.
-void goertzelPowers(const double* in_pSamples, std::size_t in_uiSamples, const double* in_pCoefficients,
-                    double* out_pPowers, std::size_t in_uiCount) {
-    const std::size_t kLanes = 8;
-    for (std::size_t uiFirst = 0; uiFirst < in_uiCount; uiFirst += kLanes) {
-        const std::size_t uiLanes = std::min(kLanes, in_uiCount - uiFirst);
-        double c[kLanes] = {};
-        double s1[kLanes] = {};
-        double s2[kLanes] = {};
-        for (std::size_t j = 0; j < uiLanes; ++j) c[j] = in_pCoefficients[uiFirst + j];
-        for (std::size_t n = 0; n < in_uiSamples; ++n) {
-            const double y = in_pSamples[n];
-            for (std::size_t j = 0; j < kLanes; ++j) {
-                const double s = (y - s2[j]) + c[j] * s1[j];
-                s2[j] = s1[j];
-                s1[j] = s;
-            }
-        }
-        for (std::size_t j = 0; j < uiLanes; ++j) out_pPowers[uiFirst + j] = goertzelPower(c[j], s1[j], s2[j]);
-    }
-}
-
-// The same with fused multiply-adds, sixteen frequencies per pass in four
-// vectors: a step waits on one multiply-add (for processors that have them,
-// checked at run time).
-__attribute__((target("avx2,fma"))) void goertzelPowersFma(const double* in_pSamples, std::size_t in_uiSamples,
-                                                           const double* in_pCoefficients, double* out_pPowers,
-                                                           std::size_t in_uiCount) {
-    const std::size_t kVectors = 4;
-    const std::size_t kLanes = 4 * kVectors;
-    for (std::size_t uiFirst = 0; uiFirst < in_uiCount; uiFirst += kLanes) {
-        const std::size_t uiLanes = std::min(kLanes, in_uiCount - uiFirst);
-        alignas(32) double c[kLanes] = {};
-        alignas(32) double s1[kLanes];
-        alignas(32) double s2[kLanes];
-        for (std::size_t j = 0; j < uiLanes; ++j) c[j] = in_pCoefficients[uiFirst + j];
-        __m256d vc[kVectors];
-        __m256d v1[kVectors];
-        __m256d v2[kVectors];
-        for (std::size_t v = 0; v < kVectors; ++v) {
-            vc[v] = _mm256_load_pd(c + 4 * v);
-            v1[v] = _mm256_setzero_pd();
-            v2[v] = _mm256_setzero_pd();
-        }
-        for (std::size_t n = 0; n < in_uiSamples; ++n) {
-            const __m256d y = _mm256_set1_pd(in_pSamples[n]);
+#define TELVARO_INLINE __attribute__((always_inline)) static
+    // The sum of the samples less in_dOffset, or of their squares.
+    template <bool bSquares>
+    TELVARO_INLINE double sum(const double* in_pSamples, std::size_t in_uiCount, double in_dOffset) {
+        V a[kVectors] = {};
+        std::size_t n = 0;
+        for (; n + kLanes <= in_uiCount; n += kLanes) {
+#pragma GCC unroll 4
             for (std::size_t v = 0; v < kVectors; ++v) {
-                const __m256d s = _mm256_fmadd_pd(vc[v], v1[v], _mm256_sub_pd(y, v2[v]));
-                v2[v] = v1[v];
-                v1[v] = s;
+                V d;
+                std::memcpy(&d, in_pSamples + n + v * kWidth, sizeof(d));
+                d -= in_dOffset;
+                a[v] += bSquares ? d * d : d;
             }
         }
-        for (std::size_t v = 0; v < kVectors; ++v) {
-            _mm256_store_pd(s1 + 4 * v, v1[v]);
-            _mm256_store_pd(s2 + 4 * v, v2[v]);
+        double aLanes[kLanes];
+        std::memcpy(aLanes, a, sizeof(aLanes));
+        for (; n < in_uiCount; ++n) {
+            const double d = in_pSamples[n] - in_dOffset;
+            aLanes[0] += bSquares ? d * d : d;
         }
-        for (std::size_t j = 0; j < uiLanes; ++j) out_pPowers[uiFirst + j] = goertzelPower(c[j], s1[j], s2[j]);
+        for (std::size_t uiWidth = kLanes / 2; uiWidth > 0; uiWidth /= 2)
+            for (std::size_t j = 0; j < uiWidth; ++j) aLanes[j] += aLanes[j + uiWidth];
+        return aLanes[0];
     }
+
+    // Mean and mean power about it; false when a sample is not finite (the
+    // sum is not finite then).
+    TELVARO_INLINE bool moments(const double* in_pSamples, std::size_t in_uiCount, double& out_dMean, double& out_dPower) {
+        const double dSum = sum<false>(in_pSamples, in_uiCount, 0.0);
+        if (!std::isfinite(dSum)) return false;
+        out_dMean = dSum / static_cast<double>(in_uiCount);
+        out_dPower = sum<true>(in_pSamples, in_uiCount, out_dMean) / static_cast<double>(in_uiCount);
+        return true;
+    }
+
+    // out = window * (samples - mean)
+    TELVARO_INLINE void windowed(const double* in_pSamples, const double* in_pWindow, std::size_t in_uiCount, double in_dMean,
+                         double* out_pWindowed) {
+        std::size_t n = 0;
+        for (; n + kWidth <= in_uiCount; n += kWidth) {
+            V x;
+            V w;
+            std::memcpy(&x, in_pSamples + n, sizeof(x));
+            std::memcpy(&w, in_pWindow + n, sizeof(w));
+            const V y = w * (x - in_dMean);
+            std::memcpy(out_pWindowed + n, &y, sizeof(y));
+        }
+        for (; n < in_uiCount; ++n) out_pWindowed[n] = in_pWindow[n] * (in_pSamples[n] - in_dMean);
+    }
+
+    // |Y(f)|^2 for each Goertzel coefficient, kLanes frequencies per pass:
+    // the lanes are independent recursions s = y + c s1 - s2, so a pass
+    // costs little more than one recursion.  y - s2 does not wait for the
+    // step before, so a step waits on one multiplication and one addition,
+    // or one multiply-add.  Two steps per turn, the two last values trading
+    // places, keep the recursions in registers.
+    TELVARO_INLINE void goertzel(const double* in_pSamples, std::size_t in_uiSamples, const double* in_pCoefficients,
+                         double* out_pPowers, std::size_t in_uiCount) {
+        for (std::size_t uiFirst = 0; uiFirst < in_uiCount; uiFirst += kLanes) {
+            const std::size_t uiLanes = std::min(kLanes, in_uiCount - uiFirst);
+            double c[kLanes] = {};
+            std::copy(in_pCoefficients + uiFirst, in_pCoefficients + uiFirst + uiLanes, c);
+            V vc[kVectors];
+            V v1[kVectors] = {};
+            V v2[kVectors] = {};
+            std::memcpy(vc, c, sizeof(vc));
+            std::size_t n = 0;
+            for (; n + 2 <= in_uiSamples; n += 2) {
+#pragma GCC unroll 4
+                for (std::size_t v = 0; v < kVectors; ++v) v2[v] = (in_pSamples[n] - v2[v]) + vc[v] * v1[v];
+#pragma GCC unroll 4
+                for (std::size_t v = 0; v < kVectors; ++v) v1[v] = (in_pSamples[n + 1] - v1[v]) + vc[v] * v2[v];
+            }
+            if (n < in_uiSamples) {
+                for (std::size_t v = 0; v < kVectors; ++v) {
+                    const V s = (in_pSamples[n] - v2[v]) + vc[v] * v1[v];
+                    v2[v] = v1[v];
+                    v1[v] = s;
+                }
+            }
+            double s1[kLanes];
+            double s2[kLanes];
+            std::memcpy(s1, v1, sizeof(s1));
+            std::memcpy(s2, v2, sizeof(s2));
+            for (std::size_t j = 0; j < uiLanes; ++j) {
+                const double dPower = s1[j] * s1[j] + s2[j] * s2[j] - c[j] * s1[j] * s2[j];
+                out_pPowers[uiFirst + j] = dPower > 0.0 ? dPower : 0.0;
+            }
+        }
+    }
+#undef TELVARO_INLINE
+};
+
+typedef double Double2 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+typedef double Double8 __attribute__((vector_size(64)));
+
+// The loops compiled for one instruction set.
+struct WindowLoopSet {
+    bool (*moments)(const double*, std::size_t, double&, double&);
+    void (*windowed)(const double*, const double*, std::size_t, double, double*);
+    void (*goertzel)(const double*, std::size_t, const double*, double*, std::size_t);
+};
+
+#define TELVARO_WINDOW_LOOPS(Suffix, Target, V)                                                                     \
+    Target bool moments##Suffix(const double* p, std::size_t n, double& m, double& w) {                           \
+        return WindowLoops<V>::moments(p, n, m, w);                                                               \
+    }                                                                                                             \
+    Target void windowed##Suffix(const double* p, const double* w, std::size_t n, double m, double* o) {          \
+        WindowLoops<V>::windowed(p, w, n, m, o);                                                                  \
+    }                                                                                                             \
+    Target void goertzel##Suffix(const double* p, std::size_t n, const double* c, double* o, std::size_t k) {     \
+        WindowLoops<V>::goertzel(p, n, c, o, k);                                                                  \
+    }                                                                                                             \
+    const WindowLoopSet kWindowLoops##Suffix = {moments##Suffix, windowed##Suffix, goertzel##Suffix};
+
+TELVARO_WINDOW_LOOPS(Sse2, , Double2)
+TELVARO_WINDOW_LOOPS(Avx2, __attribute__((target("avx2,fma"))), Double4)
+TELVARO_WINDOW_LOOPS(Avx512, __attribute__((target("avx512f"))), Double8)
+#undef TELVARO_WINDOW_LOOPS
+
+const WindowLoopSet& windowLoops() {
+    static const WindowLoopSet& s_loops = __builtin_cpu_supports("avx512f") ? kWindowLoopsAvx512
+                                          : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")
+                                              ? kWindowLoopsAvx2
+                                              : kWindowLoopsSse2;
+    return s_loops;
 }
 
 } // namespace
@@ -203,7 +265,7 @@ double ToneWindowAnalyzer::power(double in_dFrequency) const {
 }
 
 void ToneWindowAnalyzer::powers(const double* in_pFrequencies, double* out_pPowers, std::size_t in_uiCount) const {
-    const std::size_t kChunk = 16;
+    const std::size_t kChunk = 32;
     double c[kChunk] = {};
     for (std::size_t uiFirst = 0; uiFirst < in_uiCount; uiFirst += kChunk) {
         const std::size_t uiLanes = std::min(kChunk, in_uiCount - uiFirst);
@@ -217,11 +279,7 @@ double ToneWindowAnalyzer::coefficient(double in_dFrequency) {
 }
 
 void ToneWindowAnalyzer::powersOf(const double* in_pCoefficients, double* out_pPowers, std::size_t in_uiCount) const {
-    static const bool s_bFma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (s_bFma)
-        goertzelPowersFma(m_vWindowed.data(), m_vWindowed.size(), in_pCoefficients, out_pPowers, in_uiCount);
-    else
-        goertzelPowers(m_vWindowed.data(), m_vWindowed.size(), in_pCoefficients, out_pPowers, in_uiCount);
+    windowLoops().goertzel(m_vWindowed.data(), m_vWindowed.size(), in_pCoefficients, out_pPowers, in_uiCount);
 }
 
 // The window's spectrum is sampled every half bin over the tolerance
@@ -439,19 +497,16 @@ bool ToneWindowAnalyzer::analyse(const double* in_pSamples, std::size_t in_uiCou
         component.dFrequencyScore = 0.0;
         component.dLevelScore = 0.0;
     }
-    // A sample that is not finite leaves the sum not finite.
-    const double dSum = sumOf(in_pSamples, in_uiCount, 0.0, [](double x) { return x; });
-    if (!std::isfinite(dSum)) return true;
-    const double dMean = dSum / static_cast<double>(in_uiCount);
-    const double dTotal = sumOf(in_pSamples, in_uiCount, dMean, [](double d) { return d * d; }) /
-                          static_cast<double>(in_uiCount);
-    if (!std::isfinite(dTotal)) return true;
+    const WindowLoopSet& loops = windowLoops();
+    double dMean = 0.0;
+    double dTotal = 0.0;
+    if (!loops.moments(in_pSamples, in_uiCount, dMean, dTotal) || !std::isfinite(dTotal)) return true;
     m_dTotalLevelDbm0 = toDbm0(dTotal);
     if (dTotal < kSilencePower) return true;
 
     prepareWindow(in_uiCount);
     m_vWindowed.resize(in_uiCount);
-    for (std::size_t n = 0; n < in_uiCount; ++n) m_vWindowed[n] = m_vWindow[n] * (in_pSamples[n] - dMean);
+    loops.windowed(in_pSamples, m_vWindow.data(), in_uiCount, dMean, m_vWindowed.data());
 
     double dValue = 1.0;
     if (m_kind == eMODULATED) {
