@@ -7,6 +7,7 @@
 #include <mathxpr/ToneDetectors.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -193,12 +194,29 @@ TELVARO_WINDOW_LOOPS(Avx2, __attribute__((target("avx2,fma"))), Double4)
 TELVARO_WINDOW_LOOPS(Avx512, __attribute__((target("avx512f"))), Double8)
 #undef TELVARO_WINDOW_LOOPS
 
+const WindowLoopSet* loopsFor(ToneWindowAnalyzer::InstructionSet in_set) {
+    switch (in_set) {
+    case ToneWindowAnalyzer::eAVX512:
+        return __builtin_cpu_supports("avx512f") ? &kWindowLoopsAvx512 : nullptr;
+    case ToneWindowAnalyzer::eAVX2_FMA:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &kWindowLoopsAvx2 : nullptr;
+    case ToneWindowAnalyzer::eSSE2:
+        return &kWindowLoopsSse2;
+    }
+    return nullptr;
+}
+
+std::atomic<const WindowLoopSet*>& windowLoopsInUse() {
+    static std::atomic<const WindowLoopSet*> s_pLoops{[] {
+        for (ToneWindowAnalyzer::InstructionSet set : {ToneWindowAnalyzer::eAVX512, ToneWindowAnalyzer::eAVX2_FMA})
+            if (const WindowLoopSet* pLoops = loopsFor(set)) return pLoops;
+        return &kWindowLoopsSse2;
+    }()};
+    return s_pLoops;
+}
+
 const WindowLoopSet& windowLoops() {
-    static const WindowLoopSet& s_loops = __builtin_cpu_supports("avx512f") ? kWindowLoopsAvx512
-                                          : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")
-                                              ? kWindowLoopsAvx2
-                                              : kWindowLoopsSse2;
-    return s_loops;
+    return *windowLoopsInUse().load(std::memory_order_relaxed);
 }
 
 } // namespace
@@ -207,6 +225,13 @@ const double ToneWindowAnalyzer::s_dPOWER_0DBM0 = [] {
     const double dPeak = 8159.0 * 4.0 / std::pow(10.0, 3.17 / 20.0);
     return dPeak * dPeak / 2.0;
 }();
+
+bool ToneWindowAnalyzer::useInstructionSet(InstructionSet in_set) {
+    const WindowLoopSet* const pLoops = loopsFor(in_set);
+    if (pLoops == nullptr) return false;
+    windowLoopsInUse().store(pLoops, std::memory_order_relaxed);
+    return true;
+}
 
 ToneWindowAnalyzer::ToneWindowAnalyzer()
     : m_kind(eSINGLE), m_bConfigured(false), m_dModulation(0.0), m_dModulationDeviation(0.0),

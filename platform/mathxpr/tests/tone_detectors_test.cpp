@@ -387,6 +387,69 @@ TEST_F(DtmfDetection, MeasuredLevelsAndFrequenciesAgreeWithNumpy) {
     }
 }
 
+// The window loops are compiled for several instruction sets and the
+// widest the processor runs is used (the numpy test above checks that
+// one): every other set the processor runs must measure alike, window
+// after window, for each kind of analyzer, with windows whose lengths leave
+// the loops a remainder, and joined windows.
+TEST_F(DtmfDetection, EveryInstructionSetMeasuresAlike) {
+    struct Case {
+        const char* szWhat;
+        ToneWindowAnalyzer::Kind kind;
+        std::vector<double> vPairs;
+        std::vector<double> vSignal;
+        std::size_t uiWindow;
+    };
+    const std::vector<double> vRingback = soxSignal(dualTone(440, 480, -13, 0), 0.6);
+    const std::vector<double> vKey = soxSignal(dualTone(697 * 1.01, 1209, -10, 2), 0.2);
+    const std::vector<double> vSit = soxSignal({{1400, -20}, {0, -45}}, 0.6);
+    const std::vector<double> vModulated = Telvaro::Test::samplesFromCommand(
+        "sox -D -n -t raw -r 8000 -c 1 -b 16 -e signed - synth 0.6 sine 425 synth 0.6 sine amod 25 gain -20");
+    const Case aCases[] = {
+        {"ringback pair over four joined windows", ToneWindowAnalyzer::eDUAL, {440, 6.6, 480, 7.2}, vRingback, 256},
+        {"DTMF key 1 % off in windows of 255", ToneWindowAnalyzer::eDUAL, {697, 10.5, 1209, 18.1}, vKey, 255},
+        {"single tone in noise in windows of 999", ToneWindowAnalyzer::eSINGLE, {1400, 35}, vSit, 999},
+        {"modulated tone", ToneWindowAnalyzer::eMODULATED, {425, 8.5, 25, 0}, vModulated, 256},
+    };
+    // What every window showed.
+    auto measure = [](const Case& c) {
+        std::vector<double> vMeasures;
+        ToneWindowAnalyzer analyzer;
+        if (!analyzer.configure(c.kind, c.vPairs, -38, 10)) return vMeasures;
+        for (std::size_t uiAt = 0; uiAt + c.uiWindow <= c.vSignal.size(); uiAt += c.uiWindow) {
+            double dValue = 0.0;
+            if (!analyzer.analyse(c.vSignal.data() + uiAt, c.uiWindow, dValue)) return std::vector<double>();
+            vMeasures.insert(vMeasures.end(), {dValue, analyzer.getPurity(), analyzer.getTotalLevelDbm0(),
+                                               analyzer.getModulationShare()});
+            for (const auto& component : analyzer.getComponents())
+                vMeasures.insert(vMeasures.end(), {component.dFrequency, component.dLevelDbm0});
+        }
+        return vMeasures;
+    };
+    struct Restore {
+        ~Restore() {
+            if (!ToneWindowAnalyzer::useInstructionSet(ToneWindowAnalyzer::eAVX512) &&
+                !ToneWindowAnalyzer::useInstructionSet(ToneWindowAnalyzer::eAVX2_FMA))
+                ToneWindowAnalyzer::useInstructionSet(ToneWindowAnalyzer::eSSE2);
+        }
+    } restore;
+    for (const Case& c : aCases) {
+        ASSERT_GE(c.vSignal.size(), 4 * c.uiWindow) << c.szWhat;
+        ASSERT_TRUE(ToneWindowAnalyzer::useInstructionSet(ToneWindowAnalyzer::eSSE2));
+        const std::vector<double> vPlain = measure(c);
+        ASSERT_FALSE(vPlain.empty()) << c.szWhat;
+        // The fixture shows the tone: the measures compared are real ones.
+        EXPECT_GE(*std::max_element(vPlain.begin(), vPlain.end()), 0.9) << c.szWhat;
+        for (ToneWindowAnalyzer::InstructionSet set : {ToneWindowAnalyzer::eAVX2_FMA, ToneWindowAnalyzer::eAVX512}) {
+            if (!ToneWindowAnalyzer::useInstructionSet(set)) continue;
+            const std::vector<double> vWide = measure(c);
+            ASSERT_EQ(vPlain.size(), vWide.size()) << c.szWhat;
+            for (std::size_t i = 0; i < vPlain.size(); ++i)
+                EXPECT_NEAR(vPlain[i], vWide[i], 1e-6) << c.szWhat << ", set " << set << ", measure " << i;
+        }
+    }
+}
+
 // What the functions refuse: parameters out of range at link time, and
 // windows they cannot measure at evaluation time.
 TEST(ToneDetectorFunctions, BadParametersAndWindowsAreRefused) {

@@ -53,6 +53,13 @@ public:
 
     ToneWindowAnalyzer();
 
+    // The loops over a window's samples are compiled for these instruction
+    // sets; the widest the processor runs is used.  A test may pick
+    // another one for every analyzer: false when the processor does not
+    // run it.
+    enum InstructionSet { eSSE2, eAVX2_FMA, eAVX512 };
+    static bool useInstructionSet(InstructionSet in_set);
+
     // Configures the analyzer.  Frequencies and deviations in Hz: for
     // eSINGLE/eDUAL/eTRIPLE one (frequency, deviation) pair per tone; for
     // eMODULATED the tone's frequency and deviation, then the modulation
