@@ -132,26 +132,40 @@ bool ToneDetectorImpl::writeData(const unsigned char* in_pData, unsigned long in
 
 bool ToneDetectorImpl::processResults() {
     static const char* const s_szPrefix = "ToneDetectorImpl::writeData : ";
+    std::size_t uiSlot = 0;
     for (auto itClassifier = classifierBegin(); itClassifier != classifierEnd(); ++itClassifier) {
         // Held: an observer may change the maps while it is notified.
         const ClassifierHandle hClassifier = itClassifier->second;
         TELVARO_LOG_DEBUG(getLogger(), s_szPrefix << "Processing results of classifier : " << itClassifier->first);
         const MachineLearning::Classifier::Result& result = hClassifier->getResult();
-        for (std::size_t i = 0; i < result.size(); ++i) {
-            if (!processOneResult(*hClassifier, result[i].m_strName.c_str(), result[i].m_dValue)) return false;
+        for (std::size_t i = 0; i < result.size(); ++i, ++uiSlot) {
+            if (!processOneResult(*hClassifier, uiSlot, result[i].m_strName.c_str(), result[i].m_dValue)) return false;
         }
     }
     return true;
 }
 
-bool ToneDetectorImpl::processOneResult(ToneDetectorClassifier& io_classifier, const char* in_szOutput,
-                                        double in_dValue) {
-    static const char* const s_szPrefix = "ToneDetectorImpl::writeData : ";
-    TELVARO_LOG_DEBUG(getLogger(), s_szPrefix << "Processing result of tone: " << in_szOutput);
+ToneDetectorImpl::ToneData& ToneDetectorImpl::outputEntry(std::size_t in_uiSlot, const char* in_szOutput) {
+    if (m_vOutputSlots.size() <= in_uiSlot) m_vOutputSlots.resize(in_uiSlot + 1);
+    OutputSlot& slot = m_vOutputSlots[in_uiSlot];
+    if (slot.ullGeneration == m_ullToneDataGeneration && *slot.pName == in_szOutput) return *slot.pEntry;
     m_strScratch = in_szOutput;
     auto itEntry = m_toneDataHash.find(m_strScratch);
-    if (itEntry == m_toneDataHash.end()) itEntry = m_toneDataHash.insert(m_strScratch, ToneData()).first;
-    ToneData& entry = itEntry->second;
+    if (itEntry == m_toneDataHash.end()) {
+        itEntry = m_toneDataHash.insert(m_strScratch, ToneData()).first;
+        toneDataChanged();
+    }
+    slot.pName = &itEntry->first;
+    slot.pEntry = &itEntry->second;
+    slot.ullGeneration = m_ullToneDataGeneration;
+    return itEntry->second;
+}
+
+bool ToneDetectorImpl::processOneResult(ToneDetectorClassifier& io_classifier, std::size_t in_uiSlot,
+                                        const char* in_szOutput, double in_dValue) {
+    static const char* const s_szPrefix = "ToneDetectorImpl::writeData : ";
+    TELVARO_LOG_DEBUG(getLogger(), s_szPrefix << "Processing result of tone: " << in_szOutput);
+    ToneData& entry = outputEntry(in_uiSlot, in_szOutput);
 
     ToneDetectorClassifier::SigDetEvtType type;
     if (!entry.m_bStarted && in_dValue >= m_dToneStartedThreshold) {
@@ -256,7 +270,10 @@ bool ToneDetectorImpl::startDetection(const char* in_szSignalId, const ObserverK
         if (!startDetectionFirstObserver(in_szSignalId)) return false;
         m_strScratch = in_szSignalId;
         itEntry = m_toneDataHash.find(m_strScratch);
-        if (itEntry == m_toneDataHash.end()) itEntry = m_toneDataHash.insert(m_strScratch, ToneData()).first;
+        if (itEntry == m_toneDataHash.end()) {
+            itEntry = m_toneDataHash.insert(m_strScratch, ToneData()).first;
+            toneDataChanged();
+        }
         itEntry->second.m_bStarted = false;
     }
     itEntry->second.m_vObserver.push_back(pObserver);
@@ -304,6 +321,7 @@ bool ToneDetectorImpl::stopDetection(const char* in_szSignalId, const ObserverKe
     }
     if (v.empty()) {
         m_toneDataHash.erase(itEntry);
+        toneDataChanged();
         stopDetectionLastObserver(in_szSignalId);
     }
     return true;
@@ -335,6 +353,7 @@ void ToneDetectorImpl::removeObserver(const ObserverKey& in_key) {
     }
     for (const std::string& strSignal : vEmptied) {
         m_toneDataHash.erase(strSignal);
+        toneDataChanged();
         stopDetectionLastObserver(strSignal.c_str());
     }
 }
@@ -353,6 +372,7 @@ bool ToneDetectorImpl::reset() {
         if (it->second.hasObservers()) vSubscribed.push_back(it->first);
     for (const std::string& strSignal : vSubscribed) stopDetectionLastObserver(strSignal.c_str());
     m_toneDataHash = ToneDataHash();
+    toneDataChanged();
     m_observerHashMap = ObserverHashMap();
     return ToneDetectorClassifierSetImpl::reset();
 }
@@ -428,6 +448,7 @@ ToneDetectorImpl* ToneDetectorImpl::partialClone() const {
     pClone->copyFrom(*this);
     pClone->m_bConfigured = true;
     pClone->m_toneDataHash = m_toneDataHash;
+    pClone->toneDataChanged();
     for (auto it = pClone->m_toneDataHash.begin(); it != pClone->m_toneDataHash.end(); ++it) {
         if (it->second.hasObservers()) {
             Assertion(false, "!toneDataIter.data().hasObservers()", getLogger(), __FILE__, __LINE__);
