@@ -237,7 +237,7 @@ ToneWindowAnalyzer::ToneWindowAnalyzer()
     : m_kind(eSINGLE), m_bConfigured(false), m_dModulation(0.0), m_dModulationDeviation(0.0),
       m_dMinLevelDbm0(s_dDEFAULT_MIN_LEVEL_DBM0), m_dMaxTwistDb(s_dDEFAULT_MAX_TWIST_DB), m_dWindowSum(0.0),
       m_uiPeakGridWindow(0),
-      m_dPurity(0.0), m_dModulationShare(0.0), m_dTotalLevelDbm0(-200.0) {}
+      m_dPurity(0.0), m_dModulationShare(0.0), m_dTotalLevelDbm0(-200.0), m_uiHistoryFirst(0) {}
 
 bool ToneWindowAnalyzer::configure(Kind in_kind, const std::vector<double>& in_vPairs, double in_dMinLevelDbm0,
                                    double in_dMaxTwistDb) {
@@ -485,6 +485,7 @@ std::size_t ToneWindowAnalyzer::windowsNeeded(std::size_t in_uiCount) const {
 
 void ToneWindowAnalyzer::forgetHistory() {
     m_vHistory.clear();
+    m_uiHistoryFirst = 0;
 }
 
 double ToneWindowAnalyzer::levelScore(double in_dLevelDbm0) const {
@@ -505,12 +506,20 @@ bool ToneWindowAnalyzer::analyse(const double* in_pSamples, std::size_t in_uiCou
     // them four bins apart.
     const std::size_t uiWindows = windowsNeeded(in_uiCount);
     if (uiWindows > 1) {
-        if (m_vHistory.size() % in_uiCount != 0) m_vHistory.clear();
+        const std::size_t uiKeep = uiWindows * in_uiCount;
+        if ((m_vHistory.size() - m_uiHistoryFirst) % in_uiCount != 0) forgetHistory();
+        // The windows dropped stay in front until the vector holds twice
+        // what is kept: the kept ones move back once per so many windows.
+        if (m_vHistory.size() + in_uiCount > 2 * uiKeep) {
+            m_vHistory.erase(m_vHistory.begin(), m_vHistory.end() - static_cast<std::ptrdiff_t>(std::min(
+                                                                        m_vHistory.size() - m_uiHistoryFirst,
+                                                                        uiKeep - in_uiCount)));
+            m_uiHistoryFirst = 0;
+        }
         m_vHistory.insert(m_vHistory.end(), in_pSamples, in_pSamples + in_uiCount);
-        if (m_vHistory.size() > uiWindows * in_uiCount)
-            m_vHistory.erase(m_vHistory.begin(), m_vHistory.end() - static_cast<std::ptrdiff_t>(uiWindows * in_uiCount));
-        in_pSamples = m_vHistory.data();
-        in_uiCount = m_vHistory.size();
+        m_uiHistoryFirst = std::max(m_uiHistoryFirst, m_vHistory.size() - std::min(m_vHistory.size(), uiKeep));
+        in_pSamples = m_vHistory.data() + m_uiHistoryFirst;
+        in_uiCount = m_vHistory.size() - m_uiHistoryFirst;
     }
     out_dValue = 0.0;
     m_dPurity = 0.0;

@@ -450,6 +450,41 @@ TEST_F(DtmfDetection, EveryInstructionSetMeasuresAlike) {
     }
 }
 
+// Close tones are measured over the last windows joined: window after
+// window, through the analyzer's own keeping of them (and its forgetting
+// them), the measures are those of the joined samples given at once.
+TEST_F(DtmfDetection, JoinedWindowsMeasureAsTheirSamplesAtOnce) {
+    const std::vector<double> vSignal = soxSignal(dualTone(440, 480, -13, 0), 1.0);
+    ToneWindowAnalyzer joined;
+    ASSERT_TRUE(joined.configure(ToneWindowAnalyzer::eDUAL, {440, 6.6, 480, 7.2}, -38, 10));
+    const std::size_t uiJoined = joined.windowsNeeded(kWindow);
+    ASSERT_EQ(4u, uiJoined);
+    const std::size_t uiForgetAt = 17;
+    std::size_t uiSince = 0;  // windows since the start or since forgetting
+    bool bHigh = false;
+    for (std::size_t w = 0; (w + 1) * kWindow <= vSignal.size(); ++w, ++uiSince) {
+        if (w == uiForgetAt) {
+            joined.forgetHistory();
+            uiSince = 0;
+        }
+        double dJoined = 0.0;
+        ASSERT_TRUE(joined.analyse(vSignal.data() + w * kWindow, kWindow, dJoined));
+        const std::size_t uiCount = std::min(uiSince + 1, uiJoined) * kWindow;
+        ToneWindowAnalyzer atOnce;
+        ASSERT_TRUE(atOnce.configure(ToneWindowAnalyzer::eDUAL, {440, 6.6, 480, 7.2}, -38, 10));
+        double dAtOnce = 0.0;
+        if (atOnce.windowsNeeded(uiCount) > 1) continue;  // too short to be measured alone
+        ASSERT_TRUE(atOnce.analyse(vSignal.data() + (w + 1) * kWindow - uiCount, uiCount, dAtOnce));
+        EXPECT_EQ(dAtOnce, dJoined) << "window " << w;
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(atOnce.getComponents()[i].dFrequency, joined.getComponents()[i].dFrequency) << "window " << w;
+            EXPECT_EQ(atOnce.getComponents()[i].dLevelDbm0, joined.getComponents()[i].dLevelDbm0) << "window " << w;
+        }
+        bHigh = bHigh || dJoined >= 0.9;
+    }
+    EXPECT_TRUE(bHigh);
+}
+
 // What the functions refuse: parameters out of range at link time, and
 // windows they cannot measure at evaluation time.
 TEST(ToneDetectorFunctions, BadParametersAndWindowsAreRefused) {

@@ -153,6 +153,9 @@ private:
     double m_dTotalLevelDbm0;
     // The last windows joined (kept only when windowsNeeded > 1).
     std::vector<double> m_vHistory;
+    // Where the last windows start in m_vHistory (the samples before are
+    // windows already dropped).
+    std::size_t m_uiHistoryFirst;
 };
 
 // The DTMF receiver behind DtmfDetector: audio of any length in, measured
