@@ -195,6 +195,7 @@ TELVARO_WINDOW_LOOPS(Avx512, __attribute__((target("avx512f"))), Double8)
 #undef TELVARO_WINDOW_LOOPS
 
 const WindowLoopSet* loopsFor(ToneWindowAnalyzer::InstructionSet in_set) {
+    __builtin_cpu_init();  // in case this runs before the constructors that do it
     switch (in_set) {
     case ToneWindowAnalyzer::eAVX512:
         return __builtin_cpu_supports("avx512f") ? &kWindowLoopsAvx512 : nullptr;
