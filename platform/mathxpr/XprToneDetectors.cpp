@@ -73,38 +73,44 @@ struct WindowLoops {
     static constexpr std::size_t kLanes = kVectors * kWidth;
 
 #define TELVARO_INLINE __attribute__((always_inline)) static
-    // The sum of the samples less in_dOffset, or of their squares.
-    template <bool bSquares>
-    TELVARO_INLINE double sum(const double* in_pSamples, std::size_t in_uiCount, double in_dOffset) {
+    // Mean and mean power about it, in one pass over the samples less the
+    // first one (which keeps the sums small next to a constant offset);
+    // false when a sample is not finite (the sums are not finite then).
+    TELVARO_INLINE bool moments(const double* in_pSamples, std::size_t in_uiCount, double& out_dMean, double& out_dPower) {
+        const double dShift = in_pSamples[0];
         V a[kVectors] = {};
+        V q[kVectors] = {};
         std::size_t n = 0;
         for (; n + kLanes <= in_uiCount; n += kLanes) {
 #pragma GCC unroll 4
             for (std::size_t v = 0; v < kVectors; ++v) {
                 V d;
                 std::memcpy(&d, in_pSamples + n + v * kWidth, sizeof(d));
-                d -= in_dOffset;
-                a[v] += bSquares ? d * d : d;
+                d -= dShift;
+                a[v] += d;
+                q[v] += d * d;
             }
         }
-        double aLanes[kLanes];
-        std::memcpy(aLanes, a, sizeof(aLanes));
+        double aSums[kLanes];
+        double aSquares[kLanes];
+        std::memcpy(aSums, a, sizeof(aSums));
+        std::memcpy(aSquares, q, sizeof(aSquares));
         for (; n < in_uiCount; ++n) {
-            const double d = in_pSamples[n] - in_dOffset;
-            aLanes[0] += bSquares ? d * d : d;
+            const double d = in_pSamples[n] - dShift;
+            aSums[0] += d;
+            aSquares[0] += d * d;
         }
-        for (std::size_t uiWidth = kLanes / 2; uiWidth > 0; uiWidth /= 2)
-            for (std::size_t j = 0; j < uiWidth; ++j) aLanes[j] += aLanes[j + uiWidth];
-        return aLanes[0];
-    }
-
-    // Mean and mean power about it; false when a sample is not finite (the
-    // sum is not finite then).
-    TELVARO_INLINE bool moments(const double* in_pSamples, std::size_t in_uiCount, double& out_dMean, double& out_dPower) {
-        const double dSum = sum<false>(in_pSamples, in_uiCount, 0.0);
-        if (!std::isfinite(dSum)) return false;
-        out_dMean = dSum / static_cast<double>(in_uiCount);
-        out_dPower = sum<true>(in_pSamples, in_uiCount, out_dMean) / static_cast<double>(in_uiCount);
+        for (std::size_t uiWidth = kLanes / 2; uiWidth > 0; uiWidth /= 2) {
+            for (std::size_t j = 0; j < uiWidth; ++j) {
+                aSums[j] += aSums[j + uiWidth];
+                aSquares[j] += aSquares[j + uiWidth];
+            }
+        }
+        if (!std::isfinite(aSums[0]) || !std::isfinite(aSquares[0])) return false;
+        const double dCount = static_cast<double>(in_uiCount);
+        const double dOffset = aSums[0] / dCount;
+        out_dMean = dShift + dOffset;
+        out_dPower = std::max(0.0, aSquares[0] / dCount - dOffset * dOffset);
         return true;
     }
 

@@ -485,6 +485,35 @@ TEST_F(DtmfDetection, JoinedWindowsMeasureAsTheirSamplesAtOnce) {
     EXPECT_TRUE(bHigh);
 }
 
+// A constant offset under the audio (linear audio may carry any value) is
+// removed with the window's mean: the measures stay those without it.
+TEST_F(DtmfDetection, AConstantOffsetChangesNoMeasure) {
+    const std::vector<double> vKey = soxSignal(dualTone(852, 1477, -20, 0), 0.1);
+    ASSERT_GE(vKey.size(), 2 * kWindow);
+    auto measure = [&](double in_dOffset) {
+        std::vector<double> vWindow(vKey.begin() + kWindow, vKey.begin() + 2 * kWindow);
+        for (double& d : vWindow) d += in_dOffset;
+        ToneWindowAnalyzer analyzer;
+        double dValue = 0.0;
+        std::vector<double> vMeasures;
+        if (!analyzer.configure(ToneWindowAnalyzer::eDUAL, {852, 12.8, 1477, 22.2}, -38, 10) ||
+            !analyzer.analyse(vWindow.data(), vWindow.size(), dValue))
+            return vMeasures;
+        vMeasures = {dValue, analyzer.getPurity(), analyzer.getTotalLevelDbm0()};
+        for (const auto& component : analyzer.getComponents())
+            vMeasures.insert(vMeasures.end(), {component.dFrequency, component.dLevelDbm0});
+        return vMeasures;
+    };
+    const std::vector<double> vPlain = measure(0.0);
+    ASSERT_EQ(7u, vPlain.size());
+    EXPECT_GE(vPlain[0], 0.9);
+    for (double dOffset : {-32768.0, 1e9}) {
+        const std::vector<double> vOffset = measure(dOffset);
+        ASSERT_EQ(vPlain.size(), vOffset.size()) << dOffset;
+        for (std::size_t i = 0; i < vPlain.size(); ++i) EXPECT_NEAR(vPlain[i], vOffset[i], 1e-6) << dOffset << ", measure " << i;
+    }
+}
+
 // What the functions refuse: parameters out of range at link time, and
 // windows they cannot measure at evaluation time.
 TEST(ToneDetectorFunctions, BadParametersAndWindowsAreRefused) {
