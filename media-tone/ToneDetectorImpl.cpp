@@ -134,10 +134,13 @@ bool ToneDetectorImpl::writeData(const unsigned char* in_pData, unsigned long in
 bool ToneDetectorImpl::processResults() {
     static const char* const s_szPrefix = "ToneDetectorImpl::writeData : ";
     std::size_t uiClassifier = 0;
+    std::size_t uiSlot = 0;  // the output's place among all classifiers' outputs
     for (auto itClassifier = classifierBegin(); itClassifier != classifierEnd(); ++itClassifier, ++uiClassifier) {
         // Held: an observer may change the maps while it is notified.
         const ClassifierHandle hClassifier = itClassifier->second;
         const MachineLearning::Classifier::Result& result = hClassifier->getResult();
+        const std::size_t uiFirstSlot = uiSlot;
+        uiSlot += result.size();
         if (m_vResultsRead.size() <= uiClassifier) m_vResultsRead.resize(uiClassifier + 1);
         std::vector<double>& vRead = m_vResultsRead[uiClassifier];
         bool bSame = vRead.size() == result.size();
@@ -147,7 +150,8 @@ bool ToneDetectorImpl::processResults() {
         vRead.clear();
         const unsigned long ulChanges = m_ulSubscriptionChanges;
         for (std::size_t i = 0; i < result.size(); ++i) {
-            if (!processOneResult(*hClassifier, result[i].m_strName.c_str(), result[i].m_dValue)) return false;
+            if (!processOneResult(*hClassifier, uiFirstSlot + i, result[i].m_strName.c_str(), result[i].m_dValue))
+                return false;
         }
         // Kept only when no subscription changed while it was read.
         if (ulChanges == m_ulSubscriptionChanges)
@@ -161,14 +165,27 @@ void ToneDetectorImpl::forgetResultsRead() {
     for (std::vector<double>& v : m_vResultsRead) v.clear();
 }
 
-bool ToneDetectorImpl::processOneResult(ToneDetectorClassifier& io_classifier, const char* in_szOutput,
-                                        double in_dValue) {
-    static const char* const s_szPrefix = "ToneDetectorImpl::writeData : ";
-    TELVARO_LOG_DEBUG(getLogger(), s_szPrefix << "Processing result of tone: " << in_szOutput);
+ToneDetectorImpl::ToneData& ToneDetectorImpl::outputEntry(std::size_t in_uiSlot, const char* in_szOutput) {
+    if (m_vOutputSlots.size() <= in_uiSlot) m_vOutputSlots.resize(in_uiSlot + 1);
+    OutputSlot& slot = m_vOutputSlots[in_uiSlot];
+    if (slot.ullGeneration == m_ullToneDataGeneration && *slot.pName == in_szOutput) return *slot.pEntry;
     m_strScratch = in_szOutput;
     auto itEntry = m_toneDataHash.find(m_strScratch);
-    if (itEntry == m_toneDataHash.end()) itEntry = m_toneDataHash.insert(m_strScratch, ToneData()).first;
-    ToneData& entry = itEntry->second;
+    if (itEntry == m_toneDataHash.end()) {
+        itEntry = m_toneDataHash.insert(m_strScratch, ToneData()).first;
+        toneDataChanged();
+    }
+    slot.pName = &itEntry->first;
+    slot.pEntry = &itEntry->second;
+    slot.ullGeneration = m_ullToneDataGeneration;
+    return itEntry->second;
+}
+
+bool ToneDetectorImpl::processOneResult(ToneDetectorClassifier& io_classifier, std::size_t in_uiSlot,
+                                        const char* in_szOutput, double in_dValue) {
+    static const char* const s_szPrefix = "ToneDetectorImpl::writeData : ";
+    TELVARO_LOG_DEBUG(getLogger(), s_szPrefix << "Processing result of tone: " << in_szOutput);
+    ToneData& entry = outputEntry(in_uiSlot, in_szOutput);
 
     ToneDetectorClassifier::SigDetEvtType type;
     if (!entry.m_bStarted && in_dValue >= m_dToneStartedThreshold) {
@@ -274,7 +291,10 @@ bool ToneDetectorImpl::startDetection(const char* in_szSignalId, const ObserverK
         if (!startDetectionFirstObserver(in_szSignalId)) return false;
         m_strScratch = in_szSignalId;
         itEntry = m_toneDataHash.find(m_strScratch);
-        if (itEntry == m_toneDataHash.end()) itEntry = m_toneDataHash.insert(m_strScratch, ToneData()).first;
+        if (itEntry == m_toneDataHash.end()) {
+            itEntry = m_toneDataHash.insert(m_strScratch, ToneData()).first;
+            toneDataChanged();
+        }
         itEntry->second.m_bStarted = false;
     }
     itEntry->second.m_vObserver.push_back(pObserver);
@@ -323,6 +343,7 @@ bool ToneDetectorImpl::stopDetection(const char* in_szSignalId, const ObserverKe
     }
     if (v.empty()) {
         m_toneDataHash.erase(itEntry);
+        toneDataChanged();
         stopDetectionLastObserver(in_szSignalId);
     }
     return true;
@@ -355,6 +376,7 @@ void ToneDetectorImpl::removeObserver(const ObserverKey& in_key) {
     }
     for (const std::string& strSignal : vEmptied) {
         m_toneDataHash.erase(strSignal);
+        toneDataChanged();
         stopDetectionLastObserver(strSignal.c_str());
     }
 }
@@ -374,6 +396,7 @@ bool ToneDetectorImpl::reset() {
         if (it->second.hasObservers()) vSubscribed.push_back(it->first);
     for (const std::string& strSignal : vSubscribed) stopDetectionLastObserver(strSignal.c_str());
     m_toneDataHash = ToneDataHash();
+    toneDataChanged();
     m_observerHashMap = ObserverHashMap();
     return ToneDetectorClassifierSetImpl::reset();
 }
@@ -449,6 +472,7 @@ ToneDetectorImpl* ToneDetectorImpl::partialClone() const {
     pClone->copyFrom(*this);
     pClone->m_bConfigured = true;
     pClone->m_toneDataHash = m_toneDataHash;
+    pClone->toneDataChanged();
     for (auto it = pClone->m_toneDataHash.begin(); it != pClone->m_toneDataHash.end(); ++it) {
         if (it->second.hasObservers()) {
             Assertion(false, "!toneDataIter.data().hasObservers()", getLogger(), __FILE__, __LINE__);

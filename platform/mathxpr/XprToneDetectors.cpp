@@ -7,7 +7,9 @@
 #include <mathxpr/ToneDetectors.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace Telvaro {
@@ -56,6 +58,174 @@ double toDbm0(double in_dPower) {
     return in_dPower > 0.0 ? 10.0 * std::log10(in_dPower / ToneWindowAnalyzer::s_dPOWER_0DBM0) : -200.0;
 }
 
+// The loops over a window's samples, written once for a vector type V of
+// 2, 4 or 8 doubles and compiled for the plain x86-64 instruction set (V of
+// 2) and for processors with AVX2 and FMA (4) or AVX-512 (8), the widest
+// the processor runs being chosen at run time.  This file is compiled with
+// -ffp-contract=fast: the plain instruction set has no fused multiply-add,
+// so only the wider ones fuse.
+template <class V>
+struct WindowLoops {
+    static constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+    // Independent vectors of sums or recursions per loop: one alone would
+    // wait on each addition in turn.
+    static constexpr std::size_t kVectors = 4;
+    static constexpr std::size_t kLanes = kVectors * kWidth;
+
+#define TELVARO_INLINE __attribute__((always_inline)) static
+    // Mean and mean power about it, in one pass over the samples less the
+    // first one (which keeps the sums small next to a constant offset);
+    // false when a sample is not finite (the sums are not finite then).
+    TELVARO_INLINE bool moments(const double* in_pSamples, std::size_t in_uiCount, double& out_dMean, double& out_dPower) {
+        const double dShift = in_pSamples[0];
+        V a[kVectors] = {};
+        V q[kVectors] = {};
+        std::size_t n = 0;
+        for (; n + kLanes <= in_uiCount; n += kLanes) {
+#pragma GCC unroll 4
+            for (std::size_t v = 0; v < kVectors; ++v) {
+                V d;
+                std::memcpy(&d, in_pSamples + n + v * kWidth, sizeof(d));
+                d -= dShift;
+                a[v] += d;
+                q[v] += d * d;
+            }
+        }
+        double aSums[kLanes];
+        double aSquares[kLanes];
+        std::memcpy(aSums, a, sizeof(aSums));
+        std::memcpy(aSquares, q, sizeof(aSquares));
+        for (; n < in_uiCount; ++n) {
+            const double d = in_pSamples[n] - dShift;
+            aSums[0] += d;
+            aSquares[0] += d * d;
+        }
+        for (std::size_t uiWidth = kLanes / 2; uiWidth > 0; uiWidth /= 2) {
+            for (std::size_t j = 0; j < uiWidth; ++j) {
+                aSums[j] += aSums[j + uiWidth];
+                aSquares[j] += aSquares[j + uiWidth];
+            }
+        }
+        if (!std::isfinite(aSums[0]) || !std::isfinite(aSquares[0])) return false;
+        const double dCount = static_cast<double>(in_uiCount);
+        const double dOffset = aSums[0] / dCount;
+        out_dMean = dShift + dOffset;
+        out_dPower = std::max(0.0, aSquares[0] / dCount - dOffset * dOffset);
+        return true;
+    }
+
+    // out = window * (samples - mean)
+    TELVARO_INLINE void windowed(const double* in_pSamples, const double* in_pWindow, std::size_t in_uiCount, double in_dMean,
+                         double* out_pWindowed) {
+        std::size_t n = 0;
+        for (; n + kWidth <= in_uiCount; n += kWidth) {
+            V x;
+            V w;
+            std::memcpy(&x, in_pSamples + n, sizeof(x));
+            std::memcpy(&w, in_pWindow + n, sizeof(w));
+            const V y = w * (x - in_dMean);
+            std::memcpy(out_pWindowed + n, &y, sizeof(y));
+        }
+        for (; n < in_uiCount; ++n) out_pWindowed[n] = in_pWindow[n] * (in_pSamples[n] - in_dMean);
+    }
+
+    // |Y(f)|^2 for each Goertzel coefficient, kLanes frequencies per pass:
+    // the lanes are independent recursions s = y + c s1 - s2, so a pass
+    // costs little more than one recursion.  y - s2 does not wait for the
+    // step before, so a step waits on one multiplication and one addition,
+    // or one multiply-add.  Two steps per turn, the two last values trading
+    // places, keep the recursions in registers.
+    TELVARO_INLINE void goertzel(const double* in_pSamples, std::size_t in_uiSamples, const double* in_pCoefficients,
+                         double* out_pPowers, std::size_t in_uiCount) {
+        for (std::size_t uiFirst = 0; uiFirst < in_uiCount; uiFirst += kLanes) {
+            const std::size_t uiLanes = std::min(kLanes, in_uiCount - uiFirst);
+            double c[kLanes] = {};
+            std::copy(in_pCoefficients + uiFirst, in_pCoefficients + uiFirst + uiLanes, c);
+            V vc[kVectors];
+            V v1[kVectors] = {};
+            V v2[kVectors] = {};
+            std::memcpy(vc, c, sizeof(vc));
+            std::size_t n = 0;
+            for (; n + 2 <= in_uiSamples; n += 2) {
+#pragma GCC unroll 4
+                for (std::size_t v = 0; v < kVectors; ++v) v2[v] = (in_pSamples[n] - v2[v]) + vc[v] * v1[v];
+#pragma GCC unroll 4
+                for (std::size_t v = 0; v < kVectors; ++v) v1[v] = (in_pSamples[n + 1] - v1[v]) + vc[v] * v2[v];
+            }
+            if (n < in_uiSamples) {
+                for (std::size_t v = 0; v < kVectors; ++v) {
+                    const V s = (in_pSamples[n] - v2[v]) + vc[v] * v1[v];
+                    v2[v] = v1[v];
+                    v1[v] = s;
+                }
+            }
+            double s1[kLanes];
+            double s2[kLanes];
+            std::memcpy(s1, v1, sizeof(s1));
+            std::memcpy(s2, v2, sizeof(s2));
+            for (std::size_t j = 0; j < uiLanes; ++j) {
+                const double dPower = s1[j] * s1[j] + s2[j] * s2[j] - c[j] * s1[j] * s2[j];
+                out_pPowers[uiFirst + j] = dPower > 0.0 ? dPower : 0.0;
+            }
+        }
+    }
+#undef TELVARO_INLINE
+};
+
+typedef double Double2 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+typedef double Double8 __attribute__((vector_size(64)));
+
+// The loops compiled for one instruction set.
+struct WindowLoopSet {
+    bool (*moments)(const double*, std::size_t, double&, double&);
+    void (*windowed)(const double*, const double*, std::size_t, double, double*);
+    void (*goertzel)(const double*, std::size_t, const double*, double*, std::size_t);
+};
+
+#define TELVARO_WINDOW_LOOPS(Suffix, Target, V)                                                                     \
+    Target bool moments##Suffix(const double* p, std::size_t n, double& m, double& w) {                           \
+        return WindowLoops<V>::moments(p, n, m, w);                                                               \
+    }                                                                                                             \
+    Target void windowed##Suffix(const double* p, const double* w, std::size_t n, double m, double* o) {          \
+        WindowLoops<V>::windowed(p, w, n, m, o);                                                                  \
+    }                                                                                                             \
+    Target void goertzel##Suffix(const double* p, std::size_t n, const double* c, double* o, std::size_t k) {     \
+        WindowLoops<V>::goertzel(p, n, c, o, k);                                                                  \
+    }                                                                                                             \
+    const WindowLoopSet kWindowLoops##Suffix = {moments##Suffix, windowed##Suffix, goertzel##Suffix};
+
+TELVARO_WINDOW_LOOPS(Sse2, , Double2)
+TELVARO_WINDOW_LOOPS(Avx2, __attribute__((target("avx2,fma"))), Double4)
+TELVARO_WINDOW_LOOPS(Avx512, __attribute__((target("avx512f"))), Double8)
+#undef TELVARO_WINDOW_LOOPS
+
+const WindowLoopSet* loopsFor(ToneWindowAnalyzer::InstructionSet in_set) {
+    __builtin_cpu_init();  // in case this runs before the constructors that do it
+    switch (in_set) {
+    case ToneWindowAnalyzer::eAVX512:
+        return __builtin_cpu_supports("avx512f") ? &kWindowLoopsAvx512 : nullptr;
+    case ToneWindowAnalyzer::eAVX2_FMA:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &kWindowLoopsAvx2 : nullptr;
+    case ToneWindowAnalyzer::eSSE2:
+        return &kWindowLoopsSse2;
+    }
+    return nullptr;
+}
+
+std::atomic<const WindowLoopSet*>& windowLoopsInUse() {
+    static std::atomic<const WindowLoopSet*> s_pLoops{[] {
+        for (ToneWindowAnalyzer::InstructionSet set : {ToneWindowAnalyzer::eAVX512, ToneWindowAnalyzer::eAVX2_FMA})
+            if (const WindowLoopSet* pLoops = loopsFor(set)) return pLoops;
+        return &kWindowLoopsSse2;
+    }()};
+    return s_pLoops;
+}
+
+const WindowLoopSet& windowLoops() {
+    return *windowLoopsInUse().load(std::memory_order_relaxed);
+}
+
 } // namespace
 
 const double ToneWindowAnalyzer::s_dPOWER_0DBM0 = [] {
@@ -63,11 +233,18 @@ const double ToneWindowAnalyzer::s_dPOWER_0DBM0 = [] {
     return dPeak * dPeak / 2.0;
 }();
 
+bool ToneWindowAnalyzer::useInstructionSet(InstructionSet in_set) {
+    const WindowLoopSet* const pLoops = loopsFor(in_set);
+    if (pLoops == nullptr) return false;
+    windowLoopsInUse().store(pLoops, std::memory_order_relaxed);
+    return true;
+}
+
 ToneWindowAnalyzer::ToneWindowAnalyzer()
     : m_kind(eSINGLE), m_bConfigured(false), m_dModulation(0.0), m_dModulationDeviation(0.0),
       m_dMinLevelDbm0(s_dDEFAULT_MIN_LEVEL_DBM0), m_dMaxTwistDb(s_dDEFAULT_MAX_TWIST_DB), m_dWindowSum(0.0),
       m_uiPeakGridWindow(0),
-      m_dPurity(0.0), m_dModulationShare(0.0), m_dTotalLevelDbm0(-200.0) {}
+      m_dPurity(0.0), m_dModulationShare(0.0), m_dTotalLevelDbm0(-200.0), m_uiHistoryFirst(0) {}
 
 bool ToneWindowAnalyzer::configure(Kind in_kind, const std::vector<double>& in_vPairs, double in_dMinLevelDbm0,
                                    double in_dMaxTwistDb) {
@@ -119,14 +296,11 @@ double ToneWindowAnalyzer::power(double in_dFrequency) const {
     return dPower;
 }
 
-// Goertzel over up to kLanes frequencies in one pass: the lanes are
-// independent recursions, so the pass is bound by throughput rather than by
-// the latency of one recursion.
 void ToneWindowAnalyzer::powers(const double* in_pFrequencies, double* out_pPowers, std::size_t in_uiCount) const {
-    const std::size_t kLanes = 8;
-    double c[kLanes] = {};
-    for (std::size_t uiFirst = 0; uiFirst < in_uiCount; uiFirst += kLanes) {
-        const std::size_t uiLanes = std::min(kLanes, in_uiCount - uiFirst);
+    const std::size_t kChunk = 32;
+    double c[kChunk] = {};
+    for (std::size_t uiFirst = 0; uiFirst < in_uiCount; uiFirst += kChunk) {
+        const std::size_t uiLanes = std::min(kChunk, in_uiCount - uiFirst);
         for (std::size_t j = 0; j < uiLanes; ++j) c[j] = coefficient(in_pFrequencies[uiFirst + j]);
         powersOf(c, out_pPowers + uiFirst, uiLanes);
     }
@@ -137,33 +311,14 @@ double ToneWindowAnalyzer::coefficient(double in_dFrequency) {
 }
 
 void ToneWindowAnalyzer::powersOf(const double* in_pCoefficients, double* out_pPowers, std::size_t in_uiCount) const {
-    const std::size_t kLanes = 8;
-    for (std::size_t uiFirst = 0; uiFirst < in_uiCount; uiFirst += kLanes) {
-        const std::size_t uiLanes = std::min(kLanes, in_uiCount - uiFirst);
-        double c[kLanes] = {};
-        double s1[kLanes] = {};
-        double s2[kLanes] = {};
-        for (std::size_t j = 0; j < uiLanes; ++j) c[j] = in_pCoefficients[uiFirst + j];
-        for (double y : m_vWindowed) {
-            for (std::size_t j = 0; j < kLanes; ++j) {
-                const double s = y + c[j] * s1[j] - s2[j];
-                s2[j] = s1[j];
-                s1[j] = s;
-            }
-        }
-        for (std::size_t j = 0; j < uiLanes; ++j) {
-            const double dPower = s1[j] * s1[j] + s2[j] * s2[j] - c[j] * s1[j] * s2[j];
-            out_pPowers[uiFirst + j] = dPower > 0.0 ? dPower : 0.0;
-        }
-    }
+    windowLoops().goertzel(m_vWindowed.data(), m_vWindowed.size(), in_pCoefficients, out_pPowers, in_uiCount);
 }
 
 // The window's spectrum is sampled every half bin over the tolerance
 // twice over plus a bin and a half on each side, so that a tone just outside
 // its tolerance is still seen (and refused) rather than missed.  Every
-// component's samples go through one batch of Goertzel passes, and so do
-// the refined peaks: a pass carries eight frequencies for little more than
-// the cost of one.
+// component's samples go through one batch of Goertzel passes: a pass
+// carries many frequencies for little more than the cost of one.
 void ToneWindowAnalyzer::measurePeaks(double* out_pPowers) {
     const double dBin = s_dSAMPLE_RATE / static_cast<double>(m_vWindowed.size());
     // The grid, and its Goertzel coefficients, hold as long as the windows
@@ -187,27 +342,19 @@ void ToneWindowAnalyzer::measurePeaks(double* out_pPowers) {
     }
     m_vGridPowers.resize(m_vGrid.size());
     powersOf(m_vGridCoefficients.data(), m_vGridPowers.data(), m_vGrid.size());
-    double aRefined[kMaxComponents] = {};
-    double aRefinedPowers[kMaxComponents] = {};
-    std::size_t uiRefined = 0;
     for (std::size_t i = 0; i < m_vComponents.size(); ++i) {
         finishPeakSearch(m_aSearches[i]);
         m_vComponents[i].dFrequency = m_aSearches[i].dFrequency;
-        if (m_aSearches[i].dOffset != 0.0) aRefined[uiRefined++] = m_aSearches[i].dFrequency;
-    }
-    powers(aRefined, aRefinedPowers, uiRefined);
-    uiRefined = 0;
-    for (std::size_t i = 0; i < m_vComponents.size(); ++i) {
-        const double dPeak = m_aSearches[i].dOffset == 0.0 ? m_aSearches[i].dBest : aRefinedPowers[uiRefined++];
         // Amplitude of a sine at f: |Y(f)| = A * sum(w) / 2, its power A^2 / 2.
-        out_pPowers[i] = 2.0 * dPeak / (m_dWindowSum * m_dWindowSum);
+        out_pPowers[i] = 2.0 * m_aSearches[i].dPeak / (m_dWindowSum * m_dWindowSum);
     }
 }
 
 // The spectrum sampled every half bin within in_dReach of in_dCenter
 // (appended to m_vGrid); the highest sample refined by a parabola through
-// the logarithms of it and its neighbours (accurate to a small fraction of
-// a bin for a Hann window).
+// the logarithms of it and its neighbours, which gives the peak's frequency
+// (to a small fraction of a bin for a Hann window) and its power (to a
+// few hundredths of a dB).
 void ToneWindowAnalyzer::startPeakSearch(PeakSearch& out_search, double in_dCenter, double in_dReach) {
     const double dBin = s_dSAMPLE_RATE / static_cast<double>(m_vWindowed.size());
     const double dStep = dBin / kStepsPerBin;
@@ -233,15 +380,20 @@ void ToneWindowAnalyzer::finishPeakSearch(PeakSearch& io_search) {
     }
     const double dBest = pPowers[uiBest];
     double dOffset = 0.0;
+    double dPeak = dBest;
     if (uiBest > 0 && uiBest + 1 < uiCount && dBest > 0.0 && pPowers[uiBest - 1] > 0.0 && pPowers[uiBest + 1] > 0.0) {
         const double a = std::log(pPowers[uiBest - 1]);
         const double b = std::log(dBest);
         const double c = std::log(pPowers[uiBest + 1]);
         const double dDenominator = a - 2.0 * b + c;
-        if (dDenominator < 0.0) dOffset = std::max(-0.5, std::min(0.5, 0.5 * (a - c) / dDenominator));
+        if (dDenominator < 0.0) {
+            dOffset = std::max(-0.5, std::min(0.5, 0.5 * (a - c) / dDenominator));
+            dPeak = std::exp(b - 0.25 * (a - c) * dOffset);
+        }
     }
     io_search.dBest = dBest;
     io_search.dOffset = dOffset;
+    io_search.dPeak = dPeak;
     io_search.dFrequency =
         io_search.dCenter + (static_cast<double>(uiBest) - static_cast<double>(io_search.lHalf) + dOffset) * io_search.dStep;
 }
@@ -256,8 +408,7 @@ void ToneWindowAnalyzer::findPeak(double in_dCenter, double in_dReach, double& o
     finishPeakSearch(search);
     out_dFrequency = search.dFrequency;
     // Amplitude of a sine at f: |Y(f)| = A * sum(w) / 2, its power A^2 / 2.
-    const double dPeak = search.dOffset == 0.0 ? search.dBest : power(out_dFrequency);
-    out_dPower = 2.0 * dPeak / (m_dWindowSum * m_dWindowSum);
+    out_dPower = 2.0 * search.dPeak / (m_dWindowSum * m_dWindowSum);
 }
 
 // Modulated tone: the spectrum sampled once per bin over the band the tone
@@ -341,6 +492,7 @@ std::size_t ToneWindowAnalyzer::windowsNeeded(std::size_t in_uiCount) const {
 
 void ToneWindowAnalyzer::forgetHistory() {
     m_vHistory.clear();
+    m_uiHistoryFirst = 0;
 }
 
 double ToneWindowAnalyzer::levelScore(double in_dLevelDbm0) const {
@@ -361,12 +513,20 @@ bool ToneWindowAnalyzer::analyse(const double* in_pSamples, std::size_t in_uiCou
     // them four bins apart.
     const std::size_t uiWindows = windowsNeeded(in_uiCount);
     if (uiWindows > 1) {
-        if (m_vHistory.size() % in_uiCount != 0) m_vHistory.clear();
+        const std::size_t uiKeep = uiWindows * in_uiCount;
+        if ((m_vHistory.size() - m_uiHistoryFirst) % in_uiCount != 0) forgetHistory();
+        // The windows dropped stay in front until the vector holds twice
+        // what is kept: the kept ones move back once per so many windows.
+        if (m_vHistory.size() + in_uiCount > 2 * uiKeep) {
+            m_vHistory.erase(m_vHistory.begin(), m_vHistory.end() - static_cast<std::ptrdiff_t>(std::min(
+                                                                        m_vHistory.size() - m_uiHistoryFirst,
+                                                                        uiKeep - in_uiCount)));
+            m_uiHistoryFirst = 0;
+        }
         m_vHistory.insert(m_vHistory.end(), in_pSamples, in_pSamples + in_uiCount);
-        if (m_vHistory.size() > uiWindows * in_uiCount)
-            m_vHistory.erase(m_vHistory.begin(), m_vHistory.end() - static_cast<std::ptrdiff_t>(uiWindows * in_uiCount));
-        in_pSamples = m_vHistory.data();
-        in_uiCount = m_vHistory.size();
+        m_uiHistoryFirst = std::max(m_uiHistoryFirst, m_vHistory.size() - std::min(m_vHistory.size(), uiKeep));
+        in_pSamples = m_vHistory.data() + m_uiHistoryFirst;
+        in_uiCount = m_vHistory.size() - m_uiHistoryFirst;
     }
     out_dValue = 0.0;
     m_dPurity = 0.0;
@@ -378,25 +538,16 @@ bool ToneWindowAnalyzer::analyse(const double* in_pSamples, std::size_t in_uiCou
         component.dFrequencyScore = 0.0;
         component.dLevelScore = 0.0;
     }
+    const WindowLoopSet& loops = windowLoops();
     double dMean = 0.0;
-    for (std::size_t n = 0; n < in_uiCount; ++n) {
-        if (!std::isfinite(in_pSamples[n])) return true;
-        dMean += in_pSamples[n];
-    }
-    dMean /= static_cast<double>(in_uiCount);
     double dTotal = 0.0;
-    for (std::size_t n = 0; n < in_uiCount; ++n) {
-        const double d = in_pSamples[n] - dMean;
-        dTotal += d * d;
-    }
-    dTotal /= static_cast<double>(in_uiCount);
-    if (!std::isfinite(dTotal)) return true;
+    if (!loops.moments(in_pSamples, in_uiCount, dMean, dTotal) || !std::isfinite(dTotal)) return true;
     m_dTotalLevelDbm0 = toDbm0(dTotal);
     if (dTotal < kSilencePower) return true;
 
     prepareWindow(in_uiCount);
     m_vWindowed.resize(in_uiCount);
-    for (std::size_t n = 0; n < in_uiCount; ++n) m_vWindowed[n] = m_vWindow[n] * (in_pSamples[n] - dMean);
+    loops.windowed(in_pSamples, m_vWindow.data(), in_uiCount, dMean, m_vWindowed.data());
 
     double dValue = 1.0;
     if (m_kind == eMODULATED) {

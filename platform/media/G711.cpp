@@ -89,19 +89,37 @@ int decodeAlaw(unsigned char in_ucCode) {
     return (iCode & kSignBit) ? iValue : -iValue;
 }
 
+// Every code decoded once: a look-up per sample instead of the bit work.
+struct DecodeTables {
+    double adUlaw[256];
+    double adAlaw[256];
+    DecodeTables() {
+        for (int i = 0; i < 256; ++i) {
+            adUlaw[i] = decodeUlaw(static_cast<unsigned char>(i));
+            adAlaw[i] = decodeAlaw(static_cast<unsigned char>(i));
+        }
+    }
+};
+const DecodeTables& decodeTables() {
+    static const DecodeTables s_tables;
+    return s_tables;
+}
+
 } // namespace
 
-double Format::ulaw2linear(unsigned char in_ucCode) { return decodeUlaw(in_ucCode); }
-double Format::alaw2linear(unsigned char in_ucCode) { return decodeAlaw(in_ucCode); }
+double Format::ulaw2linear(unsigned char in_ucCode) { return decodeTables().adUlaw[in_ucCode]; }
+double Format::alaw2linear(unsigned char in_ucCode) { return decodeTables().adAlaw[in_ucCode]; }
 unsigned char Format::linear2ulaw(double in_dSample) { return encodeUlaw(toInt16(in_dSample)); }
 unsigned char Format::linear2alaw(double in_dSample) { return encodeAlaw(toInt16(in_dSample)); }
 
 void Format::convert_ulaw2Linear(const unsigned char* in, double* out, unsigned long n) {
-    for (unsigned long i = 0; i < n; ++i) out[i] = decodeUlaw(in[i]);
+    const double* const pTable = decodeTables().adUlaw;
+    for (unsigned long i = 0; i < n; ++i) out[i] = pTable[in[i]];
 }
 
 void Format::convert_alaw2Linear(const unsigned char* in, double* out, unsigned long n) {
-    for (unsigned long i = 0; i < n; ++i) out[i] = decodeAlaw(in[i]);
+    const double* const pTable = decodeTables().adAlaw;
+    for (unsigned long i = 0; i < n; ++i) out[i] = pTable[in[i]];
 }
 
 bool Format::convert_linear2ulaw(const double* in, unsigned char* out, unsigned long n) {

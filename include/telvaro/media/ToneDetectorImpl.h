@@ -117,7 +117,15 @@ private:
     bool processResults();
     // Forgets the values last read: the next write reads every result.
     void forgetResultsRead();
-    bool processOneResult(ToneDetectorClassifier& io_classifier, const char* in_szOutput, double in_dValue);
+    bool processOneResult(ToneDetectorClassifier& io_classifier, std::size_t in_uiSlot, const char* in_szOutput,
+                          double in_dValue);
+    // The entry of a classifier output (the in_uiSlot-th output of all
+    // classifiers), made when missing.  Found by name once, then kept while
+    // the table keeps its layout: a look-up by name per output and packet
+    // costs more than the rest of the bookkeeping.
+    ToneData& outputEntry(std::size_t in_uiSlot, const char* in_szOutput);
+    // Every insertion into or removal from m_toneDataHash counts here.
+    void toneDataChanged() { ++m_ullToneDataGeneration; }
     // Calls every subscriber of in_data that is still registered, from a
     // copy of the list.
     void notifyObservers(const ToneData& in_data, const ::Media::Signal::Detector::Event& in_event) const;
@@ -127,6 +135,13 @@ private:
     ToneDataHash m_toneDataHash;
     Math::DoubleVector m_vecScratchLinearAudio;
     std::string m_strScratch;
+    struct OutputSlot {
+        const std::string* pName = nullptr;
+        ToneData* pEntry = nullptr;
+        unsigned long long ullGeneration = 0;
+    };
+    std::vector<OutputSlot> m_vOutputSlots;
+    unsigned long long m_ullToneDataGeneration = 1;
     // The subscribers being notified (a copy of a signal's list).
     mutable std::vector<ObserverPtr> m_vNotifyScratch;
     // Per classifier (in set order), the values its result held when last

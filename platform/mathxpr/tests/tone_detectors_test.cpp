@@ -407,6 +407,133 @@ TEST_F(DtmfDetection, MeasuredLevelsAndFrequenciesAgreeWithNumpy) {
     }
 }
 
+// The window loops are compiled for several instruction sets and the
+// widest the processor runs is used (the numpy test above checks that
+// one): every other set the processor runs must measure alike, window
+// after window, for each kind of analyzer, with windows whose lengths leave
+// the loops a remainder, and joined windows.
+TEST_F(DtmfDetection, EveryInstructionSetMeasuresAlike) {
+    struct Case {
+        const char* szWhat;
+        ToneWindowAnalyzer::Kind kind;
+        std::vector<double> vPairs;
+        std::vector<double> vSignal;
+        std::size_t uiWindow;
+    };
+    const std::vector<double> vRingback = soxSignal(dualTone(440, 480, -13, 0), 0.6);
+    const std::vector<double> vKey = soxSignal(dualTone(697 * 1.01, 1209, -10, 2), 0.2);
+    const std::vector<double> vSit = soxSignal({{1400, -20}, {0, -45}}, 0.6);
+    const std::vector<double> vModulated = Telvaro::Test::samplesFromCommand(
+        "sox -D -n -t raw -r 8000 -c 1 -b 16 -e signed - synth 0.6 sine 425 synth 0.6 sine amod 25 gain -20");
+    const Case aCases[] = {
+        {"ringback pair over four joined windows", ToneWindowAnalyzer::eDUAL, {440, 6.6, 480, 7.2}, vRingback, 256},
+        {"DTMF key 1 % off in windows of 255", ToneWindowAnalyzer::eDUAL, {697, 10.5, 1209, 18.1}, vKey, 255},
+        {"single tone in noise in windows of 999", ToneWindowAnalyzer::eSINGLE, {1400, 35}, vSit, 999},
+        {"modulated tone", ToneWindowAnalyzer::eMODULATED, {425, 8.5, 25, 0}, vModulated, 256},
+    };
+    // What every window showed.
+    auto measure = [](const Case& c) {
+        std::vector<double> vMeasures;
+        ToneWindowAnalyzer analyzer;
+        if (!analyzer.configure(c.kind, c.vPairs, -38, 10)) return vMeasures;
+        for (std::size_t uiAt = 0; uiAt + c.uiWindow <= c.vSignal.size(); uiAt += c.uiWindow) {
+            double dValue = 0.0;
+            if (!analyzer.analyse(c.vSignal.data() + uiAt, c.uiWindow, dValue)) return std::vector<double>();
+            vMeasures.insert(vMeasures.end(), {dValue, analyzer.getPurity(), analyzer.getTotalLevelDbm0(),
+                                               analyzer.getModulationShare()});
+            for (const auto& component : analyzer.getComponents())
+                vMeasures.insert(vMeasures.end(), {component.dFrequency, component.dLevelDbm0});
+        }
+        return vMeasures;
+    };
+    struct Restore {
+        ~Restore() {
+            if (!ToneWindowAnalyzer::useInstructionSet(ToneWindowAnalyzer::eAVX512) &&
+                !ToneWindowAnalyzer::useInstructionSet(ToneWindowAnalyzer::eAVX2_FMA))
+                ToneWindowAnalyzer::useInstructionSet(ToneWindowAnalyzer::eSSE2);
+        }
+    } restore;
+    for (const Case& c : aCases) {
+        ASSERT_GE(c.vSignal.size(), 4 * c.uiWindow) << c.szWhat;
+        ASSERT_TRUE(ToneWindowAnalyzer::useInstructionSet(ToneWindowAnalyzer::eSSE2));
+        const std::vector<double> vPlain = measure(c);
+        ASSERT_FALSE(vPlain.empty()) << c.szWhat;
+        // The fixture shows the tone: the measures compared are real ones.
+        EXPECT_GE(*std::max_element(vPlain.begin(), vPlain.end()), 0.9) << c.szWhat;
+        for (ToneWindowAnalyzer::InstructionSet set : {ToneWindowAnalyzer::eAVX2_FMA, ToneWindowAnalyzer::eAVX512}) {
+            if (!ToneWindowAnalyzer::useInstructionSet(set)) continue;
+            const std::vector<double> vWide = measure(c);
+            ASSERT_EQ(vPlain.size(), vWide.size()) << c.szWhat;
+            for (std::size_t i = 0; i < vPlain.size(); ++i)
+                EXPECT_NEAR(vPlain[i], vWide[i], 1e-6) << c.szWhat << ", set " << set << ", measure " << i;
+        }
+    }
+}
+
+// Close tones are measured over the last windows joined: window after
+// window, through the analyzer's own keeping of them (and its forgetting
+// them), the measures are those of the joined samples given at once.
+TEST_F(DtmfDetection, JoinedWindowsMeasureAsTheirSamplesAtOnce) {
+    const std::vector<double> vSignal = soxSignal(dualTone(440, 480, -13, 0), 1.0);
+    ToneWindowAnalyzer joined;
+    ASSERT_TRUE(joined.configure(ToneWindowAnalyzer::eDUAL, {440, 6.6, 480, 7.2}, -38, 10));
+    const std::size_t uiJoined = joined.windowsNeeded(kWindow);
+    ASSERT_EQ(4u, uiJoined);
+    const std::size_t uiForgetAt = 17;
+    std::size_t uiSince = 0;  // windows since the start or since forgetting
+    bool bHigh = false;
+    for (std::size_t w = 0; (w + 1) * kWindow <= vSignal.size(); ++w, ++uiSince) {
+        if (w == uiForgetAt) {
+            joined.forgetHistory();
+            uiSince = 0;
+        }
+        double dJoined = 0.0;
+        ASSERT_TRUE(joined.analyse(vSignal.data() + w * kWindow, kWindow, dJoined));
+        const std::size_t uiCount = std::min(uiSince + 1, uiJoined) * kWindow;
+        ToneWindowAnalyzer atOnce;
+        ASSERT_TRUE(atOnce.configure(ToneWindowAnalyzer::eDUAL, {440, 6.6, 480, 7.2}, -38, 10));
+        double dAtOnce = 0.0;
+        if (atOnce.windowsNeeded(uiCount) > 1) continue;  // too short to be measured alone
+        ASSERT_TRUE(atOnce.analyse(vSignal.data() + (w + 1) * kWindow - uiCount, uiCount, dAtOnce));
+        EXPECT_EQ(dAtOnce, dJoined) << "window " << w;
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(atOnce.getComponents()[i].dFrequency, joined.getComponents()[i].dFrequency) << "window " << w;
+            EXPECT_EQ(atOnce.getComponents()[i].dLevelDbm0, joined.getComponents()[i].dLevelDbm0) << "window " << w;
+        }
+        bHigh = bHigh || dJoined >= 0.9;
+    }
+    EXPECT_TRUE(bHigh);
+}
+
+// A constant offset under the audio (linear audio may carry any value) is
+// removed with the window's mean: the measures stay those without it.
+TEST_F(DtmfDetection, AConstantOffsetChangesNoMeasure) {
+    const std::vector<double> vKey = soxSignal(dualTone(852, 1477, -20, 0), 0.1);
+    ASSERT_GE(vKey.size(), 2 * kWindow);
+    auto measure = [&](double in_dOffset) {
+        std::vector<double> vWindow(vKey.begin() + kWindow, vKey.begin() + 2 * kWindow);
+        for (double& d : vWindow) d += in_dOffset;
+        ToneWindowAnalyzer analyzer;
+        double dValue = 0.0;
+        std::vector<double> vMeasures;
+        if (!analyzer.configure(ToneWindowAnalyzer::eDUAL, {852, 12.8, 1477, 22.2}, -38, 10) ||
+            !analyzer.analyse(vWindow.data(), vWindow.size(), dValue))
+            return vMeasures;
+        vMeasures = {dValue, analyzer.getPurity(), analyzer.getTotalLevelDbm0()};
+        for (const auto& component : analyzer.getComponents())
+            vMeasures.insert(vMeasures.end(), {component.dFrequency, component.dLevelDbm0});
+        return vMeasures;
+    };
+    const std::vector<double> vPlain = measure(0.0);
+    ASSERT_EQ(7u, vPlain.size());
+    EXPECT_GE(vPlain[0], 0.9);
+    for (double dOffset : {-32768.0, 1e9}) {
+        const std::vector<double> vOffset = measure(dOffset);
+        ASSERT_EQ(vPlain.size(), vOffset.size()) << dOffset;
+        for (std::size_t i = 0; i < vPlain.size(); ++i) EXPECT_NEAR(vPlain[i], vOffset[i], 1e-6) << dOffset << ", measure " << i;
+    }
+}
+
 // What the functions refuse: parameters out of range at link time, and
 // windows they cannot measure at evaluation time.
 TEST(ToneDetectorFunctions, BadParametersAndWindowsAreRefused) {

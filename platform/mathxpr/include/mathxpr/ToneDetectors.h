@@ -53,6 +53,13 @@ public:
 
     ToneWindowAnalyzer();
 
+    // The loops over a window's samples are compiled for these instruction
+    // sets; the widest the processor runs is used.  A test may pick
+    // another one for every analyzer: false when the processor does not
+    // run it.
+    enum InstructionSet { eSSE2, eAVX2_FMA, eAVX512 };
+    static bool useInstructionSet(InstructionSet in_set);
+
     // Configures the analyzer.  Frequencies and deviations in Hz: for
     // eSINGLE/eDUAL/eTRIPLE one (frequency, deviation) pair per tone; for
     // eMODULATED the tone's frequency and deviation, then the modulation
@@ -108,6 +115,7 @@ private:
         double dBest = 0.0;
         double dOffset = 0.0;
         double dFrequency = 0.0;
+        double dPeak = 0.0;  // power at dFrequency
     };
     // Peak search around every component at once; fills each component's
     // frequency and out_pPowers (one per component).
@@ -145,6 +153,9 @@ private:
     double m_dTotalLevelDbm0;
     // The last windows joined (kept only when windowsNeeded > 1).
     std::vector<double> m_vHistory;
+    // Where the last windows start in m_vHistory (the samples before are
+    // windows already dropped).
+    std::size_t m_uiHistoryFirst;
 };
 
 // The DTMF receiver behind DtmfDetector: audio of any length in, measured
