@@ -2,8 +2,9 @@
 // call-progress rule and DTMF started, fed 20 ms mu-law packets (160 bytes)
 // of a mixed signal (dial tone, keys, ringback, busy, reorder, silence):
 // channels one core serves in real time (20 ms of audio over the CPU time
-// of one packet; goal at least 500) and heap allocations per packet after
-// the warm-up (goal: none).  Beside it the reference on the same audio:
+// of one packet; goal: at most 1.5 times the reference's CPU, at least
+// 3,000 channels per core) and heap allocations per packet after the
+// warm-up (goal: none).  Beside it the reference on the same audio:
 // spandsp's DTMF receiver plus its supervisory-tone receiver set up with
 // the same North American tones (benchmark only).  The same for DTMF alone
 // against spandsp's DTMF receiver alone, and (BM_FactoryDtmfReportDelay,
