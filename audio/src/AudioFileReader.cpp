@@ -76,7 +76,14 @@ struct AudioFileReader::BufferedSource {
             do {
                 n = ::pread(s.m_fd, pTarget, uiWanted, static_cast<off_t>(s.m_position));
             } while (n < 0 && errno == EINTR);
-            if (n <= 0) break;
+            if (n < 0) {
+                // The library takes a short read for the end of the file:
+                // say that it was not.
+                TELVARO_LOG_ERROR(*fileScopeLogger(), "cannot read audio file at byte " << s.m_position << ": "
+                                                                                       << std::strerror(errno));
+                break;
+            }
+            if (n == 0) break;
             if (bDirect) {
                 got += n;
                 s.m_position += n;

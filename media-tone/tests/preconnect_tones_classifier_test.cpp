@@ -243,6 +243,16 @@ protected:
         }
     }
 
+    // Every signal of a table (cases holding vSegments) made by one python
+    // run, each from its own seed counted up from in_uiFirstSeed.
+    template <class Case>
+    static std::vector<std::vector<unsigned char>> tableAudios(const std::vector<Case>& in_vCases,
+                                                               unsigned in_uiFirstSeed) {
+        std::vector<Telvaro::Test::CpSignal> vSignals;
+        for (const Case& c : in_vCases) vSignals.push_back({c.vSegments, in_uiFirstSeed++});
+        return Telvaro::Test::callProgressSignals(vSignals);
+    }
+
     static ToneDetectorImpl* s_pTemplate;
 };
 
@@ -420,11 +430,7 @@ TEST_F(CallProgressAudio, DialToneOnceFromItsFirstSecondAndAHalfUntilItStops) {
           cpSilence(4.0)},
          0.5, 3.5, true},
     };
-    // Every signal of the table made by one python run.
-    std::vector<Telvaro::Test::CpSignal> vSignals;
-    unsigned uiSeed = 1;
-    for (const Case& c : vCases) vSignals.push_back({c.vSegments, uiSeed++});
-    const std::vector<std::vector<unsigned char>> vAudios = Telvaro::Test::callProgressSignals(vSignals);
+    const std::vector<std::vector<unsigned char>> vAudios = tableAudios(vCases, 1);
     ASSERT_EQ(vCases.size(), vAudios.size()) << "python3 with numpy failed";
     for (std::size_t i = 0; i < vCases.size(); ++i) {
         const Case& c = vCases[i];
@@ -459,10 +465,7 @@ TEST_F(CallProgressAudio, NoDialToneOnABurstSpeechOrMusic) {
         {"music", {cpPassage("music", 12.0, -15.0)}},
         {"music, louder", {cpPassage("music", 12.0, -10.0)}},
     };
-    std::vector<Telvaro::Test::CpSignal> vSignals;
-    unsigned uiSeed = 100;
-    for (const Case& c : vCases) vSignals.push_back({c.vSegments, uiSeed++});
-    const std::vector<std::vector<unsigned char>> vAudios = Telvaro::Test::callProgressSignals(vSignals);
+    const std::vector<std::vector<unsigned char>> vAudios = tableAudios(vCases, 100);
     ASSERT_EQ(vCases.size(), vAudios.size()) << "python3 with numpy failed";
     for (std::size_t i = 0; i < vCases.size(); ++i) {
         const Case& c = vCases[i];

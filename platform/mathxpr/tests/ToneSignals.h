@@ -43,7 +43,7 @@ inline std::vector<double> samplesFromCommand(const std::string& in_strCommand) 
 // dBFS of a sine peak (sox's synth gain) for a level in dBm0.
 inline double dbfsOfDbm0(double in_dDbm0) { return in_dDbm0 + 20.0 * std::log10(22657.0 / 32767.0); }
 
-struct SoxSignalSpec {
+struct SoxSignalDesc {
     std::vector<SoxTone> vTones;  // empty: digital silence
     double dSeconds;
 };
@@ -57,8 +57,8 @@ inline std::string uniqueBase(const char* in_szWhat) {
         .string();
 }
 
-inline bool hasNoise(const SoxSignalSpec& in_spec) {
-    for (const SoxTone& t : in_spec.vTones)
+inline bool hasNoise(const SoxSignalDesc& in_desc) {
+    for (const SoxTone& t : in_desc.vTones)
         if (t.dFrequency <= 0.0) return true;
     return false;
 }
@@ -131,18 +131,18 @@ inline std::vector<double> mixedApart(const std::vector<SoxTone>& in_vTones, dou
 // signal: the sines on channels of their own, mixed by remix at their
 // levels) and decoded by a second; those with noise by sox runs of their
 // own.  Empty on failure (sox missing).
-inline std::vector<std::vector<double>> soxSignals(const std::vector<SoxSignalSpec>& in_vSpecs,
+inline std::vector<std::vector<double>> soxSignals(const std::vector<SoxSignalDesc>& in_vDescs,
                                                    const std::string& in_strLaw = "u-law") {
-    std::vector<std::vector<double>> vSignals(in_vSpecs.size());
+    std::vector<std::vector<double>> vSignals(in_vDescs.size());
     std::size_t uiChannels = 1;
     std::vector<std::size_t> vTogether;
-    for (std::size_t i = 0; i < in_vSpecs.size(); ++i) {
-        if (SoxDetail::hasNoise(in_vSpecs[i])) {
-            vSignals[i] = SoxDetail::mixedApart(in_vSpecs[i].vTones, in_vSpecs[i].dSeconds, in_strLaw);
+    for (std::size_t i = 0; i < in_vDescs.size(); ++i) {
+        if (SoxDetail::hasNoise(in_vDescs[i])) {
+            vSignals[i] = SoxDetail::mixedApart(in_vDescs[i].vTones, in_vDescs[i].dSeconds, in_strLaw);
             if (vSignals[i].empty()) return {};
         } else {
             vTogether.push_back(i);
-            uiChannels = std::max(uiChannels, in_vSpecs[i].vTones.size());
+            uiChannels = std::max(uiChannels, in_vDescs[i].vTones.size());
         }
     }
     if (vTogether.empty()) return vSignals;
@@ -151,15 +151,15 @@ inline std::vector<std::vector<double>> soxSignals(const std::vector<SoxSignalSp
     make << "sox -D -r 8000 -c " << uiChannels << " -n -t wav -e " << in_strLaw << " -c 1 " << strLaw;
     std::size_t uiExpected = 0;
     for (std::size_t k = 0; k < vTogether.size(); ++k) {
-        const SoxSignalSpec& spec = in_vSpecs[vTogether[k]];
-        make << (k ? " :" : "") << " synth " << spec.dSeconds;
+        const SoxSignalDesc& desc = in_vDescs[vTogether[k]];
+        make << (k ? " :" : "") << " synth " << desc.dSeconds;
         for (std::size_t c = 0; c < uiChannels; ++c)
-            make << " sine " << (c < spec.vTones.size() ? spec.vTones[c].dFrequency : 1000.0);
+            make << " sine " << (c < desc.vTones.size() ? desc.vTones[c].dFrequency : 1000.0);
         make << " remix ";
-        if (spec.vTones.empty()) make << "1v0";
-        for (std::size_t c = 0; c < spec.vTones.size(); ++c)
-            make << (c ? "," : "") << c + 1 << 'v' << std::pow(10.0, dbfsOfDbm0(spec.vTones[c].dLevelDbm0) / 20.0);
-        uiExpected += static_cast<std::size_t>(spec.dSeconds * 8000.0 + 0.5);
+        if (desc.vTones.empty()) make << "1v0";
+        for (std::size_t c = 0; c < desc.vTones.size(); ++c)
+            make << (c ? "," : "") << c + 1 << 'v' << std::pow(10.0, dbfsOfDbm0(desc.vTones[c].dLevelDbm0) / 20.0);
+        uiExpected += static_cast<std::size_t>(desc.dSeconds * 8000.0 + 0.5);
     }
     std::vector<double> vAll;
     if (std::system((make.str() + " 2>/dev/null").c_str()) == 0)
@@ -168,7 +168,7 @@ inline std::vector<std::vector<double>> soxSignals(const std::vector<SoxSignalSp
     if (vAll.size() != uiExpected) return {};
     std::size_t uiAt = 0;
     for (std::size_t i : vTogether) {
-        const std::size_t uiLength = static_cast<std::size_t>(in_vSpecs[i].dSeconds * 8000.0 + 0.5);
+        const std::size_t uiLength = static_cast<std::size_t>(in_vDescs[i].dSeconds * 8000.0 + 0.5);
         vSignals[i].assign(vAll.begin() + static_cast<std::ptrdiff_t>(uiAt),
                            vAll.begin() + static_cast<std::ptrdiff_t>(uiAt + uiLength));
         uiAt += uiLength;
@@ -179,7 +179,7 @@ inline std::vector<std::vector<double>> soxSignals(const std::vector<SoxSignalSp
 // One signal of soxSignals.
 inline std::vector<double> soxSignal(const std::vector<SoxTone>& in_vTones, double in_dSeconds,
                                      const std::string& in_strLaw = "u-law") {
-    std::vector<std::vector<double>> v = soxSignals({SoxSignalSpec{in_vTones, in_dSeconds}}, in_strLaw);
+    std::vector<std::vector<double>> v = soxSignals({SoxSignalDesc{in_vTones, in_dSeconds}}, in_strLaw);
     return v.empty() ? std::vector<double>() : std::move(v[0]);
 }
 
@@ -235,7 +235,7 @@ inline std::vector<double> soxRepeatableNoise(const std::string& in_strKind, dou
 // A DTMF key as sox makes it: in_dSeconds of the key at a total level, a
 // twist (high tone above the low one, dB) and a frequency offset (share of
 // each frequency), through mu-law.  Empty for another character.
-struct SoxKeySpec {
+struct SoxKeyDesc {
     char cKey;
     double dSeconds;
     double dTotalDbm0 = -10.0;
@@ -245,21 +245,21 @@ struct SoxKeySpec {
 
 // The keys of the specs, made together (see soxSignals); empty on failure
 // or when a character is not a key.
-inline std::vector<std::vector<double>> soxKeys(const std::vector<SoxKeySpec>& in_vKeys) {
-    std::vector<SoxSignalSpec> vSpecs;
-    for (const SoxKeySpec& k : in_vKeys) {
+inline std::vector<std::vector<double>> soxKeys(const std::vector<SoxKeyDesc>& in_vKeys) {
+    std::vector<SoxSignalDesc> vDescs;
+    for (const SoxKeyDesc& k : in_vKeys) {
         double dLow = 0.0;
         double dHigh = 0.0;
         if (!dtmfFrequencies(k.cKey, dLow, dHigh)) return {};
-        vSpecs.push_back(
+        vDescs.push_back(
             {dualTone(dLow * (1.0 + k.dOffset), dHigh * (1.0 + k.dOffset), k.dTotalDbm0, k.dTwistDb), k.dSeconds});
     }
-    return soxSignals(vSpecs);
+    return soxSignals(vDescs);
 }
 
 inline std::vector<double> soxKey(char in_cKey, double in_dSeconds, double in_dTotalDbm0 = -10.0, double in_dTwistDb = 0.0,
                                   double in_dOffset = 0.0) {
-    std::vector<std::vector<double>> v = soxKeys({SoxKeySpec{in_cKey, in_dSeconds, in_dTotalDbm0, in_dTwistDb, in_dOffset}});
+    std::vector<std::vector<double>> v = soxKeys({SoxKeyDesc{in_cKey, in_dSeconds, in_dTotalDbm0, in_dTwistDb, in_dOffset}});
     return v.empty() ? std::vector<double>() : std::move(v[0]);
 }
 

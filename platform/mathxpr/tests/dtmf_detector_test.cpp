@@ -23,7 +23,7 @@
 using namespace Telvaro;
 using namespace Telvaro::Math::Xpr;
 using Telvaro::Math::DoubleVector;
-using Telvaro::Test::SoxKeySpec;
+using Telvaro::Test::SoxKeyDesc;
 using Telvaro::Test::soxKeys;
 using Telvaro::Test::soxSynth;
 
@@ -158,7 +158,7 @@ TEST_F(DtmfDetectorTest, EveryKeyAtLevelsTwistsAndOffsets) {
         {-10, 4, 0.035, false, szSome},      {-60, 0, 0, false, szSome},
     };
     // Every key of the table made by one sox run.
-    std::vector<SoxKeySpec> vSpecs;
+    std::vector<SoxKeyDesc> vSpecs;
     for (const Case& c : cases)
         for (const char* p = c.szKeys; *p; ++p) vSpecs.push_back({*p, 0.1, c.dTotalDbm0, c.dTwistDb, c.dOffset});
     const std::vector<std::vector<double>> vKeys = soxKeys(vSpecs);
@@ -183,7 +183,7 @@ TEST_F(DtmfDetectorTest, DurationsAcrossTheBlockGrid) {
         bool bRead;
     };
     const Case cases[] = {{0.010, false}, {0.015, false}, {0.020, false}, {0.040, true}, {0.045, true}, {0.060, true}};
-    std::vector<SoxKeySpec> vSpecs;
+    std::vector<SoxKeyDesc> vSpecs;
     for (const Case& c : cases)
         for (char cKey : {'1', '5', '#', 'D'})
             for (double dLevel : {-10.0, -36.0}) vSpecs.push_back({cKey, c.dSeconds, dLevel, dLevel < -30.0 ? -8.0 : 0.0});
@@ -219,7 +219,7 @@ TEST_F(DtmfDetectorTest, KeysInWhiteAndPinkNoise) {
     const std::size_t uiLength = 2000;  // 250 ms
     // The keys, the same under every noise.
     const double adLevels[] = {-10.0, -20.0};
-    std::vector<SoxKeySpec> vSpecs;
+    std::vector<SoxKeyDesc> vSpecs;
     for (double dLevel : adLevels)
         for (const char* p = kDtmfKeys; *p; ++p) vSpecs.push_back({*p, 0.05, dLevel});
     const std::vector<std::vector<double>> vKeys = soxKeys(vSpecs);
@@ -265,7 +265,7 @@ TEST_F(DtmfDetectorTest, KeysInWhiteAndPinkNoise) {
 
 TEST_F(DtmfDetectorTest, TenKeysASecondWithFortyMillisecondGapsReadExactly) {
     const char* const aszSequences[] = {"123A456B789C*0#D", "1111", "5599##00", "D*D*"};
-    std::vector<SoxKeySpec> vSpecs;
+    std::vector<SoxKeyDesc> vSpecs;
     for (double dOn : {0.060, 0.040})
         for (const char* szSequence : aszSequences)
             for (const char* p = szSequence; *p; ++p) vSpecs.push_back({*p, dOn, -20, 2, 0.01});

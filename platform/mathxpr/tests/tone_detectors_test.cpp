@@ -25,7 +25,7 @@ using Telvaro::Math::DoubleVector;
 using Telvaro::Test::SoxTone;
 using Telvaro::Test::dtmfFrequencies;
 using Telvaro::Test::dualTone;
-using Telvaro::Test::SoxSignalSpec;
+using Telvaro::Test::SoxSignalDesc;
 using Telvaro::Test::soxSignal;
 using Telvaro::Test::soxSignals;
 
@@ -117,14 +117,14 @@ bool DtmfDetection::s_bSox = true;
 TEST_F(DtmfDetection, EveryKeyIsSeenByItsDetectorAloneInBothLaws) {
     for (const char* szLaw : {"u-law", "a-law"}) {
         // The sixteen keys made by one sox run.
-        std::vector<SoxSignalSpec> vSpecs;
+        std::vector<SoxSignalDesc> vDescs;
         for (int iKey = 0; iKey < 16; ++iKey) {
             double dLow = 0.0, dHigh = 0.0;
             ASSERT_TRUE(dtmfFrequencies(kKeys[iKey], dLow, dHigh));
-            vSpecs.push_back({dualTone(dLow, dHigh, -10.0, 0.0), 0.2});
+            vDescs.push_back({dualTone(dLow, dHigh, -10.0, 0.0), 0.2});
         }
-        const std::vector<std::vector<double>> vSignals = soxSignals(vSpecs, szLaw);
-        ASSERT_EQ(vSpecs.size(), vSignals.size());
+        const std::vector<std::vector<double>> vSignals = soxSignals(vDescs, szLaw);
+        ASSERT_EQ(vDescs.size(), vSignals.size());
         for (int iKey = 0; iKey < 16; ++iKey) {
             const std::vector<double>& vSignal = vSignals[static_cast<std::size_t>(iKey)];
             ASSERT_FALSE(vSignal.empty());
@@ -171,14 +171,14 @@ const DtmfCase s_dtmfCases[] = {
 };
 
 TEST_F(DtmfDetection, LevelsTwistAndFrequencyOffsets) {
-    std::vector<SoxSignalSpec> vSpecs;
+    std::vector<SoxSignalDesc> vDescs;
     for (const DtmfCase& c : s_dtmfCases) {
         double dLow = 0.0, dHigh = 0.0;
         ASSERT_TRUE(dtmfFrequencies(c.cKey, dLow, dHigh));
-        vSpecs.push_back({dualTone(dLow * (1.0 + c.dLowShift), dHigh * (1.0 + c.dHighShift), c.dTotalDbm0, c.dTwistDb), 0.2});
+        vDescs.push_back({dualTone(dLow * (1.0 + c.dLowShift), dHigh * (1.0 + c.dHighShift), c.dTotalDbm0, c.dTwistDb), 0.2});
     }
-    const std::vector<std::vector<double>> vSignals = soxSignals(vSpecs);
-    ASSERT_EQ(vSpecs.size(), vSignals.size());
+    const std::vector<std::vector<double>> vSignals = soxSignals(vDescs);
+    ASSERT_EQ(vDescs.size(), vSignals.size());
     std::size_t uiNext = 0;
     for (const DtmfCase& c : s_dtmfCases) {
         const std::vector<double>& vSignal = vSignals[uiNext++];
@@ -278,10 +278,10 @@ TEST_F(DtmfDetection, GeneratedShortFormsDetectCallProgressElements) {
         {"600 Hz is far from it", {{600, -15}}, "t.ring", {false}},
         {"silence", {}, "t.ring", {false}},
     };
-    std::vector<SoxSignalSpec> vSpecs;
-    for (const Case& c : aCases) vSpecs.push_back({c.vTones, 0.2});
-    const std::vector<std::vector<double>> vSignals = soxSignals(vSpecs);
-    ASSERT_EQ(vSpecs.size(), vSignals.size());
+    std::vector<SoxSignalDesc> vDescs;
+    for (const Case& c : aCases) vDescs.push_back({c.vTones, 0.2});
+    const std::vector<std::vector<double>> vSignals = soxSignals(vDescs);
+    ASSERT_EQ(vDescs.size(), vSignals.size());
     std::size_t uiNext = 0;
     for (const Case& c : aCases) {
         const std::vector<double>& vSignal = vSignals[uiNext++];
