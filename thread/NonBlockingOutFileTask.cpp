@@ -74,40 +74,51 @@ public:
         : Open_MO(in_proxy, in_strPath, in_iMode, in_pStatus, &io_done) {}
 };
 
-// Writes one buffer; a buffer that is never written goes back to the pool.
-// Until the writer takes the buffer, the file object may append to it (the
-// hand-over's pending buffer).
+// Writes its buffers in order; a buffer that is never written goes back to
+// the pool.  Until the writer takes them, the file object may append to the
+// last buffer and add buffers (the hand-over's pending request).
 class Write_MO : public FileProxyBase::MethodObject {
 public:
     TELVARO_CLASS_MEM_ALLOCATOR("NonBlockingOutFileTask::FileSMProxy:: MO")
+    typedef NonBlockingOutFileTask::HandOver HandOver;
     Write_MO(const FileProxyBase& in_proxy, NonBlockingOutFileTask& in_task, NonBlockingOutFileTask::Buffer* in_pBuffer,
              const NonBlockingOutFileTask::HandOverPtr& in_pHandOver)
-        : MethodObject(in_proxy), m_task(in_task), m_pBuffer(in_pBuffer), m_pHandOver(in_pHandOver) {}
-    ~Write_MO() override {
-        if (!m_pBuffer) return;
-        take();
-        m_task.freeBuffer(m_pBuffer);
+        : MethodObject(in_proxy), m_task(in_task), m_pHandOver(in_pHandOver) {
+        m_buffers.apBuffer[0] = in_pBuffer;
+        m_buffers.uiCount = 1;
     }
+    ~Write_MO() override {
+        if (m_buffers.uiCount == 0) return;
+        take();
+        freeBuffers();
+    }
+    // The file object may append to these until the writer takes them.
+    HandOver::Buffers* buffers() { return &m_buffers; }
+
     MOCallStatus call_i(FileProxyBase::ObjPtr in_pFile) override {
         m_task.countWriteRequest();
         m_task.waitForBatch(*m_pHandOver);
         take();
-        NonBlockingOutFileTask::Buffer* pBuffer = m_pBuffer;
-        m_pBuffer = nullptr;
-        if (in_pFile->write(*pBuffer)) m_task.markDirty(m_proxyData.getObjectID());
-        m_task.freeBuffer(pBuffer);
+        bool bWritten = false;
+        for (unsigned i = 0; i < m_buffers.uiCount; ++i) bWritten |= in_pFile->write(*m_buffers.apBuffer[i]);
+        if (bWritten) m_task.markDirty(m_proxyData.getObjectID());
+        freeBuffers();
         return MOCALL_SUCCESS;
     }
 
 private:
-    // From here on the file object no longer appends to the buffer.
+    // From here on the file object no longer touches the buffers.
     void take() {
-        NonBlockingOutFileTask::HandOver::Guard guard(*m_pHandOver);
-        if (m_pHandOver->pPending == m_pBuffer) m_pHandOver->pPending = nullptr;
+        HandOver::Guard guard(*m_pHandOver);
+        if (m_pHandOver->pPending == &m_buffers) m_pHandOver->pPending = nullptr;
+    }
+    void freeBuffers() {
+        for (unsigned i = 0; i < m_buffers.uiCount; ++i) m_task.freeBuffer(m_buffers.apBuffer[i]);
+        m_buffers.uiCount = 0;
     }
 
     NonBlockingOutFileTask& m_task;
-    NonBlockingOutFileTask::Buffer* m_pBuffer;
+    HandOver::Buffers m_buffers;
     NonBlockingOutFileTask::HandOverPtr m_pHandOver;
 };
 
@@ -299,27 +310,36 @@ bool NonBlockingOutFileTask::FileSMProxy::flushBuffer() {
     if (!m_pBuffer || m_pBuffer->size() == 0) return true;
     const std::uint64_t uiSize = m_pBuffer->size();
     if (m_bLastQueuedWrite) {
-        // The previous write still waits in the queue: its buffer takes
-        // these bytes too, and this object keeps its own buffer.
+        // The previous write still waits for the writer: its last buffer
+        // takes these bytes, or this buffer joins it.
         NonBlockingOutFileTask::HandOver::Guard guard(*m_pHandOver);
-        Buffer* const pPending = m_pHandOver->pPending;
-        if (pPending && pPending->size() + uiSize <= Buffer::capacity()) {
-            std::memcpy(pPending->data() + pPending->size(), m_pBuffer->data(), static_cast<std::size_t>(uiSize));
-            pPending->setSize(pPending->size() + uiSize);
-            m_pBuffer->setSize(0);
-            m_uiBytesHandedOver += uiSize;
-            return true;
+        NonBlockingOutFileTask::HandOver::Buffers* const pPending = m_pHandOver->pPending;
+        if (pPending) {
+            Buffer* const pLast = pPending->apBuffer[pPending->uiCount - 1];
+            if (pLast->size() + uiSize <= Buffer::capacity()) {
+                std::memcpy(pLast->data() + pLast->size(), m_pBuffer->data(), static_cast<std::size_t>(uiSize));
+                pLast->setSize(pLast->size() + uiSize);
+                m_pBuffer->setSize(0);
+                m_uiBytesHandedOver += uiSize;
+                return true;
+            }
+            if (pPending->uiCount < MAX_BUFFERS_PER_WRITE && m_task.mayJoinQueuedWrite()) {
+                pPending->apBuffer[pPending->uiCount++] = m_pBuffer;
+                m_pBuffer = nullptr;
+                m_uiBytesHandedOver += uiSize;
+                return true;
+            }
         }
     }
     Buffer* pBuffer = m_pBuffer;
     m_pBuffer = nullptr;
+    Write_MO* const pWrite = new Write_MO(*this, m_task, pBuffer, m_pHandOver);
     {
         // Before queuing: the writer may take it at once.
         NonBlockingOutFileTask::HandOver::Guard guard(*m_pHandOver);
-        m_pHandOver->pPending = pBuffer;
+        m_pHandOver->pPending = pWrite->buffers();
     }
-    m_bLastQueuedWrite = Task::enqueue(m_task.getActivationQueue(), new Write_MO(*this, m_task, pBuffer, m_pHandOver),
-                                       "FileSMProxy::write");
+    m_bLastQueuedWrite = Task::enqueue(m_task.getActivationQueue(), pWrite, "FileSMProxy::write");
     if (!m_bLastQueuedWrite) return false;
     m_uiBytesHandedOver += uiSize;
     return true;
@@ -439,7 +459,7 @@ void NonBlockingOutFileTask::waitForBatch(HandOver& io_handOver) {
     if (llWindow <= 0 || !getMessageQueue().is_empty()) return;
     {
         HandOver::Guard guard(io_handOver);
-        if (io_handOver.pPending && io_handOver.pPending->size() >= Buffer::capacity() / 2) return;
+        if (io_handOver.pPending && io_handOver.pPending->uiCount >= MAX_BUFFERS_PER_WRITE / 2) return;
     }
     // Until the window ends or another request arrives (a close waits for
     // this one): the flushes meanwhile join this request without a wake-up.
@@ -450,6 +470,8 @@ void NonBlockingOutFileTask::waitForBatch(HandOver& io_handOver) {
     getMessageQueue().peek_dequeue_head(pFirst, &deadline);
     errno = iErrno;
 }
+
+bool NonBlockingOutFileTask::mayJoinQueuedWrite() { return getActivationQueue().method_count() <= 1; }
 
 void NonBlockingOutFileTask::postMOCallProcessing(MOCallStatus) {
     // Bytes reach the system once the writer has caught up: a log line is

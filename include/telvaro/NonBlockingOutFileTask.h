@@ -11,7 +11,10 @@
 //
 // A flush while the previous flush's bytes still wait in the writer's queue
 // appends to them: one request (and one wake-up of the writer) carries all
-// the flushes made while the writer was busy, in the order they were made.
+// the flushes made while the writer was busy, in the order they were made,
+// in up to MAX_BUFFERS_PER_WRITE buffers while it is the only request
+// waiting (one buffer per request once the queue backs up, so that the
+// queue's bound on requests keeps bounding the memory held).
 // The writer gives every request that finds it idle a batch window (10 ms
 // unless set) before it takes the request's bytes, so that small records
 // flushed one by one (capture frames, log lines) go over in batches: the
@@ -82,12 +85,18 @@ public:
     };
     typedef CountedObjPtr<FileStatus, TSReferenceCount> FileStatusPtr;
 
-    // The buffer of a file object's last queued write while the writer has
-    // not taken it yet: later flushes append their bytes to it instead of
-    // queuing (and waking the writer) once per flush.  Shared by the file
-    // object and its write requests; the writer takes the buffer under the
-    // lock before writing it.  The lock is held for a pointer test or a
-    // copy of one flush's bytes, never across a system call: a spin lock.
+    // A write request carries up to this many buffers.
+    enum : unsigned { MAX_BUFFERS_PER_WRITE = 8 };
+
+    // The buffers of a file object's last queued write while the writer has
+    // not taken them yet: later flushes append their bytes to the last one,
+    // and a buffer they do not fit joins the request (up to
+    // MAX_BUFFERS_PER_WRITE, and only while no other request waits in the
+    // queue) instead of queuing (and waking the writer) once per flush or
+    // per buffer.  The request owns its buffers; the hand-over only points
+    // at them until the writer takes them under the lock.  The lock is held
+    // for a pointer test or a copy of one flush's bytes, never across a
+    // system call: a spin lock.
     struct HandOver {
         TELVARO_CLASS_MEM_ALLOCATOR("NonBlockingOutFileTask::HandOver")
         class Guard {
@@ -104,8 +113,13 @@ public:
         private:
             std::atomic<bool>& m_locked;
         };
+        // One write request's buffers, in order; the first is never null.
+        struct Buffers {
+            Buffer* apBuffer[MAX_BUFFERS_PER_WRITE];
+            unsigned uiCount;
+        };
         std::atomic<bool> locked{false};
-        Buffer* pPending = nullptr;
+        Buffers* pPending = nullptr;
     };
     typedef CountedObjPtr<HandOver, TSReferenceCount> HandOverPtr;
 
@@ -212,11 +226,14 @@ public:
     void setBatchWindow(std::chrono::microseconds in_window) { m_batchWindowUs = in_window.count(); }
     std::chrono::microseconds getBatchWindow() const { return std::chrono::microseconds(m_batchWindowUs.load()); }
     // Writer thread: waits the batch window when no other request waits
-    // and in_pHandOver's bytes fill less than half a buffer.
+    // and in_pHandOver's request holds less than half its buffers.
     void waitForBatch(HandOver& io_handOver);
     // Write requests the writer has run (each one wake-up at most).
     unsigned long getWriteRequestsRun() const { return m_uiWriteRequests.load(); }
     void countWriteRequest() { ++m_uiWriteRequests; }
+    // A queued write may take more buffers: no other request waits behind
+    // it, so the queue's bound on requests still bounds the buffers.
+    bool mayJoinQueuedWrite();
 
 private:
     TSStackIDGenerator m_idGenerator;

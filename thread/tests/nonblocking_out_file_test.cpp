@@ -221,9 +221,11 @@ TEST_F(NonBlockingOutFileTest, ABlockedWriterQueueIsReportedAtDebug) {
 }
 
 // Flushes made while the writer is busy join the write request still in
-// the queue (one request, one wake-up) and keep their order; bytes flushed
-// after a close was queued go to the next file, never into the closed one's
-// request.
+// the queue (one request, one wake-up) and keep their order, also when they
+// need more buffers, up to a request's limit; once a second request waits,
+// every further buffer goes in a request of its own (the queue's bound on
+// requests bounds the buffers).  Bytes flushed after a close was queued go
+// to the next file, never into the closed one's request.
 TEST_F(NonBlockingOutFileTest, FlushesWhileTheWriterIsBusyJoinTheQueuedWrite) {
     std::unique_ptr<tofstream::File> pFile = newFile();
     ASSERT_TRUE(pFile->open(path("joined").c_str(), kBinaryOut));
@@ -242,12 +244,36 @@ TEST_F(NonBlockingOutFileTest, FlushesWhileTheWriterIsBusyJoinTheQueuedWrite) {
     }
     EXPECT_EQ(1u, pWriter->getActivationQueue().method_count());  // 500 flushes, one request
 
-    // More than one buffer's worth: a second request takes what does not fit.
+    // Records that no longer fit the request's last buffer bring their own
+    // buffer along, up to the request's limit; then a second request.
+    const unsigned uiLimit = NonBlockingOutFileTask::MAX_BUFFERS_PER_WRITE;
     const std::string strBig(30000, 'b');
+    for (unsigned i = 1; i < uiLimit; ++i) {
+        const std::string strRecord = std::to_string(i) + strBig;
+        ASSERT_TRUE(pFile->write(strRecord.data(), strRecord.size()));
+        ASSERT_TRUE(pFile->flush());
+        strExpected += strRecord;
+        EXPECT_EQ(1u, pWriter->getActivationQueue().method_count()) << i;
+    }
     ASSERT_TRUE(pFile->write(strBig.data(), strBig.size()));
     ASSERT_TRUE(pFile->flush());
     strExpected += strBig;
     EXPECT_EQ(2u, pWriter->getActivationQueue().method_count());
+    // Small records still join the waiting request's last buffer...
+    ASSERT_TRUE(pFile->write("tail;", 5));
+    ASSERT_TRUE(pFile->flush());
+    strExpected += "tail;";
+    EXPECT_EQ(2u, pWriter->getActivationQueue().method_count());
+    // ...but with two requests waiting, a record that needs a buffer of
+    // its own makes a request of its own, every time.
+    for (unsigned i = 0; i < 3; ++i) {
+        const std::string strRecord = "more" + std::to_string(i) + strBig;
+        ASSERT_TRUE(pFile->write(strRecord.data(), strRecord.size()));
+        ASSERT_TRUE(pFile->flush());
+        strExpected += strRecord;
+        EXPECT_EQ(3u + i, pWriter->getActivationQueue().method_count()) << i;
+    }
+    EXPECT_EQ(pFile->tellp(), static_cast<tofstream::File::pos_type>(strExpected.size()));
 
     pFile->closeAsync();
     ASSERT_TRUE(pFile->openAsync(path("next").c_str(), kBinaryOut));
@@ -257,6 +283,24 @@ TEST_F(NonBlockingOutFileTest, FlushesWhileTheWriterIsBusyJoinTheQueuedWrite) {
     pFile.reset();
     EXPECT_TRUE(readFile(path("joined")) == strExpected);
     EXPECT_EQ(readFile(path("next")), "next");
+}
+
+// Records flushed one by one as fast as the caller can: while the writer
+// writes one request, the next gathers buffers; every byte arrives once
+// and in order.
+TEST_F(NonBlockingOutFileTest, AFastStreamOfFlushedRecordsKeepsEveryByteInOrder) {
+    std::unique_ptr<tofstream::File> pFile = newFile();
+    ASSERT_TRUE(pFile->open(path("stream").c_str(), kBinaryOut));
+    std::string strExpected;
+    for (int i = 0; i < 100000; ++i) {
+        const std::string strRecord = "frame " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 61), '.') + ";";
+        ASSERT_TRUE(pFile->write(strRecord.data(), strRecord.size()));
+        ASSERT_TRUE(pFile->flush());
+        strExpected += strRecord;
+    }
+    EXPECT_EQ(pFile->tellp(), static_cast<tofstream::File::pos_type>(strExpected.size()));
+    pFile->close();
+    EXPECT_TRUE(readFile(path("stream")) == strExpected);
 }
 
 // Small records flushed one by one, slower than the writer would take
