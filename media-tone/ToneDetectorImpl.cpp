@@ -191,6 +191,7 @@ bool ToneDetectorImpl::processOneResult(ToneDetectorClassifier& io_classifier, s
     if (!entry.m_bStarted && in_dValue >= m_dToneStartedThreshold) {
         TELVARO_LOG_DEBUG(getLogger(), "\"" << in_szOutput << "\" start of tone detected");
         entry.m_bStarted = true;
+        entry.m_pClassifier = &io_classifier;
         type = ::Media::Signal::Detector::Event::eSIGNAL_START;
     } else if (entry.m_bStarted && in_dValue < m_dToneEndedThreshold) {
         TELVARO_LOG_DEBUG(getLogger(), "\"" << in_szOutput << "\" end of tone detected");
@@ -412,6 +413,16 @@ bool ToneDetectorImpl::startDetectionFirstObserver(const char* in_szSignalId) {
     if (!hClassifier->startToneDetection(in_szSignalId, LimitedObjPtr<StringVector>())) {
         logRefusingClassifier(in_szSignalId, *hClassifier);
         return false;
+    }
+    // A tone the signal's outputs were inside when its last subscriber
+    // left is news to the new one: it gets that tone's start, never an end
+    // without a start.
+    std::string strTone;
+    for (auto it = m_toneDataHash.begin(); it != m_toneDataHash.end(); ++it) {
+        ToneData& output = it->second;
+        if (!output.m_bStarted || output.m_pClassifier != &*hClassifier) continue;
+        if (hClassifier->getToneNameForOutput(it->first.c_str(), strTone) && strTone == in_szSignalId)
+            output.m_bStarted = false;
     }
     return true;
 }

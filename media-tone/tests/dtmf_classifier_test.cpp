@@ -298,7 +298,8 @@ std::unique_ptr<ToneDetectorImpl> shippedPackageTemplate() {
 
 // A detector left while a key sounds (reset for its next user, as the
 // factory's pool does, or its DTMF detection stopped) starts again from
-// nothing: the next audio, silence, starts no key.
+// nothing: when the next audio is silence, it starts no key and ends none;
+// when the key goes on, the new subscription gets its start, then its end.
 TEST(DtmfThroughThePackage, RestartedDetectionForgetsTheKeyItWasHearing) {
     const std::unique_ptr<ToneDetectorImpl> pTemplate = shippedPackageTemplate();
     ASSERT_TRUE(pTemplate);
@@ -306,29 +307,40 @@ TEST(DtmfThroughThePackage, RestartedDetectionForgetsTheKeyItWasHearing) {
     format.initFrom(::Media::Format::ePCMU);
     const std::vector<unsigned char> vKey =
         Telvaro::Test::soxG711({Telvaro::Test::soxTone(0.2, {770, 1336}, -13.0)}, "u-law");
-    ASSERT_FALSE(vKey.empty()) << "sox failed";
+    ASSERT_EQ(1600u, vKey.size()) << "sox failed";
     const std::vector<unsigned char> vSilence(1600, 0xFF);
     for (bool bReset : {true, false}) {
         for (std::size_t uiPacket : {8u, 160u}) {
-            SCOPED_TRACE((bReset ? "reset, packets of " : "stopped, packets of ") + std::to_string(uiPacket));
-            std::unique_ptr<ToneDetectorImpl> pDetector(pTemplate->partialClone());
-            DigitObserver* pObserver = new DigitObserver;
-            auto key = pDetector->addObserver(pObserver);
-            ASSERT_TRUE(pDetector->startDetection("dtmfs", key));
-            for (std::size_t i = 0; i < 800; i += uiPacket) ASSERT_TRUE(pDetector->writeData(vKey.data() + i, uiPacket, 0, format));
-            ASSERT_EQ("5", pObserver->strStarts);
-            if (bReset) {
-                ASSERT_TRUE(pDetector->reset());
-                pObserver = new DigitObserver;
-                key = pDetector->addObserver(pObserver);
-            } else {
-                ASSERT_TRUE(pDetector->stopDetection("dtmfs", key));
-                pObserver->strStarts.clear();
+            for (bool bKeyGoesOn : {false, true}) {
+                SCOPED_TRACE((bReset ? "reset, packets of " : "stopped, packets of ") + std::to_string(uiPacket) +
+                             (bKeyGoesOn ? ", key goes on" : ", silence"));
+                std::unique_ptr<ToneDetectorImpl> pDetector(pTemplate->partialClone());
+                DigitObserver* pObserver = new DigitObserver;
+                auto key = pDetector->addObserver(pObserver);
+                ASSERT_TRUE(pDetector->startDetection("dtmfs", key));
+                for (std::size_t i = 0; i < 800; i += uiPacket)
+                    ASSERT_TRUE(pDetector->writeData(vKey.data() + i, uiPacket, 0, format));
+                ASSERT_EQ("5", pObserver->strStarts);
+                if (bReset) {
+                    ASSERT_TRUE(pDetector->reset());
+                    pObserver = new DigitObserver;
+                    key = pDetector->addObserver(pObserver);
+                } else {
+                    ASSERT_TRUE(pDetector->stopDetection("dtmfs", key));
+                    pObserver->strStarts.clear();
+                    pObserver->strEnds.clear();
+                }
+                ASSERT_TRUE(pDetector->startDetection("dtmfs", key));
+                if (bKeyGoesOn) {
+                    for (std::size_t i = 800; i < vKey.size(); i += uiPacket)
+                        ASSERT_TRUE(pDetector->writeData(vKey.data() + i, uiPacket, 0, format));
+                }
+                for (std::size_t i = 0; i < vSilence.size(); i += uiPacket)
+                    ASSERT_TRUE(pDetector->writeData(vSilence.data() + i, uiPacket, 0, format));
+                const std::string strExpected = bKeyGoesOn ? "5" : "";
+                EXPECT_EQ(strExpected, pObserver->strStarts);
+                EXPECT_EQ(strExpected, pObserver->strEnds);
             }
-            ASSERT_TRUE(pDetector->startDetection("dtmfs", key));
-            for (std::size_t i = 0; i < vSilence.size(); i += uiPacket)
-                ASSERT_TRUE(pDetector->writeData(vSilence.data() + i, uiPacket, 0, format));
-            EXPECT_EQ("", pObserver->strStarts);
         }
     }
 }

@@ -60,12 +60,14 @@ public:
 
     // What the detector keeps per signal id and per classifier output.
     struct ToneData {
-        ToneData() : m_bStarted(false) {}
+        ToneData() : m_bStarted(false), m_pClassifier(nullptr) {}
         bool hasObservers() const { return !m_vObserver.empty(); }
         // The subscribers, in subscription order (each at most once).
         std::vector<ObserverPtr> m_vObserver;
         // True while the output of this name is inside a tone.
         bool m_bStarted;
+        // The classifier whose output last started a tone under this name.
+        const ToneDetectorClassifier* m_pClassifier;
     };
 
     TELVARO_CLASS_MEM_ALLOCATOR("ToneDetectorImpl")
