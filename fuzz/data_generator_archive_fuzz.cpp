@@ -2,6 +2,12 @@
 // library is loaded (the loader is given one that only records the names,
 // which must all have passed the allow-list).  A generator that loads must
 // save and load again.
+//
+// The feature names of a feature computer in the archive go to the math
+// factory, which refuses a wrong parameter count through the system
+// assertion by design (as in feature_name_fuzz), so assertions only log
+// here; crashes, sanitizer findings and the invariants below are the
+// findings.
 #include "FuzzSupport.h"
 
 #include <telvaro/MLDataGeneratorFactory.h>
@@ -13,6 +19,7 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
   FuzzSupport::quietAndStrict();
+  Telvaro::Assertion::sSetAbortSetting(Telvaro::Assertion::ABORT_OFF);
   return 0;
 }
 

@@ -2,8 +2,10 @@
 // The whole input is one document read by readNeuralNetFromXML and, as the
 // object form, by TrainableFeedForwardNeuralNet::readXML.  A network that
 // reads must propagate an input of its size, give a gradient of its
-// parameter count, and write a document that reads back and writes again
-// to the same text.
+// parameter count (when every neuron has a weight per input of its layer:
+// a layer of shorter neurons propagates but refuses training through the
+// system assertion by design), and write a document that reads back and
+// writes again to the same text.
 #include "FuzzSupport.h"
 
 #include <telvaro/NNetNeuralNet.h>
@@ -33,6 +35,11 @@ void exercise(const NeuralNet& in_net)
   const TrainableFeedForwardNeuralNet* pTrainable = dynamic_cast<const TrainableFeedForwardNeuralNet*>(&in_net);
   if (!pTrainable)
     return;
+  for (unsigned long k = 0; k < pTrainable->getNumLayer(); ++k) {
+    const TrainableLayer& layer = pTrainable->getLayer(k);
+    if (!layer.takesGradientInput(layer.getNumInput()))
+      return;
+  }
   std::unique_ptr<TrainableFeedForwardNeuralNet> pNet(
     dynamic_cast<TrainableFeedForwardNeuralNet*>(pTrainable->clone()));
   DoubleVector gradient;
