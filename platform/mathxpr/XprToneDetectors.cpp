@@ -391,8 +391,6 @@ void ToneWindowAnalyzer::finishPeakSearch(PeakSearch& io_search) {
             dPeak = std::exp(b - 0.25 * (a - c) * dOffset);
         }
     }
-    io_search.dBest = dBest;
-    io_search.dOffset = dOffset;
     io_search.dPeak = dPeak;
     io_search.dFrequency =
         io_search.dCenter + (static_cast<double>(uiBest) - static_cast<double>(io_search.lHalf) + dOffset) * io_search.dStep;

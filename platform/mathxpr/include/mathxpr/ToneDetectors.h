@@ -112,8 +112,6 @@ private:
         double dStep = 0.0;
         long lHalf = 0;
         std::size_t uiFirst = 0;
-        double dBest = 0.0;
-        double dOffset = 0.0;
         double dFrequency = 0.0;
         double dPeak = 0.0;  // power at dFrequency
     };
