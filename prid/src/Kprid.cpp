@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -404,6 +405,33 @@ void VgwPridApp::writeDaemonUsage(std::ostream& out, const char* in_szArgv0) con
         << m_allowedOptions;
 }
 
+VgwPridApp::Query VgwPridApp::queryRequested(int in_argc, char** in_argv) const {
+    namespace po = boost::program_options;
+    std::vector<const char*> vWords;
+    for (int i = 0; i < in_argc; ++i)
+        if (i == 0 || !isDaemonSwitch(in_argv[i])) vWords.push_back(in_argv[i]);
+    try {
+        po::options_description allOptions;
+        allOptions.add(m_allowedOptions).add(m_hiddenOptions);
+        // The frame's own parser and style, so that a word means here what
+        // it will mean to initialize; words it does not know are left to it.
+        const po::parsed_options parsed = po::command_line_parser(static_cast<int>(vWords.size()), vWords.data())
+                                              .options(allOptions)
+                                              .positional(m_positionalOptions)
+                                              .allow_unregistered()
+                                              .run();
+        Query query = QUERY_NONE;
+        for (const po::option& option : parsed.options) {
+            if (option.unregistered) continue;
+            if (option.string_key == "help") return QUERY_HELP;
+            if (option.string_key == Telvaro::szGetParamInfoOption) query = QUERY_PARAM_INFO;
+        }
+        return query;
+    } catch (const std::exception&) {
+        return QUERY_NONE;
+    }
+}
+
 bool VgwPridApp::run() {
     const int rc = main_main();
     removePidFile();
@@ -418,8 +446,52 @@ std::string pidPath() { return PridPaths::path(PRID_PID_FILE); }
 // The write end of the pipe a -bg parent waits on; -1 without one.
 int s_iStartupFd = -1;
 
+// The pid a pid file holds; 0 when none (missing, not a number, or a link:
+// never followed, a FIFO: never waited for).  Says nothing.
+int pidInFile(const std::string& in_strPath) {
+    const int fd = open(in_strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    FILE* f = fdopen(fd, "r");
+    if (f == nullptr) {
+        close(fd);
+        return 0;
+    }
+    int iPid = 0;
+    if (std::fscanf(f, "%d", &iPid) != 1) iPid = 0;
+    std::fclose(f);
+    return iPid;
+}
+
+// How long the parent of a failed -bg start waits for the daemon to give
+// its pid file back.
+const int s_iPID_FILE_WAIT_MS = 10000;
+
+// After a failed -bg start: the daemon shuts down what it started and then
+// removes its pid file, which may take a second or so.  Waits, at most
+// s_iPID_FILE_WAIT_MS, until the pid file no longer names in_child, so
+// that a start right after this command ends is not refused for it; says
+// so when it stays.  in_bReaped: the daemon has ended and was reaped.
+void waitForPidFileGone(pid_t in_child, bool in_bReaped) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s_iPID_FILE_WAIT_MS);
+    while (pidInFile(pidPath()) == static_cast<int>(in_child)) {
+        // Once the daemon has ended the file stays as it is: one more look.
+        if (!in_bReaped && waitpid(in_child, nullptr, WNOHANG) == in_child) {
+            in_bReaped = true;
+            continue;
+        }
+        if (in_bReaped || std::chrono::steady_clock::now() >= deadline) {
+            std::fprintf(stderr, "The daemon (pid %d) %s its pid file %s: remove it with -wipe once it has ended\n",
+                         static_cast<int>(in_child), in_bReaped ? "ended and left" : "still holds",
+                         pidPath().c_str());
+            return;
+        }
+        usleep(10000);
+    }
+}
+
 // The parent of a -bg start: waits for the daemon's start-up result on
-// in_iFd and makes it its own exit status.
+// in_iFd and makes it its own exit status.  After a failure it returns
+// once the daemon's pid file is gone.
 int waitForStartup(int in_iFd, pid_t in_child) {
     char c = 0;
     ssize_t n;
@@ -430,18 +502,21 @@ int waitForStartup(int in_iFd, pid_t in_child) {
     if (n == 1 && c == '0') return 0;
     if (n == 1) {
         std::fprintf(stderr, "Failed to start in the background: start-up failed (pid %d)\n", static_cast<int>(in_child));
+        waitForPidFileGone(in_child, false);
         return 1;
     }
     // The daemon ended before it could say: it is reaped here.
     int iStatus = 0;
     std::string strWhy = "ended during start-up";
-    if (waitpid(in_child, &iStatus, 0) == in_child) {
+    const bool bReaped = waitpid(in_child, &iStatus, 0) == in_child;
+    if (bReaped) {
         if (WIFSIGNALED(iStatus))
             strWhy = std::string("killed by signal ") + std::to_string(WTERMSIG(iStatus)) + " during start-up";
         else if (WIFEXITED(iStatus))
             strWhy = "ended during start-up with status " + std::to_string(WEXITSTATUS(iStatus));
     }
     std::fprintf(stderr, "Failed to start in the background: %s\n", strWhy.c_str());
+    waitForPidFileGone(in_child, bReaped);
     return 1;
 }
 
@@ -476,17 +551,7 @@ int readPidFile() {
         std::fprintf(stderr, "Symlinks not allowed! [%s] != [%s]\n", strTarget.c_str(), strPath.c_str());
         return 0;
     }
-    const int fd = open(strPath.c_str(), O_RDONLY | O_NOFOLLOW);
-    if (fd < 0) return 0;
-    FILE* f = fdopen(fd, "r");
-    if (f == nullptr) {
-        close(fd);
-        return 0;
-    }
-    int iPid = 0;
-    if (std::fscanf(f, "%d", &iPid) != 1) iPid = 0;
-    std::fclose(f);
-    return iPid;
+    return pidInFile(strPath);
 }
 
 bool removePidFile() { return unlink(pidPath().c_str()) == 0; }
@@ -539,6 +604,12 @@ bool handlePidFiles() {
         return false;
     }
     return true;
+}
+
+bool isDaemonSwitch(const char* in_szWord) {
+    for (const char* szSwitch : {"-bg", "-wipe", "-version", "-term"})
+        if (strcasecmp(in_szWord, szSwitch) == 0) return true;
+    return false;
 }
 
 ProcessArgResult processArg(const char* in_szWord) {
@@ -594,15 +665,20 @@ struct ArgCopies {
 int vgwpridMain(int argc, char** argv) {
     ArgCopies args;
     std::unique_ptr<VgwPridApp> pApp(new VgwPridApp());
-    // Help is given before any switch acts (-wipe, -term) and before
-    // anything starts.
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            pApp->writeDaemonUsage(std::cout, argv[0]);
-            std::cout.flush();
-            return 0;
-        }
+    // Help and parameter information are given before any switch acts
+    // (-wipe, -term) and before anything starts: beside them the daemon's
+    // own switches do nothing.
+    const VgwPridApp::Query query = pApp->queryRequested(argc, argv);
+    if (query == VgwPridApp::QUERY_HELP) {
+        pApp->writeDaemonUsage(std::cout, argv[0]);
+        std::cout.flush();
+        return 0;
+    }
     for (int i = 0; i < argc; ++i) {
+        if (query == VgwPridApp::QUERY_PARAM_INFO) {
+            if (i == 0 || !isDaemonSwitch(argv[i])) args.v.push_back(strdup(argv[i]));
+            continue;
+        }
         switch (processArg(argv[i])) {
         case ARG_CONSUMED:
             break;
@@ -621,6 +697,14 @@ int vgwpridMain(int argc, char** argv) {
         TELVARO_LOG_FATAL(*fileScopeLogger(), "Failed to init " << pApp->getProgname());
         return 1;
     }
+    // (Both are found before, by the same parser: this is the safety net.)
+    if (pApp->isHelpRequested()) {
+        pApp->writeDaemonUsage(std::cout, argv[0]);
+        std::cout.flush();
+        return 0;
+    }
+    // The frame has written the parameter information: that was all.
+    if (!pApp->getParamInfoRegexps().empty()) return 0;
     if (bg) {
         // The parent ends with the daemon's start-up result: the daemon
         // writes it into this pipe once its start-up is over (or the pipe

@@ -96,11 +96,22 @@ public:
     // the frame's options.  in_szArgv0 names the program (callable before
     // initialize).
     void writeDaemonUsage(std::ostream& out, const char* in_szArgv0) const;
+
+    // What the frame's parser makes of the command line's words (the
+    // daemon's own switches left out) before anything acts: the usage, the
+    // parameter information, or neither.  An option may be abbreviated as
+    // the frame allows ("--hel" is "--help"); words the parser refuses ask
+    // for nothing here (initialize reports them).
+    enum Query { QUERY_NONE, QUERY_HELP, QUERY_PARAM_INFO };
+    Query queryRequested(int in_argc, char** in_argv) const;
 };
 
 // The daemon's own command-line words.
 enum ProcessArgResult { ARG_NOT_CONSUMED, ARG_CONSUMED, ARG_EXIT_0, ARG_EXIT_1 };
 ProcessArgResult processArg(const char* in_szWord);
+// Whether in_szWord is one of the daemon's own switches (-bg, -wipe,
+// -version, -term, in any case); nothing acts.
+bool isDaemonSwitch(const char* in_szWord);
 // Takes the pid file; false (after its message) when the daemon must not
 // start.
 bool handlePidFiles();

@@ -251,9 +251,12 @@ TEST(DaemonProcess, PidFileThatIsALinkIsRefused) {
     EXPECT_FALSE(root.exists(strTarget));  // nothing written through the link
 }
 
+// An option may be abbreviated as the frame's parser allows (as in the
+// tools): "--hel", "--he" and "--h" are "--help".
 TEST(DaemonProcess, HelpPrintsTheUsageAndStartsNothing) {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"-h"}, {"-wipe", "--help"}, {"-bg", "--help"}}) {
+         {std::vector<std::string>{"--help"}, {"-h"}, {"--hel"}, {"--he"}, {"--h"}, {"-wipe", "--help"},
+          {"-bg", "--help"}, {"-wipe", "--hel"}, {"-term", "--he"}}) {
         SCOPED_TRACE(args.front() + " " + args.back());
         DaemonRoot root;
         root.writeConf("spans=1\n");
@@ -265,6 +268,43 @@ TEST(DaemonProcess, HelpPrintsTheUsageAndStartsNothing) {
             << r.strOut;
         EXPECT_NE(std::string::npos, r.strOut.find("Configuration: " + root.confPath() + ";")) << r.strOut;
         EXPECT_NE(std::string::npos, r.strOut.find("--global-config")) << r.strOut;
+        EXPECT_EQ("", r.strErr);  // no title block: nothing started
+        EXPECT_EQ("", root.syslog());
+        EXPECT_EQ("4242", DaemonRoot::read(root.pidPath()));  // no switch acted
+    }
+}
+
+// The frame's other options on the daemon's command line: parameter
+// information is printed and the command ends with 0, as in the tools, an
+// abbreviation acts as the option it names, one that names two options is
+// refused; nothing starts, no switch acts.
+TEST(DaemonProcess, ParamInfoAndAbbreviationsStartNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        int iStatus;
+        const char* szOut;  // in standard output
+    };
+    const Case cases[] = {
+        {{"--get-param-info", "voxmantle.killTimeoutSec"}, 0,
+         "Parameter information for regexp voxmantle.killTimeoutSec : \nname=voxmantle.killTimeoutSec type=INT"},
+        {{"--get-param", "voxmantle.killTimeoutSec"}, 0, "Parameter information for regexp voxmantle.killTimeoutSec"},
+        {{"--get-param-info", "no-such-parameter"}, 0, "NO PARAMETER FOUND for name regexp no-such-parameter"},
+        {{"-wipe", "--get-param-info", "voxmantle.exitTimeoutSec"}, 0,
+         "Parameter information for regexp voxmantle.exitTimeoutSec"},
+        {{"-bg", "--get-param-info", "voxmantle.exitTimeoutSec"}, 0,
+         "Parameter information for regexp voxmantle.exitTimeoutSec"},
+        {{"--g", "x"}, 1, "option '--g' is ambiguous and matches '--get-param-info', and '--global-config'"},
+    };
+    for (const Case& c : cases) {
+        std::string strArgs;
+        for (const std::string& a : c.args) strArgs += a + " ";
+        SCOPED_TRACE(strArgs);
+        DaemonRoot root;
+        root.writeConf("spans=1\n");
+        std::ofstream(root.pidPath()) << "4242";
+        const Result r = runDaemon(root, c.args);
+        EXPECT_EQ(c.iStatus, r.iStatus) << r.strOut << r.strErr;
+        EXPECT_NE(std::string::npos, r.strOut.find(c.szOut)) << r.strOut;
         EXPECT_EQ("", r.strErr);  // no title block: nothing started
         EXPECT_EQ("", root.syslog());
         EXPECT_EQ("4242", DaemonRoot::read(root.pidPath()));  // no switch acted
@@ -466,6 +506,36 @@ TEST(DaemonProcess, BackgroundDaemonStopsPromptlyOnTerm) {
     // The daemon shuts down and is gone, not left waiting in its exit.
     EXPECT_TRUE(waitUntil([pid] { return !PridTest::processRunning(pid); }, 10000)) << root.syslog();
     EXPECT_TRUE(root.waitForLog("TSoft:Stopped\n", 1000)) << root.syslog();
+    killDaemonsUnder(root);
+}
+
+// A -bg start that fails returns once its daemon has given the pid file
+// back: a start made right after it is not refused for that file.  (The
+// daemon removes the file only after shutting down what it started, a
+// while after the failure is known: the repetitions give that gap its
+// chance to show.)
+TEST(DaemonProcess, FailedBackgroundStartHasGivenThePidFileBackWhenItReturns) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the daemon forks while threads run and starts threads in the child, which ThreadSanitizer does not support";
+#endif
+    if (!g_bNetwork) GTEST_SKIP() << "no private network namespace: " << g_strNoNetwork;
+    Adopter adopter;
+    DaemonRoot root;
+    // The stack starts, then the gateway link fails: the daemon has
+    // threads to stop before it lets the pid file go.
+    root.writeConf("spans=1\ntandrel_local_addr=192.0.2.1\n");
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        ASSERT_EQ(1, startToFile(root, {"-bg"})) << DaemonRoot::read(root.root() + "/out");
+        EXPECT_FALSE(root.exists(root.pidPath())) << DaemonRoot::read(root.root() + "/out");
+        const Result r = runDaemon(root, {});
+        EXPECT_EQ(1, r.iStatus);
+        EXPECT_EQ(std::string::npos, r.strErr.find("pid already exists")) << r.strErr;
+        EXPECT_NE(std::string::npos, r.strErr.find("Failed to initialize Tandrel\n")) << r.strErr;
+        int iStatus = 0;
+        while (Adopter::waitAny(0, iStatus) > 0) {
+        }
+    }
     killDaemonsUnder(root);
 }
 
