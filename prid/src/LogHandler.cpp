@@ -376,7 +376,7 @@ FILE* LogHandler::fOpenLogFile(const char* in_szPath) {
     const int fd = open(in_szPath, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (errno == ELOOP) printL(logTypeError, 0, "Failed to open %s: a symbolic link\n", in_szPath);
-        else printL(logTypeError, 0, "Failed to open %s\n", in_szPath);
+        else printL(logTypeError, 0, "Failed to open %s: %s\n", in_szPath, std::strerror(errno));
         return nullptr;
     }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -386,8 +386,9 @@ FILE* LogHandler::fOpenLogFile(const char* in_szPath) {
     }
     FILE* f = fdopen(fd, "a+");
     if (f == nullptr) {
+        const int iErrno = errno;
         close(fd);
-        printL(logTypeError, 0, "Failed to open %s\n", in_szPath);
+        printL(logTypeError, 0, "Failed to open %s: %s\n", in_szPath, std::strerror(iErrno));
         return nullptr;
     }
     printL(logTypeVerbose, 10, "File opened %s\n", in_szPath);

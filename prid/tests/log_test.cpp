@@ -240,8 +240,9 @@ TEST_F(TraceFiles, UnwritableDirectoryDropsBlocksAndSaysWhy) {
 }
 
 // A trace file path that is a symbolic link (to a file, or dangling, which
-// would create the file) or a FIFO is refused: nothing is written through
-// it, the span's blocks are dropped with an error line naming the path.
+// would create the file), a FIFO or a folder is refused: nothing is written
+// through it, the span's blocks are dropped with an error line naming the
+// path and why.
 TEST_F(TraceFiles, TracePathThatIsNotARegularFileIsRefused) {
     struct Case {
         const char* szWhat;
@@ -258,6 +259,9 @@ TEST_F(TraceFiles, TracePathThatIsNotARegularFileIsRefused) {
          [](const std::string& p, const std::string& t) { ASSERT_EQ(0, symlink(t.c_str(), p.c_str())); }},
         {"FIFO", ": not a regular file\n",
          [](const std::string& p, const std::string&) { ASSERT_EQ(0, mkfifo(p.c_str(), 0600)); }},
+        // Refused by the system (whoever runs the test): its reason is named.
+        {"folder", ": Is a directory\n",
+         [](const std::string& p, const std::string&) { ASSERT_EQ(0, mkdir(p.c_str(), 0755)); }},
     };
     ASSERT_EQ(0, mkdir((m_strRoot + "/var/log/korvani_pri").c_str(), 0755));
     m_log.setLogEnable(4, true);
@@ -284,6 +288,23 @@ TEST_F(TraceFiles, TracePathThatIsNotARegularFileIsRefused) {
         ss << target.rdbuf();
         EXPECT_EQ(i == 0 ? "kept\n" : "", ss.str()) << cases[i].szWhat;
     }
+}
+
+// A trace folder the daemon may not write into: the error line gives the
+// system's reason.  (The superuser writes into any folder: the test then
+// has nothing to show.)
+TEST_F(TraceFiles, ReadOnlyTraceFolderIsNamedWithTheReason) {
+    if (geteuid() == 0) GTEST_SKIP() << "run as the superuser, whom a read-only folder does not stop";
+    const std::string strDir = m_strRoot + "/var/log/korvani_pri";
+    ASSERT_EQ(0, mkdir(strDir.c_str(), 0555));
+    m_log.setLogEnable(4, true);
+    const unsigned char sabme[] = {0x00, 0x01, 0x7F};
+    m_log.protTrace(1, true, sabme, sizeof sabme, 3);
+    ASSERT_TRUE(m_log.start());
+    m_log.stop();
+    chmod(strDir.c_str(), 0755);
+    EXPECT_EQ(1u, m_capture.count("Failed to open " + strDir + "/dchan_1.log: Permission denied\n")) << m_capture.dump();
+    EXPECT_FALSE(m_log.isTraceFileOpen(1));
 }
 
 // A log thread sleeps while its queue is empty and is woken by the next
