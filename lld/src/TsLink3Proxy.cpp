@@ -71,6 +71,13 @@ TsLinkBufferManager::MutexedParms::MutexedParms()
       m_logger("voxmantle.pstn.zuredidu.TsLink3Proxy.buffer") {}
 
 TsLinkBufferManager::MutexedParms::~MutexedParms() {
+    // Buffers still in use are left allocated, table and all: whoever holds
+    // their id may still write to them (the pools keep the blocks that did
+    // not come back, and report them).
+    if (reportLent() == 0) delete m_pBuffers;
+}
+
+std::size_t TsLinkBufferManager::MutexedParms::reportLent() const {
     std::size_t szReported = 0;
     for (std::size_t sz = 0; sz < m_pBuffers->size(); ++sz) {
         const TaskObjectVector<TsLinkBuffer>::ObjPtr pBuffer = m_pBuffers->getObject(sz);
@@ -80,10 +87,7 @@ TsLinkBufferManager::MutexedParms::~MutexedParms() {
                                        << ". Was allocated at " << (pBuffer->m_szAllocFile ? pBuffer->m_szAllocFile : "?")
                                        << ":" << pBuffer->m_ulAllocLine);
     }
-    // Buffers still in use are left allocated, table and all: whoever holds
-    // their id may still write to them (the pools keep the blocks that did
-    // not come back, and report them).
-    if (szReported == 0) delete m_pBuffers;
+    return szReported;
 }
 
 TsLinkBufferManager::TsLinkBufferManager() : ObjectWithLoggerImpl(Logger("voxmantle.pstn.zuredidu.TsLink3Proxy.buffer")) {}
@@ -98,10 +102,14 @@ namespace {
 
 // Run by the ACE object manager at process exit, before the allocators it
 // deletes then (it was registered after them): the buffer memory goes back
-// when no buffer is lent any more, so that a leak reported at exit is one.
+// when no buffer is lent any more, so that a leak reported at exit is one;
+// buffers still lent then are such a leak, and are reported.
 class BufferMemoryAtExit : public AceCleanupNoT {
 public:
-    ~BufferMemoryAtExit() override { TsLink3Proxy::getInstance()->getBufferManager().releaseIdleMemory(); }
+    ~BufferMemoryAtExit() override {
+        TsLinkBufferManager& manager = TsLink3Proxy::getInstance()->getBufferManager();
+        if (!manager.releaseIdleMemory()) manager.reportLentBuffers();
+    }
 };
 
 } // namespace
@@ -113,6 +121,16 @@ bool TsLinkBufferManager::releaseIdleMemory() {
     m_parms.m_pBuffers = new TaskObjectVector<TsLinkBuffer>();
     m_parms.m_pPools.reset();
     return true;
+}
+
+void TsLinkBufferManager::reportLentBuffers() const {
+    ACE_Guard<ACE_Thread_Mutex> guard(m_parms.m_mutex);
+    m_parms.reportLent();
+    if (!m_parms.m_pPools) return;
+    for (const MutexedParms::Pool* pPool : {&m_parms.m_pPools->largePool, &m_parms.m_pPools->veryLargePool}) {
+        const std::uint64_t uiMissing = pPool->getNumAllocated() - pPool->getNumFree();
+        if (uiMissing != 0) FixedSizeMemAllocatorNoT::sReportUnbalanced(pPool->getBlockSize(), uiMissing, 0);
+    }
 }
 
 bool TsLinkBufferManager::hasPools() const {

@@ -102,6 +102,12 @@ public:
     // (a later getBuffer makes them again) and returns true.  Run at process
     // exit, so that memory still held then is a real leak.
     bool releaseIdleMemory();
+    // The report of a leak, for process exit when releaseIdleMemory found
+    // buffers still lent: each is named with its requester and each pool
+    // reports the blocks that did not come back, as the manager and the
+    // pools do when they go; everything stays as it is (whoever holds an id
+    // may still write to its buffer).
+    void reportLentBuffers() const;
     // Whether the pools exist (made at the first buffer).
     bool hasPools() const;
 
@@ -115,6 +121,8 @@ public:
         ~MutexedParms();
         MutexedParms(const MutexedParms&) = delete;
         MutexedParms& operator=(const MutexedParms&) = delete;
+        // Names every buffer still lent (WARN on m_logger); their number.
+        std::size_t reportLent() const;
 
         // The buffers' memory: each buffer goes back to the store (and pool)
         // it came from.

@@ -170,6 +170,28 @@ TEST(BufferManagerTest, IdleMemoryIsGivenBackOnlyWhenNoBufferIsLent) {
     EXPECT_TRUE(manager.freeBuffer(pAgain->m_usReferenceId));
 }
 
+// At process exit buffers still lent are a leak: named with their
+// requester, the pool's blocks that did not come back counted, as when the
+// manager goes; everything is kept, the buffer still usable.
+TEST(BufferManagerTest, BuffersStillLentAtExitAreReportedAndKept) {
+    TsLinkBufferManager manager;
+    TsLinkBuffer* pLent = manager.getBuffer(10, "holder.cpp", 21);
+    ASSERT_NE(nullptr, pLent);
+    EXPECT_TRUE(manager.freeBuffer(manager.getBuffer(10, "gone.cpp", 22)->m_usReferenceId));
+    Telvaro::Test::LogCapture capture;
+    EXPECT_FALSE(manager.releaseIdleMemory());
+    manager.reportLentBuffers();
+    EXPECT_TRUE(capture.hasExact("voxmantle.pstn.zuredidu.TsLink3Proxy.buffer",
+                                 "TsLinkBuffer not release correctly. Was allocated at holder.cpp:21", WARN_LOG_LEVEL));
+    EXPECT_EQ(1u, capture.count("", "TsLinkBuffer not release correctly"));
+    EXPECT_EQ(1u, capture.count("voxmantle.infra.FixedSizeMemAllocator", "Memory leak in FixedSizeMemAllocator<"));
+    EXPECT_EQ(1u, capture.count("voxmantle.infra.FixedSizeMemAllocator", "> : 1 block(s)"));
+    EXPECT_TRUE(manager.hasPools());
+    EXPECT_TRUE(manager.checkBuffer(pLent->m_usReferenceId));
+    EXPECT_TRUE(manager.freeBuffer(pLent->m_usReferenceId));
+    EXPECT_TRUE(manager.releaseIdleMemory());
+}
+
 TEST(BufferManagerTest, ThreadsGetAndFreeWithoutSharingABuffer) {
     TsLinkBufferManager manager;
     std::vector<std::thread> threads;

@@ -106,7 +106,10 @@ TEST(StartupProcess, LinksUpSignalsAndStop) {
     EXPECT_FALSE(root.exists(root.pidPath()));
     EXPECT_TRUE(logged("TSoft:Stopped\n")) << why();
     // The stack's buffers went back after the frames: a clean stop leaves
-    // no allocator with memory outstanding.
+    // no allocator with memory outstanding.  (The daemon lent stack buffers
+    // all along, for the stack's configuration and every frame of the
+    // links: one still lent at the stop is reported here.  Where the leak
+    // sanitizer runs, it ends such a daemon with status 1 first.)
     const std::string strOut = DaemonRoot::read(root.root() + "/stdout");
     EXPECT_EQ(std::string::npos, strOut.find("Memory leak in")) << strOut;
 }
