@@ -26,6 +26,8 @@ MessageQueue::MessageQueue(MessageQueueOwner& in_owner)
       m_uiNinetyPercentMark(s_uiDefaultHighWaterMark * 9 / 10),
       m_ninetyPercentCond(this->lock_),
       m_bNinetyPercentAlarmOn(false),
+      m_bNinetyPercentEpisode(false),
+      m_ninetyPercentLeftAt(),
       m_uiReadyForWorkHighWaterMark(0),
       m_uiReadyForWorkLowWaterMark(0),
       m_blockedLogLevel(WARN_LOG_LEVEL),
@@ -179,13 +181,18 @@ int MessageQueue::waitNotFull(ACE_Time_Value* in_pDeadline, const ACE_Time_Value
         if (this->cur_bytes_ >= m_uiNinetyPercentMark) {
             if (!m_bNinetyPercentAlarmOn) {
                 m_bNinetyPercentAlarmOn = true;
-                // Said when the alarm goes on, not at every swing around
-                // the mark within its settle time.
-                if (SharedAlarmHolders::hold(m_pQueueNinetyPercentFullAlarm))
+                SharedAlarmHolders::hold(m_pQueueNinetyPercentFullAlarm);
+                // Said once per episode of this queue (another queue may
+                // hold the shared alarm already), not at every swing around
+                // the mark within the settle time.
+                if (!m_bNinetyPercentEpisode ||
+                    std::chrono::steady_clock::now() - m_ninetyPercentLeftAt >= SharedAlarmHolders::getSettleTime()) {
+                    m_bNinetyPercentEpisode = true;
                     TELVARO_LOG_WARN(*fileScopeLogger(),
                                      "Queue 90% full in task "
                                          << m_strQueueName
                                          << " : only consumer thread can enqueue, producers are blocked for a while");
+                }
             }
             if (bConsumer) return 0;
             while (this->cur_bytes_ >= m_uiNinetyPercentMark) {
@@ -219,6 +226,7 @@ int MessageQueue::low_watermark_signal_enqueue_waiters() {
         if (m_bNinetyPercentAlarmOn) {
             SharedAlarmHolders::release(m_pQueueNinetyPercentFullAlarm);
             m_bNinetyPercentAlarmOn = false;
+            m_ninetyPercentLeftAt = std::chrono::steady_clock::now();
         }
         if (m_ninetyWaiters.claim()) {
             if (m_bDeferProducerWakes)

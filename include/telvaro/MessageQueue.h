@@ -44,6 +44,7 @@
 #include <ace/Synch_Traits.h>
 #include <ace/Thread.h>
 
+#include <chrono>
 #include <string>
 
 namespace Telvaro {
@@ -170,7 +171,13 @@ private:
     std::string m_strQueueName;
     size_t m_uiNinetyPercentMark;
     ACE_Condition_Thread_Mutex m_ninetyPercentCond;
-    bool m_bNinetyPercentAlarmOn;
+    bool m_bNinetyPercentAlarmOn;  // this queue holds the shared 90 % alarm
+    // This queue's own 90 % episode, for its "Queue 90% full" line: it
+    // begins when the queue reaches its mark and ends once the queue has
+    // stayed below it for the shared alarm's settle time, whatever the other
+    // queues do.  m_ninetyPercentLeftAt: when it last went below its mark.
+    bool m_bNinetyPercentEpisode;
+    std::chrono::steady_clock::time_point m_ninetyPercentLeftAt;
     size_t m_uiReadyForWorkHighWaterMark;
     size_t m_uiReadyForWorkLowWaterMark;
     LogLevel m_blockedLogLevel;

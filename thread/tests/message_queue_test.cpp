@@ -286,6 +286,55 @@ TEST_F(MessageQueueTest, FloodSwingingAroundTheMarksRaisesAndClearsEachAlarmOnce
     EXPECT_EQ(1u, capture.count("voxmantle.thread.MessageQueue", "Queue 90% full in task TestTask"));
 }
 
+// The 90 % line belongs to each queue, the alarm is shared: a queue that
+// reaches its mark while another holds the alarm still says so, once per
+// episode of its own, however often it swings around its mark within the
+// settle time; one that stayed below its mark for the settle time says so
+// again.  The shared alarm goes on once and off once all along.
+TEST_F(MessageQueueTest, NinetyPercentLinePerQueueWhileAnotherHoldsTheAlarm) {
+    const std::chrono::milliseconds settleTime(1000);
+    const AlarmSettleTime settle(settleTime);
+    FakeOwner otherOwner;
+    MessageQueue other(otherOwner);
+    other.setQueueName("OtherTask");
+    ActivationQueue otherAq(&other);
+    other.activate();
+    otherOwner.setConsumerToSelf();
+    auto fillOther = [&](size_t in_uiCount) {
+        while (other.message_count() < in_uiCount) ASSERT_GE(otherAq.enqueue(new NoopMO), 0);
+    };
+    auto drainOther = [&](size_t in_uiDownTo) {
+        ACE_Time_Value now = ACE_OS::gettimeofday();
+        while (other.message_count() > in_uiDownTo) delete otherAq.dequeue(&now);
+    };
+    const char* const szLine = " : only consumer thread can enqueue, producers are blocked for a while";
+    Telvaro::Test::LogCapture capture;
+    fillTo(923);  // TestTask holds the alarm from here to the end
+    fillOther(923);
+    EXPECT_EQ(1u, capture.countExact("voxmantle.thread.MessageQueue", std::string("Queue 90% full in task TestTask") + szLine,
+                                     WARN_LOG_LEVEL));
+    EXPECT_EQ(1u, capture.countExact("voxmantle.thread.MessageQueue", std::string("Queue 90% full in task OtherTask") + szLine,
+                                     WARN_LOG_LEVEL));
+    // OtherTask swings around its mark: the same episode.
+    for (int i = 0; i < 50; ++i) {
+        drainOther(900);
+        fillOther(930);
+    }
+    EXPECT_EQ(1u, capture.count("voxmantle.thread.MessageQueue", "Queue 90% full in task OtherTask"));
+    // Below its mark for the settle time, then back: a new episode.
+    drainOther(0);
+    std::this_thread::sleep_for(settleTime + std::chrono::milliseconds(100));
+    fillOther(923);
+    EXPECT_EQ(2u, capture.count("voxmantle.thread.MessageQueue", "Queue 90% full in task OtherTask"));
+    EXPECT_EQ(1u, capture.count("voxmantle.thread.MessageQueue", "Queue 90% full in task TestTask"));
+    drainOther(0);
+    drain(0);
+    EXPECT_TRUE(Telvaro::Test::eventually([] { return alarmState(NINETY_ID) == Alarm::ALARM_OFF; }));
+    const std::string strAlarm = std::string("Alarm [") + NINETY_ID + "] : ";
+    EXPECT_EQ(1u, capture.countExact("admin.alarm", strAlarm + "ALARM_ON"));
+    EXPECT_EQ(1u, capture.countExact("admin.alarm", strAlarm + "ALARM_OFF"));
+}
+
 TEST_F(MessageQueueTest, TwoQueuesShareOneRegisteredAlarm) {
     FakeOwner otherOwner;
     MessageQueue other(otherOwner);
