@@ -156,6 +156,12 @@ bool LinearAudioWindower::popWindow(Math::DoubleVector& out) {
     return true;
 }
 
+void LinearAudioWindower::releaseBuffer() {
+    std::vector<double>().swap(m_buffer);
+    m_uiHead = 0;
+    Math::DoubleVector().swap(m_vScratch);
+}
+
 bool LinearAudioWindower::reset() {
     getLogger().refreshCachedLogLevel();
     m_buffer.clear();

@@ -75,6 +75,10 @@ public:
     bool popWindow(Math::DoubleVector& out);
     // Empties the buffer, time 0, forgets the DC estimate.
     bool reset() override;
+    // Drops the buffered samples and gives their storage back, keeping the
+    // time and the DC estimate: for a windower that waits, perhaps long, for
+    // its next reset.
+    void releaseBuffer();
     double getCurrentAudioTime() const override { return m_dCurrentTime; }
     // Sets the audio time reached (a reader positioned in its file).
     void setCurrentAudioTime(double in_dSeconds) { m_dCurrentTime = in_dSeconds; }
