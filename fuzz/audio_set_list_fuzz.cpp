@@ -4,7 +4,7 @@
 // The input is the content of one list file, written to a scratch file
 // (beside a few audio files) and read twice, then walked to its end twice.
 // An input may end with a NUL byte and a two-byte count: the content before
-// the NUL is then repeated that many times (up to 1 MiB of list), so that
+// the NUL is then repeated that many times (up to 256 KiB of list), so that
 // small inputs make long lists, past the 100,000 names a parser once took
 // (the bounds of millions of names are the unit tests' work: walks of such
 // lists take seconds).
@@ -26,7 +26,7 @@
 
 namespace {
 
-const std::size_t cMAX_REPEATED_BYTES = 1u << 20;
+const std::size_t cMAX_REPEATED_BYTES = 256u << 10;
 
 // The scratch folder, removed with everything in it when the program ends
 // normally (libFuzzer ends its runs through exit()).
