@@ -285,7 +285,7 @@ bool AudioFileDataGenerator::setCurrentFilename(const char* in_szFilename) {
     // "SF_" names that are no annotation type, met once per (class, type)
     // pair: told in one line for the file, with the count of the pairs.
     std::set<std::string> unknownNames;
-    std::string strFirstUnknown;
+    std::string strFirstUnknown, strLastUnknown;
     std::uint64_t uiUnknownPairs = 0;
     auto reportUnknown = [&]() {
         if (uiUnknownPairs == 0) return;
@@ -338,8 +338,12 @@ bool AudioFileDataGenerator::setCurrentFilename(const char* in_szFilename) {
                     const std::string* pUnknown = nullptr;
                     bBelongs = withinClassTolerance(strType, strClass, pUnknown);
                     if (pUnknown) {
+                        // Mostly the class itself, type after type.
                         if (unknownNames.empty()) strFirstUnknown = *pUnknown;
-                        unknownNames.insert(*pUnknown);
+                        if (*pUnknown != strLastUnknown) {
+                            unknownNames.insert(*pUnknown);
+                            strLastUnknown = *pUnknown;
+                        }
                         ++uiUnknownPairs;
                     }
                 }
