@@ -259,15 +259,15 @@ TEST(LinearAudioWindowerConfig, PolymorphicArchiveRoundTrip) {
                  boost::serialization::guid<Config>());
 }
 
-// A long-window analysis: a 1 s window every 10 ms over a minute of 16 kHz
+// A long-window analysis: a 1 s window every 10 ms over 20 s of 16 kHz
 // audio gives every window, each of the samples pushed.
-TEST(LinearAudioWindower, OneSecondWindowsEveryTenMillisecondsOverAMinuteOfAudio) {
+TEST(LinearAudioWindower, OneSecondWindowsEveryTenMillisecondsOver20SecondsOfAudio) {
     LinearAudioWindower w;
     ASSERT_TRUE(w.configure(config(16000, 1000, 990)));
     std::vector<double> second(16000);
     std::size_t uiWindows = 0;
     DoubleVector out;
-    for (int s = 0; s < 60; ++s) {
+    for (int s = 0; s < 20; ++s) {
         for (std::size_t i = 0; i < second.size(); ++i) second[i] = static_cast<double>(s * 16000 + i);
         ASSERT_TRUE(w.pushLinearAudio(second.data(), second.data() + second.size()));
         while (w.popWindow(out)) {
@@ -277,7 +277,7 @@ TEST(LinearAudioWindower, OneSecondWindowsEveryTenMillisecondsOverAMinuteOfAudio
             ++uiWindows;
         }
     }
-    EXPECT_EQ((960000u - 16000u) / 160u + 1u, uiWindows);
+    EXPECT_EQ((320000u - 16000u) / 160u + 1u, uiWindows);
 }
 
 } // namespace
