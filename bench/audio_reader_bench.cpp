@@ -2,6 +2,12 @@
 // windowed audio file reader (default windows of 16 ms, 128 samples),
 // against libsndfile's own sf_readf_short loop over the same file.
 // The goal is a ratio (windowed reader / sf_readf_short loop) of at most 1.2.
+//
+// Also: an audio-set list of a million names (corpus paths of 30 bytes)
+// read by the list parser, with the heap it holds per name after reading
+// ("heap_per_name"; goal: at most 48 bytes for these names of 31 bytes
+// with their newline).
+#include <telvaro/AudioSetParser.h>
 #include <telvaro/audio/AudioFileReader.h>
 
 #include "BenchUtil.h"
@@ -9,11 +15,13 @@
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -126,5 +134,45 @@ void BM_AudioFileReaderChunks(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 BENCHMARK(BM_AudioFileReaderChunks)->Unit(benchmark::kMillisecond);
+
+// A list of a million names of 30 bytes, written once per process.
+const std::size_t kListNames = 1000000;
+const std::string& listFile() {
+    static const std::string s_strPath = [] {
+        char name[] = "/tmp/voxmantle-audio-list-bench-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd >= 0) ::close(fd);
+        std::ofstream out(name, std::ios::binary | std::ios::trunc);
+        char line[64];
+        for (std::size_t i = 0; i < kListNames; ++i) {
+            std::snprintf(line, sizeof line, "/corpus/spk%04zu/utt%07zu.wav\n", i / 1000, i);
+            out << line;
+        }
+        out.close();
+        std::atexit([] { std::remove(listFile().c_str()); });
+        return std::string(name);
+    }();
+    return s_strPath;
+}
+
+std::size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+void BM_AudioSetListOfAMillionNames(benchmark::State& state) {
+    BenchUtil::quietLoggers();
+    const std::string& path = listFile();
+    double dHeld = 0;
+    for (auto _ : state) {
+        const std::size_t uiBefore = heapInUse();
+        Telvaro::Audio::AudioSetParser parser;
+        if (!parser.setAudioSetFilename(path.c_str()) || parser.getNameCount() != kListNames) std::abort();
+        dHeld = static_cast<double>(heapInUse()) - static_cast<double>(uiBefore);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kListNames));
+    state.counters["heap_per_name"] = dHeld / kListNames;
+}
+BENCHMARK(BM_AudioSetListOfAMillionNames)->Unit(benchmark::kMillisecond);
 
 } // namespace

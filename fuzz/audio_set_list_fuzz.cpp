@@ -4,8 +4,10 @@
 // The input is the content of one list file, written to a scratch file
 // (beside a few audio files) and read twice, then walked to its end twice.
 // An input may end with a NUL byte and a two-byte count: the content before
-// the NUL is then repeated that many times, so that small inputs make long
-// lists, past the bounds of the parser.
+// the NUL is then repeated that many times (up to 256 KiB of list), so that
+// small inputs make long lists, past the 100,000 names a parser once took
+// (the bounds of millions of names are the unit tests' work: walks of such
+// lists take seconds).
 // Invariants: a list is refused only past its bounds (bytes, names, bytes
 // of a name); every name given out is non-empty and leads to a regular
 // file; no more names come out than were listed.
@@ -23,6 +25,8 @@
 #include <unistd.h>
 
 namespace {
+
+const std::size_t cMAX_REPEATED_BYTES = 256u << 10;
 
 // The scratch folder, removed with everything in it when the program ends
 // normally (libFuzzer ends its runs through exit()).
@@ -65,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::size_t uiRepeats = data[size - 2] * 256u + data[size - 1];
     const std::string strOnce = strText.substr(0, size - 3);
     strText.clear();
-    for (std::size_t i = 0; i < uiRepeats && strText.size() <= AudioSetParser::cMAX_LIST_BYTES; ++i) strText += strOnce;
+    for (std::size_t i = 0; i < uiRepeats && strText.size() <= cMAX_REPEATED_BYTES; ++i) strText += strOnce;
   }
   {
     std::ofstream out(strList, std::ios::binary | std::ios::trunc);
@@ -96,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       if (!*szName) FuzzSupport::invariantBroken();
       std::error_code error;
       if (!std::filesystem::is_regular_file(szName, error)) FuzzSupport::invariantBroken();
-      if (++uiGiven > parser.getListedNames().size()) FuzzSupport::invariantBroken();
+      if (++uiGiven > parser.getNameCount()) FuzzSupport::invariantBroken();
       parser.atEnd();
     }
   }

@@ -173,16 +173,24 @@ bool OS::getDiskUsage(const char*, DiskUsage& out_usage) {
 }
 
 bool OS::getCanonicalPath(const char* in_szPath, std::string& out_strResult) {
-    if (!in_szPath || !*in_szPath) {
+    std::string strError;
+    if (getCanonicalPath(in_szPath, out_strResult, strError)) return true;
+    if (!in_szPath || !*in_szPath)
         TELVARO_LOG_ERROR(*fileScopeLogger(), "Could not get the canonical path of an empty path");
+    else
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "Could not get the canonical path of " << in_szPath << ": " << strError);
+    return false;
+}
+
+bool OS::getCanonicalPath(const char* in_szPath, std::string& out_strResult, std::string& out_strError) {
+    if (!in_szPath || !*in_szPath) {
+        out_strError = "an empty path";
         return false;
     }
     // realpath allocates the result itself (no PATH_MAX buffer to overrun).
     char* const szResolved = ::realpath(in_szPath, nullptr);
     if (!szResolved) {
-        const int iErrno = errno;
-        TELVARO_LOG_ERROR(*fileScopeLogger(),
-                          "Could not get the canonical path of " << in_szPath << ": " << std::strerror(iErrno));
+        out_strError = std::strerror(errno);
         return false;
     }
     out_strResult = szResolved;

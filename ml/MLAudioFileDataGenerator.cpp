@@ -22,6 +22,7 @@
 #include <istream>
 #include <limits>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 TELVARO_FILE_SCOPE_CACHED_LOGGER("voxmantle.ml.generator.AudioFileDataGenerator")
@@ -281,6 +282,19 @@ bool AudioFileDataGenerator::setCurrentFilename(const char* in_szFilename) {
     // Per class other than "OTHER", in order: its set of types and its name.
     std::vector<std::pair<SharedVectors::iterator, const std::string*>> vClassSets;
     std::uint64_t uiTimes = 0;
+    // "SF_" names that are no annotation type, met once per (class, type)
+    // pair: told in one line for the file, with the count of the pairs.
+    std::set<std::string> unknownNames;
+    std::string strFirstUnknown, strLastUnknown;
+    std::uint64_t uiUnknownPairs = 0;
+    auto reportUnknown = [&]() {
+        if (uiUnknownPairs == 0) return;
+        TELVARO_LOG_ERROR(m_logger, "Unknown SF_XXX annotation: " << strFirstUnknown << " (" << unknownNames.size()
+                                                                  << " unknown name(s) in " << uiUnknownPairs
+                                                                  << " class and annotation type pair(s) of file "
+                                                                  << strFile << ", not taken)");
+        uiUnknownPairs = 0;
+    };
     for (const std::string& strClass : m_config.m_vClasses) {
         if (strClass == cOTHER) {
             m_bClassesExhaustive = false;
@@ -320,11 +334,23 @@ bool AudioFileDataGenerator::setCurrentFilename(const char* in_szFilename) {
                 bool bBelongs = BoostRegex::regex_match(strType, regex);
                 if (bBelongs)
                     TELVARO_LOG_DEBUG(m_logger, strType << " matches " << strClass);
-                else
-                    bBelongs = isEventWithinClassTolerance(strType, strClass);
+                else {
+                    const std::string* pUnknown = nullptr;
+                    bBelongs = withinClassTolerance(strType, strClass, pUnknown);
+                    if (pUnknown) {
+                        // Mostly the class itself, type after type.
+                        if (unknownNames.empty()) strFirstUnknown = *pUnknown;
+                        if (*pUnknown != strLastUnknown) {
+                            unknownNames.insert(*pUnknown);
+                            strLastUnknown = *pUnknown;
+                        }
+                        ++uiUnknownPairs;
+                    }
+                }
                 if (bBelongs) vTypes.push_back(type.first);
             }
         } catch (const std::runtime_error&) {
+            reportUnknown();
             TELVARO_LOG_ERROR(m_logger, "Unexpected std::runtime exception caught in "
                                         "AudioFileDataGenerator::setCurrentFilename with regex: \""
                                             << strClass << "\"");
@@ -336,6 +362,7 @@ bool AudioFileDataGenerator::setCurrentFilename(const char* in_szFilename) {
         }
         vClassSets.emplace_back(inserted.first, &strClass);
     }
+    reportUnknown();
     // Counted before any interval is stored.
     if (uiTimes > cMAX_CLASS_TIMES) {
         TELVARO_LOG_ERROR(m_logger, "The classes of file " << strFile << " hold more than " << cMAX_CLASS_TIMES
@@ -405,6 +432,7 @@ bool AudioFileDataGenerator::setCurrentFilename(const char* in_szFilename) {
 
 void AudioFileDataGenerator::endPass() {
     closeFile();
+    DoubleVector().swap(m_vCurrentWindow);
     m_bPassOver = true;
 }
 
@@ -417,17 +445,26 @@ bool AudioFileDataGenerator::reopenAudio() {
 
 bool AudioFileDataGenerator::isEventWithinClassTolerance(const std::string& in_strEvent,
                                                          const std::string& in_strClass) {
+    const std::string* pUnknown = nullptr;
+    const bool bWithin = withinClassTolerance(in_strEvent, in_strClass, pUnknown);
+    if (pUnknown) TELVARO_LOG_ERROR(m_logger, "Unknown SF_XXX annotation: " << *pUnknown);
+    return bWithin;
+}
+
+bool AudioFileDataGenerator::withinClassTolerance(const std::string& in_strEvent, const std::string& in_strClass,
+                                                  const std::string*& out_pUnknown) const {
+    out_pUnknown = nullptr;
     if (in_strEvent.compare(0, 3, cSF_PREFIX) != 0 || in_strClass.compare(0, 3, cSF_PREFIX) != 0) return false;
     const Fallible<AnnotatedFile::Annotation::AnnotationType> eEvent =
         AnnotatedFile::Annotation::parseAnnotationType(in_strEvent.c_str());
     if (!eEvent.isValid()) {
-        TELVARO_LOG_ERROR(m_logger, "Unknown SF_XXX annotation: " << in_strEvent);
+        out_pUnknown = &in_strEvent;
         return false;
     }
     const Fallible<AnnotatedFile::Annotation::AnnotationType> eClass =
         AnnotatedFile::Annotation::parseAnnotationType(in_strClass.c_str());
     if (!eClass.isValid()) {
-        TELVARO_LOG_ERROR(m_logger, "Unknown SF_XXX annotation: " << in_strClass);
+        out_pUnknown = &in_strClass;
         return false;
     }
     const long lEvent = static_cast<long>(static_cast<AnnotatedFile::Annotation::AnnotationType>(eEvent));

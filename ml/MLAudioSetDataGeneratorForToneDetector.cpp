@@ -177,7 +177,8 @@ bool AudioSetDataGeneratorForToneDetector::autoExtractOfClasses(const char* in_s
         if (ui != std::string::npos && (uiLast == std::string::npos || ui > uiLast)) uiLast = ui;
     }
     if (uiLast != std::string::npos && uiLast != 0) strDir = strList.substr(0, uiLast + 1);
-    for (const std::string& strLine : listParser.getListedNames()) {
+    for (std::size_t uiName = 0; uiName < listParser.getNameCount(); ++uiName) {
+        const std::string strLine = listParser.getListedName(uiName);
         if (!OS::isPathRelative(strLine.c_str())) {
             extractFrequencyAnnotations(strLine.c_str(), io_vTypes);
             continue;

@@ -122,6 +122,9 @@ void AudioFileReader::dropReadAhead() {
 }
 
 void AudioFileReader::closeFile() {
+    // The buffers are given back, not only emptied.
+    Math::DoubleVector().swap(m_vReadAhead);
+    Math::DoubleVector().swap(m_vReadBuffer);
     dropReadAhead();
     if (m_pSndFile) {
         sf_close(m_pSndFile);

@@ -28,7 +28,7 @@ const char cNAME_SUPPRESS_DC[64] = "m_bSuppressDCOffset";
 
 const std::uint64_t LinearAudioWindower::cMAX_SAMPLE_RATE;
 const std::uint64_t LinearAudioWindower::cMAX_WINDOW_MS;
-const std::uint64_t LinearAudioWindower::cMAX_WINDOWS_PER_HOP;
+const std::uint64_t LinearAudioWindower::cMAX_SAMPLES_ANALYSED_PER_SECOND;
 
 template <class Archive>
 void LinearAudioWindower::Config::serialize(Archive& ar, const unsigned int) {
@@ -80,7 +80,7 @@ bool LinearAudioWindower::configure(const Config& in_config) {
     // The configuration comes from data files.  Rate and window are bounded
     // before any product is taken (so none wraps); every sample is copied
     // into window / hop windows, so a hop far shorter than its window costs
-    // without bound: the hop is at least 1/cMAX_WINDOWS_PER_HOP of the window.
+    // without bound: the samples analysed per second of audio are bounded.
     if (in_config.m_uiSampleRate > cMAX_SAMPLE_RATE || in_config.m_uiWindowSizeMs > cMAX_WINDOW_MS ||
         in_config.m_uiWindowOverlapMs > cMAX_WINDOW_MS) {
         TELVARO_LOG_ERROR(getLogger(), "Windowing refused: sample rate " << in_config.m_uiSampleRate << " Hz (at most "
@@ -92,10 +92,15 @@ bool LinearAudioWindower::configure(const Config& in_config) {
     const std::uint64_t uiWindow = in_config.getWindowLength();
     const std::uint64_t uiOverlap = in_config.m_uiSampleRate * in_config.m_uiWindowOverlapMs / 1000;
     if (uiOverlap >= uiWindow) return false;
-    if ((uiWindow - uiOverlap) * cMAX_WINDOWS_PER_HOP < uiWindow) {
-        TELVARO_LOG_ERROR(getLogger(), "Windowing refused: a hop of " << uiWindow - uiOverlap << " samples for a window of "
-                                           << uiWindow << " samples (at least 1/" << cMAX_WINDOWS_PER_HOP
-                                           << " of the window)");
+    // At most 384,000 × 3,840,000 and 38,400,000 × 3,840,000: no product wraps.
+    const std::uint64_t uiHop = uiWindow - uiOverlap;
+    if (in_config.m_uiSampleRate * uiWindow > cMAX_SAMPLES_ANALYSED_PER_SECOND * uiHop) {
+        TELVARO_LOG_ERROR(getLogger(), "Windowing refused: a hop of "
+                                           << uiHop << " samples for a window of " << uiWindow << " samples at "
+                                           << in_config.m_uiSampleRate << " Hz analyses "
+                                           << in_config.m_uiSampleRate * uiWindow / uiHop
+                                           << " samples per second of audio (at most "
+                                           << cMAX_SAMPLES_ANALYSED_PER_SECOND << ")");
         return false;
     }
     m_config = in_config;
@@ -149,6 +154,12 @@ bool LinearAudioWindower::popWindow(Math::DoubleVector& out) {
         m_dCurrentTime += m_dTimeStep;
     }
     return true;
+}
+
+void LinearAudioWindower::releaseBuffer() {
+    std::vector<double>().swap(m_buffer);
+    m_uiHead = 0;
+    Math::DoubleVector().swap(m_vScratch);
 }
 
 bool LinearAudioWindower::reset() {

@@ -51,6 +51,11 @@ bool WindowedAudioFileReader::gotoAudioTime(double in_dSeconds) {
     return true;
 }
 
+void WindowedAudioFileReader::closeFile() {
+    AudioFileReader::closeFile();
+    m_windower.releaseBuffer();
+}
+
 bool WindowedAudioFileReader::getNextWindow(Math::DoubleVector& out) {
     TELVARO_TRACE_SCOPE(getLogger(), "WindowedAudioFileReader::getNextWindow");
     if (m_windower.popWindow(out)) return true;

@@ -98,14 +98,14 @@ TEST_F(AudioSetParserTest, EmptyListsOneNameAndAccumulatedLists) {
     AudioSetParser two;
     ASSERT_TRUE(two.setAudioSetFilename(writeList("first.txt", "a.wav\nb.wav\n").c_str()));
     ASSERT_TRUE(two.setAudioSetFilename(writeList("sub/second.txt", "d.wav\n" + path("c.wav") + "\na.wav\n").c_str()));
-    EXPECT_EQ(5u, two.getListedNames().size());
+    EXPECT_EQ(5u, two.getNameCount());
     EXPECT_EQ((std::vector<std::string>{path("sub/d.wav"), path("c.wav")}), walk(two));
 
     Telvaro::Test::LogCapture capture;
     EXPECT_FALSE(two.setAudioSetFilename(path("no-list.txt").c_str()));
     EXPECT_EQ(1u, capture.countExact("voxmantle.audio.AudioSetParser",
                                      "Could not open file " + path("no-list.txt") + " containing file set to parse"));
-    EXPECT_EQ(5u, two.getListedNames().size());
+    EXPECT_EQ(5u, two.getNameCount());
 }
 
 TEST_F(AudioSetParserTest, RelativeNamesAreCanonicalisedAndUnresolvableOnesReported) {
@@ -120,7 +120,14 @@ TEST_F(AudioSetParserTest, RelativeNamesAreCanonicalisedAndUnresolvableOnesRepor
     EXPECT_EQ((std::vector<std::string>{path("sub/d.wav"), path("a.wav")}), walk(parser));
     EXPECT_EQ(1u, capture.countExact("voxmantle.audio.AudioSetParser",
                                      "Error in filename ../nothing/x.wav. File will be skipped."));
-    EXPECT_TRUE(capture.contains("voxmantle.infra.os", "Could not get the canonical path of"));
+    // Tried beside the list and under the data directory: one name.
+    EXPECT_EQ(1u, capture.countExact("voxmantle.audio.AudioSetParser",
+                                     "Could not get the canonical path of 1 listed name(s) in this walk of the file "
+                                     "set, the first: " + (dir.path() / "lists/../nothing/x.wav").string() +
+                                         ": No such file or directory",
+                                     Telvaro::ERROR_LOG_LEVEL))
+        << capture.dump();
+    EXPECT_FALSE(capture.contains("voxmantle.infra.os", "Could not get the canonical path of"));
 }
 
 TEST_F(AudioSetParserTest, AListNamedWithoutADirectoryResolvesFromTheCurrentDirectory) {
@@ -134,33 +141,53 @@ TEST_F(AudioSetParserTest, AListNamedWithoutADirectoryResolvesFromTheCurrentDire
     EXPECT_EQ((std::vector<std::string>{path("a.wav"), path("sub/d.wav")}), v);
 }
 
-// Lists are bounded: 100,000 names in all, 4,096 bytes a name, 16 MiB a
+// Lists are bounded: 10,000,000 names in all, 4,096 bytes a name, 1 GiB a
 // list file; a list past a bound is refused whole (nothing added).
 TEST_F(AudioSetParserTest, ListsPastTheirBoundsAreRefusedWhole) {
     std::string strNames;
-    for (std::size_t i = 0; i < AudioSetParser::cMAX_NAMES; ++i) strNames += "f" + std::to_string(i) + ".wav\n";
+    strNames.reserve(2 * AudioSetParser::cMAX_NAMES + 16);
+    strNames += "first.wav\n";
+    for (std::size_t i = 1; i + 1 < AudioSetParser::cMAX_NAMES; ++i) strNames += "f\n";
+    strNames += "last.wav";  // no newline after the last line
     AudioSetParser parser;
     ASSERT_TRUE(parser.setAudioSetFilename(writeList("full.txt", strNames).c_str()));
-    EXPECT_EQ(AudioSetParser::cMAX_NAMES, parser.getListedNames().size());
+    strNames.clear();
+    strNames.shrink_to_fit();
+    ASSERT_EQ(AudioSetParser::cMAX_NAMES, parser.getNameCount());
+    EXPECT_STREQ("first.wav", parser.getListedName(0));
+    EXPECT_STREQ("f", parser.getListedName(AudioSetParser::cMAX_NAMES / 2));
+    EXPECT_STREQ("last.wav", parser.getListedName(AudioSetParser::cMAX_NAMES - 1));
     Telvaro::Test::LogCapture capture;
     EXPECT_FALSE(parser.setAudioSetFilename(writeList("one-more.txt", "# still counted\na.wav\n").c_str()));
-    EXPECT_TRUE(capture.contains("voxmantle.audio.AudioSetParser", "would make the file set longer than 100000 files",
+    EXPECT_TRUE(capture.contains("voxmantle.audio.AudioSetParser", "would make the file set longer than 10000000 files",
                                  Telvaro::ERROR_LOG_LEVEL));
-    EXPECT_EQ(AudioSetParser::cMAX_NAMES, parser.getListedNames().size());
+    EXPECT_EQ(AudioSetParser::cMAX_NAMES, parser.getNameCount());
+    EXPECT_STREQ("last.wav", parser.getListedName(AudioSetParser::cMAX_NAMES - 1));
 
+    // A name too long after names of its own list: none of them is kept.
     AudioSetParser fresh;
-    EXPECT_FALSE(fresh.setAudioSetFilename(writeList("long-name.txt", "a.wav\n" + std::string(4097, 'x') + "\n").c_str()));
-    EXPECT_TRUE(capture.contains("voxmantle.audio.AudioSetParser", "Line 2 of file " + path("long-name.txt") +
+    ASSERT_TRUE(fresh.setAudioSetFilename(writeList("two.txt", "a.wav\nb.wav\n").c_str()));
+    EXPECT_FALSE(fresh.setAudioSetFilename(
+        writeList("long-name.txt", "c.wav\n\n#" + std::string(5000, 'c') + "\n" + std::string(4097, 'x') + "\n").c_str()));
+    EXPECT_TRUE(capture.contains("voxmantle.audio.AudioSetParser", "Line 4 of file " + path("long-name.txt") +
                                                                        " is longer than 4096 bytes: file set refused"));
-    // 17 MiB of comment lines: refused by size before any line is kept.
-    std::string strBig;
-    const std::string strComment = "#" + std::string(1022, 'c') + "\n";
-    while (strBig.size() <= AudioSetParser::cMAX_LIST_BYTES) strBig += strComment;
-    EXPECT_FALSE(fresh.setAudioSetFilename(writeList("big.txt", strBig).c_str()));
+    ASSERT_EQ(2u, fresh.getNameCount());
+    EXPECT_STREQ("b.wav", fresh.getListedName(1));
+    // A name of exactly 4,096 bytes, and a comment far longer, are taken.
+    ASSERT_TRUE(fresh.setAudioSetFilename(
+        writeList("longest.txt", "#" + std::string(100000, 'c') + "\n" + std::string(4096, 'y')).c_str()));
+    ASSERT_EQ(3u, fresh.getNameCount());
+    EXPECT_EQ(std::string(4096, 'y'), fresh.getListedName(2));
+    // A list file past 1 GiB (a sparse one): refused by its size before any
+    // line is read.
+    const std::string strBig = path("big.txt");
+    writeList("big.txt", "a.wav\n");
+    std::filesystem::resize_file(strBig, AudioSetParser::cMAX_LIST_BYTES + 1);
+    EXPECT_FALSE(fresh.setAudioSetFilename(strBig.c_str()));
     EXPECT_TRUE(capture.contains("voxmantle.audio.AudioSetParser",
-                                 "Could not read file " + path("big.txt") + " containing file set to parse: more than the "
-                                                                            "16777216 bytes"));
-    EXPECT_TRUE(fresh.getListedNames().empty());
+                                 "Could not read file " + strBig + " containing file set to parse: more than the "
+                                                                   "1073741824 bytes"));
+    EXPECT_EQ(3u, fresh.getNameCount());
 }
 
 // 5,000 missing names over three walks: 20 of them named, then one line
@@ -179,6 +206,39 @@ TEST_F(AudioSetParserTest, MissingNamesAreReportedOnceWithACount) {
                                      "5000 listed file(s) could not be opened and are skipped"));
     EXPECT_EQ(21u, capture.count("voxmantle.audio.AudioSetParser", "", Telvaro::ERROR_LOG_LEVEL));
     EXPECT_EQ(0u, parser.getUnreadableCount());  // missing, not unreadable
+}
+
+// 5,000 missing relative names over three walks: the names whose canonical
+// path could not be got are told in one line per walk, with their count.
+TEST_F(AudioSetParserTest, UnresolvableRelativeNamesAreCountedInOneLinePerWalk) {
+    std::string strNames = "a.wav\n";
+    for (int i = 0; i < 5000; ++i) strNames += "missing-" + std::to_string(i) + ".wav\n";
+    strNames += "b.wav\n";
+    AudioSetParser parser;
+    ASSERT_TRUE(parser.setAudioSetFilename(writeList("list.txt", strNames).c_str()));
+    Telvaro::Test::LogCapture capture;
+    for (int iWalk = 0; iWalk < 3; ++iWalk)
+        EXPECT_EQ((std::vector<std::string>{path("a.wav"), path("b.wav")}), walk(parser));
+    EXPECT_EQ(0u, capture.count("voxmantle.infra.os", ""));
+    EXPECT_EQ(3u, capture.countExact("voxmantle.audio.AudioSetParser",
+                                     "Could not get the canonical path of 5000 listed name(s) in this walk of the file "
+                                     "set, the first: " + path("missing-0.wav") + ": No such file or directory",
+                                     Telvaro::ERROR_LOG_LEVEL))
+        << capture.dump();
+    // The skipped names as before: 20 by name and one count, once.
+    EXPECT_EQ(20u, capture.count("voxmantle.audio.AudioSetParser", "(relative path detected). File will be skipped."));
+    EXPECT_EQ(1u, capture.countExact("voxmantle.audio.AudioSetParser",
+                                     "5000 listed file(s) could not be opened and are skipped"));
+    EXPECT_EQ(24u, capture.count("", "", Telvaro::ERROR_LOG_LEVEL));
+
+    // A walk left before its end tells what it had found when the next starts.
+    capture.clear();
+    ASSERT_TRUE(parser.gotoFirstAudioFile());
+    EXPECT_EQ(path("a.wav"), parser.getNextAudioFile());
+    EXPECT_EQ(path("b.wav"), parser.getNextAudioFile());
+    EXPECT_EQ(0u, capture.count("voxmantle.audio.AudioSetParser", "Could not get the canonical path"));
+    ASSERT_TRUE(parser.gotoFirstAudioFile());
+    EXPECT_EQ(1u, capture.count("voxmantle.audio.AudioSetParser", "Could not get the canonical path of 5000 listed"));
 }
 
 // A listed file that cannot be opened for a reason other than its absence

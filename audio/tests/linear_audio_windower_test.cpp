@@ -89,14 +89,21 @@ TEST(LinearAudioWindower, ConfigurationLengthsAndRefusals) {
         {500, 3, 2, false, 0, 0},      // 1 sample of window, 1 of overlap
         {500, 5, 2, true, 2, 1},       // 2.5 and 1 samples, remainders dropped
         {44100, 20, 10, true, 882, 441},
-        // Bounds: rate, window, and a hop of at least 1/64 of the window.
+        // Bounds: rate, window, and the samples analysed per second of
+        // audio (rate × window / hop, at most 38,400,000).
         {384000, 10000, 0, true, 3840000, 0},
         {384001, 16, 0, false, 0, 0},
         {8000, 10001, 0, false, 0, 0},
         {8000, 16, 1ull << 62, false, 0, 0},          // would wrap in samples
-        {8000, 10000, 9999, false, 0, 0},             // 10 s windows every 1 ms
-        {8000, 10000, 9843, true, 80000, 78744},      // hop 1,256 samples
-        {8000, 10000, 9844, false, 0, 0},             // hop 1,248 < 80,000 / 64
+        {16000, 1000, 990, true, 16000, 15840},       // 1 s every 10 ms: 1,600,000
+        {16000, 500, 495, true, 8000, 7920},          // 500 ms every 5 ms: 1,600,000
+        {8000, 10000, 9844, true, 80000, 78752},      // hop 1,248 samples: 512,820
+        {384000, 1000, 990, true, 384000, 380160},    // 1 s every 10 ms: 38,400,000
+        {384000, 1000, 991, false, 0, 0},             // every 9 ms: 42,666,666
+        {8000, 10000, 9997, true, 80000, 79976},      // 10 s every 3 ms: 26,666,666
+        {8000, 10000, 9998, false, 0, 0},             // every 2 ms: 40,000,000
+        {8000, 10000, 9999, false, 0, 0},             // every 1 ms (8 samples): 80,000,000
+        {16000, 10000, 9999, false, 0, 0},            // every 1 ms: 160,000,000
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uiRate * 1000 + c.uiWindowMs * 10 + c.uiOverlapMs);
@@ -252,25 +259,25 @@ TEST(LinearAudioWindowerConfig, PolymorphicArchiveRoundTrip) {
                  boost::serialization::guid<Config>());
 }
 
-// The longest windows with the shortest hop allowed, over a minute of
-// generated audio: every window is produced, and the work stays that of
-// 64 windows per sample.
-TEST(LinearAudioWindower, LongestWindowsWithTheShortestHopOverAMinuteOfAudio) {
+// A long-window analysis: a 1 s window every 10 ms over 20 s of 16 kHz
+// audio gives every window, each of the samples pushed.
+TEST(LinearAudioWindower, OneSecondWindowsEveryTenMillisecondsOver20SecondsOfAudio) {
     LinearAudioWindower w;
-    ASSERT_TRUE(w.configure(config(8000, 10000, 9843)));
-    ASSERT_FALSE(w.configure(config(8000, 10000, 9999)));
-    std::vector<double> second(8000);
-    for (std::size_t i = 0; i < second.size(); ++i) second[i] = std::sin(0.05 * i);
+    ASSERT_TRUE(w.configure(config(16000, 1000, 990)));
+    std::vector<double> second(16000);
     std::size_t uiWindows = 0;
     DoubleVector out;
-    for (int s = 0; s < 60; ++s) {
+    for (int s = 0; s < 20; ++s) {
+        for (std::size_t i = 0; i < second.size(); ++i) second[i] = static_cast<double>(s * 16000 + i);
         ASSERT_TRUE(w.pushLinearAudio(second.data(), second.data() + second.size()));
         while (w.popWindow(out)) {
-            ASSERT_EQ(80000u, out.size());
+            ASSERT_EQ(16000u, out.size());
+            ASSERT_EQ(static_cast<double>(uiWindows * 160), out.front());
+            ASSERT_EQ(static_cast<double>(uiWindows * 160 + 15999), out.back());
             ++uiWindows;
         }
     }
-    EXPECT_EQ((480000u - 80000u) / 1256u + 1u, uiWindows);
+    EXPECT_EQ((320000u - 16000u) / 160u + 1u, uiWindows);
 }
 
 } // namespace

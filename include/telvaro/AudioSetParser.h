@@ -8,11 +8,15 @@
 // of files that could be opened for reading when looked at are given out, in
 // list order; the text stays valid until the next call.  A skipped entry is
 // reported once (the first 20 by name), with the count of the newly skipped
-// at the end of the walk that found them.  One thread.
+// at the end of the walk that found them; the relative names whose
+// canonical path could not be got are counted per walk, in one line at its
+// end.  The names are kept in one block of text (a name costs its bytes
+// and five more), so that corpora of millions of files fit.  One thread.
 #ifndef TELVARO_AUDIOSETPARSER_H
 #define TELVARO_AUDIOSETPARSER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -45,23 +49,39 @@ public:
     std::size_t getUnreadableCount() const { return m_uiUnreadable; }
 
     // Bounds of the lists: bytes of one list file, names of all lists
-    // together, bytes of one name.  A list past them is refused whole.
-    static const std::size_t cMAX_LIST_BYTES = 16u << 20;
-    static const std::size_t cMAX_NAMES = 100000;
+    // together and their bytes, bytes of one name.  A list past them is
+    // refused whole.
+    static const std::size_t cMAX_LIST_BYTES = std::size_t(1) << 30;
+    static const std::size_t cMAX_NAMES = 10000000;
+    static const std::size_t cMAX_NAMES_TEXT_BYTES = std::size_t(1) << 30;
     static const std::size_t cMAX_NAME_BYTES = 4096;
     // Skipped entries reported one by one (the others by their count).
     static const std::size_t cMAX_SKIPPED_LINES = 20;
 
-    const std::vector<std::string>& getListedNames() const { return m_vNames; }
+    // The names of every list read, in order, as listed.
+    std::size_t getNameCount() const { return m_vNameStarts.size(); }
+    // Name in_uiIndex (below getNameCount()); valid until the next list is read.
+    const char* getListedName(std::size_t in_uiIndex) const { return m_strNames.c_str() + m_vNameStarts[in_uiIndex]; }
     // The list file last opened; empty before any.
     const std::string& getAudioSetFilename() const { return m_strListPath; }
 
 private:
     bool openForReading(const char* in_szFilename, std::string& out_strError);
     std::string unreadableSuffix() const;
+    // Canonical path of a relative name's candidate; a failure is counted
+    // for the walk (once per name) instead of logged.
+    bool canonicalPath(const std::string& in_strCandidate, std::string& out_strPath);
+    // The line of the names of this walk whose canonical path could not be
+    // got, when there were any; the count starts again.
+    void reportCanonicalFailures();
+    // Reads the names of one list file after those kept; false, with the
+    // names kept as they were, when the file cannot be read or passes a bound.
+    bool readList(const std::string& in_strName);
 
     std::string m_strListPath;
-    std::vector<std::string> m_vNames;
+    // Every name followed by a NUL, and where each starts.
+    std::string m_strNames;
+    std::vector<std::uint32_t> m_vNameStarts;
     std::size_t m_uiCursor;
     bool m_bFirstEntry;
     std::string m_strFullName;
@@ -75,6 +95,13 @@ private:
     // The last name resolved is there but could not be opened, and why.
     bool m_bUnreadable;
     std::string m_strUnreadable;
+    // A walk is resolving the name under the cursor.
+    bool m_bWalking;
+    // Names of this walk whose canonical path could not be got, the last
+    // name counted (a name tried twice counts once), the first and why.
+    std::size_t m_uiCanonicalFailures;
+    std::size_t m_uiCanonicalCounted;
+    std::string m_strFirstCanonicalFailure;
 };
 
 } // namespace Audio

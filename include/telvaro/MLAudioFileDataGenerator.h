@@ -132,6 +132,7 @@ public:
     // current window.
     bool isTransitionWindowForTarget(unsigned int in_uiTargetIndex);
     // Both names "SF_<n>" and the numbers within the frequency tolerance.
+    // An "SF_" name that is no annotation type is logged at ERROR.
     bool isEventWithinClassTolerance(const std::string& in_strEvent, const std::string& in_strClass);
 
     const Config& getConfig() const { return m_config; }
@@ -144,6 +145,10 @@ public:
     void serialize(Archive& ar, const unsigned int in_uiVersion);
 
 protected:
+    // isEventWithinClassTolerance without the line: out_pUnknown points at
+    // the "SF_" name that is no annotation type, null when there is none.
+    bool withinClassTolerance(const std::string& in_strEvent, const std::string& in_strClass,
+                              const std::string*& out_pUnknown) const;
     // The INFO line of the errors counted by dumpStatus in this pass.
     void logErrorSummary();
     // The current file's audio opened again when it was closed (after

@@ -72,6 +72,9 @@ public:
     // symbolic links resolved (realpath).  False, with an ERROR naming the
     // path and the reason, when it cannot be resolved (out unchanged).
     static bool getCanonicalPath(const char* in_szPath, std::string& out_strResult);
+    // The same without the ERROR line: the reason is given in out_strError,
+    // for a caller that reports many failures at once.
+    static bool getCanonicalPath(const char* in_szPath, std::string& out_strResult, std::string& out_strError);
 };
 
 // SIGCHLD handler that does nothing (installed while executeCommand waits).

@@ -528,6 +528,37 @@ TEST_F(AudioFileGeneratorTest, ManyClassesOverManyAnnotations) {
                                  ERROR_LOG_LEVEL));
 }
 
+// "SF_" classes that are no annotation type, matched against every "SF_"
+// type of a file: one ERROR line for the file, with the number of names and
+// of (class, type) pairs, instead of one per pair.
+TEST_F(AudioFileGeneratorTest, UnknownFrequencyNamesAreReportedOncePerFile) {
+    const std::string strWav = path("types.wav");
+    ASSERT_TRUE(makeWav(dir.str(), strWav, {{"silence", 1.0, 0}}, false));
+    std::vector<Annotation> v;
+    for (std::size_t i = 0; i < 400; ++i)
+        v.push_back({static_cast<Annotation::AnnotationType>(1 + i), 0.002 * i, 0.002 * i + 0.001});
+    annotateAll(strWav, v);
+    Telvaro::Test::LogCapture capture;
+    EventVectors gen;
+    // The expressions take no type: each of the two meets all 400 types.
+    ASSERT_TRUE(gen.configure(config({"SF_9999.*", "VOICE", "SF_7", "SF_X", "OTHER"})));
+    ASSERT_TRUE(gen.setCurrentFilename(strWav.c_str()));
+    EXPECT_EQ(1u, capture.count("voxmantle.ml.generator.AudioFileDataGenerator", "", ERROR_LOG_LEVEL)) << capture.dump();
+    EXPECT_EQ(1u, capture.countExact("voxmantle.ml.generator.AudioFileDataGenerator",
+                                     "Unknown SF_XXX annotation: SF_9999.* (2 unknown name(s) in 800 class and "
+                                     "annotation type pair(s) of file " + strWav + ", not taken)",
+                                     ERROR_LOG_LEVEL));
+    ASSERT_EQ(4u, gen.m_vEventVecPtr.size());
+    EXPECT_EQ(0u, gen.m_vEventVecPtr[0]->size());
+    EXPECT_EQ(2u * 17, gen.m_vEventVecPtr[2]->size());  // SF_1 ... SF_17
+    EXPECT_EQ(0u, gen.m_vEventVecPtr[3]->size());
+    // Asked on its own, the rule still names the name.
+    capture.clear();
+    EXPECT_FALSE(gen.isEventWithinClassTolerance("SF_5", "SF_X"));
+    EXPECT_EQ(1u, capture.countExact("voxmantle.ml.generator.AudioFileDataGenerator", "Unknown SF_XXX annotation: SF_X",
+                                     ERROR_LOG_LEVEL));
+}
+
 TEST(TimeEventVector, IntervalsStatesAndTransitions) {
     AudioFileDataGenerator::TimeEventVector v("VOICE");
     EXPECT_TRUE(v.addEvent({Annotation::VOICE, 2.0, 3.0}));

@@ -4,7 +4,9 @@
 
 #include "FdLimit.h"
 #include "FifoCall.h"
+#include "HeapInUse.h"
 #include "LogCapture.h"
+#include "QuietLog.h"
 #include "TempDir.h"
 
 #include <telvaro/MLAudioSetDataGenerator.h>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 
 using namespace Telvaro;
@@ -346,6 +349,57 @@ TEST_F(AudioSetGeneratorTest, AKeepAllSetOfManyFilesHoldsNoDescriptorPerFile) {
         expectInputsAndTargets(vOne, std::vector<Window>(vPass.begin() + k * vOne.size(), vPass.begin() + (k + 1) * vOne.size()),
                                "round " + std::to_string(k));
     EXPECT_EQ(uiOpenBefore, Telvaro::Test::FewFreeDescriptors::openCount());
+}
+
+// A keep-all set keeps no storage for reading per listed file once the
+// file's pass is over: with windows of 200 ms (1,600 samples), 2,100 listed
+// files (the three of the fixture, 700 times each) hold less than 8 KiB each
+// after a pass, and a second pass adds nothing.  A reader used to keep its
+// 128 KiB of frames read ahead, its chunk and the windower's samples.
+TEST_F(AudioSetGeneratorTest, AKeepAllSetKeepsNoReadingStoragePerFileAfterItsPass) {
+    const std::size_t uiFiles = 2100;
+    std::string strNames;
+    for (std::size_t i = 0; i < uiFiles; ++i) strNames += vFiles[i % 3] + "\n";
+    const std::string strList = list("many.txt", strNames);
+    AudioSetDataGenerator::Config config;
+    config.m_dataGenConfig = audioConfig({"VOICE", "OTHER"});
+    config.m_dataGenConfig.m_audioConfig.m_uiWindowSizeMs = 200;
+    // Every pattern of a pass read, none kept.
+    auto runPass = [](DataGenerator& io_gen) {
+        std::size_t n = 0;
+        if (!io_gen.gotoStart()) return n;
+        DoubleVector in, target;
+        while (io_gen.generateNext()) {
+            io_gen.getInput(in);
+            io_gen.getTarget(target);
+            ++n;
+        }
+        return n;
+    };
+    std::size_t uiPatternsOfThree = 0;
+    for (const std::string& strFile : vFiles) {
+        AudioFileDataGenerator one;
+        ASSERT_TRUE(one.configure(config.m_dataGenConfig));
+        ASSERT_TRUE(one.setCurrentFilename(strFile.c_str()));
+        uiPatternsOfThree += runPass(one);
+    }
+    ASSERT_NE(0u, uiPatternsOfThree);
+    // Thousands of files' DEBUG lines unwritten.
+    const Telvaro::Test::QuietLog quiet;
+    const std::size_t uiBefore = Telvaro::Test::heapInUse();
+    AudioSetDataGenerator gen;
+    ASSERT_TRUE(gen.configure(config));
+    ASSERT_TRUE(gen.setCurrentFilename(strList.c_str()));
+    ASSERT_EQ(uiFiles, gen.getNbDataGenerators());
+    ASSERT_EQ(uiFiles / 3 * uiPatternsOfThree, runPass(gen));
+    const std::size_t uiAfterPass = Telvaro::Test::heapInUse();
+    ASSERT_EQ(uiFiles / 3 * uiPatternsOfThree, runPass(gen));
+    const std::size_t uiAfterSecondPass = Telvaro::Test::heapInUse();
+    const double dPerFile = (static_cast<double>(uiAfterPass) - static_cast<double>(uiBefore)) / uiFiles;
+    EXPECT_LT(dPerFile, 8.0 * 1024) << "bytes held per listed file after a pass";
+    EXPECT_LT(static_cast<double>(uiAfterSecondPass), static_cast<double>(uiAfterPass) + 64.0 * 1024)
+        << "bytes added by a second pass";
+    std::cout << "heap held per listed file after a pass: " << dPerFile << " bytes" << std::endl;
 }
 
 // A listed file that is there but cannot be opened (a FIFO, a directory)

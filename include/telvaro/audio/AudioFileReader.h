@@ -67,7 +67,9 @@ protected:
     // getNextLinearFrames without the copy to a caller's vector.
     bool readChunk();
     const Math::DoubleVector& getReadBuffer() const { return m_vReadBuffer; }
-    void closeFile();
+    // Closes the file and gives back the storage kept for reading it (a
+    // reader kept per file of a set, idle after its pass, holds none).
+    virtual void closeFile();
 
     std::uint64_t m_uiFramesToRead;
 
@@ -113,6 +115,10 @@ public:
     virtual bool getNextWindow(Math::DoubleVector& out);
 
     LinearAudioWindower& getWindower() { return m_windower; }
+
+protected:
+    // The windower's buffered samples go with the file.
+    void closeFile() override;
 
 private:
     std::uint64_t m_uiChunkReadFactor;

@@ -54,10 +54,13 @@ public:
     ~LinearAudioWindower() override;
 
     // Bounds of a configuration: sample rate and window duration, and the
-    // number of windows a sample may fall in (window length over hop).
+    // work: the samples copied into windows per second of audio (rate ×
+    // window length / hop), as much as 100 windows per sample at the highest
+    // rate (a 1 s window every 10 ms at any rate, a 10 s window every sample
+    // at none above 1,959 Hz).
     static const std::uint64_t cMAX_SAMPLE_RATE = 384000;
     static const std::uint64_t cMAX_WINDOW_MS = 10000;
-    static const std::uint64_t cMAX_WINDOWS_PER_HOP = 64;
+    static const std::uint64_t cMAX_SAMPLES_ANALYSED_PER_SECOND = 100 * cMAX_SAMPLE_RATE;
 
     // False, keeping the previous configuration, when the overlap is not
     // shorter than the window (in samples), or a bound above is passed
@@ -72,6 +75,10 @@ public:
     bool popWindow(Math::DoubleVector& out);
     // Empties the buffer, time 0, forgets the DC estimate.
     bool reset() override;
+    // Drops the buffered samples and gives their storage back, keeping the
+    // time and the DC estimate: for a windower that waits, perhaps long, for
+    // its next reset.
+    void releaseBuffer();
     double getCurrentAudioTime() const override { return m_dCurrentTime; }
     // Sets the audio time reached (a reader positioned in its file).
     void setCurrentAudioTime(double in_dSeconds) { m_dCurrentTime = in_dSeconds; }
