@@ -53,7 +53,7 @@ struct ScratchDir {
 
 // state.range(0) channel tests, each running the call state.range(1) times.
 void BM_SimulatorScriptedCalls(benchmark::State& state) {
-    BenchUtil::quietLoggers();
+    BenchUtil::quietFloodAlarms();
     ScratchDir dir;
     const std::string strScript =
         dir.write("call", "invite sip:bench@example.invalid 5551000\nexpect inviteAccepted 5000\nhangup\n");
