@@ -73,7 +73,9 @@ void BM_SimulatorScriptedCalls(benchmark::State& state) {
         sim.start();
         while (sim.getMasterTestSimulator().getStats().total() < uiCalls)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        sim.stop();
+        // The master simulator stops once its calls have run, and the
+        // simulator with it: a stop asked now would find it stopped (and be
+        // refused) or stopping.
         sim.waitUntilDone();
         uiPassed += sim.getMasterTestSimulator().getStats().m_uiPassed;
         state.PauseTiming();
