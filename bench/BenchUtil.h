@@ -11,11 +11,27 @@
 
 namespace BenchUtil {
 
-// Only warnings and errors of our loggers while measuring (once per process).
+// Only warnings and errors of our loggers while measuring (once per
+// process; every benchmark starts with the root at WARN, see BenchQuiet.cpp).
 inline void quietLoggers() {
     static const bool s_bDone = [] {
         Telvaro::Logger("voxmantle").setLogLevel(Telvaro::WARN_LOG_LEVEL);
         Telvaro::Logger("telvaro").setLogLevel(Telvaro::WARN_LOG_LEVEL);
+        return true;
+    }();
+    (void)s_bDone;
+}
+
+// For the benchmarks that fill task queues on purpose (throughput under
+// back-pressure): their queues reach the 90 % mark and the tasks stop
+// taking work for a while, which is what the product reports as the queue
+// and overload alarms ("admin.alarm", and the queue's WARN line).  Those
+// reports say what the benchmark set out to do, so they are not written.
+inline void quietFloodAlarms() {
+    static const bool s_bDone = [] {
+        quietLoggers();
+        log4cplus::Logger::getInstance("admin.alarm").setLogLevel(log4cplus::OFF_LOG_LEVEL);
+        Telvaro::Logger("voxmantle.thread.MessageQueue").setLogLevel(Telvaro::ERROR_LOG_LEVEL);
         return true;
     }();
     (void)s_bDone;

@@ -68,8 +68,10 @@ void BM_OfstreamLine(benchmark::State& state) {
 }
 BENCHMARK(BM_OfstreamLine)->ArgName("flush")->Arg(0)->Arg(1);
 
+// Lines written as fast as the writer takes them: its queue fills (the
+// alarms that say so are not written).
 void BM_AsyncWriterLine(benchmark::State& state) {
-    BenchUtil::quietLoggers();
+    BenchUtil::quietFloodAlarms();
     const bool bFlush = state.range(0) != 0;
     std::unique_ptr<tofstream::File> pFile(NonBlockingOutFileTaskSingleton::getInstance()->newFile());
     pFile->open(scratchPath("async.log").c_str(), kBinaryOut);
@@ -85,7 +87,7 @@ BENCHMARK(BM_AsyncWriterLine)->ArgName("flush")->Arg(0)->Arg(1);
 // Each thread: open its file, write 4 MiB in 256-byte pieces, close (which
 // waits until the writer has closed the file).
 void BM_AsyncWriterThroughput(benchmark::State& state) {
-    BenchUtil::quietLoggers();
+    BenchUtil::quietFloodAlarms();
     static const std::string s_strChunk(256, 'x');
     const int64_t kBytes = 4 << 20;
     const std::string strPath = scratchPath("throughput-" + std::to_string(state.thread_index()));

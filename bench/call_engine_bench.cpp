@@ -53,7 +53,7 @@ struct ScratchDir {
 
 // state.range(0) channel tests, each running the call state.range(1) times.
 void BM_SimulatorScriptedCalls(benchmark::State& state) {
-    BenchUtil::quietLoggers();
+    BenchUtil::quietFloodAlarms();
     ScratchDir dir;
     const std::string strScript =
         dir.write("call", "invite sip:bench@example.invalid 5551000\nexpect inviteAccepted 5000\nhangup\n");
@@ -73,7 +73,9 @@ void BM_SimulatorScriptedCalls(benchmark::State& state) {
         sim.start();
         while (sim.getMasterTestSimulator().getStats().total() < uiCalls)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        sim.stop();
+        // The master simulator stops once its calls have run, and the
+        // simulator with it: a stop asked now would find it stopped (and be
+        // refused) or stopping.
         sim.waitUntilDone();
         uiPassed += sim.getMasterTestSimulator().getStats().m_uiPassed;
         state.PauseTiming();

@@ -15,12 +15,14 @@ namespace {
 
 using namespace Telvaro::Media;
 
+// Deleted at exit, before the size-class allocator its buffers come from
+// checks that every block came back.
 const CngSessionManager& manager() {
-    static CngSessionManager* const s_pManager = [] {
+    static const std::unique_ptr<CngSessionManager> s_pManager = [] {
         BenchUtil::quietLoggers();
         Telvaro::TrieConfiguration config;
         config.setIntParameter("voxmantle.media.CngSessionManager.internalBufferSizeMs", 2000);
-        CngSessionManager* p = new CngSessionManager;
+        std::unique_ptr<CngSessionManager> p(new CngSessionManager);
         p->configure(config);
         return p;
     }();

@@ -136,12 +136,14 @@ void BM_GlobalConfigLoadUnknownNames(benchmark::State& state) {
 BENCHMARK(BM_GlobalConfigLoadUnknownNames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // 10,000 short names the definitions lack, no references: the closest-name
-// search alone.  Goal: well under a second.
+// search alone.  Goal: well under a second.  The names are spread over ten
+// nodes of 1,000 (one node holds at most ParameterTrie::s_uiMaxNamesPerNode
+// names below it).
 void BM_GlobalConfigLoad10kUnknownShortNames(benchmark::State& state) {
     quietLoggers();
     writeWarningsToNowhere();
     std::ostringstream out;
-    for (int i = 0; i < 10000; ++i) out << "voxmantle.bench.u" << i << " = " << i << '\n';
+    for (int i = 0; i < 10000; ++i) out << "voxmantle.bench.g" << i / 1000 << ".u" << i << " = " << i << '\n';
     const std::string strText = out.str();
     for (auto _ : state) {
         Telvaro::GlobalConfigImpl config;

@@ -104,9 +104,16 @@ void BM_FeatureComputerChain(benchmark::State& state) {
     BenchUtil::quietLoggers();
     const std::vector<DoubleVector> windows = makeWindows();
     FeatureComputerWithInputsImpl computer;
-    // configure() stops at the debounce (no count in its configuration);
-    // every chain is then configured through the pool with all it reads.
-    computer.configure(chainNames());
+    // configure() stops at the debounce (no count in its configuration),
+    // with an ERROR this set-up expects and does not print; every chain is
+    // then configured through the pool with all it reads.
+    {
+        Telvaro::Logger features("voxmantle.math.SignalFeatureImpl");
+        const Telvaro::LogLevel level = features.getLogLevel();
+        features.setLogLevel(Telvaro::FATAL_LOG_LEVEL);
+        computer.configure(chainNames());
+        features.setLogLevel(level);
+    }
     for (const std::string& name : chainNames())
         if (!computer.getFeaturePool().configure(name.c_str(), chainParameters())) {
             state.SkipWithError(("configure failed: " + name).c_str());

@@ -16,6 +16,7 @@
 #include "LldManager.h"
 #include "LldNiKorvaniFXO.h"
 #include "LldTimerScheduler.h"
+#include "StackPort.h"
 
 
 #include <korvani/Korvani.h>
@@ -87,7 +88,13 @@ void BM_FxoCallCycle(benchmark::State& state) {
     hChannel->setLineState(KorvaniAnalogBChannel::LINE_CONNECTED);
     LldManager& manager = *LldManager::getInstance();
     manager.setKorvaniZurediduIds({{"benchfxo", 5}});
-    manager.addCallControlId("b9(Bench)ai1(Line)", 1);
+    // Once per process: the manager refuses a name registered twice (as it
+    // must), and Google Benchmark calls this function more than once.
+    static const bool s_bRegistered = manager.addCallControlId("b9(Bench)ai1(Line)", 1);
+    if (!s_bRegistered) {
+        state.SkipWithError("call-control id refused");
+        return;
+    }
     BenchInterface iface;
     LldNiKorvaniFXO line(5);
     if (!line.configure(iface, callControl()) || !line.start()) throw std::runtime_error("line set-up failed");
@@ -107,6 +114,9 @@ void BM_FxoCallCycle(benchmark::State& state) {
     state.counters["events_per_s"] = benchmark::Counter(dEvents, benchmark::Counter::kIsRate);
     state.counters["lines_per_core"] = benchmark::Counter(dEvents / 20.0, benchmark::Counter::kIsRate);
     line.stop();
+    // What the line sent to the stack waits in the kit's rings (no stack
+    // reads them here): given back as the stack does when it stops.
+    (void)os_stop_message_threads();
 }
 BENCHMARK(BM_FxoCallCycle)->UseRealTime();
 

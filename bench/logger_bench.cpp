@@ -1,6 +1,7 @@
 // Cost of an enabled log statement that reaches one null appender: a
 // LoggingIdLogger with two ids (level cached) against a plain log4cplus
-// statement and a plain Telvaro::Logger one; then statements switched off.
+// statement and a plain Telvaro::Logger one, the latter also after one long
+// statement on the thread; then statements switched off.
 #include <telvaro/LoggingIdLogger.h>
 
 #include <log4cplus/loggingmacros.h>
@@ -46,6 +47,19 @@ void BM_TelvaroLoggerEnabled(benchmark::State& state) {
     for (auto _ : state) TELVARO_LOG_INFO(logger, "statement number " << ++i);
 }
 BENCHMARK(BM_TelvaroLoggerEnabled);
+
+// Short statements on a thread that has written one long statement before
+// (the argument is its length in bytes): each should cost what it costs in
+// BM_TelvaroLoggerEnabled, whatever came before.
+void BM_TelvaroLoggerShortAfterLong(benchmark::State& state) {
+    isolatedLogger("bench.telvaro.afterlong", log4cplus::INFO_LOG_LEVEL);
+    Telvaro::Logger logger("bench.telvaro.afterlong");
+    const std::string strLong(static_cast<std::size_t>(state.range(0)), 'x');
+    TELVARO_LOG_INFO(logger, strLong);
+    int i = 0;
+    for (auto _ : state) TELVARO_LOG_INFO(logger, "statement number " << ++i);
+}
+BENCHMARK(BM_TelvaroLoggerShortAfterLong)->Arg(1 << 20)->Arg(16 << 20);
 
 void BM_LoggingIdLoggerDisabledCached(benchmark::State& state) {
     isolatedLogger("bench.lid.disabled", log4cplus::WARN_LOG_LEVEL);

@@ -63,7 +63,7 @@ private:
 class RunningCall {
 public:
     RunningCall() {
-        BenchUtil::quietLoggers();
+        BenchUtil::quietFloodAlarms();
         log4cplus::Logger::getRoot().setLogLevel(log4cplus::WARN_LOG_LEVEL);  // the proxies' "media.hostmedia..." loggers too
         KorvaniBoardManager::getInstance().resetForTest();
         MediaEngineTest::configureSpan(1, "na");

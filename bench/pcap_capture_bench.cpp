@@ -63,7 +63,7 @@ std::string benchDir() {
 }
 
 void BM_CaptureFrame(benchmark::State& state) {
-    BenchUtil::quietLoggers();
+    BenchUtil::quietFloodAlarms();
     const std::string strDir = benchDir();
     const std::vector<unsigned char> frame(static_cast<std::size_t>(state.range(0)), 0x42);
     Telvaro::PcapLoggerIsdn capture;

@@ -32,7 +32,9 @@ const size_t kMaxSamples = 4u * 1000u * 1000u;
 
 int64_t nowNs() { return BenchUtil::steadyNow<std::chrono::nanoseconds>(); }
 
-using BenchUtil::quietLoggers;
+// The producers fill the queues on purpose: the queue and overload
+// alarms that follow are not written.
+void quietLoggers() { BenchUtil::quietFloodAlarms(); }
 
 struct Recorder {
     Recorder() : m_vSamples(kMaxSamples), m_uiCount(0), m_uiDone(0) {}

@@ -29,7 +29,9 @@ const int64_t kProbeDelayUs = 1000;
 
 int64_t nowUs() { return BenchUtil::steadyNow<std::chrono::microseconds>(); }
 
-using BenchUtil::quietLoggers;
+// The producers fill the queues on purpose: the queue and overload
+// alarms that follow are not written.
+void quietLoggers() { BenchUtil::quietFloodAlarms(); }
 
 class NullClient : public Telvaro::TimeoutProcessor {
 public:

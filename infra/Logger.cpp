@@ -198,14 +198,25 @@ EventSlot::~EventSlot() { t_bEventSlotGone = true; }
 
 // A stream buffer writing straight into a string that keeps its buffer from
 // one statement to the next: no copy when the text is taken, no allocation
-// once the buffer has grown to the usual statement length.
+// once the buffer has grown to the usual statement length.  A statement
+// costs what its own text costs: a new one writes over the characters the
+// last one left (nothing is cleared first), and a buffer grown past
+// s_uiKeptCapacity by a long statement is given back when that statement
+// ends, so one long statement leaves neither its memory nor its length
+// behind on the thread.
 class StatementBuf : public std::streambuf {
 public:
-    // Starts an empty text in the whole buffer.
+    static constexpr std::size_t s_uiKeptCapacity = 64 * 1024;
+
+    // Starts an empty text over the characters the string already holds.
     void restart() {
-        m_str.resize(m_str.capacity());
         char* const p = &m_str[0];
         setp(p, p + m_str.size());
+    }
+
+    // Gives back a buffer a long statement grew past the kept capacity.
+    void trim() {
+        if (m_str.capacity() > s_uiKeptCapacity) std::string().swap(m_str);
     }
 
     const std::string& text() {
@@ -284,8 +295,12 @@ StatementText::StatementText() : m_pSlot(nullptr), m_pStream(nullptr), m_bShared
 }
 
 StatementText::~StatementText() {
-    if (m_bShared) m_pSlot->m_bInUse = false;
-    else delete m_pSlot;
+    if (m_bShared) {
+        m_pSlot->m_buf.trim();
+        m_pSlot->m_bInUse = false;
+    } else {
+        delete m_pSlot;
+    }
 }
 
 const std::string& StatementText::str() { return m_pSlot->m_buf.text(); }

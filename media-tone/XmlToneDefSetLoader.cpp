@@ -3,6 +3,7 @@
 #include <telvaro/media/XmlToneDefSetLoader.h>
 
 #include <telvaro/Assertion.h>
+#include <telvaro/FileUtil.h>
 #include <telvaro/StringUtil.h>
 #include <telvaro/StringVector.h>
 #include <telvaro/media/ToneDefParser.h>
@@ -113,9 +114,25 @@ public:
         releaseRelaxNGSchema();
         TELVARO_LOG_DEBUG(m_logger, "Validating Relax-NG file (" << szPath << ")...");
         TELVARO_LOG_DEBUG(m_logger, "Creating RelaxNG parser context...");
-        xmlRelaxNGParserCtxtPtr pParser = xmlRelaxNGNewParserCtxt(szPath);
+        // The schema is read as the tone sets are: a regular file of bounded
+        // size, no document type declaration.
+        // A schema that cannot be read or parsed is reported as one that
+        // does not compile.
+        std::string strSchema;
+        std::string strError;
+        bool bDocumentType = false;
+        xmlRelaxNGParserCtxtPtr pParser = nullptr;
+        if (File::readRegular(szPath, s_ulMAX_FILE_SIZE, strSchema, strError) != File::eREAD_OK)
+            TELVARO_LOG_ERROR(m_logger, "schema file " << szPath << ": " << strError);
+        else
+            pParser = XML::newRelaxNGParserCtxtWithoutDtd(strSchema.data(), strSchema.size(), szPath, s_iParseOptions,
+                                                          bDocumentType);
+        m_loggerAndLevel.flush();
+        if (bDocumentType)
+            TELVARO_LOG_ERROR(m_logger, "schema file " << szPath
+                                                       << " holds a document type declaration, which is refused");
         if (!pParser) {
-            TELVARO_LOG_ERROR(m_logger, "failed to load the schema file : " << szPath);
+            TELVARO_LOG_ERROR(m_logger, "failed to parse RelaxNG schema file " << szPath);
             return false;
         }
         xmlRelaxNGSetParserErrors(pParser, &XML::xmlGenericLogFuncToTvroLogger, &XML::xmlGenericLogFuncToTvroLogger,

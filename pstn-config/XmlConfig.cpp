@@ -277,7 +277,9 @@ bool sectionRefused(const xmlNode* in_pSection, const char* in_szFile, const std
         return false;
     const std::string strSchema = in_strSchemaBytes.substr(0, uiStart) + "<start><ref name=\"" + in_szDefine +
                                   "\"/></start>" + in_strSchemaBytes.substr(uiEnd + 8);
-    xmlRelaxNGParserCtxtPtr pParser = xmlRelaxNGNewMemParserCtxt(strSchema.data(), static_cast<int>(strSchema.size()));
+    bool bDoctype = false;
+    xmlRelaxNGParserCtxtPtr pParser =
+        XML::newRelaxNGParserCtxtWithoutDtd(strSchema.data(), strSchema.size(), nullptr, s_iParseOptions, bDoctype);
     if (!pParser) return false;
     xmlRelaxNGPtr pSchema = xmlRelaxNGParse(pParser);
     xmlRelaxNGFreeParserCtxt(pParser);
@@ -414,10 +416,17 @@ xmlDoc* XmlConfig::Impl::loadAndValidateXmlDocument(const char* in_szFile, const
     XML::LoggerAndLevel routing(*fileScopeLogger(), ERROR_LOG_LEVEL);
     LoadGuard guard(in_szFile, in_szSchemaFile, routing);
 
-    xmlRelaxNGParserCtxtPtr pParser =
-        xmlRelaxNGNewMemParserCtxt(strSchemaBytes.data(), static_cast<int>(strSchemaBytes.size()));
+    // The schema is parsed as the file is: no document type declaration.
+    bool bSchemaDoctype = false;
+    xmlRelaxNGParserCtxtPtr pParser = XML::newRelaxNGParserCtxtWithoutDtd(
+        strSchemaBytes.data(), strSchemaBytes.size(), in_szSchemaFile, s_iParseOptions, bSchemaDoctype);
     if (!pParser) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to load the schema file : " << in_szSchemaFile);
+        // Bytes that do not parse are a schema that does not compile.
+        routing.flush();
+        if (bSchemaDoctype)
+            TELVARO_LOG_ERROR(*fileScopeLogger(), "refused PSTN configuration schema file "
+                                                      << in_szSchemaFile << ": a document type declaration is not allowed");
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "Failed to parse RelaxNG schema file " << in_szSchemaFile);
         return nullptr;
     }
     xmlRelaxNGSetParserErrors(pParser, &XML::xmlGenericLogFuncToTvroLogger, &XML::xmlGenericLogFuncToTvroLogger,

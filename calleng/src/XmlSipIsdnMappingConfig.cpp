@@ -278,14 +278,23 @@ xmlDoc* XmlSipIsdnMappingConfigImpl::loadAndValidateXmlDocument(const char* in_s
     TELVARO_LOG_DEBUG(*fileScopeLogger(), "Creating RelaxNG parser context...");
 
     XML::LoggerAndLevel errors(*fileScopeLogger(), ERROR_LOG_LEVEL);
-    // The schema is read like the file: no network.
-    XML::DocPtr pSchemaDoc;
+    // The schema is read like the file: no network, no document type
+    // declaration.
+    xmlRelaxNGParserCtxtPtr pParser = nullptr;
     {
-        StructuredErrorsToLogger route(errors);
-        pSchemaDoc.reset(xmlReadFile(in_szSchemaFile, nullptr, kParseOptions));
+        std::string strSchema;
+        bool bDocumentType = false;
+        if (readWholeFile(in_szSchemaFile, kMaxFileBytes, strSchema)) {
+            StructuredErrorsToLogger route(errors);
+            pParser = XML::newRelaxNGParserCtxtWithoutDtd(strSchema.data(), strSchema.size(), in_szSchemaFile,
+                                                          kParseOptions, bDocumentType);
+        }
+        errors.flush();
+        if (bDocumentType)
+            TELVARO_LOG_ERROR(*fileScopeLogger(), "sip <--> isdn mapping schema file "
+                                                      << in_szSchemaFile
+                                                      << " holds a document type declaration, which is refused");
     }
-    errors.flush();
-    xmlRelaxNGParserCtxtPtr pParser = pSchemaDoc ? xmlRelaxNGNewDocParserCtxt(pSchemaDoc.get()) : nullptr;
     if (!pParser) {
         TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to load the schema file : " << in_szSchemaFile);
         return nullptr;

@@ -414,7 +414,38 @@ TEST_F(MappingTest, DocumentTypeDeclarationsAreRefusedByTheParser) {
         EXPECT_EQ(c.bLoads, table.configure(params(strFile, kSchema))) << c.szName << "\n" << m_capture.dump();
         EXPECT_EQ(!c.bLoads, m_capture.contains(kLogger, "holds a document type declaration, which is refused"))
             << c.szName;
-        if (c.bLoads) EXPECT_EQ(486u, table.getSipResponseCode(17)) << c.szName;
+        if (c.bLoads) {
+            EXPECT_EQ(486u, table.getSipResponseCode(17)) << c.szName;
+        }
+    }
+}
+
+// The schema is parsed as the mapping file is: a document type declaration
+// (here with an internal entity the schema uses) refuses it.
+TEST_F(MappingTest, SchemaWithADocumentTypeDeclarationIsRefused) {
+    std::string strLax(kLaxSchema);
+    const std::string strRoot = "name=\"SipIsdnMapping\"";
+    const std::string strWithEntity =
+        std::string(strLax).replace(strLax.find(strRoot), strRoot.size(), "name=\"&root;\"");
+    const struct {
+        const char* szName;
+        std::string strSchema;
+        bool bLoads;
+    } kCases[] = {
+        {"internal entity", "<!DOCTYPE grammar [<!ENTITY root \"SipIsdnMapping\">]>\n" + strWithEntity, false},
+        {"empty internal subset", "<!DOCTYPE grammar []>\n" + strLax, false},
+        {"comment only", "<!-- no <!DOCTYPE grammar [...]> here -->\n" + strLax, true},
+    };
+    const std::string strFile = write("mapping.xml", mappingFile(kSip486, kIsdn17));
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.szName);
+        m_capture.clear();
+        const std::string strSchema = write("schema.rng", "<?xml version=\"1.0\"?>\n" + c.strSchema);
+        SipIsdnMappingConfig table;
+        EXPECT_EQ(c.bLoads, table.configure(params(strFile, strSchema))) << m_capture.dump();
+        EXPECT_EQ(!c.bLoads, m_capture.contains(kLogger, "sip <--> isdn mapping schema file " + strSchema +
+                                                             " holds a document type declaration, which is refused"));
+        EXPECT_EQ(!c.bLoads, m_capture.contains(kLogger, "failed to load the schema file : " + strSchema));
     }
 }
 

@@ -6,8 +6,9 @@
 // Parameter type name: "telvaro::FileAppender".  Properties: "File" (the
 // path, required), "Append" (true: keep what is there; default false),
 // "ImmediateFlush" (default true: flush after every event), "BinaryMode"
-// (default true: bytes as the layout makes them; false asks the file object
-// for its text mode), plus the library's Layout, Threshold and filters.
+// (default true; false opens the file without the binary bit, which on this
+// system changes nothing: the bytes the layout makes are written as they
+// are either way), plus the library's Layout, Threshold and filters.
 //
 //   log4cplus.appender.F=telvaro::FileAppender
 //   log4cplus.appender.F.File=/var/log/voxmantle/app.log

@@ -137,13 +137,16 @@ public:
     const ParameterValueTrie* fastFind(const char* in_szName, std::vector<std::string>& io_vParts) const;
 
     // Creates the missing nodes.  An existing node keeps its value and the
-    // flag is false.  A null name inserts nothing (assertion, end, false).
+    // flag is false.  A null name inserts nothing (assertion, end, false),
+    // and so does a name that would add a name below a node already holding
+    // s_uiMaxNamesPerNode (ERROR, end, false).
     std::pair<iterator, bool> insert(const char* in_szName, const ParameterValue& in_value);
 
     // A copy of the node's value; UNDEF_TYPE for a missing or intermediate
     // node and for a null name.
     void getParameter(const char* in_szName, ParameterValue& out_value) const override;
-    // Stores (or replaces) the value; true (false only for a null name).
+    // Stores (or replaces) the value; true, false when insert refuses the
+    // name (a null name, a node full).
     bool setParameter(const char* in_szName, const ParameterValue& in_value) override;
 
     // Every parameter as "name=value", entries joined by the separator
@@ -156,10 +159,15 @@ public:
     // literally.  io_pPending null: a line with an unresolvable reference
     // fails the read at once; otherwise such lines are appended to it and the
     // whole vector is retried at the end.  in_pOther: a second configuration
-    // that references may come from.  A line that cannot be parsed ends the
-    // read at once (a pending line refused when retried fails the read too) (reported with its number; the lines before it stay
-    // stored, nothing is retried), and so does substitution past
-    // s_uiMaxSubstitutionTextPerRead.  Success is a stream neither failed
+    // that references may come from.  A line that is refused (it does not
+    // parse, holds a byte no parameter text may hold, or names a name past
+    // s_uiMaxNamesPerNode) ends the read at once, reported with its number:
+    // the lines before it stay stored and the pending lines are not
+    // retried.  When the pending lines are retried, the first one refused
+    // ends the read the same way (reported without a number; the lines after
+    // it stay pending), and substitution past s_uiMaxSubstitutionTextPerRead
+    // ends it too.  Lines still unresolved after the retry stay in
+    // io_pPending and do not fail the read.  Success is a stream neither failed
     // nor bad afterwards (eofbit alone after the end of the input).  The
     // stream's exception mask applies to the final state only.
     std::istream& read(std::istream& in, const ParameterInfoDB* in_pDefinitions = nullptr, char in_cDelimiter = '\n',

@@ -30,10 +30,16 @@ public:
         // start() of the task, refused (assertion, false) while a start or
         // a stop is outstanding.
         bool startTask();
-        // stop() of the task; does not look at the flags.
+        // stop() of the task; does not look at the flags.  A task already
+        // stopping or stopped on its own, its reports not yet recorded, is
+        // not asked: the stop counts as issued.
         bool stopTask();
-        // kill() of the task.
+        // kill() of the task; the same for a task stopping on its own.
         bool killTask();
+        // The task's own state is STOPPING or STOPPED while the manager
+        // has a report of it still to come (its record is not STOPPED, or a
+        // start was issued).
+        bool isStoppingOnItsOwn() const;
         // Records a reported state and acknowledges what it answers; true.
         bool onTaskReport(Task::State in_state);
         // STOPPED, nothing outstanding.

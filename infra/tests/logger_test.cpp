@@ -426,6 +426,33 @@ TEST_F(LoggerTest, AppenderThatLogsWhileReceivingAnEvent) {
     EXPECT_TRUE(capture.hasExact("test.echo.sink", "echo of original")) << capture.dump();
 }
 
+// The thread's statement buffer keeps no length from one statement to the
+// next: each text is exactly what was written, and a long statement does not
+// leave its buffer behind for every later statement to carry.
+TEST_F(LoggerTest, StatementTextKeepsNothingOfTheStatementBefore) {
+    constexpr std::size_t kKeptBound = 64 * 1024;
+    const struct {
+        std::size_t uiBefore;  // length of the statement written first
+        std::size_t uiAfter;   // length of the next one
+    } cases[] = {
+        {200, 3}, {3, 200}, {kKeptBound, 5}, {1u << 20, 5}, {16u << 20, 5}, {16u << 20, 100000}, {1u << 20, 1u << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.uiBefore) + " then " + std::to_string(c.uiAfter));
+        {
+            StatementText text;
+            text.stream() << std::string(c.uiBefore, 'a');
+            ASSERT_EQ(c.uiBefore, text.str().size());
+        }
+        StatementText text;
+        text.stream() << std::string(c.uiAfter - 1, 'b') << 7;
+        const std::string& strText = text.str();
+        EXPECT_EQ(std::string(c.uiAfter - 1, 'b') + "7", strText);
+        if (c.uiAfter <= kKeptBound) EXPECT_LE(strText.capacity(), kKeptBound);
+        else EXPECT_LT(strText.capacity(), 4 * c.uiAfter);
+    }
+}
+
 TEST_F(LoggerTest, AceCleanupLoggerTracesItsCreation) {
     LogCapture capture;
     Logger own = touch("voxmantle.infra.Logger");

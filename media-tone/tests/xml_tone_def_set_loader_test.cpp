@@ -229,6 +229,44 @@ TEST_F(XmlLoaderTest, DocumentTypeDeclarationsAreRefusedWhateverTheEncoding) {
     }
 }
 
+// The schema is read as the tone sets are: one with a document type
+// declaration (an internal entity the schema uses, or an empty one) is
+// refused; one whose comment only mentions it is used.
+TEST_F(XmlLoaderTest, SchemaWithADocumentTypeDeclarationIsRefused) {
+    const std::string strShipped = readFile(VOXMANTLE_TONEDB_DIR "/tone-set.rng");
+    const std::size_t uiAfterDeclaration = strShipped.find("?>") + 2;
+    const std::string strRoot = "<element name=\"toneSet\"";
+    std::string strWithEntity = strShipped;
+    ASSERT_NE(std::string::npos, strWithEntity.find(strRoot));
+    strWithEntity.replace(strWithEntity.find(strRoot), strRoot.size(), "<element name=\"&root;\"");
+    const struct {
+        const char* szName;
+        std::string strSchema;
+        bool bLoads;
+    } cases[] = {
+        {"internal entity",
+         std::string(strWithEntity).insert(uiAfterDeclaration, "\n<!DOCTYPE grammar [<!ENTITY root \"toneSet\">]>"),
+         false},
+        {"empty internal subset", std::string(strShipped).insert(uiAfterDeclaration, "\n<!DOCTYPE grammar []>"), false},
+        {"comment only", std::string(strShipped).insert(uiAfterDeclaration, "\n<!-- no <!DOCTYPE grammar here -->"),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szName);
+        m_dir.write("typed.rng", c.strSchema);
+        Telvaro::Test::LogCapture capture;
+        XmlToneDefSetLoader loader;
+        EXPECT_EQ(c.bLoads, loader.configure(config(m_dir.str().c_str(), "typed.rng"))) << capture.dump();
+        const std::string strSchema = m_dir.str() + "/typed.rng";
+        EXPECT_EQ(!c.bLoads, capture.contains(s_szLogger, "schema file " + strSchema +
+                                                              " holds a document type declaration, which is refused"));
+        EXPECT_EQ(!c.bLoads, capture.contains(s_szLogger, "failed to parse RelaxNG schema file " + strSchema));
+        if (c.bLoads) {
+            EXPECT_FALSE(loader.load("us").isNull());
+        }
+    }
+}
+
 TEST_F(XmlLoaderTest, WhatTheLoadedSetsHold) {
     m_dir.write("notimpl.xml", toneSet("name=\"other\" implemented=\"NO\"", s_strTones, s_strRules));
     m_dir.write("lower.xml", toneSet("name=\"lower\" implemented=\"no\"", s_strTones,

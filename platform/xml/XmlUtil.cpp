@@ -89,6 +89,18 @@ xmlDoc* readIOWithoutDtd(xmlInputReadCallback in_read, xmlInputCloseCallback in_
     return refuseIfTyped(pDoc, out_bDocumentType);
 }
 
+xmlRelaxNGParserCtxtPtr newRelaxNGParserCtxtWithoutDtd(const char* in_pData, std::size_t in_uiSize,
+                                                       const char* in_szUrl, int in_iOptions,
+                                                       bool& out_bDocumentType) {
+    xmlDoc* const pDoc = readMemoryWithoutDtd(in_pData, in_uiSize, in_szUrl, in_iOptions, out_bDocumentType);
+    if (!pDoc) return nullptr;
+    // The context works on a copy of the document (compiling a schema
+    // changes it).
+    xmlRelaxNGParserCtxtPtr pParser = xmlRelaxNGNewDocParserCtxt(pDoc);
+    xmlFreeDoc(pDoc);
+    return pParser;
+}
+
 void initializeLibrary() {
     if (s_iOpenCount.fetch_add(1) == 0) xmlInitParser();
 }

@@ -410,6 +410,38 @@ TEST(XmlConfigLoadTest, OnlyTheFileAndItsSchemaAreOpenedDuringALoad) {
     EXPECT_TRUE(capture.contains(s_szConfigLogger, "Failed to parse RelaxNG schema file " + strSchema, ERROR_LOG_LEVEL));
 }
 
+// The schema is parsed as the file is: a document type declaration in it
+// (an internal entity, or none) refuses the load; one a comment mentions
+// does not.
+TEST(XmlConfigLoadTest, ASchemaWithADocumentTypeDeclarationIsRefused) {
+    ::Telvaro::Test::TempDir dir;
+    const std::string strShipped = readText(schemaFile());
+    const std::size_t uiAfterDeclaration = strShipped.find("?>") + 2;
+    const struct {
+        const char* szName;
+        const char* szInserted;
+        bool bLoads;
+    } aCases[] = {
+        {"internal entity", "\n<!DOCTYPE grammar [<!ENTITY ns \"http://relaxng.org/ns/structure/1.0\">]>", false},
+        {"empty internal subset", "\n<!DOCTYPE grammar []>", false},
+        {"comment only", "\n<!-- no <!DOCTYPE grammar [...]> here -->", true},
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.szName);
+        const std::string strSchema = dir.str() + "/typed.rng";
+        writeText(strSchema, std::string(strShipped).insert(uiAfterDeclaration, c.szInserted));
+        ::Telvaro::Test::LogCapture capture;
+        XmlConfig config;
+        EXPECT_EQ(c.bLoads, config.load(exampleFile().c_str(), strSchema.c_str())) << capture.dump();
+        EXPECT_EQ(!c.bLoads, capture.hasExact(s_szConfigLogger,
+                                              "refused PSTN configuration schema file " + strSchema +
+                                                  ": a document type declaration is not allowed",
+                                              ERROR_LOG_LEVEL));
+        EXPECT_EQ(!c.bLoads, capture.contains(s_szConfigLogger, "Failed to parse RelaxNG schema file " + strSchema,
+                                              ERROR_LOG_LEVEL));
+    }
+}
+
 // --- Parameters, missing files, the raw dump ------------------------------------------
 
 TEST(XmlConfigLoadTest, TheParametersNameTheFileAndTheSchema) {

@@ -133,6 +133,9 @@ public:
     }
     const char* getTaskName() const override { return m_strName.c_str(); }
 
+    // A state change of the task whose report is still on its way.
+    void changeStateUnreported(Task::State in_state) { m_state = in_state; }
+
     // A state change of the task, told to its observer.
     void report(Task::State in_state) {
         m_state = in_state;
@@ -385,6 +388,35 @@ TEST_F(OrderedManagerTest, RefusedStopRequestDoesNotAbandonTheOthers) {
     EXPECT_TRUE(m_manager.waitUntilDone());
     EXPECT_EQ(Task::STOPPED_STATE, t1.getTaskState());
     EXPECT_EQ(0u, assertions());
+}
+
+// A task that stops on its own can close its queue before its reports reach
+// the manager; asked to stop then, it would refuse.  The manager does not
+// ask it, and takes its reports as the acknowledgement of a stop request.
+TEST_F(OrderedManagerTest, TaskStoppedOnItsOwnBeforeItsReportsIsNotAskedToStop) {
+    for (const Task::State ownState : {Task::STOPPING_STATE, Task::STOPPED_STATE}) {
+        SCOPED_TRACE(Task::getStateString(ownState));
+        m_manager.clearTasks();
+        m_tasks.clear();
+        add("T1");
+        // Its queue closed, the task refuses any stop request.
+        ScriptedTask& t2 = add("T2", ScriptedTask::AUTO, ScriptedTask::FAIL);
+        m_capture.clear();
+        ASSERT_TRUE(startAndWait());
+        m_journal.clear();
+        t2.changeStateUnreported(ownState);
+        ASSERT_TRUE(m_manager.stop());
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // T1 waits for T2's acknowledgement, which its reports give.
+        EXPECT_EQ(std::vector<std::string>{}, requests());
+        t2.report(Task::STOPPING_STATE);
+        t2.report(Task::STOPPED_STATE);
+        EXPECT_TRUE(m_manager.waitUntilDone());
+        EXPECT_EQ(Task::STOPPED_STATE, m_manager.getTaskState());
+        EXPECT_EQ((std::vector<std::string>{"stop:T1"}), requests());
+        EXPECT_FALSE(m_capture.contains("", "failed to stop task")) << m_capture.dump();
+        EXPECT_EQ(0u, assertions());
+    }
 }
 
 TEST_F(OrderedManagerTest, RunningManagerStopsWhenItsLastTaskStopsOnItsOwn) {

@@ -45,9 +45,11 @@ public:
     // schema named by "voxmantle.pstn.config.schemaFile".
     bool load(const ROConfiguration& in_config);
     // Loads in_szFileName against the RelaxNG schema in_szSchemaFileName.
-    // All or nothing: a failed load leaves this model as it was; a
-    // successful one adds its providers and boards to those of earlier
-    // loads (duplicates refuse the load) and replaces the call control.
+    // All or nothing: the file is read into a model of its own, which
+    // replaces this model whole when everything was read and checked (a
+    // second load gives the second file's model alone; handles taken from
+    // the model before stay valid); a failed load leaves this model as it
+    // was.
     bool load(const char* in_szFileName, const char* in_szSchemaFileName);
 
     // The reader factory of the load in progress (never null).

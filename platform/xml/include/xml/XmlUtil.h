@@ -8,6 +8,7 @@
 #include <telvaro/Logger.h>
 
 #include <libxml/parser.h>
+#include <libxml/relaxng.h>
 #include <libxml/tree.h>
 
 #include <cstddef>
@@ -54,6 +55,17 @@ xmlDoc* readMemoryWithoutDtd(const char* in_pData, std::size_t in_uiSize, const 
 // in_close, which may be null).
 xmlDoc* readIOWithoutDtd(xmlInputReadCallback in_read, xmlInputCloseCallback in_close, void* in_pSource,
                          const char* in_szUrl, int in_iOptions, bool& out_bDocumentType);
+
+// A RelaxNG parser context over schema bytes parsed as documents are
+// (readMemoryWithoutDtd with in_iOptions): a schema holding a document type
+// declaration is refused like a document, so no DTD is loaded and no entity
+// it declares is read.  Null when the bytes do not parse or the context
+// cannot be made; out_bDocumentType tells whether a document type
+// declaration was the reason.  The caller frees the context
+// (xmlRelaxNGFreeParserCtxt) and reports the refusal.
+xmlRelaxNGParserCtxtPtr newRelaxNGParserCtxtWithoutDtd(const char* in_pData, std::size_t in_uiSize,
+                                                       const char* in_szUrl, int in_iOptions,
+                                                       bool& out_bDocumentType);
 
 // A parsed document, freed with its owner.
 struct DocFree {
