@@ -153,7 +153,7 @@ public:
             TELVARO_LOG_ERROR(m_logger, "tone set file " << in_strPath << " is refused: " << strError);
             return XML::DocPtr();
         }
-        if (eRead != File::eREAD_OK)
+        if (eRead == File::eREAD_FAILED)
             TELVARO_LOG_ERROR(m_logger, "cannot read tone set file " << in_strPath << ": " << strError);
         bool bDocumentType = false;
         XML::DocPtr pDoc(eRead == File::eREAD_OK ? XML::readMemoryWithoutDtd(strData.data(), strData.size(),

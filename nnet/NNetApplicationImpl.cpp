@@ -2,9 +2,9 @@
 #include <telvaro/Logger.h>
 #include <telvaro/MLDataGeneratorFactory.h>
 #include <telvaro/MLInMemoryDataGenerator.h>
-#include <telvaro/RegularInFileStream.h>
 #include <telvaro/MLScalingDataGenerator.h>
 #include <telvaro/NNetApplicationImpl.h>
+#include <telvaro/RegularInFileStream.h>
 
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.ml.nnet.ApplicationImpl")
 
@@ -22,8 +22,8 @@ CountedObjPtr<DataGenerator> newDataGenerator(const char* in_szDataGenConfigFile
     // Regular files only: a FIFO would block and a device never end.
     RegularInFileStream in(strConfig.c_str());
     if (!in.is_open()) {
-        TELVARO_LOG_ERROR(logger, "failed to open DataGenerator config file " << strConfig << " for reading: "
-                                                                              << in.openError());
+        TELVARO_LOG_ERROR(logger, "failed to open DataGenerator config file " << strConfig << " for reading"
+                                                                              << in.refusalSuffix());
         return CountedObjPtr<DataGenerator>();
     }
     CountedObjPtr<DataGenerator> pGen(loadDataGeneratorFromStream(in));
@@ -62,7 +62,8 @@ CountedObjPtr<DataGenerator> newDataGenerator(const char* in_szDataGenConfigFile
         TELVARO_LOG_ERROR(logger, in_szScalingGenConfigFilename);
         if (!scalingIn.is_open()) {
             TELVARO_LOG_ERROR(logger, "failed to open scaling data generator config file "
-                                          << in_szScalingGenConfigFilename << " for reading: " << scalingIn.openError());
+                                          << in_szScalingGenConfigFilename << " for reading"
+                                          << scalingIn.refusalSuffix());
             return CountedObjPtr<DataGenerator>();
         }
         CountedObjPtr<DataGenerator> pRead(loadDataGeneratorFromStream(scalingIn));

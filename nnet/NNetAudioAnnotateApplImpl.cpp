@@ -1,8 +1,8 @@
 // The audio annotation tool.
 #include <telvaro/Logger.h>
-#include <telvaro/RegularInFileStream.h>
 #include <telvaro/MathSignalFeatureImpl.h>
 #include <telvaro/NNetAudioAnnotateApplImpl.h>
+#include <telvaro/RegularInFileStream.h>
 #include <telvaro/ToolRun.h>
 
 #include <algorithm>
@@ -196,7 +196,7 @@ bool AudioAnnotateApplImpl::createOutputFile() {
     // A regular file only: a FIFO would block and a device never end.
     RegularInFileStream in(m_strInputFilename.c_str(), std::ios::binary);
     if (!in.is_open()) {
-        TELVARO_LOG_ERROR(m_logger, "Could not open input file : " << m_strInputFilename << ": " << in.openError());
+        TELVARO_LOG_ERROR(m_logger, "Could not open input file : " << m_strInputFilename << in.refusalSuffix());
         return false;
     }
     AnnotatedFile file;
@@ -277,8 +277,8 @@ bool AudioAnnotateApplication::readLabels(const std::string& in_strFilename, Ann
     RegularInFileStream in(in_strFilename.c_str());
     if (!in.is_open()) {
         out_strError = in.openFoundNoRegularFile()
-                           ? "the label file " + in_strFilename + " is not a regular file: " + in.openError()
-                           : "Could not open label file : " + in_strFilename + ": " + in.openError();
+                           ? "the label file " + in_strFilename + " is not a regular file" + in.refusalSuffix()
+                           : "Could not open label file : " + in_strFilename;
         return false;
     }
     return readLabels(in, in_strFilename, out_vAnnotations, out_strError);
@@ -359,7 +359,7 @@ bool AudioAnnotateApplication::createNeuralNetAndDataGenerator(CountedObjPtr<Neu
                                                                CountedObjPtr<DataGenerator>& out_pGen) {
     RegularInFileStream in(m_strInputNeuralNet.c_str());
     if (!in.is_open()) {
-        TELVARO_LOG_ERROR(m_logger, "Failed to open file for reading " << m_strInputNeuralNet << ": " << in.openError());
+        TELVARO_LOG_ERROR(m_logger, "Failed to open file for reading " << m_strInputNeuralNet << in.refusalSuffix());
         return false;
     }
     out_pNet = readNeuralNetFromXML(in);

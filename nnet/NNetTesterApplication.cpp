@@ -1,7 +1,7 @@
 // The tester tool's application class.
 #include <telvaro/Logger.h>
-#include <telvaro/RegularInFileStream.h>
 #include <telvaro/NNetTesterApplication.h>
+#include <telvaro/RegularInFileStream.h>
 #include <telvaro/ToolRun.h>
 
 #include <fstream>
@@ -98,7 +98,7 @@ CountedObjPtr<NeuralNet> TesterApplication::createNeuralNetFromConfig() {
     // A regular file only: a FIFO would block and a device never end.
     RegularInFileStream in(m_strInputNeuralNet.c_str());
     if (!in.is_open()) {
-        TELVARO_LOG_ERROR(m_logger, "Failed to open file for reading " << m_strInputNeuralNet << ": " << in.openError());
+        TELVARO_LOG_ERROR(m_logger, "Failed to open file for reading " << m_strInputNeuralNet << in.refusalSuffix());
         return CountedObjPtr<NeuralNet>();
     }
     TELVARO_LOG_INFO(m_logger, "Loading the neural net from " << m_strInputNeuralNet);

@@ -4,12 +4,12 @@
 #include "../ml/MLArchive.h"
 
 #include <telvaro/Logger.h>
-#include <telvaro/RegularInFileStream.h>
 #include <telvaro/MathArchiveElements.h>
 #include <telvaro/NNetBackpropagationTrainer.h>
 #include <telvaro/NNetConjugateGradientTrainer.h>
 #include <telvaro/NNetRpropTrainer.h>
 #include <telvaro/NNetTrainerApplication.h>
+#include <telvaro/RegularInFileStream.h>
 #include <telvaro/ToolRun.h>
 
 #include <boost/archive/polymorphic_iarchive.hpp>
@@ -280,7 +280,7 @@ Handle<TrainableNeuralNet> TrainerApplication::createNeuralNetFromConfig(const C
     TELVARO_LOG_INFO(m_logger, "Loading the neural net to train from " << m_strInputNeuralNet);
     RegularInFileStream in(m_strInputNeuralNet.c_str());
     if (!in.is_open()) {
-        TELVARO_LOG_ERROR(m_logger, "Failed to open file for reading " << m_strInputNeuralNet << ": " << in.openError());
+        TELVARO_LOG_ERROR(m_logger, "Failed to open file for reading " << m_strInputNeuralNet << in.refusalSuffix());
         return Handle<TrainableNeuralNet>();
     }
     std::unique_ptr<NeuralNet> pRead(readNeuralNetFromXML(in));
@@ -322,8 +322,8 @@ bool TrainerApplication::run() {
         // A regular file only: a FIFO would block and a device never end.
         RegularInFileStream in(m_strTrainerConfig.c_str(), std::ios::binary);
         if (!in.is_open()) {
-            TELVARO_LOG_ERROR(m_logger, "failed to open trainer config file " << m_strTrainerConfig << " for reading: "
-                                                                              << in.openError());
+            TELVARO_LOG_ERROR(m_logger, "failed to open trainer config file " << m_strTrainerConfig << " for reading"
+                                                                              << in.refusalSuffix());
             return false;
         }
         std::string strError;

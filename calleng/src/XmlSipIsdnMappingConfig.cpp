@@ -256,8 +256,7 @@ xmlDoc* XmlSipIsdnMappingConfigImpl::loadAndValidateXmlDocument(const char* in_s
     const File::ReadStatus eRead = File::readRegular(in_szXmlFile, kMaxFileBytes, strData, strReadError);
     if (eRead == File::eREAD_OPEN_FAILED)
         TELVARO_LOG_ERROR(*fileScopeLogger(),
-                          "failed to open sip <--> isdn mapping configuration file: " << in_szXmlFile << ": "
-                                                                                       << strReadError);
+                          "failed to open sip <--> isdn mapping configuration file: " << in_szXmlFile);
     else if (eRead == File::eREAD_OK)
         logRawXmlDocument(in_szXmlFile, strData);
     TELVARO_LOG_DEBUG(*fileScopeLogger(), "loading sip <--> isdn mapping configuration "

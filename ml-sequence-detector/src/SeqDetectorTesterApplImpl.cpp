@@ -5,8 +5,8 @@
 #include <telvaro/Assertion.h>
 #include <telvaro/DiskFileSystem.h>
 #include <telvaro/Logger.h>
-#include <telvaro/RegularInFileStream.h>
 #include <telvaro/ParameterTrie.h>
+#include <telvaro/RegularInFileStream.h>
 #include <telvaro/audio/AnnotatedFile.h>
 #include <telvaro/audio/AudioFileReader.h>
 #include <telvaro/ml/CustomSMSequenceDetector.h>
@@ -172,7 +172,7 @@ const char* SeqDetectorTesterApplImpl::getCPAResultString(const char* in_szFile)
     // A regular file only: a FIFO would block and a device never end.
     RegularInFileStream in(in_szFile, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
-        TELVARO_LOG_ERROR(getAppLogger(), "Could not open file " << in_szFile << ". Skipping it: " << in.openError());
+        TELVARO_LOG_ERROR(getAppLogger(), "Could not open file " << in_szFile << ". Skipping it" << in.refusalSuffix());
         return nullptr;
     }
     Audio::AnnotatedFile file;
