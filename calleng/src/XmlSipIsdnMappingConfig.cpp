@@ -307,7 +307,7 @@ xmlDoc* XmlSipIsdnMappingConfigImpl::loadAndValidateXmlDocument(const char* in_s
     } else if (eRead != File::eREAD_OK) {
         TELVARO_LOG_ERROR(*fileScopeLogger(), "sip <--> isdn mapping configuration file " << in_szXmlFile
                                                   << " cannot be read or is larger than " << kMaxFileBytes
-                                                  << " bytes: " << strReadError);
+                                                  << " bytes");
     } else {
         StructuredErrorsToLogger route(errors);
         bool bDocumentType = false;
