@@ -16,8 +16,6 @@
 #include <libxml/tree.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.media.tone.XmlToneDefSetLoader")
 
@@ -158,23 +156,26 @@ public:
     }
 
     XML::DocPtr loadAndValidateXmlDocument(const std::string& in_strPath) {
-        std::ifstream in(in_strPath, std::ios::binary);
-        std::string strData;
-        if (in) {
-            in.seekg(0, std::ios::end);
-            const std::streamoff size = in.tellg();
-            if (size > static_cast<std::streamoff>(s_ulMAX_FILE_SIZE)) {
-                TELVARO_LOG_ERROR(m_logger, "tone set file " << in_strPath << " is larger than " << s_ulMAX_FILE_SIZE
-                                                             << " bytes");
-                return XML::DocPtr();
-            }
-            in.seekg(0);
-            strData.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // A regular file only, read up to the bound: a FIFO would block, a
+        // device such as /dev/zero has no size and would never end.
+        std::string strData, strError;
+        const File::ReadStatus eRead = File::readRegular(in_strPath.c_str(), s_ulMAX_FILE_SIZE, strData, strError);
+        if (eRead == File::eREAD_TOO_BIG) {
+            TELVARO_LOG_ERROR(m_logger, "tone set file " << in_strPath << " is larger than " << s_ulMAX_FILE_SIZE
+                                                         << " bytes");
+            return XML::DocPtr();
         }
+        if (eRead == File::eREAD_NOT_REGULAR) {
+            TELVARO_LOG_ERROR(m_logger, "tone set file " << in_strPath << " is refused: " << strError);
+            return XML::DocPtr();
+        }
+        if (eRead == File::eREAD_FAILED)
+            TELVARO_LOG_ERROR(m_logger, "cannot read tone set file " << in_strPath << ": " << strError);
         bool bDocumentType = false;
-        XML::DocPtr pDoc(in ? XML::readMemoryWithoutDtd(strData.data(), strData.size(), in_strPath.c_str(),
-                                                        s_iParseOptions, bDocumentType)
-                            : nullptr);
+        XML::DocPtr pDoc(eRead == File::eREAD_OK ? XML::readMemoryWithoutDtd(strData.data(), strData.size(),
+                                                                             in_strPath.c_str(), s_iParseOptions,
+                                                                             bDocumentType)
+                                                 : nullptr);
         if (bDocumentType) {
             TELVARO_LOG_ERROR(m_logger, "tone set file " << in_strPath
                                                          << " holds a document type declaration, which is refused");

@@ -24,6 +24,13 @@ namespace Archive {
 // reason otherwise.
 bool checkDocumentTags(const std::string& in_strXml, std::string& out_strError);
 
+// Takes the comments out of a document for the archive reader, which reads
+// none: a comment is removed whole, as if it had never been there.  Text,
+// CDATA sections, processing instructions, declarations and quoted
+// attribute values are kept byte for byte ("<!--" inside them starts no
+// comment).  False, with the reason, for a comment that is not closed.
+bool removeComments(std::string& io_strXml, std::string& out_strError);
+
 // A polymorphic XML input archive for documents from outside.  It reads the
 // header when built but never parses the closing tag (Boost's own archive
 // does that in its destructor, where a malformed end of the document ends

@@ -55,6 +55,66 @@ bool checkDocumentTags(const std::string& in_strXml, std::string& out_strError) 
     }
     return true;
 }
+bool removeComments(std::string& io_strXml, std::string& out_strError) {
+    if (io_strXml.find("<!--") == std::string::npos) return true;
+    const std::string& in = io_strXml;
+    std::string out;
+    out.reserve(in.size());
+    // The end of a markup item starting at in_pos that closes with in_szEnd
+    // (npos when it does not).
+    auto endOf = [&](std::size_t in_pos, const char* in_szEnd) {
+        const std::size_t end = in.find(in_szEnd, in_pos);
+        return end == std::string::npos ? end : end + std::strlen(in_szEnd);
+    };
+    // The end of a tag or declaration: its '>' outside quoted values and
+    // outside brackets (a document type's internal subset).
+    auto endOfTag = [&](std::size_t in_pos) {
+        char cQuote = 0;
+        int iBrackets = 0;
+        for (std::size_t i = in_pos + 1; i < in.size(); ++i) {
+            const char c = in[i];
+            if (cQuote) {
+                if (c == cQuote) cQuote = 0;
+            } else if (c == '"' || c == '\'') {
+                cQuote = c;
+            } else if (c == '[') {
+                ++iBrackets;
+            } else if (c == ']' && iBrackets > 0) {
+                --iBrackets;
+            } else if (c == '>' && iBrackets == 0) {
+                return i + 1;
+            }
+        }
+        return std::string::npos;
+    };
+    std::size_t pos = 0;
+    while (pos < in.size()) {
+        const std::size_t lt = in.find('<', pos);
+        if (lt == std::string::npos) break;
+        out.append(in, pos, lt - pos);
+        std::size_t end;
+        if (in.compare(lt, 4, "<!--") == 0) {
+            end = endOf(lt + 4, "-->");
+            if (end == std::string::npos) {
+                out_strError = "a comment is not closed";
+                return false;
+            }
+            pos = end;
+            continue;
+        }
+        if (in.compare(lt, 9, "<![CDATA[") == 0) end = endOf(lt + 9, "]]>");
+        else if (in.compare(lt, 2, "<?") == 0) end = endOf(lt + 2, "?>");
+        else end = endOfTag(lt);
+        // An item not closed is left to the archive reader to refuse.
+        if (end == std::string::npos) end = in.size();
+        out.append(in, lt, end - lt);
+        pos = end;
+    }
+    if (pos < in.size()) out.append(in, pos, std::string::npos);
+    io_strXml.swap(out);
+    return true;
+}
+
 PolymorphicXmlIArchiveNoWindup::PolymorphicXmlIArchiveNoWindup(std::istream& in)
     : boost::archive::polymorphic_xml_iarchive(in, boost::archive::no_header), m_bObjectSeen(false),
       m_uiLastObject(0) {
@@ -289,7 +349,7 @@ DataGenerator* loadDataGeneratorFromStream(std::istream& io_stream, const DataGe
     }
     io_stream.clear(io_stream.rdstate() & ~(std::ios_base::eofbit | std::ios_base::failbit));
     std::string strError;
-    if (!Archive::checkDocumentTags(strXml, strError)) {
+    if (!Archive::removeComments(strXml, strError) || !Archive::checkDocumentTags(strXml, strError)) {
         TELVARO_LOG_ERROR(logger, "failed to parse data generator: " << strError);
         io_stream.setstate(std::ios_base::failbit);
         return nullptr;

@@ -1,11 +1,10 @@
 // The frame of the network tools.
-#include <telvaro/DiskFileSystem.h>
 #include <telvaro/Logger.h>
 #include <telvaro/MLDataGeneratorFactory.h>
 #include <telvaro/MLInMemoryDataGenerator.h>
 #include <telvaro/MLScalingDataGenerator.h>
 #include <telvaro/NNetApplicationImpl.h>
-#include <telvaro/VfsStream.h>
+#include <telvaro/RegularInFileStream.h>
 
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.ml.nnet.ApplicationImpl")
 
@@ -20,10 +19,11 @@ CountedObjPtr<DataGenerator> newDataGenerator(const char* in_szDataGenConfigFile
     const Logger& logger = *fileScopeLogger();
     const std::string strConfig = in_szDataGenConfigFilename ? in_szDataGenConfigFilename : "";
     const std::string strInput = in_szInputFilename ? in_szInputFilename : "";
-    TSHandle<VirtualFileSystem> hFileSystem(new DiskFileSystem);
-    vfsistream in(hFileSystem, strConfig.c_str());
-    if (in.fail()) {
-        TELVARO_LOG_ERROR(logger, "failed to open DataGenerator config file " << strConfig << " for reading");
+    // Regular files only: a FIFO would block and a device never end.
+    RegularInFileStream in(strConfig.c_str());
+    if (!in.is_open()) {
+        TELVARO_LOG_ERROR(logger, "failed to open DataGenerator config file " << strConfig << " for reading"
+                                                                              << in.refusalSuffix());
         return CountedObjPtr<DataGenerator>();
     }
     CountedObjPtr<DataGenerator> pGen(loadDataGeneratorFromStream(in));
@@ -56,13 +56,14 @@ CountedObjPtr<DataGenerator> newDataGenerator(const char* in_szDataGenConfigFile
         pGen = pMemoryGen;
     }
     if (in_szScalingGenConfigFilename && *in_szScalingGenConfigFilename) {
-        vfsistream scalingIn(TSHandle<VirtualFileSystem>(new DiskFileSystem), in_szScalingGenConfigFilename);
+        RegularInFileStream scalingIn(in_szScalingGenConfigFilename);
         // The one line that names the scaling file of a run, whether it
         // opened or not: at ERROR so that it shows at any logging level.
         TELVARO_LOG_ERROR(logger, in_szScalingGenConfigFilename);
-        if (scalingIn.fail()) {
+        if (!scalingIn.is_open()) {
             TELVARO_LOG_ERROR(logger, "failed to open scaling data generator config file "
-                                          << in_szScalingGenConfigFilename << " for reading");
+                                          << in_szScalingGenConfigFilename << " for reading"
+                                          << scalingIn.refusalSuffix());
             return CountedObjPtr<DataGenerator>();
         }
         CountedObjPtr<DataGenerator> pRead(loadDataGeneratorFromStream(scalingIn));

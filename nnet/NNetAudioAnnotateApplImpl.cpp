@@ -2,10 +2,11 @@
 #include <telvaro/Logger.h>
 #include <telvaro/MathSignalFeatureImpl.h>
 #include <telvaro/NNetAudioAnnotateApplImpl.h>
+#include <telvaro/RegularInFileStream.h>
 #include <telvaro/ToolRun.h>
 
+#include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -23,6 +24,29 @@ const char* const szInputNeuralNetOption = "input-neural-net";
 const char* const szLabelsOption = "labels";
 // A label line is short: anything longer is not a label file.
 const std::size_t cMAX_LABEL_LINE = 4096;
+
+enum LineRead { eLINE_OK, eLINE_TOO_LONG, eLINE_END };
+
+// Reads the next line (without its newline) into out_strLine, taking at most
+// in_uiMax bytes of it from the stream: a longer line is told without being
+// read whole.  eLINE_END when nothing is left to read.
+LineRead readBoundedLine(std::istream& in, std::string& out_strLine, std::size_t in_uiMax) {
+    out_strLine.clear();
+    std::istream::sentry ok(in, true);
+    if (!ok) return eLINE_END;
+    std::streambuf* pBuffer = in.rdbuf();
+    typedef std::char_traits<char> Traits;
+    for (;;) {
+        const Traits::int_type c = pBuffer->sbumpc();
+        if (Traits::eq_int_type(c, Traits::eof())) {
+            in.setstate(std::ios_base::eofbit);
+            return out_strLine.empty() ? eLINE_END : eLINE_OK;
+        }
+        if (Traits::to_char_type(c) == '\n') return eLINE_OK;
+        if (out_strLine.size() == in_uiMax) return eLINE_TOO_LONG;
+        out_strLine.push_back(Traits::to_char_type(c));
+    }
+}
 } // namespace
 
 namespace Telvaro {
@@ -169,9 +193,10 @@ bool AudioAnnotateApplImpl::annotate(const NeuralNet& in_nnet, AudioFileDataGene
 
 bool AudioAnnotateApplImpl::createOutputFile() {
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), "AudioAnnotateApplImpl::createOutputFile");
-    std::ifstream in(m_strInputFilename.c_str(), std::ios::binary);
-    if (!in) {
-        TELVARO_LOG_ERROR(m_logger, "Could not open input file : " << m_strInputFilename);
+    // A regular file only: a FIFO would block and a device never end.
+    RegularInFileStream in(m_strInputFilename.c_str(), std::ios::binary);
+    if (!in.is_open()) {
+        TELVARO_LOG_ERROR(m_logger, "Could not open input file : " << m_strInputFilename << in.refusalSuffix());
         return false;
     }
     AnnotatedFile file;
@@ -248,15 +273,12 @@ bool AudioAnnotateApplication::run() {
 
 bool AudioAnnotateApplication::readLabels(const std::string& in_strFilename, AnnotatedFile::AnnotationVector& out_vAnnotations,
                                           std::string& out_strError) {
-    std::error_code ec;
     // A regular file only: a FIFO or a device would block or never end.
-    if (!std::filesystem::is_regular_file(in_strFilename, ec)) {
-        out_strError = "the label file " + in_strFilename + " is not a regular file";
-        return false;
-    }
-    std::ifstream in(in_strFilename.c_str());
-    if (!in) {
-        out_strError = "Could not open label file : " + in_strFilename;
+    RegularInFileStream in(in_strFilename.c_str());
+    if (!in.is_open()) {
+        out_strError = in.openFoundNoRegularFile()
+                           ? "the label file " + in_strFilename + " is not a regular file" + in.refusalSuffix()
+                           : "Could not open label file : " + in_strFilename;
         return false;
     }
     return readLabels(in, in_strFilename, out_vAnnotations, out_strError);
@@ -265,15 +287,18 @@ bool AudioAnnotateApplication::readLabels(const std::string& in_strFilename, Ann
 bool AudioAnnotateApplication::readLabels(std::istream& in, const std::string& in_strFilename,
                                           AnnotatedFile::AnnotationVector& out_vAnnotations, std::string& out_strError) {
     AnnotatedFile::AnnotationVector v;
+    std::vector<std::size_t> vLines;  // the line of each label
     std::string strLine;
     std::size_t uiLine = 0;
     auto refuse = [&](const std::string& in_strWhy) {
         out_strError = "label file " + in_strFilename + " line " + std::to_string(uiLine) + ": " + in_strWhy;
         return false;
     };
-    while (std::getline(in, strLine)) {
+    for (;;) {
+        const LineRead eRead = readBoundedLine(in, strLine, cMAX_LABEL_LINE);
+        if (eRead == eLINE_END) break;
         ++uiLine;
-        if (strLine.size() > cMAX_LABEL_LINE) return refuse("line longer than " + std::to_string(cMAX_LABEL_LINE) + " bytes");
+        if (eRead == eLINE_TOO_LONG) return refuse("line longer than " + std::to_string(cMAX_LABEL_LINE) + " bytes");
         if (!strLine.empty() && strLine.back() == '\r') strLine.pop_back();
         std::istringstream fields(strLine);
         std::string strStart, strStop, strType, strMore;
@@ -296,17 +321,45 @@ bool AudioAnnotateApplication::readLabels(std::istream& in, const std::string& i
             AnnotatedFile::Annotation::parseAnnotationType(strType.c_str());
         if (!type.isValid()) return refuse("\"" + strType + "\" is not an annotation type");
         v.push_back(AnnotatedFile::Annotation(type.value(), dStart, dStop));
+        vLines.push_back(uiLine);
     }
     if (in.bad()) return refuse("read error");
+    // Labels of one type must not overlap (touching is not overlapping): the
+    // annotated-audio generator refuses such a file.  Sorted by type and
+    // start, each label is checked against the one of its type reaching
+    // furthest before it.
+    std::vector<std::size_t> vOrder(v.size());
+    for (std::size_t i = 0; i < vOrder.size(); ++i) vOrder[i] = i;
+    std::sort(vOrder.begin(), vOrder.end(), [&](std::size_t a, std::size_t b) {
+        if (v[a].m_eType != v[b].m_eType) return v[a].m_eType < v[b].m_eType;
+        if (v[a].m_dStartTime != v[b].m_dStartTime) return v[a].m_dStartTime < v[b].m_dStartTime;
+        return a < b;
+    });
+    for (std::size_t k = 1, uiFurthest = vOrder.empty() ? 0 : vOrder[0]; k < vOrder.size(); ++k) {
+        const std::size_t i = vOrder[k];
+        if (v[i].m_eType != v[uiFurthest].m_eType) {
+            uiFurthest = i;
+            continue;
+        }
+        if (v[i].m_dStartTime < v[uiFurthest].m_dStopTime) {
+            const std::size_t uiFirst = std::min(vLines[i], vLines[uiFurthest]);
+            const std::size_t uiSecond = std::max(vLines[i], vLines[uiFurthest]);
+            out_strError = "label file " + in_strFilename + " lines " + std::to_string(uiFirst) + " and " +
+                           std::to_string(uiSecond) + ": annotations for " +
+                           AnnotatedFile::Annotation::getAnnotationTypeString(v[i].m_eType) + " overlap";
+            return false;
+        }
+        if (v[i].m_dStopTime > v[uiFurthest].m_dStopTime) uiFurthest = i;
+    }
     out_vAnnotations.swap(v);
     return true;
 }
 
 bool AudioAnnotateApplication::createNeuralNetAndDataGenerator(CountedObjPtr<NeuralNet>& out_pNet,
                                                                CountedObjPtr<DataGenerator>& out_pGen) {
-    std::ifstream in(m_strInputNeuralNet.c_str());
-    if (!in) {
-        TELVARO_LOG_ERROR(m_logger, "Failed to open file for reading " << m_strInputNeuralNet);
+    RegularInFileStream in(m_strInputNeuralNet.c_str());
+    if (!in.is_open()) {
+        TELVARO_LOG_ERROR(m_logger, "Failed to open file for reading " << m_strInputNeuralNet << in.refusalSuffix());
         return false;
     }
     out_pNet = readNeuralNetFromXML(in);

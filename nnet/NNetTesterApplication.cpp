@@ -1,6 +1,7 @@
 // The tester tool's application class.
 #include <telvaro/Logger.h>
 #include <telvaro/NNetTesterApplication.h>
+#include <telvaro/RegularInFileStream.h>
 #include <telvaro/ToolRun.h>
 
 #include <fstream>
@@ -94,9 +95,10 @@ bool TesterApplication::processCmdlineVarsMap(const po::variables_map& in_vm) {
 }
 
 CountedObjPtr<NeuralNet> TesterApplication::createNeuralNetFromConfig() {
-    std::ifstream in(m_strInputNeuralNet.c_str());
-    if (!in) {
-        TELVARO_LOG_ERROR(m_logger, "Failed to open file for reading " << m_strInputNeuralNet);
+    // A regular file only: a FIFO would block and a device never end.
+    RegularInFileStream in(m_strInputNeuralNet.c_str());
+    if (!in.is_open()) {
+        TELVARO_LOG_ERROR(m_logger, "Failed to open file for reading " << m_strInputNeuralNet << in.refusalSuffix());
         return CountedObjPtr<NeuralNet>();
     }
     TELVARO_LOG_INFO(m_logger, "Loading the neural net from " << m_strInputNeuralNet);

@@ -9,6 +9,7 @@
 #include <telvaro/NNetConjugateGradientTrainer.h>
 #include <telvaro/NNetRpropTrainer.h>
 #include <telvaro/NNetTrainerApplication.h>
+#include <telvaro/RegularInFileStream.h>
 #include <telvaro/ToolRun.h>
 
 #include <boost/archive/polymorphic_iarchive.hpp>
@@ -76,6 +77,7 @@ bool TrainerApplication::readTrainerConfig(std::istream& in, Config& out_config,
             }
             if (in.eof()) break;
         }
+        if (!MachineLearning::Archive::removeComments(strXml, out_strError)) return false;
         if (!Math::checkArchiveElements(strXml, cALLOWED_ELEMENTS, out_strError)) return false;
         if (strXml.find("object_id_reference") != std::string::npos) {
             out_strError = "object references are not part of a trainer configuration";
@@ -276,9 +278,9 @@ Handle<TrainableNeuralNet> TrainerApplication::createNeuralNetFromConfig(const C
         return pNet;
     }
     TELVARO_LOG_INFO(m_logger, "Loading the neural net to train from " << m_strInputNeuralNet);
-    std::ifstream in(m_strInputNeuralNet.c_str());
-    if (!in) {
-        TELVARO_LOG_ERROR(m_logger, "Failed to open file for reading " << m_strInputNeuralNet);
+    RegularInFileStream in(m_strInputNeuralNet.c_str());
+    if (!in.is_open()) {
+        TELVARO_LOG_ERROR(m_logger, "Failed to open file for reading " << m_strInputNeuralNet << in.refusalSuffix());
         return Handle<TrainableNeuralNet>();
     }
     std::unique_ptr<NeuralNet> pRead(readNeuralNetFromXML(in));
@@ -317,9 +319,11 @@ bool TrainerApplication::run() {
 
     Config config;
     if (!m_strTrainerConfig.empty()) {
-        std::ifstream in(m_strTrainerConfig.c_str(), std::ios::binary);
-        if (!in) {
-            TELVARO_LOG_ERROR(m_logger, "failed to open trainer config file " << m_strTrainerConfig << " for reading");
+        // A regular file only: a FIFO would block and a device never end.
+        RegularInFileStream in(m_strTrainerConfig.c_str(), std::ios::binary);
+        if (!in.is_open()) {
+            TELVARO_LOG_ERROR(m_logger, "failed to open trainer config file " << m_strTrainerConfig << " for reading"
+                                                                              << in.refusalSuffix());
             return false;
         }
         std::string strError;

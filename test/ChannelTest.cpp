@@ -1,6 +1,7 @@
 // Channel tests (one script run after the other through a test state
 // machine, on the simulator's thread) and the sink proxies through which
 // the instruction source and the component reach them.
+#include <telvaro/RegularInFileStream.h>
 #include <telvaro/StringUtil.h>
 #include <telvaro/TestSimulator.h>
 
@@ -167,9 +168,10 @@ bool TestSimulator::ChannelTest::startRun_i() {
         TELVARO_LOG_TRACE(*fileScopeLogger(),
                           "TestSimulator::ChannelTest::start : allocated a BufferedIStreamTestInstrSource");
         pBuffered->setRandom(&m_random);
-        std::ifstream script(m_strScriptName.c_str());
+        // A regular file only: a FIFO would block and a device never end.
+        RegularInFileStream script(m_strScriptName.c_str());
         if (!script.is_open() || !pBuffered->load(script)) {
-            TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to load " << m_strScriptName);
+            TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to load " << m_strScriptName << script.refusalSuffix());
             delete pBuffered;
             m_pSim->blockInstrSinkProxy(uiProxyId);
             m_instrSinkProxyID.invalidate();

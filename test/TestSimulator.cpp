@@ -1,6 +1,7 @@
 // The test simulator task: its configuration, statistics, master and slave
 // modes, the proxy tables of its channel tests and the inactivity timer.
 #include <telvaro/TestSimulator.h>
+#include <telvaro/RegularInFileStream.h>
 
 #include <ace/OS_NS_sys_time.h>
 
@@ -176,11 +177,12 @@ bool TestSimulator::setMasterMode(const char* in_szConfigFile, LimitedObjPtr<Mas
 }
 
 bool TestSimulator::loadConfig(const char* in_szConfigFile) {
-    std::ifstream in;
+    // A regular file only: a FIFO would block and a device never end.
+    RegularInFileStream in;
     if (in_szConfigFile) in.open(in_szConfigFile);
     if (!m_config.read(in)) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(),
-                          "failed to load test simulator config from file " << (in_szConfigFile ? in_szConfigFile : ""));
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to load test simulator config from file "
+                                                  << (in_szConfigFile ? in_szConfigFile : "") << in.refusalSuffix());
         return false;
     }
     m_testMode = MASTER_MODE;

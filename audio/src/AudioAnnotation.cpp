@@ -327,13 +327,17 @@ std::istream& AnnotatedFile::readAnnotations(std::istream& in_stream) {
 }
 
 void AnnotatedFile::createAnnotation(const Annotation& in_a, std::uint32_t in_uiId, IFF::Chunk& io_cuePoint,
-                                     IFF::Chunk& io_labeledText, IFF::Chunk& io_label) {
+                                     IFF::Chunk& io_labeledText, IFF::Chunk& io_label, Shrunk* io_pShrunk) {
     const double dRate = static_cast<double>(m_uiFileSampleRate);
     std::uint32_t uiStart = toSampleCount(dRate * in_a.m_dStartTime + 0.5);
-    if (uiStart > m_uiNbOfSamples) {
-        TELVARO_LOG_WARN(*fileScopeLogger(), "Start time for one of the annotations "
-                                                 << uiStart << " is greater than the end of this audio file "
-                                                 << m_uiNbOfSamples << " Annotation: " << in_a << ". Shrinking it...");
+    const std::uint32_t uiAskedStart = uiStart;
+    const bool bStartShrunk = uiStart > m_uiNbOfSamples;
+    if (bStartShrunk) {
+        if (!io_pShrunk)
+            TELVARO_LOG_WARN(*fileScopeLogger(), "Start time for one of the annotations "
+                                                     << uiStart << " is greater than the end of this audio file "
+                                                     << m_uiNbOfSamples << " Annotation: " << in_a
+                                                     << ". Shrinking it...");
         uiStart = m_uiNbOfSamples;
     }
     IFF::WavCuePointChunk cuePoint;
@@ -349,10 +353,20 @@ void AnnotatedFile::createAnnotation(const Annotation& in_a, std::uint32_t in_ui
     // A stop before the start gives an empty region; the sum is taken in 64
     // bits so that a long region cannot wrap past the end unnoticed.
     std::uint32_t uiLength = toSampleCount((in_a.m_dStopTime - in_a.m_dStartTime) * dRate + 0.5);
-    if (static_cast<std::uint64_t>(uiStart) + uiLength > m_uiNbOfSamples) {
-        TELVARO_LOG_WARN(*fileScopeLogger(), "Stop time for one of the annotations is greater than the end of this "
-                                             "audio file. Shrinking it...");
+    const bool bStopShrunk = static_cast<std::uint64_t>(uiStart) + uiLength > m_uiNbOfSamples;
+    if (bStopShrunk) {
+        if (!io_pShrunk)
+            TELVARO_LOG_WARN(*fileScopeLogger(), "Stop time for one of the annotations is greater than the end of this "
+                                                 "audio file. Shrinking it...");
         uiLength = m_uiNbOfSamples - uiStart;
+    }
+    if (io_pShrunk && (bStartShrunk || bStopShrunk)) {
+        if (io_pShrunk->uiAnnotations++ == 0) {
+            io_pShrunk->first = in_a;
+            io_pShrunk->uiFirstStart = uiAskedStart;
+            io_pShrunk->bFirstStart = bStartShrunk;
+        }
+        if (bStartShrunk) ++io_pShrunk->uiStarts;
     }
     IFF::WavLabeledTextChunk region;
     region.m_uiCuePointId = in_uiId;
@@ -407,14 +421,32 @@ std::ostream& AnnotatedFile::writeToWAV(std::ostream& out_stream) {
         list.setListType(IFF::ID_ADTL);
         IFF::Chunk cue(IFF::ID_CUE);
         IFF::ChunkList& target = pLabelList ? *pLabelList : list.getSubChunks();
+        // Annotations reaching past the end are shrunk and told in one line,
+        // however many there are.
+        Shrunk shrunk;
         for (std::size_t n = 0; n < vWritten.size(); ++n) {
             const std::size_t i = vWritten[n];
             IFF::Chunk labeledText(IFF::ID_LTXT), label(IFF::ID_LABL), cuePoint(IFF::ID_CUEP);
             createAnnotation(m_vAnnotations[i], static_cast<std::uint32_t>((bKeepIds ? i : n) + 1), cuePoint,
-                             labeledText, label);
+                             labeledText, label, &shrunk);
             cue.getSubChunks().push_back(cuePoint);
             target.push_back(labeledText);
             target.push_back(label);
+        }
+        if (shrunk.uiAnnotations == 1 && shrunk.bFirstStart) {
+            TELVARO_LOG_WARN(*fileScopeLogger(), "Start time for one of the annotations "
+                                                     << shrunk.uiFirstStart << " is greater than the end of this audio file "
+                                                     << m_uiNbOfSamples << " Annotation: " << shrunk.first
+                                                     << ". Shrinking it...");
+        } else if (shrunk.uiAnnotations == 1) {
+            TELVARO_LOG_WARN(*fileScopeLogger(), "Stop time for one of the annotations is greater than the end of this "
+                                                 "audio file. Shrinking it...");
+        } else if (shrunk.uiAnnotations > 1) {
+            TELVARO_LOG_WARN(*fileScopeLogger(), "Stop time for " << shrunk.uiAnnotations
+                                                     << " of the annotations is greater than the end of this audio file "
+                                                     << m_uiNbOfSamples << " (" << shrunk.uiStarts
+                                                     << " of them start after it; the first: " << shrunk.first
+                                                     << "). Shrinking them...");
         }
         root.push_back(cue);
         if (!pLabelList) root.push_back(list);

@@ -314,7 +314,7 @@ TEST(AnnotatedWav, SampleArithmeticAndShrinkingAtTheEnd) {
     const Case cases[] = {
         {0.1, 0.35, 800, 2000, false, false},
         {0.9, 1.5, 7200, 800, false, true},
-        {1.2, 1.5, 8000, 0, true, true},
+        {1.2, 1.5, 8000, 0, true, false},  // one line: the start's
         {-1.0, 0.5, 0, 8000, false, true},   // negative start: sample 0
         {0.5, 0.25, 4000, 0, false, false},                      // stop before start: empty region
         {0.5, 1e12, 4000, 4000, false, true},                    // length beyond 32 bits
@@ -356,6 +356,30 @@ TEST(AnnotatedWav, SampleArithmeticAndShrinkingAtTheEnd) {
                                  "8000 Annotation: SILENCE start=1.2s stop=1.5s. Shrinking it...",
                                  WARN_LOG_LEVEL))
         << capture.dump();
+}
+
+// Many annotations past the end (a label file reaching beyond its audio) are
+// told in one line with their count, not in one or two lines each.
+TEST(AnnotatedWav, AnnotationsPastTheEndAreToldInOneLine) {
+    const Bytes base = riff(concat({fmt(), data(16000)}));  // 8000 samples at 8000 Hz
+    LogCapture capture;
+    AnnotatedFile file;
+    ASSERT_TRUE(readBytes(file, base).bOk);
+    file.m_vAnnotations.push_back(Annotation(Annotation::VOICE, 0.0, 0.5));
+    file.m_vAnnotations.push_back(Annotation(Annotation::SILENCE, 0.9, 1.5));  // the stop only
+    for (int i = 0; i < 3000; ++i) file.m_vAnnotations.push_back(Annotation(Annotation::SILENCE, 2.0 + i, 2.5 + i));
+    ASSERT_FALSE(writeBytes(file).empty());
+    EXPECT_EQ(1u, capture.count(kLogger, "", WARN_LOG_LEVEL)) << capture.dump();
+    EXPECT_TRUE(capture.hasExact(kLogger,
+                                 "Stop time for 3001 of the annotations is greater than the end of this audio file "
+                                 "8000 (3000 of them start after it; the first: SILENCE start=0.9s stop=1.5s). "
+                                 "Shrinking them...",
+                                 WARN_LOG_LEVEL))
+        << capture.dump();
+    // Each written file is told on its own.
+    capture.clear();
+    ASSERT_FALSE(writeBytes(file).empty());
+    EXPECT_EQ(1u, capture.count(kLogger, "", WARN_LOG_LEVEL)) << capture.dump();
 }
 
 TEST(AnnotatedWav, WritingTheChunkLayout) {

@@ -4,6 +4,7 @@
 // with every value range-checked.
 #include <telvaro/Logger.h>
 #include <telvaro/Assertion.h>
+#include <telvaro/FileUtil.h>
 
 #include "XmlSipIsdnMappingConfig.h"
 
@@ -14,7 +15,6 @@
 #include <libxml/xmlerror.h>
 
 #include <cctype>
-#include <fstream>
 #include <iomanip>
 #include <memory>
 #include <sstream>
@@ -171,19 +171,6 @@ bool loadSection(SipIsdnMappingConfig& io_table, xmlNode* in_pRoot, const Sectio
     return true;
 }
 
-// The whole file when it is a regular file of at most in_uiMax bytes.
-bool readWholeFile(const char* in_szPath, std::size_t in_uiMax, std::string& out_strData) {
-    std::ifstream in(in_szPath, std::ios::binary);
-    if (!in) return false;
-    out_strData.clear();
-    char buffer[8192];
-    while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0) {
-        out_strData.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (out_strData.size() > in_uiMax) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 // --- XmlSipIsdnMappingConfig ------------------------------------------------------------------
@@ -230,14 +217,9 @@ bool XmlSipIsdnMappingConfig::load(const char* in_szXmlFile, const char* in_szSc
 
 // --- XmlSipIsdnMappingConfigImpl --------------------------------------------------------------
 
-bool XmlSipIsdnMappingConfigImpl::logRawXmlDocument(const char* in_szXmlFile) {
-    std::ifstream in(in_szXmlFile, std::ios::binary);
-    if (!in) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(),
-                          "failed to open sip <--> isdn mapping configuration file: " << in_szXmlFile);
-        return false;
-    }
+bool XmlSipIsdnMappingConfigImpl::logRawXmlDocument(const char* in_szXmlFile, const std::string& in_strBytes) {
     if (!fileScopeLogger()->isEnabledFor(INFO_LOG_LEVEL)) return true;
+    std::istringstream in(in_strBytes);
     // Lines of any length: a long line is shown in rows of kRawLineChunk
     // characters, each numbered; at most kMaxRawLogBytes are shown.
     std::ostringstream text;
@@ -268,7 +250,15 @@ bool XmlSipIsdnMappingConfigImpl::logRawXmlDocument(const char* in_szXmlFile) {
 
 xmlDoc* XmlSipIsdnMappingConfigImpl::loadAndValidateXmlDocument(const char* in_szXmlFile, const char* in_szSchemaFile) {
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), "SipIsdnMappingConfig::loadAndValidateXmlDocument");
-    logRawXmlDocument(in_szXmlFile);
+    // The file is read once, a regular file only and up to the bound: a FIFO
+    // would block and a device never end.
+    std::string strData, strReadError;
+    const File::ReadStatus eRead = File::readRegular(in_szXmlFile, kMaxFileBytes, strData, strReadError);
+    if (eRead == File::eREAD_OPEN_FAILED)
+        TELVARO_LOG_ERROR(*fileScopeLogger(),
+                          "failed to open sip <--> isdn mapping configuration file: " << in_szXmlFile);
+    else if (eRead == File::eREAD_OK)
+        logRawXmlDocument(in_szXmlFile, strData);
     TELVARO_LOG_DEBUG(*fileScopeLogger(), "loading sip <--> isdn mapping configuration "
                                               << "\n"
                                               << "sip <--> isdn mapping Configuration XML file: " << in_szXmlFile
@@ -319,9 +309,11 @@ xmlDoc* XmlSipIsdnMappingConfigImpl::loadAndValidateXmlDocument(const char* in_s
     xmlRelaxNGSetValidErrors(pValid, &XML::xmlGenericLogFuncToTvroLogger, &XML::xmlGenericLogFuncToTvroLogger,
                              &errors);
 
-    std::string strData;
     XML::DocPtr pDoc;
-    if (!readWholeFile(in_szXmlFile, kMaxFileBytes, strData)) {
+    if (eRead == File::eREAD_NOT_REGULAR) {
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "sip <--> isdn mapping configuration file " << in_szXmlFile
+                                                  << " is refused: " << strReadError);
+    } else if (eRead != File::eREAD_OK) {
         TELVARO_LOG_ERROR(*fileScopeLogger(), "sip <--> isdn mapping configuration file " << in_szXmlFile
                                                   << " cannot be read or is larger than " << kMaxFileBytes
                                                   << " bytes");

@@ -29,7 +29,7 @@ public:
 
     explicit XmlSipIsdnMappingConfigImpl(XmlSipIsdnMappingConfig& in_reader) : m_pReader(&in_reader) {}
 
-    bool logRawXmlDocument(const char* in_szXmlFile);
+    bool logRawXmlDocument(const char* in_szXmlFile, const std::string& in_strBytes);
     // The validated document (the caller frees it), or null.
     xmlDoc* loadAndValidateXmlDocument(const char* in_szXmlFile, const char* in_szSchemaFile);
     bool loadSipToIsdnMappingConfig(xmlNode* in_pRoot);

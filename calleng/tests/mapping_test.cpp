@@ -7,10 +7,13 @@
 #include <telvaro/SingletonRegistry.h>
 #include <telvaro/SipIsdnMappingConfig.h>
 
+#include "FifoCall.h"
 #include "LogCapture.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -371,6 +374,38 @@ TEST_F(MappingTest, MissingParametersAndFiles) {
         for (const std::string& strMessage : c.vMessages)
             EXPECT_TRUE(m_capture.contains("", strMessage, ERROR_LOG_LEVEL)) << c.szCase << ": " << strMessage;
         EXPECT_TRUE(m_capture.contains(kTableLogger, "Could not load the sip to isdn mapping config.")) << c.szCase;
+    }
+}
+
+// A mapping file that is no regular file (a FIFO without a writer, a link to
+// /dev/zero, a folder) is refused at once with the reason: never waited on,
+// never read without end.
+TEST_F(MappingTest, PathsThatAreNoRegularFileAreRefused) {
+    const std::string strFifo = m_dir.str() + "/map.fifo";
+    Telvaro::Test::makeFifo(strFifo);
+    const std::string strZero = m_dir.str() + "/zero.xml";
+    ASSERT_EQ(0, ::symlink("/dev/zero", strZero.c_str()));
+    const struct {
+        const char* szCase;
+        std::string strFile;
+        const char* szReason;
+    } kCases[] = {
+        {"FIFO", strFifo, "not a regular file"},
+        {"link to /dev/zero", strZero, "not a regular file"},
+        {"folder", m_dir.str(), "a directory, not a regular file"},
+    };
+    for (const auto& c : kCases) {
+        m_capture.clear();
+        SipIsdnMappingConfig table;
+        bool bConfigured = true;
+        EXPECT_TRUE(Telvaro::Test::returnsWithoutWriter(strFifo, [&] {
+            bConfigured = table.configure(params(c.strFile, kSchema));
+        })) << c.szCase;
+        EXPECT_FALSE(bConfigured) << c.szCase;
+        EXPECT_TRUE(m_capture.contains(kLogger, "sip <--> isdn mapping configuration file " + c.strFile +
+                                                    " is refused: " + c.szReason,
+                                       ERROR_LOG_LEVEL))
+            << c.szCase << "\n" << m_capture.dump();
     }
 }
 

@@ -21,7 +21,9 @@
 // A label file holds one annotation a line, "start stop type" (seconds,
 // separated by blanks or tabs, as an Audacity label track exports them),
 // the type an annotation type name ("SF_440", "VOICE", ...); empty lines
-// and lines starting with "#" are skipped.  At most cMAX_LABELS lines.
+// and lines starting with "#" are skipped.  At most cMAX_LABELS labels, of
+// lines of at most 4,096 bytes; labels of one type must not overlap
+// (touching is fine).  Every file named to the tool must be a regular file.
 #ifndef TELVARO_NNETAUDIOANNOTATEAPPLIMPL_H
 #define TELVARO_NNETAUDIOANNOTATEAPPLIMPL_H
 

@@ -6,10 +6,14 @@
 
 #include <mathxpr/MathXpr.h>
 
+#include "FifoCall.h"
 #include "LogCapture.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -61,6 +65,31 @@ protected:
     Telvaro::Test::TempDir m_dir;
     XmlToneDefSetLoader m_loader;
 };
+
+// A tone set that is no regular file (a FIFO without a writer, a link to
+// /dev/zero, whose size reads as 0, a folder) is refused at once with the
+// reason: never waited on, never read without end.
+TEST_F(XmlLoaderTest, ToneSetsThatAreNoRegularFileAreRefused) {
+    const std::string strFifo = m_dir.str() + "/fifo.xml";
+    Telvaro::Test::makeFifo(strFifo);
+    ASSERT_EQ(0, ::symlink("/dev/zero", (m_dir.str() + "/zero.xml").c_str()));
+    ASSERT_EQ(0, ::mkdir((m_dir.str() + "/folder.xml").c_str(), 0700));
+    const struct {
+        const char* szSet;
+        const char* szReason;
+    } kCases[] = {{"fifo", "not a regular file"}, {"zero", "not a regular file"}, {"folder", "a directory, not a regular file"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.szSet);
+        Telvaro::Test::LogCapture capture;
+        ToneDefSetPtr pSet;
+        EXPECT_TRUE(Telvaro::Test::returnsWithoutWriter(strFifo, [&] { pSet = m_loader.load(c.szSet); }));
+        EXPECT_TRUE(pSet.isNull());
+        EXPECT_TRUE(capture.hasExact(s_szLogger,
+                                     "tone set file " + m_dir.str() + "/" + c.szSet + ".xml is refused: " + c.szReason,
+                                     ERROR_LOG_LEVEL))
+            << capture.dump();
+    }
+}
 
 TEST_F(XmlLoaderTest, ShippedNorthAmericanSet) {
     ASSERT_TRUE(xmllintAccepts("us.xml"));

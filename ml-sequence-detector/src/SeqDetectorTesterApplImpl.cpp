@@ -6,6 +6,7 @@
 #include <telvaro/DiskFileSystem.h>
 #include <telvaro/Logger.h>
 #include <telvaro/ParameterTrie.h>
+#include <telvaro/RegularInFileStream.h>
 #include <telvaro/audio/AnnotatedFile.h>
 #include <telvaro/audio/AudioFileReader.h>
 #include <telvaro/ml/CustomSMSequenceDetector.h>
@@ -168,9 +169,10 @@ bool SeqDetectorTesterApplImpl::run() {
 
 const char* SeqDetectorTesterApplImpl::getCPAResultString(const char* in_szFile) {
     if (in_szFile == nullptr) return nullptr;
-    std::ifstream in(in_szFile, std::ios::in | std::ios::binary);
+    // A regular file only: a FIFO would block and a device never end.
+    RegularInFileStream in(in_szFile, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
-        TELVARO_LOG_ERROR(getAppLogger(), "Could not open file " << in_szFile << ". Skipping it");
+        TELVARO_LOG_ERROR(getAppLogger(), "Could not open file " << in_szFile << ". Skipping it" << in.refusalSuffix());
         return nullptr;
     }
     Audio::AnnotatedFile file;

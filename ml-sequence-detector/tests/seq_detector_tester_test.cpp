@@ -3,6 +3,7 @@
 // that sox makes (8 kHz; the tool cuts 64 ms windows every 32 ms).
 #include "../../audio/tests/AudioTestUtil.h"
 
+#include <FifoCall.h>
 #include <LogCapture.h>
 #include <TempDir.h>
 #include <telvaro/audio/AnnotatedFile.h>
@@ -189,6 +190,23 @@ TEST_F(SeqDetectorTester, ResultAnnotationsOfAFile) {
     m_dir.write("junk.wav", "RIFF....WAVEjunk");
     EXPECT_EQ(nullptr, m_app.getCPAResultString((m_dir.str() + "/junk.wav").c_str()));
     EXPECT_TRUE(capture.contains("", "Error parsing input WAV file : " + m_dir.str() + "/junk.wav. Skipping it"));
+    // A FIFO without a writer, a link to /dev/zero and a folder are refused
+    // at once with the reason.
+    const std::string strFifo = m_dir.str() + "/named.fifo";
+    Telvaro::Test::makeFifo(strFifo);
+    ASSERT_EQ(0, ::symlink("/dev/zero", (m_dir.str() + "/zero.wav").c_str()));
+    const struct {
+        std::string strPath;
+        const char* szReason;
+    } paths[] = {{strFifo, "not a regular file"},
+                 {m_dir.str() + "/zero.wav", "not a regular file"},
+                 {m_dir.str(), "a directory, not a regular file"}};
+    for (const auto& p : paths) {
+        const char* szResult = "";
+        EXPECT_TRUE(Telvaro::Test::returnsWithoutWriter(strFifo, [&] { szResult = m_app.getCPAResultString(p.strPath.c_str()); }));
+        EXPECT_EQ(nullptr, szResult) << p.strPath;
+        EXPECT_TRUE(capture.contains("", "Could not open file " + p.strPath + ". Skipping it: " + p.szReason)) << p.strPath;
+    }
 }
 
 TEST_F(SeqDetectorTester, ProbabilitiesByWindowTime) {

@@ -5,6 +5,8 @@
 #include <telvaro/MLDataGeneratorFactory.h>
 #include <telvaro/MLVectorFileDataGenWithFeatureComputer.h>
 
+#include "../MLArchive.h"
+
 #include "LogCapture.h"
 #include "MLTestUtil.h"
 #include "TempDir.h"
@@ -270,3 +272,52 @@ TEST(DataGeneratorLoader, ConfiguredGeneratorRoundTrip) {
     Load back(plain.str());
     EXPECT_TRUE(dynamic_cast<BinaryFileDataGenerator*>(back.pGen.get()));
 }
+
+namespace {
+
+// Comments are taken out whole, wherever XML allows them; nothing else
+// changes, not even a "<!--" inside a CDATA section, a processing
+// instruction, a quoted value or a declaration.
+TEST(DataGeneratorLoader, CommentsAreTakenOutAndNothingElse) {
+    const struct {
+        const char* szName;
+        std::string strIn;
+        std::string strOut;  // "" with bOk false: refused
+        bool bOk;
+    } cases[] = {
+        {"none", "<a x=\"1\">t</a>", "<a x=\"1\">t</a>", true},
+        {"before, between and after elements", "<?xml version=\"1.0\"?>\n<!-- c -->\n<a><!-- <b> --><b/><!--x--></a><!--e-->",
+         "<?xml version=\"1.0\"?>\n\n<a><b/></a>", true},
+        {"inside text", "<n>12<!-- thousand -->34</n>", "<n>1234</n>", true},
+        {"dashes and markup inside", "<a><!-- - -> <x a='-->'/ --></a>", "<a>'/ --></a>", true},
+        {"CDATA kept", "<a><![CDATA[ <!-- kept --> ]]><!--gone--></a>", "<a><![CDATA[ <!-- kept --> ]]></a>", true},
+        {"instruction kept", "<?pi <!-- kept --> ?><a/>", "<?pi <!-- kept --> ?><a/>", true},
+        {"quoted values kept", "<a v=\"<!-- kept -->\" w='x>y<!--'>z</a>", "<a v=\"<!-- kept -->\" w='x>y<!--'>z</a>",
+         true},
+        {"declaration kept", "<!DOCTYPE a [<!-- kept -->]><!--gone--><a/>", "<!DOCTYPE a [<!-- kept -->]><a/>", true},
+        {"not closed", "<a><!-- open </a>", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szName);
+        std::string strXml = c.strIn, strError;
+        EXPECT_EQ(c.bOk, Archive::removeComments(strXml, strError));
+        if (c.bOk) EXPECT_EQ(c.strOut, strXml);
+        else EXPECT_EQ("a comment is not closed", strError);
+    }
+    // A generator document with comments reads as without them.
+    const std::string strPlain = cHEAD + libList({}) + generator("MLBinaryFileDataGenerator") + cEND;
+    const std::string strCommented = std::string(cHEAD) + "<!-- libraries -->\n" + libList({}) +
+                                     "<!-- the generator -->" + generator("MLBinaryFileDataGenerator") +
+                                     "<!-- end -->" + cEND + "<!-- after -->\n";
+    Load plain(strPlain), commented(strCommented);
+    ASSERT_TRUE(plain.pGen);
+    ASSERT_TRUE(commented.pGen);
+    EXPECT_NE(nullptr, dynamic_cast<BinaryFileDataGenerator*>(commented.pGen.get()));
+    LogCapture capture;
+    Load unclosed(std::string(cHEAD) + "<!-- open " + libList({}) + generator("MLBinaryFileDataGenerator") + cEND);
+    EXPECT_FALSE(unclosed.pGen);
+    EXPECT_TRUE(capture.contains(cLOGGER, "failed to parse data generator: a comment is not closed",
+                                 Telvaro::ERROR_LOG_LEVEL));
+}
+
+} // namespace

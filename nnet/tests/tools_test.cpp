@@ -12,15 +12,27 @@
 #include <telvaro/NNetTrainerApplication.h>
 
 #include "../../ml/tests/AudioGenTestUtil.h"
+#include "FifoCall.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
+#include <streambuf>
+#include <thread>
 
 namespace {
 
@@ -329,13 +341,14 @@ TEST_F(NNetTools, AnnotationToolWritesTheLabelsOfALabelFile) {
 
     // Refused label files: nothing is written.
     std::string strMany;
-    for (std::size_t i = 0; i <= AudioAnnotateApplication::cMAX_LABELS; ++i) strMany += "0 1 VOICE\n";
+    for (std::size_t i = 0; i <= AudioAnnotateApplication::cMAX_LABELS; ++i)
+        strMany += std::to_string(i) + " " + std::to_string(i + 1) + " VOICE\n";
     fs::create_directory(path("folder"));
     const struct {
         const char* szName;
         std::string strContent;  // written to bad.txt unless szFile says otherwise
         std::string strFile;
-        const char* szExpected;
+        std::string strExpected;
     } cases[] = {
         {"two fields", "0 1\n", "", "line 1: expected \"start stop type\""},
         {"four fields", "0 1 VOICE x\n", "", "line 1: expected \"start stop type\""},
@@ -346,8 +359,14 @@ TEST_F(NNetTools, AnnotationToolWritesTheLabelsOfALabelFile) {
         {"negative start", "-1 1 VOICE\n", "", "start at 0 s or later"},
         {"unknown type", "0 1 LOUD\n", "", "\"LOUD\" is not an annotation type"},
         {"long line", std::string(5000, ' ') + "0 1 VOICE\n", "", "line longer than 4096 bytes"},
+        {"long last line", "0 1 VOICE\n" + std::string(4097, 'x'), "", "line 2: line longer than 4096 bytes"},
+        {"overlap", "0 1 VOICE\n0.5 0.6 SILENCE\n# c\n0.9 2 VOICE\n", "",
+         "label file " + path("bad.txt") + " lines 1 and 4: annotations for VOICE overlap"},
+        {"overlap inside", "1 3 NOISE\n5 6 NOISE\n0 9 SILENCE\n4 5 NOISE\n1.5 2 NOISE\n", "",
+         "lines 1 and 5: annotations for NOISE overlap"},
+        {"same label twice", "0 1 VOICE\n0 1 VOICE\n", "", "lines 1 and 2: annotations for VOICE overlap"},
         {"too many labels", strMany, "", "more than 1000000 labels"},
-        {"missing file", "", path("none.txt"), "is not a regular file"},
+        {"missing file", "", path("none.txt"), "Could not open label file : " + path("none.txt")},
         {"folder", "", path("folder"), "is not a regular file"},
     };
     for (const auto& c : cases) {
@@ -360,13 +379,54 @@ TEST_F(NNetTools, AnnotationToolWritesTheLabelsOfALabelFile) {
         fs::remove(path("bad.wav"));
         EXPECT_EQ(1, tool("voxmantle-audio-annotate", {"--labels", strFile, "--input-filename", strWav,
                                                        "--output-filename", path("bad.wav")}));
-        EXPECT_NE(std::string::npos, output().find(c.szExpected)) << output();
+        EXPECT_NE(std::string::npos, output().find(c.strExpected)) << output();
         EXPECT_FALSE(fs::exists(path("bad.wav")));
     }
     // A label file replaces the network: not both.
     EXPECT_EQ(1, tool("voxmantle-audio-annotate", {"--labels", path("labels.txt"), "--input-neural-net", "n",
                                                    "--input-filename", strWav, "--output-filename", path("bad.wav")}));
     EXPECT_NE(std::string::npos, output().find("give one or the other")) << output();
+}
+
+// A stream of one endless-looking line that counts what is taken from it.
+class LongLineBuffer : public std::streambuf {
+public:
+    explicit LongLineBuffer(std::size_t in_uiBytes) : m_uiLeft(in_uiBytes) {}
+    std::size_t taken() const { return m_uiTaken; }
+
+protected:
+    int_type underflow() override {
+        if (m_uiLeft == 0) return traits_type::eof();
+        const std::size_t uiChunk = std::min(m_uiLeft, sizeof m_aChunk);
+        std::fill(m_aChunk, m_aChunk + uiChunk, '7');
+        setg(m_aChunk, m_aChunk, m_aChunk + uiChunk);
+        m_uiLeft -= uiChunk;
+        m_uiTaken += uiChunk;
+        return traits_type::to_int_type(m_aChunk[0]);
+    }
+
+private:
+    char m_aChunk[1024];
+    std::size_t m_uiLeft;
+    std::size_t m_uiTaken = 0;
+};
+
+// A label line is read up to its bound, never whole first; labels of one
+// type that only touch are no overlap.
+TEST(AnnotationLabels, LongLinesAreReadOnlyToTheBoundAndTouchingLabelsPass) {
+    LongLineBuffer buffer(std::size_t(256) << 20);
+    std::istream in(&buffer);
+    AnnotatedFile::AnnotationVector v;
+    std::string strError;
+    EXPECT_FALSE(AudioAnnotateApplication::readLabels(in, "long.txt", v, strError));
+    EXPECT_EQ("label file long.txt line 1: line longer than 4096 bytes", strError);
+    EXPECT_LE(buffer.taken(), 8192u);
+
+    std::istringstream touching("1 2 VOICE\n0 1 VOICE\n2 3 VOICE\n0.5 2.5 SILENCE\n");
+    ASSERT_TRUE(AudioAnnotateApplication::readLabels(touching, "touching.txt", v, strError)) << strError;
+    ASSERT_EQ(4u, v.size());
+    EXPECT_EQ(1.0, v[0].m_dStartTime);  // in the file's order
+    EXPECT_EQ(Annotation::SILENCE, v[3].m_eType);
 }
 
 // The README's path with the shipped templates: sox-made audio annotated
@@ -429,6 +489,181 @@ TEST_F(NNetTools, AnnotationToolRefusesUnsuitableGenerators) {
     EXPECT_NE(std::string::npos,
               output().find("Annotation type NOT_A_TYPEin data generator is not a valid annotation")) << output();
     EXPECT_FALSE(fs::exists(path("out.wav")));
+}
+
+// Runs a program with its output in in_strOut and gives it in_iSeconds: one
+// still running then is killed (-2), so that a program blocked on a FIFO or
+// reading a device for ever cannot hang the test.
+int runWithin(const std::vector<std::string>& in_vArgs, const std::string& in_strOut, int in_iSeconds = 60) {
+    std::vector<char*> argv;
+    for (const std::string& s : in_vArgs) argv.push_back(const_cast<char*>(s.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, in_strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(in_iSeconds);
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0) return -1;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Every file an operator names to the network tools is opened only when it
+// is a regular file: a FIFO (no writer), a link to /dev/zero and a folder are
+// refused at once, the message naming the file and the reason.
+TEST_F(NNetTools, FilesNamedToTheToolsMustBeRegularFiles) {
+    typedef MLTest::AudioPart P;
+    xorFiles();
+    BackPropagationTrainer::Config* pConfig = new BackPropagationTrainer::Config;
+    pConfig->m_uiMaxEpoch = 2;
+    smallTrainerConfig(pConfig, ActivationFunction::SIGMOID);
+    {
+        std::unique_ptr<Telvaro::NeuralNetwork::TrainableNeuralNet> pNet(
+            NetworkFactory::getNeuralNetwork(2, {2, 1}, {ActivationFunction::SIGMOID, ActivationFunction::SIGMOID},
+                                             -0.1, 0.1, 3));
+        std::ofstream out(path("net.xml"));
+        ASSERT_TRUE(writeNeuralNetToXML(out, *pNet));
+    }
+    const std::string strWav = path("in.wav");
+    ASSERT_TRUE(MLTest::makeWav(dir.str(), strWav, {P{"tone", 0.2, 440}}, false));
+    MLTest::writeFile(path("labels.txt"), "0 0.1 VOICE\n");
+    const std::string strGen = generatorFile({"SF_440", "OTHER"}, "gen.xml");
+    const std::string strFifo = path("named.fifo");
+    Telvaro::Test::makeFifo(strFifo);
+    const std::string strZero = path("zero");
+    ASSERT_EQ(0, ::symlink("/dev/zero", strZero.c_str()));
+    const std::string strFolder = path("folder");
+    fs::create_directory(strFolder);
+    const std::string X = "@";  // stands for the path under test
+    const std::string strBin = MLTest::binDir() + "/";
+    const struct {
+        const char* szName;
+        std::vector<std::string> vArgs;
+        std::string strMessage;  // followed by the reason
+    } cases[] = {
+        {"annotation input", {"voxmantle-audio-annotate", "--labels", path("labels.txt"), "--input-filename", X,
+                              "--output-filename", path("out.wav")}, "Could not open input file : @: "},
+        {"annotation labels", {"voxmantle-audio-annotate", "--labels", X, "--input-filename", strWav,
+                               "--output-filename", path("out.wav")}, "the label file @ is not a regular file: "},
+        {"annotation network", {"voxmantle-audio-annotate", "--data-gen-config", strGen, "--input-neural-net", X,
+                                "--input-filename", strWav, "--output-filename", path("out.wav")},
+         "Failed to open file for reading @: "},
+        {"annotation generator", {"voxmantle-audio-annotate", "--data-gen-config", X, "--input-neural-net",
+                                  path("net.xml"), "--input-filename", strWav, "--output-filename", path("out.wav")},
+         "failed to open DataGenerator config file @ for reading: "},
+        {"trainer configuration", {"voxmantle-nnet-train", "--trainer-config", X, "--data-gen-config", path("vec.xml"),
+                                   "--data-gen-filename", path("xor.vec"), "--output-neural-net", path("out.net")},
+         "failed to open trainer config file @ for reading: "},
+        {"trainer generator", {"voxmantle-nnet-train", "--trainer-config", path("trainer.xml"), "--data-gen-config", X,
+                               "--data-gen-filename", path("xor.vec"), "--output-neural-net", path("out.net")},
+         "failed to open DataGenerator config file @ for reading: "},
+        {"trainer scaling", {"voxmantle-nnet-train", "--trainer-config", path("trainer.xml"), "--data-gen-config",
+                             path("vec.xml"), "--data-gen-filename", path("xor.vec"), "--scaling-gen-config", X,
+                             "--output-neural-net", path("out.net")},
+         "failed to open scaling data generator config file @ for reading: "},
+        {"trainer network", {"voxmantle-nnet-train", "--trainer-config", path("trainer.xml"), "--input-neural-net", X,
+                             "--data-gen-config", path("vec.xml"), "--data-gen-filename", path("xor.vec"),
+                             "--output-neural-net", path("out.net")},
+         "Failed to open file for reading @: "},
+        {"tester network", {"voxmantle-nnet-test", "--input-neural-net", X, "--data-gen-config", path("vec.xml"),
+                            "--data-gen-filename", path("xor.vec"), "--mean-square-error"},
+         "Failed to open file for reading @: "},
+        {"tester generator", {"voxmantle-nnet-test", "--input-neural-net", path("net.xml"), "--data-gen-config", X,
+                              "--data-gen-filename", path("xor.vec"), "--mean-square-error"},
+         "failed to open DataGenerator config file @ for reading: "},
+    };
+    const struct {
+        std::string strPath;
+        const char* szReason;
+    } paths[] = {{strFifo, "not a regular file"}, {strZero, "not a regular file"}, {strFolder, "a directory, not a regular file"}};
+    for (const auto& c : cases) {
+        for (const auto& p : paths) {
+            SCOPED_TRACE(std::string(c.szName) + " " + p.strPath);
+            std::vector<std::string> vArgs = c.vArgs;
+            vArgs[0] = strBin + vArgs[0];
+            for (std::string& strArg : vArgs)
+                if (strArg == X) strArg = p.strPath;
+            fs::remove(path("out.wav"));
+            fs::remove(path("out.net"));
+            fs::remove(strErr);
+            EXPECT_EQ(1, runWithin(vArgs, strOut));
+            std::string strExpected = c.strMessage;
+            strExpected.replace(strExpected.find('@'), 1, p.strPath);
+            strExpected += p.szReason;
+            EXPECT_NE(std::string::npos, output().find(strExpected)) << output();
+            EXPECT_FALSE(fs::exists(path("out.wav")));
+            EXPECT_FALSE(fs::exists(path("out.net")));
+        }
+    }
+}
+
+// The shipped templates with comments wherever XML allows them read as they
+// do without.
+TEST_F(NNetTools, ShippedTemplatesReadWithComments) {
+    const std::string strTemplates = VOXMANTLE_TEMPLATES_DIR;
+    // A comment after the declaration, before each element start of the
+    // first lines, before the generator and inside it, and at the end.
+    auto withComments = [](const std::string& in_strXml) {
+        std::string strOut;
+        std::istringstream lines(in_strXml);
+        std::string strLine;
+        std::size_t uiLine = 0;
+        while (std::getline(lines, strLine)) {
+            ++uiLine;
+            if (uiLine > 1) strOut += "<!-- line " + std::to_string(uiLine) + " -->";
+            strOut += strLine + "\n";
+        }
+        return strOut + "<!-- the end -->\n";
+    };
+    {
+        const std::string strPlain = MLTest::readFile(strTemplates + "/annotated-audio-generator.xml");
+        const std::string strCommented = withComments(strPlain);
+        ASSERT_NE(std::string::npos, strCommented.find("--><MLDataGenerator "));
+        std::istringstream plainIn(strPlain), commentedIn(strCommented);
+        std::unique_ptr<Telvaro::MachineLearning::DataGenerator> pPlain(
+            Telvaro::MachineLearning::loadDataGeneratorFromStream(plainIn));
+        std::unique_ptr<Telvaro::MachineLearning::DataGenerator> pCommented(
+            Telvaro::MachineLearning::loadDataGeneratorFromStream(commentedIn));
+        ASSERT_TRUE(pPlain);
+        ASSERT_TRUE(pCommented);
+        std::ostringstream plainOut, commentedOut;
+        ASSERT_TRUE(Telvaro::MachineLearning::saveDataGeneratorToStream(plainOut, *pPlain, {}));
+        ASSERT_TRUE(Telvaro::MachineLearning::saveDataGeneratorToStream(commentedOut, *pCommented, {}));
+        EXPECT_EQ(plainOut.str(), commentedOut.str());
+        // The tools read it from a file too.
+        MLTest::writeFile(path("gen.xml"), strCommented);
+        const std::string strWav = path("in.wav");
+        ASSERT_TRUE(MLTest::makeWav(dir.str(), strWav, {MLTest::AudioPart{"tone", 0.2, 440}}, false));
+        ASSERT_EQ(0, tool("voxmantle-nnet-train", {"--trainer-config", strTemplates + "/trainer-rprop.xml",
+                                                   "--data-gen-config", path("gen.xml"), "--data-gen-filename", strWav,
+                                                   "--output-neural-net", path("tone.net"), "--setcwd", dir.str()}))
+            << output();
+    }
+    {
+        const std::string strPlain = MLTest::readFile(strTemplates + "/trainer-rprop.xml");
+        std::istringstream plainIn(strPlain), commentedIn(withComments(strPlain));
+        TrainerApplication::Config plain, commented;
+        std::string strError;
+        ASSERT_TRUE(TrainerApplication::readTrainerConfig(plainIn, plain, strError)) << strError;
+        ASSERT_TRUE(TrainerApplication::readTrainerConfig(commentedIn, commented, strError)) << strError;
+        std::ostringstream plainOut, commentedOut;
+        ASSERT_TRUE(TrainerApplication::writeTrainerConfig(plainOut, plain, strError)) << strError;
+        ASSERT_TRUE(TrainerApplication::writeTrainerConfig(commentedOut, commented, strError)) << strError;
+        EXPECT_EQ(plainOut.str(), commentedOut.str());
+    }
 }
 
 } // namespace

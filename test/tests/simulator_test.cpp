@@ -5,6 +5,7 @@
 // once with no thread left behind.
 #include <telvaro/TestSimulator.h>
 
+#include "FifoCall.h"
 #include "LogCapture.h"
 #include "SimulatorFixture.h"
 #include "TempDir.h"
@@ -15,6 +16,7 @@
 #include <iostream>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Telvaro;
@@ -220,6 +222,44 @@ TEST_F(SimulatorTest, ABadConfigFileIsRefusedClearly) {
     sim.setSlaveMode(ACE_Time_Value::zero);
     EXPECT_FALSE(sim.loadConfig((m_dir.str() + "/bad.conf").c_str()));
     EXPECT_EQ(TestSimulator::SLAVE_MODE, sim.getTestMode());
+}
+
+// A configuration file or script that is no regular file (a FIFO without a
+// writer, a link to /dev/zero, a folder) is refused at once with the reason.
+TEST_F(SimulatorTest, ConfigurationsAndScriptsMustBeRegularFiles) {
+    const std::string strFifo = m_dir.str() + "/named.fifo";
+    makeFifo(strFifo);
+    const std::string strZero = m_dir.str() + "/zero";
+    ASSERT_EQ(0, ::symlink("/dev/zero", strZero.c_str()));
+    const std::string strFolder = m_dir.str() + "/folder";
+    ASSERT_EQ(0, ::mkdir(strFolder.c_str(), 0700));
+    const struct {
+        std::string strPath;
+        const char* szReason;
+    } kPaths[] = {{strFifo, "not a regular file"}, {strZero, "not a regular file"},
+                  {strFolder, "a directory, not a regular file"}};
+    for (const auto& p : kPaths) {
+        SCOPED_TRACE(p.strPath);
+        m_capture.clear();
+        TestSimulator sim;
+        bool bLoaded = true;
+        EXPECT_TRUE(returnsWithoutWriter(strFifo, [&] { bLoaded = sim.setMasterMode(p.strPath.c_str(), &m_factory); }));
+        EXPECT_FALSE(bLoaded);
+        EXPECT_TRUE(m_capture.hasExact(kSimLogger,
+                                       "failed to load test simulator config from file " + p.strPath + ": " + p.szReason,
+                                       ERROR_LOG_LEVEL))
+            << m_capture.dump();
+
+        m_dir.write("sim.conf", p.strPath + " 1 1\n");
+        TestSimulator scripted;
+        ASSERT_TRUE(scripted.setMasterMode((m_dir.str() + "/sim.conf").c_str(), &m_factory));
+        EXPECT_TRUE(returnsWithoutWriter(strFifo, [&] {
+            if (scripted.start()) scripted.waitUntilDone();
+        }));
+        EXPECT_EQ(stats(0, 0, 1), stats(scripted.getStats())) << m_capture.dump();
+        EXPECT_TRUE(m_capture.contains("", "failed to load " + p.strPath + ": " + p.szReason, ERROR_LOG_LEVEL))
+            << m_capture.dump();
+    }
 }
 
 TEST(StatsTest, WriteAndLogSpellTheirLinesDifferently) {

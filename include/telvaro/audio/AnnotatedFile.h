@@ -135,10 +135,20 @@ public:
     // True when the "fmt " and "data" chunks give a mono format of at least 8
     // bits per sample and a non-zero rate; stores the rate and sample count.
     bool readWavProperties();
+    // The annotations a write shrank to fit the audio, for one report.
+    struct Shrunk {
+        std::size_t uiAnnotations = 0;  // annotations shrunk
+        std::size_t uiStarts = 0;       // of them, those starting after the end
+        Annotation first;               // the first one shrunk
+        std::uint32_t uiFirstStart = 0; // its start sample
+        bool bFirstStart = false;       // its start was after the end
+    };
     // Fills the cue point, "ltxt" and "labl" chunks of annotation in_a under
     // cue point ID in_uiId.  Uses the rate and count of readWavProperties.
+    // An annotation reaching past the end of the audio is shrunk: logged at
+    // WARN, or only counted in *io_pShrunk when given.
     void createAnnotation(const Annotation& in_a, std::uint32_t in_uiId, IFF::Chunk& io_cuePoint,
-                          IFF::Chunk& io_labeledText, IFF::Chunk& io_label);
+                          IFF::Chunk& io_labeledText, IFF::Chunk& io_label, Shrunk* io_pShrunk = nullptr);
     // Removes every "cue ", "ltxt", "labl" and "note" chunk from the tree;
     // returns the sub-chunk list that held the last removed "ltxt", "labl" or
     // "note" chunk, or null when none was removed.
