@@ -253,14 +253,17 @@ const xmlNode* firstOverlongList(xmlNode* in_pRoot, std::size_t* out_pBound) {
     }
 }
 
-// Watches the lists as the parser builds the tree: tells whether some
-// element got more element children than listBound allows it, without a
-// walk over the finished tree.  The open elements are kept from the root to
-// the parent of the last element added, each with its count of element
-// children so far.
+// Watches the tree as the parser builds it.  Tells whether some element got
+// more element children than listBound allows it, without a walk over the
+// finished tree: the open elements are kept from the root to the parent of
+// the last element added, each with its count of element children so far.
+// Gives each element past line 65535 its line (see XmlSupport::elementLine):
+// libxml2 then takes an element's line from the text around it, and the
+// blanks between elements are not kept.
 class ListLengthWatch : public XML::ElementObserver {
 public:
-    void elementAdded(xmlNode* in_pElement) override {
+    void elementAdded(xmlNode* in_pElement, long in_lLine) override {
+        if (in_pElement->line == 65535 && in_lLine > 0) XmlSupport::setElementLine(in_pElement, in_lLine);
         // Elements closed since the last one was added are left behind.
         while (!m_vOpen.empty() && m_vOpen.back().pElement != in_pElement->parent) m_vOpen.pop_back();
         if (!m_vOpen.empty()) {

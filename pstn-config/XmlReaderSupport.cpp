@@ -3,6 +3,7 @@
 #include <telvaro/Assertion.h>
 
 #include <cctype>
+#include <cstdint>
 #include <limits>
 #include <sstream>
 
@@ -79,7 +80,17 @@ const char* documentUrl(const xmlNode* in_pElement) {
                : "";
 }
 
-long elementLine(const xmlNode* in_pElement) { return in_pElement ? xmlGetLineNo(in_pElement) : -1; }
+long elementLine(const xmlNode* in_pElement) {
+    if (!in_pElement) return -1;
+    if (in_pElement->type == XML_ELEMENT_NODE && in_pElement->line == 65535 && in_pElement->_private)
+        return static_cast<long>(reinterpret_cast<std::intptr_t>(in_pElement->_private));
+    return xmlGetLineNo(in_pElement);
+}
+
+void setElementLine(xmlNode* in_pElement, long in_lLine) {
+    if (in_pElement && in_pElement->type == XML_ELEMENT_NODE)
+        in_pElement->_private = reinterpret_cast<void*>(static_cast<std::intptr_t>(in_lLine));
+}
 
 std::string declaredAt(const xmlNode* in_pElement) {
     std::ostringstream out;

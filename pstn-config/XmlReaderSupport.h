@@ -69,6 +69,9 @@ std::string nodePath(const xmlNode* in_pElement);
 const char* elementName(const xmlNode* in_pElement);
 const char* documentUrl(const xmlNode* in_pElement);
 long elementLine(const xmlNode* in_pElement);
+// Sets the line elementLine gives for an element the parser put past line
+// 65535 (where the node itself keeps 65535); kept in the node's _private.
+void setElementLine(xmlNode* in_pElement, long in_lLine);
 
 // " declared in file " + URL + " at line " + line  (no full stop)
 std::string declaredAt(const xmlNode* in_pElement);

@@ -49,7 +49,8 @@ void observeStartElement(void* in_pContext, const xmlChar* in_szLocalName, const
     xmlNode* const pBefore = pContext->node;
     hooks.startElement(in_pContext, in_szLocalName, in_szPrefix, in_szUri, in_iNamespaces, in_aNamespaces,
                        in_iAttributes, in_iDefaulted, in_aAttributes);
-    if (pContext->node && pContext->node != pBefore) hooks.pObserver->elementAdded(pContext->node);
+    if (pContext->node && pContext->node != pBefore)
+        hooks.pObserver->elementAdded(pContext->node, pContext->input ? static_cast<long>(pContext->input->line) : -1);
 }
 
 class RefusingContext {

@@ -230,18 +230,20 @@ TEST(XmlUtilTest, AnObserverIsToldOfEveryElementInDocumentOrderWithItsParentAndA
     // Each element as "name<parent@attribute", the attribute read when the
     // observer is told; the root's parent is the document.
     struct Recorder : ElementObserver {
-        void elementAdded(xmlNode* in_pElement) override {
+        void elementAdded(xmlNode* in_pElement, long in_lLine) override {
             const xmlNode* pParent = in_pElement->parent;
             OwnedText value(xmlGetProp(in_pElement, BAD_CAST "v"));
             vSeen.push_back(nameOf(in_pElement) + "<" +
                             (pParent && pParent->type == XML_ELEMENT_NODE ? nameOf(pParent) : "doc") + "@" +
-                            value.c_str());
+                            value.c_str() + ":" + std::to_string(in_lLine));
         }
         std::vector<std::string> vSeen;
     };
-    const std::string strXml = "<?xml version=\"1.0\"?>\n<!-- c --><r v=\"1\">text<a v=\"2\"><b/><b v=\"3\"/></a>"
-                               "<?pi x?><c><d><e v=\"4\"/></d></c> <a/></r>\n";
-    const std::vector<std::string> vExpected = {"r<doc@1", "a<r@2", "b<a@", "b<a@3", "c<r@", "d<c@", "e<d@4", "a<r@"};
+    // Each with its line, the line where its start tag ends.
+    const std::string strXml = "<?xml version=\"1.0\"?>\n<!-- c --><r v=\"1\">text<a v=\"2\"><b/><b\nv=\"3\"/></a>"
+                               "<?pi x?><c>\n<d><e v=\"4\"/></d></c> <a/></r>\n";
+    const std::vector<std::string> vExpected = {"r<doc@1:2", "a<r@2:2", "b<a@:2", "b<a@3:3",
+                                                "c<r@:3",    "d<c@:4", "e<d@4:4", "a<r@:4"};
     for (const int iOptions : {0, XML_PARSE_COMPACT | XML_PARSE_NOBLANKS}) {
         Recorder recorder;
         Source source{strXml, 0};

@@ -51,11 +51,13 @@ void free(void* in_pMemory);
 xmlDoc* readMemoryWithoutDtd(const char* in_pData, std::size_t in_uiSize, const char* in_szUrl, int in_iOptions,
                              bool& out_bDocumentType);
 // Told of each element as the parser adds it to the tree (its parent and
-// earlier siblings linked, its attributes read), on the parsing thread.
+// earlier siblings linked, its attributes read), with the line the parser
+// is at (the element's own line, which the node keeps only below 65535),
+// on the parsing thread.
 class ElementObserver {
 public:
     virtual ~ElementObserver() = default;
-    virtual void elementAdded(xmlNode* in_pElement) = 0;
+    virtual void elementAdded(xmlNode* in_pElement, long in_lLine) = 0;
 };
 
 // The same, with the bytes coming from a read callback (closed with
