@@ -136,13 +136,16 @@ bool DynlibObjectFactoryNoT::openDynlib(const char* in_szDynLibBasename) {
     // search the LD_LIBRARY_PATH the process started with, whose empty
     // entries name the working directory.
     const std::string strFileName = std::string("lib") + in_szDynLibBasename + ".so";
+    const std::vector<std::string> vFolders = getSearchFolders();
+    std::string strOpenFailure;
     bool bOpened = false;
-    for (const std::string& strFolder : getSearchFolders()) {
+    for (const std::string& strFolder : vFolders) {
         const std::string strPath = strFolder + strFileName;
         if (!isRegularFile(strPath)) continue;
         void* pHandle = ::dlopen(strPath.c_str(), s_iOPEN_MODE);
         if (!pHandle) {
             const char* szReason = ::dlerror();
+            strOpenFailure = strPath + " could not be opened : " + (szReason ? szReason : "?");
             TELVARO_LOG_DEBUG(m_logger, "dlopen(\"" << strPath << "\") failed : " << (szReason ? szReason : "?"));
             break;
         }
@@ -157,6 +160,17 @@ bool DynlibObjectFactoryNoT::openDynlib(const char* in_szDynLibBasename) {
                                         << ".so\" (using the LD_LIBRARY_PATH environment variable) needed to create "
                                            "gateway interface \""
                                         << in_szDynLibBasename << "\"");
+        // Where it was looked for: the operator sees which folders count
+        // (empty and relative entries of LD_LIBRARY_PATH do not).
+        std::string strFolders;
+        for (const std::string& strFolder : vFolders) strFolders += (strFolders.empty() ? "" : ", ") + strFolder;
+        TELVARO_LOG_ERROR(m_logger, "Library \"" << strFileName << "\" : "
+                                        << (strOpenFailure.empty() ? "not found in the folders searched : " +
+                                                                         (strFolders.empty() ? std::string("(none)")
+                                                                                             : strFolders) +
+                                                                         " (the absolute entries of LD_LIBRARY_PATH, "
+                                                                         "then the folder of the project's libraries)"
+                                                                   : strOpenFailure));
         m_pDLL = DLLHandle();
         return false;
     }

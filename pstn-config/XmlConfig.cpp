@@ -130,8 +130,21 @@ LoadGuard* LoadGuard::s_pActive = nullptr;
 
 // The parser options of a load: no network, no entity substitution, no DTD
 // loading or default attributes, line numbers beyond 65535 kept, and
-// libxml2's own limits on depth and text size (no XML_PARSE_HUGE).
-const int s_iParseOptions = XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_NOCDATA;
+// libxml2's own limits on depth and text size (no XML_PARSE_HUGE).  Short
+// texts (most attribute values) are kept inside their nodes instead of in
+// blocks of their own (XML_PARSE_COMPACT): the document is only read, never
+// changed, once parsed.  The blanks between elements are not kept
+// (XML_PARSE_NOBLANKS; blanks beside other text, and those of an element
+// holding nothing else, are): no element of the configuration holds text,
+// the schema ignores such blanks, and the readers read attributes and
+// elements only, so the tree has half the nodes to build, validate, walk
+// and free, with the same outcome.
+// A document the schema refuses is parsed again with those blanks kept
+// (s_iBlanksKeptOptions), for the schema's reports: they name the nodes
+// around a fault, blanks included.
+const int s_iParseOptions =
+    XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_NOCDATA | XML_PARSE_COMPACT | XML_PARSE_NOBLANKS;
+const int s_iBlanksKeptOptions = s_iParseOptions & ~XML_PARSE_NOBLANKS;
 
 // The bytes read from the file, handed to libxml2 in pieces as a file
 // would be (so that its limits on text nodes apply as they do to a file).
@@ -189,28 +202,6 @@ int readFile(void* in_pContext, char* out_pBuffer, int in_iLength) {
     }
 }
 
-// Parses with document type declarations refused where the parser meets
-// them, before any entity they declare is read: the configuration has no
-// use for one, and entities are how documents reach outside files or blow
-// up in memory.  Null when the declaration was met (reported here).
-xmlDoc* parseWith(const char* in_szFile, xmlInputReadCallback in_read, void* in_pSource) {
-    bool bDoctypeSeen = false;
-    xmlDoc* pDoc = XML::readIOWithoutDtd(in_read, &closeBytes, in_pSource, in_szFile, s_iParseOptions, bDoctypeSeen);
-    if (bDoctypeSeen)
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "refused PSTN configuration file " << in_szFile
-                                                  << ": a document type declaration is not allowed");
-    return pDoc;
-}
-
-// The document is parsed from the bytes read from the file (never more than
-// the size a configuration may have): libxml2 reading the file itself would
-// decompress a gzip file, and a small file could hold a huge document.  The
-// file name is the document's URL, so messages name the file and the line.
-xmlDoc* parseConfigurationFile(const char* in_szFile, const std::string& in_strBytes) {
-    ByteSource source{in_strBytes, 0};
-    return parseWith(in_szFile, &readBytes, &source);
-}
-
 // How many element children in_pElement may hold: no bound for the
 // sections whose lists the schema names element by element (validated in
 // linear time: a child of the root named providers, boards or
@@ -232,24 +223,136 @@ std::size_t listBound(const xmlNode* in_pElement, const xmlNode* in_pRoot) {
 
 // The first element (document order) holding more element children than
 // listBound allows it, or null; *out_pBound is that bound.  One pass over
-// the tree, without recursion.
+// the tree in document order, without recursion and without allocating.
 const xmlNode* firstOverlongList(xmlNode* in_pRoot, std::size_t* out_pBound) {
-    std::vector<xmlNode*> vPending{in_pRoot};
-    while (!vPending.empty()) {
-        xmlNode* pElement = vPending.back();
-        vPending.pop_back();
+    xmlNode* pElement = in_pRoot;
+    for (;;) {
         std::size_t uiChildren = 0;
-        const std::size_t uiFirst = vPending.size();
+        xmlNode* pFirstChild = nullptr;
         for (xmlNode* pChild = pElement->children; pChild; pChild = pChild->next) {
             if (pChild->type != XML_ELEMENT_NODE) continue;
+            if (!pFirstChild) pFirstChild = pChild;
             ++uiChildren;
-            vPending.push_back(pChild);
         }
         if (uiChildren > XmlConfig::s_uiMaxListLength && uiChildren > (*out_pBound = listBound(pElement, in_pRoot)))
             return pElement;
-        std::reverse(vPending.begin() + static_cast<std::ptrdiff_t>(uiFirst), vPending.end());
+        if (pFirstChild) {
+            pElement = pFirstChild;
+            continue;
+        }
+        // The next element after this one's subtree: its next sibling, or
+        // that of the nearest ancestor below the root that has one.
+        for (;;) {
+            if (pElement == in_pRoot) return nullptr;
+            if (xmlNode* pNext = XML::findNextElement(pElement)) {
+                pElement = pNext;
+                break;
+            }
+            pElement = pElement->parent;
+        }
     }
-    return nullptr;
+}
+
+// Watches the tree as the parser builds it.  Tells whether some element got
+// more element children than listBound allows it, without a walk over the
+// finished tree: the open elements are kept from the root to the parent of
+// the last element added, each with its count of element children so far.
+// Gives each element past line 65535 its line (see XmlSupport::elementLine):
+// libxml2 then takes an element's line from the text around it, and the
+// blanks between elements are not kept.
+class ListLengthWatch : public XML::ElementObserver {
+public:
+    void elementAdded(xmlNode* in_pElement, long in_lLine) override {
+        if (in_pElement->line == 65535 && in_lLine > 0) XmlSupport::setElementLine(in_pElement, in_lLine);
+        // Elements closed since the last one was added are left behind.
+        while (!m_vOpen.empty() && m_vOpen.back().pElement != in_pElement->parent) m_vOpen.pop_back();
+        if (!m_vOpen.empty()) {
+            Open& parent = m_vOpen.back();
+            if (++parent.uiChildren > XmlConfig::s_uiMaxListLength) {
+                if (parent.uiChildren == XmlConfig::s_uiMaxListLength + 1)
+                    parent.uiBound = listBound(parent.pElement, m_vOpen.front().pElement);
+                if (parent.uiChildren > parent.uiBound) m_bOverlong = true;
+            }
+        }
+        m_vOpen.push_back(Open{in_pElement, 0, 0});
+    }
+    // True when some element holds more element children than it may.
+    bool overlong() const { return m_bOverlong; }
+
+private:
+    struct Open {
+        xmlNode* pElement;
+        std::size_t uiChildren;
+        std::size_t uiBound;  // set once uiChildren passes s_uiMaxListLength
+    };
+    std::vector<Open> m_vOpen;
+    bool m_bOverlong = false;
+};
+
+// Parses with document type declarations refused where the parser meets
+// them, before any entity they declare is read: the configuration has no
+// use for one, and entities are how documents reach outside files or blow
+// up in memory.  Null when the declaration was met (reported here).
+// in_iOptions: s_iParseOptions, or s_iBlanksKeptOptions for the second
+// parse of a refused document (no watch then, and a declaration is only
+// refused, not reported again).
+xmlDoc* parseWith(const char* in_szFile, xmlInputReadCallback in_read, void* in_pSource, int in_iOptions,
+                  ListLengthWatch* io_pWatch) {
+    bool bDoctypeSeen = false;
+    xmlDoc* pDoc =
+        XML::readIOWithoutDtd(in_read, &closeBytes, in_pSource, in_szFile, in_iOptions, bDoctypeSeen, io_pWatch);
+    if (bDoctypeSeen && io_pWatch)
+        TELVARO_LOG_ERROR(*fileScopeLogger(), "refused PSTN configuration file " << in_szFile
+                                                  << ": a document type declaration is not allowed");
+    return pDoc;
+}
+
+// The document is parsed from the bytes read from the file (never more than
+// the size a configuration may have): libxml2 reading the file itself would
+// decompress a gzip file, and a small file could hold a huge document.  The
+// file name is the document's URL, so messages name the file and the line.
+xmlDoc* parseConfigurationFile(const char* in_szFile, const std::string& in_strBytes, int in_iOptions,
+                               ListLengthWatch* io_pWatch) {
+    ByteSource source{in_strBytes, 0};
+    return parseWith(in_szFile, &readBytes, &source, in_iOptions, io_pWatch);
+}
+
+// While a refused document is parsed again, the parser's messages (given
+// once by the first parse) are dropped; then they go to io_routing again,
+// as LoadGuard set them.
+class QuietParser {
+public:
+    explicit QuietParser(XML::LoggerAndLevel& io_routing) : m_routing(io_routing) {
+        xmlSetGenericErrorFunc(nullptr, &XML::xmlGenericLogFuncToTvroLogger);
+        xmlSetStructuredErrorFunc(nullptr, &XML::xmlStructuredLogFuncToTvroLogger);
+    }
+    ~QuietParser() {
+        xmlSetGenericErrorFunc(&m_routing, &XML::xmlGenericLogFuncToTvroLogger);
+        xmlSetStructuredErrorFunc(&m_routing, &XML::xmlStructuredLogFuncToTvroLogger);
+    }
+    QuietParser(const QuietParser&) = delete;
+    QuietParser& operator=(const QuietParser&) = delete;
+
+private:
+    XML::LoggerAndLevel& m_routing;
+};
+
+// The document parsed again with the blanks between its elements kept, from
+// the bytes kept or from the start of the file: the schema's reports on a
+// refused document name the nodes around each fault, blanks included.  Null
+// when it cannot be parsed again (the file changed meanwhile).
+xmlDoc* parseAgainWithBlanks(const char* in_szFile, const std::string& in_strBytes, bool in_bBytesKept, int in_iFd,
+                             XML::LoggerAndLevel& io_routing) {
+    QuietParser quiet(io_routing);
+    if (in_bBytesKept) return parseConfigurationFile(in_szFile, in_strBytes, s_iBlanksKeptOptions, nullptr);
+    if (::lseek(in_iFd, 0, SEEK_SET) != 0) return nullptr;
+    FileSource source{in_iFd, XmlConfig::s_uiMaxFileSize, 0, false, 0};
+    xmlDoc* pDoc = parseWith(in_szFile, &readFile, &source, s_iBlanksKeptOptions, nullptr);
+    if (pDoc && (source.bTooBig || source.iError != 0)) {
+        xmlFreeDoc(pDoc);
+        pDoc = nullptr;
+    }
+    return pDoc;
 }
 
 // The schema's definition of each section, by the section's element name
@@ -451,16 +554,18 @@ xmlDoc* XmlConfig::Impl::loadAndValidateXmlDocument(const char* in_szFile, const
     // inside a section as a wrong element at the root.  Its reports go to
     // DEBUG first; when it refuses the document, the sections validated one
     // by one give the message (below).
-    XML::LoggerAndLevel validityRouting(*fileScopeLogger(), DEBUG_LOG_LEVEL);
+    // The document as parsed first (without the blanks between elements)
+    // is only checked: the reports come from its second parse (below).
     xmlRelaxNGSetValidErrors(pValidation, &XML::xmlGenericLogFuncToTvroLogger, &XML::xmlGenericLogFuncToTvroLogger,
-                             &validityRouting);
-    xmlRelaxNGSetValidStructuredErrors(pValidation, &XML::xmlStructuredLogFuncToTvroLogger, &validityRouting);
+                             nullptr);
+    xmlRelaxNGSetValidStructuredErrors(pValidation, &XML::xmlStructuredLogFuncToTvroLogger, nullptr);
     xmlDoc* pDoc;
+    ListLengthWatch listWatch;
     if (bKeepBytes) {
-        pDoc = parseConfigurationFile(in_szFile, strBytes);
+        pDoc = parseConfigurationFile(in_szFile, strBytes, s_iParseOptions, &listWatch);
     } else {
         FileSource source{file.iFd, s_uiMaxFileSize, 0, false, 0};
-        pDoc = parseWith(in_szFile, &readFile, &source);
+        pDoc = parseWith(in_szFile, &readFile, &source, s_iParseOptions, &listWatch);
         if (source.bTooBig || source.iError != 0) {
             if (pDoc) xmlFreeDoc(pDoc);
             if (source.bTooBig)
@@ -483,8 +588,11 @@ xmlDoc* XmlConfig::Impl::loadAndValidateXmlDocument(const char* in_szFile, const
         return nullptr;
     }
     std::size_t uiBound = 0;
-    if (const xmlNode* pLong = xmlDocGetRootElement(pDoc) ? firstOverlongList(xmlDocGetRootElement(pDoc), &uiBound)
-                                                          : nullptr) {
+    // The tree is walked for the element to name only when the parse saw
+    // a list too long.
+    if (const xmlNode* pLong = listWatch.overlong() && xmlDocGetRootElement(pDoc)
+                                   ? firstOverlongList(xmlDocGetRootElement(pDoc), &uiBound)
+                                   : nullptr) {
         TELVARO_LOG_ERROR(*fileScopeLogger(), "refused PSTN configuration file "
                                                   << in_szFile << ": element " << XmlSupport::elementName(pLong)
                                                   << XmlSupport::declaredAt(pLong) << " holds more than " << uiBound
@@ -497,7 +605,27 @@ xmlDoc* XmlConfig::Impl::loadAndValidateXmlDocument(const char* in_szFile, const
     const int iResult = xmlRelaxNGValidateDoc(pValidation, pDoc);
     xmlRelaxNGFreeValidCtxt(pValidation);
     if (iResult != 0) {
+        xmlDoc* const pWithBlanks = parseAgainWithBlanks(in_szFile, strBytes, bKeepBytes, file.iFd, routing);
+        if (pWithBlanks) {
+            xmlFreeDoc(pDoc);
+            pDoc = pWithBlanks;
+        }
+        XML::LoggerAndLevel validityRouting(*fileScopeLogger(), DEBUG_LOG_LEVEL);
+        int iAgain = -1;
+        if (xmlRelaxNGValidCtxtPtr pAgain = xmlRelaxNGNewValidCtxt(pSchema)) {
+            xmlRelaxNGSetValidErrors(pAgain, &XML::xmlGenericLogFuncToTvroLogger, &XML::xmlGenericLogFuncToTvroLogger,
+                                     &validityRouting);
+            xmlRelaxNGSetValidStructuredErrors(pAgain, &XML::xmlStructuredLogFuncToTvroLogger, &validityRouting);
+            iAgain = xmlRelaxNGValidateDoc(pAgain, pDoc);
+            xmlRelaxNGFreeValidCtxt(pAgain);
+        }
         validityRouting.flush();
+        // The document with its blanks is the one that counts: valid so,
+        // it is taken as it always was.
+        if (pWithBlanks && iAgain == 0) {
+            xmlRelaxNGFree(pSchema);
+            return pDoc;
+        }
         // Each section on its own, against its own definition in the
         // schema: libxml2 then reports a fault inside a section at its
         // element, attribute and line.  Only when every section is valid on

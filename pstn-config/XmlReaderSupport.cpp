@@ -3,6 +3,7 @@
 #include <telvaro/Assertion.h>
 
 #include <cctype>
+#include <cstdint>
 #include <limits>
 #include <sstream>
 
@@ -24,8 +25,9 @@ bool failedCheck(const Logger& in_logger, const char* in_szText, const char* in_
 
 XmlString& XmlString::operator=(XmlString&& in_other) noexcept {
     if (this != &in_other) {
-        XML::free(m_p);
+        if (m_bOwned) XML::free(m_p);
         m_p = in_other.m_p;
+        m_bOwned = in_other.m_bOwned;
         in_other.m_p = nullptr;
     }
     return *this;
@@ -33,6 +35,24 @@ XmlString& XmlString::operator=(XmlString&& in_other) noexcept {
 
 XmlString getAttribute(const xmlNode* in_pElement, const char* in_szName) {
     if (!in_pElement || !in_szName) return XmlString();
+    // The first attribute of that name (in any namespace), as xmlGetProp
+    // finds it, looked up in place: nearly every value is a single text
+    // node whose text is the value, and is read without a copy.  A value
+    // of several nodes gets libxml2's own copy.
+    if (in_pElement->type == XML_ELEMENT_NODE) {
+        const xmlChar* pName = reinterpret_cast<const xmlChar*>(in_szName);
+        for (const xmlAttr* pAttr = in_pElement->properties; pAttr; pAttr = pAttr->next) {
+            if (!xmlStrEqual(pAttr->name, pName)) continue;
+            static const xmlChar s_empty[] = "";
+            const xmlNode* pText = pAttr->children;
+            if (!pText) return XmlString::borrowed(s_empty);
+            if (!pText->next && pText->type == XML_TEXT_NODE && pText->content)
+                return XmlString::borrowed(pText->content);
+            return XmlString(xmlGetProp(in_pElement, pName));
+        }
+        // Absent; only a document type declaration could give a default.
+        if (!in_pElement->doc || (!in_pElement->doc->intSubset && !in_pElement->doc->extSubset)) return XmlString();
+    }
     return XmlString(xmlGetProp(in_pElement, reinterpret_cast<const xmlChar*>(in_szName)));
 }
 
@@ -60,7 +80,17 @@ const char* documentUrl(const xmlNode* in_pElement) {
                : "";
 }
 
-long elementLine(const xmlNode* in_pElement) { return in_pElement ? xmlGetLineNo(in_pElement) : -1; }
+long elementLine(const xmlNode* in_pElement) {
+    if (!in_pElement) return -1;
+    if (in_pElement->type == XML_ELEMENT_NODE && in_pElement->line == 65535 && in_pElement->_private)
+        return static_cast<long>(reinterpret_cast<std::intptr_t>(in_pElement->_private));
+    return xmlGetLineNo(in_pElement);
+}
+
+void setElementLine(xmlNode* in_pElement, long in_lLine) {
+    if (in_pElement && in_pElement->type == XML_ELEMENT_NODE)
+        in_pElement->_private = reinterpret_cast<void*>(static_cast<std::intptr_t>(in_lLine));
+}
 
 std::string declaredAt(const xmlNode* in_pElement) {
     std::ostringstream out;

@@ -18,17 +18,29 @@ namespace Telvaro {
 namespace Pstn {
 namespace XmlSupport {
 
-// A string libxml2 allocated (an attribute value, a node path), released
-// with XML::free when the object ends.  Move-only.
+// An attribute's text: a string libxml2 allocated (released with XML::free
+// when the object ends), or one borrowed from the document, which outlives
+// the object.  Move-only.
 class XmlString {
 public:
-    XmlString() : m_p(nullptr) {}
-    explicit XmlString(xmlChar* in_p) : m_p(in_p) {}
-    XmlString(XmlString&& in_other) noexcept : m_p(in_other.m_p) { in_other.m_p = nullptr; }
+    XmlString() : m_p(nullptr), m_bOwned(false) {}
+    explicit XmlString(xmlChar* in_p) : m_p(in_p), m_bOwned(true) {}
+    XmlString(XmlString&& in_other) noexcept : m_p(in_other.m_p), m_bOwned(in_other.m_bOwned) {
+        in_other.m_p = nullptr;
+    }
     XmlString& operator=(XmlString&& in_other) noexcept;
-    ~XmlString() { XML::free(m_p); }
+    ~XmlString() {
+        if (m_bOwned) XML::free(m_p);
+    }
     XmlString(const XmlString&) = delete;
     XmlString& operator=(const XmlString&) = delete;
+
+    // A string of the document, not released here.
+    static XmlString borrowed(const xmlChar* in_p) {
+        XmlString text;
+        text.m_p = const_cast<xmlChar*>(in_p);
+        return text;
+    }
 
     bool isNull() const { return m_p == nullptr; }
     // Null when absent.
@@ -38,9 +50,11 @@ public:
 
 private:
     xmlChar* m_p;
+    bool m_bOwned;
 };
 
-// The attribute's text (xmlGetProp), null when the element lacks it.
+// The attribute's text (as xmlGetProp gives it), null when the element
+// lacks it.  A value held as one text node is borrowed from the document.
 XmlString getAttribute(const xmlNode* in_pElement, const char* in_szName);
 
 // The first element child of in_pElement named in_szName, or null.
@@ -55,6 +69,9 @@ std::string nodePath(const xmlNode* in_pElement);
 const char* elementName(const xmlNode* in_pElement);
 const char* documentUrl(const xmlNode* in_pElement);
 long elementLine(const xmlNode* in_pElement);
+// Sets the line elementLine gives for an element the parser put past line
+// 65535 (where the node itself keeps 65535); kept in the node's _private.
+void setElementLine(xmlNode* in_pElement, long in_lLine);
 
 // " declared in file " + URL + " at line " + line  (no full stop)
 std::string declaredAt(const xmlNode* in_pElement);

@@ -38,7 +38,8 @@ public:
 
     // Opens "lib" + in_szDynLibBasename + ".so" with all symbols bound at
     // once, visible to later libraries, never unmapped.  False (logged at
-    // ERROR) when the name is refused, the library cannot be opened, or
+    // ERROR, with the folders searched or the reason the file found could
+    // not be opened) when the name is refused, the library cannot be opened, or
     // ACE's object manager has begun its exit (it closes every library
     // object on its own thread then, so none may be opened any more).
     bool openDynlib(const char* in_szDynLibBasename);

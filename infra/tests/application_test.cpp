@@ -453,6 +453,51 @@ TEST(FrameProgramConfigTest, NoLibraryIsLoadedFromTheWorkingDirectory) {
     }
 }
 
+TEST(FrameProgramConfigTest, DependenciesOfALoadedLibraryAreNotTakenFromTheWorkingDirectory) {
+    // A library loaded by name is opened by its full path, but the system
+    // loader finds its own dependencies: a stand-in for one of them is
+    // planted in the working directory, and the library path the program
+    // starts with has an empty entry (the working directory) or a relative
+    // one.  The build's dependency must be the one loaded, and the stand-in's
+    // constructor must never run.
+    ScratchDir dir;
+    const std::string strPlanted = dir.path() + "/" + VOXMANTLE_FRAME_TEST_DEP_SONAME;
+    {
+        std::ifstream in(VOXMANTLE_FRAME_TEST_PLANTED_LIB, std::ios::binary);
+        std::ofstream out(strPlanted.c_str(), std::ios::binary);
+        out << in.rdbuf();
+        ASSERT_TRUE(in && out);
+    }
+    dir.track(strPlanted);
+    const std::string strMarker = dir.path() + "/planted-library-loaded";
+    dir.track(strMarker);
+    const std::string strConfig =
+        dir.write("user.cfg", withConsoleLogger("voxmantle.startup.loadDynLibList = voxmantle-frametestuser\n"));
+    for (const std::string& strPath : {std::string("/nonexistent-voxmantle-dir:"), std::string(":"), std::string(".")}) {
+        const ProgramResult result = runProgram({"--global-config", strConfig, "--setcwd", dir.path(), "--print-env",
+                                                 "VOXMANTLE_FRAMETESTUSER_DEPENDENCY"},
+                                                {"LD_LIBRARY_PATH=" + strPath});
+        EXPECT_EQ(0, result.iExitStatus) << strPath << "\n" << result.strOutput;
+        EXPECT_THAT(result.strOutput, HasSubstr("env VOXMANTLE_FRAMETESTUSER_DEPENDENCY=build\n")) << strPath;
+        EXPECT_NE(0, ::access(strMarker.c_str(), F_OK)) << strPath << ": the planted library ran";
+        ::unlink(strMarker.c_str());
+    }
+}
+
+TEST(FrameProgramConfigTest, ALibraryNotFoundIsReportedWithTheFoldersSearched) {
+    ScratchDir dir;
+    const std::string strConfig =
+        dir.write("libs.cfg", withConsoleLogger("voxmantle.startup.loadDynLibList = voxmantle-no-such-lib\n"));
+    const ProgramResult result =
+        runProgram({"--global-config", strConfig}, {"LD_LIBRARY_PATH=/nonexistent-voxmantle-dir::rel/dir"});
+    EXPECT_EQ(1, result.iExitStatus) << result.strOutput;
+    EXPECT_THAT(result.strOutput,
+                HasSubstr(std::string("Library \"libvoxmantle-no-such-lib.so\" : not found in the folders searched : "
+                                      "/nonexistent-voxmantle-dir/, ") +
+                          VOXMANTLE_FRAME_TEST_LIB_DIR + "/ (the absolute entries of LD_LIBRARY_PATH, then the folder "
+                                                         "of the project's libraries)"));
+}
+
 // ---------------------------------------------------------------------------
 // In-process checks
 

@@ -24,23 +24,48 @@ bool hasName(const xmlNode* in_pNode, const char* in_szName) {
 // (load a DTD, substitute entities, add default attributes, validate).
 const int kDtdOptions = XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID;
 
+// What a parse's hooks share, through the context's private pointer.
+struct ParseHooks {
+    bool* pDocumentType;
+    ElementObserver* pObserver;
+    startElementNsSAX2Func startElement;  // the tree builder's own
+};
+
 // SAX hook called when the parser has read "<!DOCTYPE name ...": the parse
-// ends there, before the internal subset or an external one is read.  The
-// context's private pointer holds the flag that records it.
+// ends there, before the internal subset or an external one is read.
 void refuseDocumentType(void* in_pContext, const xmlChar*, const xmlChar*, const xmlChar*) {
     xmlParserCtxtPtr pContext = static_cast<xmlParserCtxtPtr>(in_pContext);
-    if (pContext->_private) *static_cast<bool*>(pContext->_private) = true;
+    if (pContext->_private) *static_cast<ParseHooks*>(pContext->_private)->pDocumentType = true;
     xmlStopParser(pContext);
+}
+
+// The tree builder's start of an element, then the observer with the
+// element it added.
+void observeStartElement(void* in_pContext, const xmlChar* in_szLocalName, const xmlChar* in_szPrefix,
+                         const xmlChar* in_szUri, int in_iNamespaces, const xmlChar** in_aNamespaces,
+                         int in_iAttributes, int in_iDefaulted, const xmlChar** in_aAttributes) {
+    xmlParserCtxtPtr pContext = static_cast<xmlParserCtxtPtr>(in_pContext);
+    const ParseHooks& hooks = *static_cast<ParseHooks*>(pContext->_private);
+    xmlNode* const pBefore = pContext->node;
+    hooks.startElement(in_pContext, in_szLocalName, in_szPrefix, in_szUri, in_iNamespaces, in_aNamespaces,
+                       in_iAttributes, in_iDefaulted, in_aAttributes);
+    if (pContext->node && pContext->node != pBefore)
+        hooks.pObserver->elementAdded(pContext->node, pContext->input ? static_cast<long>(pContext->input->line) : -1);
 }
 
 class RefusingContext {
 public:
-    explicit RefusingContext(bool& out_bDocumentType) : m_pContext(xmlNewParserCtxt()) {
+    explicit RefusingContext(bool& out_bDocumentType, ElementObserver* in_pObserver = nullptr)
+        : m_pContext(xmlNewParserCtxt()), m_hooks{&out_bDocumentType, in_pObserver, nullptr} {
         out_bDocumentType = false;
         if (!m_pContext) return;
-        m_pContext->_private = &out_bDocumentType;
+        m_pContext->_private = &m_hooks;
         m_pContext->sax->internalSubset = &refuseDocumentType;
         m_pContext->sax->externalSubset = &refuseDocumentType;
+        if (in_pObserver && m_pContext->sax->startElementNs) {
+            m_hooks.startElement = m_pContext->sax->startElementNs;
+            m_pContext->sax->startElementNs = &observeStartElement;
+        }
     }
     ~RefusingContext() {
         if (m_pContext) xmlFreeParserCtxt(m_pContext);
@@ -51,6 +76,7 @@ public:
 
 private:
     xmlParserCtxtPtr m_pContext;
+    ParseHooks m_hooks;
 };
 
 int safeOptions(int in_iOptions) { return (in_iOptions & ~kDtdOptions) | XML_PARSE_NONET; }
@@ -78,8 +104,9 @@ xmlDoc* readMemoryWithoutDtd(const char* in_pData, std::size_t in_uiSize, const 
 }
 
 xmlDoc* readIOWithoutDtd(xmlInputReadCallback in_read, xmlInputCloseCallback in_close, void* in_pSource,
-                         const char* in_szUrl, int in_iOptions, bool& out_bDocumentType) {
-    RefusingContext context(out_bDocumentType);
+                         const char* in_szUrl, int in_iOptions, bool& out_bDocumentType,
+                         ElementObserver* in_pObserver) {
+    RefusingContext context(out_bDocumentType, in_pObserver);
     if (!context.get()) {
         if (in_close) in_close(in_pSource);
         return nullptr;

@@ -146,6 +146,42 @@ TEST_P(BrokenFileTest, FailsWithTheMessageOfTheFaultAndLeavesTheModelAsItWas) {
 INSTANTIATE_TEST_SUITE_P(XmlConfigLoad, BrokenFileTest, ::testing::ValuesIn(s_brokenCases),
                          [](const ::testing::TestParamInfo<BrokenCase>& in_info) { return in_info.param.szName; });
 
+// The same faults past line 65535 of a file (blank lines pushed in before
+// the first section): the messages name the lines as they do below it.
+TEST(XmlConfigLoadTest, FaultsPastLine65535AreReportedAtTheirLines) {
+    const int iPushed = 70000;
+    const std::string strExample = readText(exampleFile());
+    const std::size_t uiRoot = strExample.find("<pstnConfiguration>");
+    ASSERT_NE(std::string::npos, uiRoot);
+    const std::size_t uiInsert = uiRoot + std::string("<pstnConfiguration>").size();
+    ::Telvaro::Test::TempDir dir;
+    const std::string strFile = dir.str() + "/long.xml";
+    for (const BrokenCase& broken : s_brokenCases) {
+        if (!broken.bSchemaValid || std::string(broken.szExpected).find("{line}") == std::string::npos) continue;
+        SCOPED_TRACE(broken.szName);
+        const std::size_t uiAt = strExample.find(broken.szFind);
+        ASSERT_NE(std::string::npos, uiAt);
+        ASSERT_GT(uiAt, uiInsert);
+        const int iLine = 1 + static_cast<int>(std::count(strExample.begin(), strExample.begin() + uiAt, '\n'));
+        std::string strText = strExample;
+        strText.replace(uiAt, std::strlen(broken.szFind), broken.szReplace);
+        strText.insert(uiInsert, std::string(static_cast<std::size_t>(iPushed), '\n'));
+        writeText(strFile, strText);
+        // Read straight into the parser (the file's text not logged) and
+        // read whole first.
+        for (const LogLevel level : {WARN_LOG_LEVEL, NOT_SET_LOG_LEVEL}) {
+            ::Telvaro::Test::LogCapture capture;
+            Logger readerLogger(s_szConfigLogger);
+            readerLogger.setLogLevel(level);
+            XmlConfig config;
+            EXPECT_FALSE(config.load(strFile.c_str(), schemaFile().c_str()));
+            readerLogger.setLogLevel(NOT_SET_LOG_LEVEL);
+            const std::string strExpected = substitute(broken.szExpected, strFile, iLine + broken.iLineOffset + iPushed);
+            EXPECT_TRUE(capture.contains("", strExpected, ERROR_LOG_LEVEL)) << "expected: " << strExpected;
+        }
+    }
+}
+
 TEST(XmlConfigLoadTest, ABrokenFileLoadedIntoAModelThenAGoodOneGivesTheGoodModel) {
     ::Telvaro::Test::TempDir dir;
     const std::string strFile = dir.str() + "/broken.xml";

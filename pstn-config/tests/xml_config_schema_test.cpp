@@ -224,15 +224,25 @@ TEST(XmlConfigSchemaTest, AFaultInsideASectionIsReportedAtItsElementAndLine) {
         const int iLine = 1 + static_cast<int>(std::count(strExample.begin(), strExample.begin() + uiAt, '\n'));
         const std::string strFile = dir.str() + "/fault.xml";
         writeText(strFile, replaced(strExample, c.szFind, c.szReplace));
-        ::Telvaro::Test::LogCapture capture;
-        XmlConfig config;
-        EXPECT_FALSE(config.load(strFile.c_str(), schemaFile().c_str()));
-        std::string strExpected = replaced(c.szExpected, "{file}", strFile);
-        strExpected = replaced(strExpected, "{line}", std::to_string(iLine + c.iLineOffset));
-        EXPECT_TRUE(capture.contains("", strExpected, ERROR_LOG_LEVEL)) << strExpected << "\n" << capture.dump();
-        // The schema's misleading report at the root stays at DEBUG.
-        EXPECT_FALSE(capture.contains("", "got ", ERROR_LOG_LEVEL)) << capture.dump();
-        EXPECT_TRUE(capture.contains("", "failed to validate PSTN configuration file " + strFile, ERROR_LOG_LEVEL));
+        // With the file's text logged (read whole first) and without it
+        // (read straight into the parser, then again for the reports).
+        for (const LogLevel level : {NOT_SET_LOG_LEVEL, WARN_LOG_LEVEL}) {
+            SCOPED_TRACE(level);
+            ::Telvaro::Test::LogCapture capture;
+            Logger readerLogger("voxmantle.pstn.config.XmlConfig");
+            readerLogger.setLogLevel(level);
+            XmlConfig config;
+            EXPECT_FALSE(config.load(strFile.c_str(), schemaFile().c_str()));
+            readerLogger.setLogLevel(NOT_SET_LOG_LEVEL);
+            EXPECT_EQ(level == NOT_SET_LOG_LEVEL, capture.contains("", "PSTN configuration: " + strFile, INFO_LOG_LEVEL));
+            std::string strExpected = replaced(c.szExpected, "{file}", strFile);
+            strExpected = replaced(strExpected, "{line}", std::to_string(iLine + c.iLineOffset));
+            EXPECT_TRUE(capture.contains("", strExpected, ERROR_LOG_LEVEL)) << strExpected << "\n" << capture.dump();
+            // The schema's misleading report at the root stays at DEBUG.
+            EXPECT_FALSE(capture.contains("", "got ", ERROR_LOG_LEVEL)) << capture.dump();
+            EXPECT_TRUE(
+                capture.contains("", "failed to validate PSTN configuration file " + strFile, ERROR_LOG_LEVEL));
+        }
     }
 }
 

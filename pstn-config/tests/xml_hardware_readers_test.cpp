@@ -62,6 +62,35 @@ TEST(XmlNumberTest, NumbersReadAsAStreamExtractionWouldButNeverWrapRound) {
     EXPECT_FALSE(XmlSupport::readUnsigned64("18446744073709551616", uiBig));
 }
 
+// --- Attribute values -------------------------------------------------------------
+
+TEST(XmlAttributeTest, ValuesReadInPlaceAreThoseLibxml2Gives) {
+    // Values kept as one text node (inside the node when short, with the
+    // parse options of a load), values libxml2 builds from references, an
+    // empty one, one in a namespace and an absent one.
+    const std::string strXml =
+        "<r xmlns:p='urn:p' short='E1' long='a value longer than a node holds' empty='' amp='a&amp;b' "
+        "chars='&#65;&#x42;c' spaced=' x  y ' p:ns='in a namespace' both='plain' p:both='other'/>";
+    const char* const aNames[] = {"short", "long", "empty", "amp", "chars", "spaced", "ns", "both", "absent"};
+    const int aOptions[] = {XML_PARSE_NONET, XML_PARSE_NONET | XML_PARSE_COMPACT | XML_PARSE_NOCDATA};
+    for (const int iOptions : aOptions) {
+        XML::initializeLibrary();
+        XML::DocPtr pDoc(xmlReadMemory(strXml.data(), static_cast<int>(strXml.size()), "attr.xml", nullptr, iOptions));
+        ASSERT_TRUE(pDoc);
+        const xmlNode* pRoot = xmlDocGetRootElement(pDoc.get());
+        for (const char* szName : aNames) {
+            XML::OwnedText expected(xmlGetProp(pRoot, BAD_CAST szName));
+            XmlSupport::XmlString actual = XmlSupport::getAttribute(pRoot, szName);
+            EXPECT_EQ(expected.isNull(), actual.isNull()) << szName << " options " << iOptions;
+            EXPECT_STREQ(expected.c_str(), actual.c_str()) << szName << " options " << iOptions;
+            // Moved, the text stays readable and is released once.
+            XmlSupport::XmlString moved(std::move(actual));
+            EXPECT_STREQ(expected.c_str(), moved.c_str()) << szName;
+        }
+        XML::closeLibrary();
+    }
+}
+
 // --- Providers ----------------------------------------------------------------------
 
 class ProviderReaderTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace Telvaro {
 namespace XML {
@@ -223,6 +224,43 @@ TEST(XmlUtilTest, DocumentsThatOnlyMentionADeclarationParse) {
     bool bDocumentType = true;
     EXPECT_EQ("(not parsed)", parseBoth("<r v=\"x\">", 0, bDocumentType));
     EXPECT_FALSE(bDocumentType);
+}
+
+TEST(XmlUtilTest, AnObserverIsToldOfEveryElementInDocumentOrderWithItsParentAndAttributes) {
+    // Each element as "name<parent@attribute", the attribute read when the
+    // observer is told; the root's parent is the document.
+    struct Recorder : ElementObserver {
+        void elementAdded(xmlNode* in_pElement, long in_lLine) override {
+            const xmlNode* pParent = in_pElement->parent;
+            OwnedText value(xmlGetProp(in_pElement, BAD_CAST "v"));
+            vSeen.push_back(nameOf(in_pElement) + "<" +
+                            (pParent && pParent->type == XML_ELEMENT_NODE ? nameOf(pParent) : "doc") + "@" +
+                            value.c_str() + ":" + std::to_string(in_lLine));
+        }
+        std::vector<std::string> vSeen;
+    };
+    // Each with its line, the line where its start tag ends.
+    const std::string strXml = "<?xml version=\"1.0\"?>\n<!-- c --><r v=\"1\">text<a v=\"2\"><b/><b\nv=\"3\"/></a>"
+                               "<?pi x?><c>\n<d><e v=\"4\"/></d></c> <a/></r>\n";
+    const std::vector<std::string> vExpected = {"r<doc@1:2", "a<r@2:2", "b<a@:2", "b<a@3:3",
+                                                "c<r@:3",    "d<c@:4", "e<d@4:4", "a<r@:4"};
+    for (const int iOptions : {0, XML_PARSE_COMPACT | XML_PARSE_NOBLANKS}) {
+        Recorder recorder;
+        Source source{strXml, 0};
+        bool bDocumentType = true;
+        DocPtr pDoc(readIOWithoutDtd(&readPiece, nullptr, &source, "io.xml", iOptions, bDocumentType, &recorder));
+        ASSERT_TRUE(pDoc);
+        EXPECT_FALSE(bDocumentType);
+        EXPECT_EQ(vExpected, recorder.vSeen) << "options " << iOptions;
+    }
+    // A declaration still stops the parse, with an observer too.
+    Recorder recorder;
+    const std::string strTyped = "<!DOCTYPE r [<!ENTITY e \"x\">]><r v=\"&e;\"/>";
+    Source source{strTyped, 0};
+    bool bDocumentType = false;
+    EXPECT_EQ(nullptr, readIOWithoutDtd(&readPiece, nullptr, &source, "io.xml", 0, bDocumentType, &recorder));
+    EXPECT_TRUE(bDocumentType);
+    EXPECT_TRUE(recorder.vSeen.empty());
 }
 
 } // namespace

@@ -51,10 +51,22 @@ void free(void* in_pMemory);
 // of this thread go; the refusal itself is the caller's to report.
 xmlDoc* readMemoryWithoutDtd(const char* in_pData, std::size_t in_uiSize, const char* in_szUrl, int in_iOptions,
                              bool& out_bDocumentType);
+// Told of each element as the parser adds it to the tree (its parent and
+// earlier siblings linked, its attributes read), with the line the parser
+// is at (the element's own line, which the node keeps only below 65535),
+// on the parsing thread.
+class ElementObserver {
+public:
+    virtual ~ElementObserver() = default;
+    virtual void elementAdded(xmlNode* in_pElement, long in_lLine) = 0;
+};
+
 // The same, with the bytes coming from a read callback (closed with
-// in_close, which may be null).
+// in_close, which may be null); in_pObserver, when given, is told of every
+// element.
 xmlDoc* readIOWithoutDtd(xmlInputReadCallback in_read, xmlInputCloseCallback in_close, void* in_pSource,
-                         const char* in_szUrl, int in_iOptions, bool& out_bDocumentType);
+                         const char* in_szUrl, int in_iOptions, bool& out_bDocumentType,
+                         ElementObserver* in_pObserver = nullptr);
 
 // A RelaxNG parser context over schema bytes parsed as documents are
 // (readMemoryWithoutDtd with in_iOptions): a schema holding a document type
