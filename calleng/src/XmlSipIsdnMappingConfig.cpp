@@ -272,12 +272,15 @@ xmlDoc* XmlSipIsdnMappingConfigImpl::loadAndValidateXmlDocument(const char* in_s
     // declaration.
     xmlRelaxNGParserCtxtPtr pParser = nullptr;
     {
-        std::string strSchema;
+        std::string strSchema, strSchemaError;
         bool bDocumentType = false;
-        if (readWholeFile(in_szSchemaFile, kMaxFileBytes, strSchema)) {
+        if (File::readRegular(in_szSchemaFile, kMaxFileBytes, strSchema, strSchemaError) == File::eREAD_OK) {
             StructuredErrorsToLogger route(errors);
             pParser = XML::newRelaxNGParserCtxtWithoutDtd(strSchema.data(), strSchema.size(), in_szSchemaFile,
                                                           kParseOptions, bDocumentType);
+        } else {
+            TELVARO_LOG_ERROR(*fileScopeLogger(), "sip <--> isdn mapping schema file " << in_szSchemaFile << ": "
+                                                                                       << strSchemaError);
         }
         errors.flush();
         if (bDocumentType)
