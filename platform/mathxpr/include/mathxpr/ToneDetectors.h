@@ -166,7 +166,8 @@ private:
 // the phase turn of each of the two from block to block gives its
 // frequency offset, which must stay within the tolerance.  A key starts
 // after s_uiON_BLOCKS such blocks in a row and ends after s_uiOFF_BLOCKS
-// blocks that no longer hold it (GRAMMAR.md, "DTMF").  Nothing is
+// blocks that no longer hold it, checked with the level and twist limits
+// widened by s_dKEEP_MARGIN_DB (GRAMMAR.md, "DTMF").  Nothing is
 // allocated after construction.
 class DtmfReceiver {
 public:
@@ -186,6 +187,11 @@ public:
     static constexpr double s_dMIN_TWIST_DB = -11.0;
     static constexpr double s_dMIN_PURITY = 0.7;
     static constexpr double s_dMIN_KEEP_PURITY = 0.45;
+    // A key once started is kept while its tones stay this much further
+    // past the level floor and the twist window (dB): a block's levels move
+    // with the tones' leakage into each other, and a key near a limit would
+    // otherwise end and start again.
+    static constexpr double s_dKEEP_MARGIN_DB = 3.0;
     static constexpr double s_dMAX_OFFSET = 0.025;
     // Each other frequency of a group stays this far below the strongest.
     static constexpr double s_dMIN_PEAK_RATIO_DB = 6.0;
