@@ -71,6 +71,11 @@ struct WindowLoops {
     // wait on each addition in turn.
     static constexpr std::size_t kVectors = 4;
     static constexpr std::size_t kLanes = kVectors * kWidth;
+    // Where the registers allow it (AVX-512: 32 of them), a Goertzel pass
+    // of a few frequencies more than kLanes runs as one wider pass rather
+    // than two: a pass costs its recursion's latency per sample, whatever
+    // the lanes it carries up to about this width.
+    static constexpr std::size_t kWideVectors = kWidth == 8 ? 6 : kVectors;
 
 #define TELVARO_INLINE __attribute__((always_inline)) static
     // Mean and mean power about it, in one pass over the samples less the
@@ -139,42 +144,62 @@ struct WindowLoops {
     // last in out_pLast, the one before in out_pPowers.
     TELVARO_INLINE void goertzel(const double* in_pSamples, std::size_t in_uiSamples, const double* in_pCoefficients,
                          double* out_pPowers, std::size_t in_uiCount, double* out_pLast = nullptr) {
-        for (std::size_t uiFirst = 0; uiFirst < in_uiCount; uiFirst += kLanes) {
-            const std::size_t uiLanes = std::min(kLanes, in_uiCount - uiFirst);
-            double c[kLanes] = {};
-            std::copy(in_pCoefficients + uiFirst, in_pCoefficients + uiFirst + uiLanes, c);
-            V vc[kVectors];
-            V v1[kVectors] = {};
-            V v2[kVectors] = {};
-            std::memcpy(vc, c, sizeof(vc));
-            std::size_t n = 0;
-            for (; n + 2 <= in_uiSamples; n += 2) {
-#pragma GCC unroll 4
-                for (std::size_t v = 0; v < kVectors; ++v) v2[v] = (in_pSamples[n] - v2[v]) + vc[v] * v1[v];
-#pragma GCC unroll 4
-                for (std::size_t v = 0; v < kVectors; ++v) v1[v] = (in_pSamples[n + 1] - v1[v]) + vc[v] * v2[v];
+        std::size_t uiFirst = 0;
+        while (uiFirst < in_uiCount) {
+            const std::size_t uiLeft = in_uiCount - uiFirst;
+            if (kWideVectors > kVectors && uiLeft > kLanes && uiLeft <= kWideVectors * kWidth) {
+                goertzelPass<kWideVectors>(in_pSamples, in_uiSamples, in_pCoefficients, out_pPowers, uiFirst, uiLeft,
+                                           out_pLast);
+                uiFirst += uiLeft;
+            } else {
+                const std::size_t uiLanes = std::min(kLanes, uiLeft);
+                goertzelPass<kVectors>(in_pSamples, in_uiSamples, in_pCoefficients, out_pPowers, uiFirst, uiLanes,
+                                       out_pLast);
+                uiFirst += uiLanes;
             }
-            if (n < in_uiSamples) {
-                for (std::size_t v = 0; v < kVectors; ++v) {
-                    const V s = (in_pSamples[n] - v2[v]) + vc[v] * v1[v];
-                    v2[v] = v1[v];
-                    v1[v] = s;
-                }
+        }
+    }
+
+    // One pass of VECTORS vectors of recursions over the samples, for the
+    // in_uiLanes frequencies from in_uiFirst on.
+    template <std::size_t VECTORS>
+    TELVARO_INLINE void goertzelPass(const double* in_pSamples, std::size_t in_uiSamples, const double* in_pCoefficients,
+                                     double* out_pPowers, std::size_t in_uiFirst, std::size_t in_uiLanes,
+                                     double* out_pLast) {
+        constexpr std::size_t kPassLanes = VECTORS * kWidth;
+        double c[kPassLanes] = {};
+        std::copy(in_pCoefficients + in_uiFirst, in_pCoefficients + in_uiFirst + in_uiLanes, c);
+        V vc[VECTORS];
+        V v1[VECTORS] = {};
+        V v2[VECTORS] = {};
+        std::memcpy(vc, c, sizeof(vc));
+        std::size_t n = 0;
+        for (; n + 2 <= in_uiSamples; n += 2) {
+#pragma GCC unroll 8
+            for (std::size_t v = 0; v < VECTORS; ++v) v2[v] = (in_pSamples[n] - v2[v]) + vc[v] * v1[v];
+#pragma GCC unroll 8
+            for (std::size_t v = 0; v < VECTORS; ++v) v1[v] = (in_pSamples[n + 1] - v1[v]) + vc[v] * v2[v];
+        }
+        if (n < in_uiSamples) {
+            for (std::size_t v = 0; v < VECTORS; ++v) {
+                const V s = (in_pSamples[n] - v2[v]) + vc[v] * v1[v];
+                v2[v] = v1[v];
+                v1[v] = s;
             }
-            double s1[kLanes];
-            double s2[kLanes];
-            std::memcpy(s1, v1, sizeof(s1));
-            std::memcpy(s2, v2, sizeof(s2));
-            if (out_pLast != nullptr) {
-                // The states themselves (the spectrum's phase is in them).
-                std::copy(s1, s1 + uiLanes, out_pLast + uiFirst);
-                std::copy(s2, s2 + uiLanes, out_pPowers + uiFirst);
-                continue;
-            }
-            for (std::size_t j = 0; j < uiLanes; ++j) {
-                const double dPower = s1[j] * s1[j] + s2[j] * s2[j] - c[j] * s1[j] * s2[j];
-                out_pPowers[uiFirst + j] = dPower > 0.0 ? dPower : 0.0;
-            }
+        }
+        double s1[kPassLanes];
+        double s2[kPassLanes];
+        std::memcpy(s1, v1, sizeof(s1));
+        std::memcpy(s2, v2, sizeof(s2));
+        if (out_pLast != nullptr) {
+            // The states themselves (the spectrum's phase is in them).
+            std::copy(s1, s1 + in_uiLanes, out_pLast + in_uiFirst);
+            std::copy(s2, s2 + in_uiLanes, out_pPowers + in_uiFirst);
+            return;
+        }
+        for (std::size_t j = 0; j < in_uiLanes; ++j) {
+            const double dPower = s1[j] * s1[j] + s2[j] * s2[j] - c[j] * s1[j] * s2[j];
+            out_pPowers[in_uiFirst + j] = dPower > 0.0 ? dPower : 0.0;
         }
     }
 #undef TELVARO_INLINE
@@ -248,7 +273,7 @@ const WindowLoopSet& windowLoops() {
 // first analyzer that reads them and reused by the others: the sums, the
 // Hann-weighted samples and the spectrum samples of the peak searches.
 // The searches asked for on one window are all computed together on the
-// next (one Goertzel pass carries up to 32 frequencies for the cost of
+// next (a Goertzel pass carries many frequencies for about the cost of
 // one), those no analyzer asked for on the last window dropped.  A window
 // is recognised by its samples (and the loops that measured it), so that
 // analyzers of several channels, or several windows of the same samples,
