@@ -145,8 +145,9 @@ bool ToneDetectorImpl::processResults() {
         std::vector<double>& vRead = m_vResultsRead[uiClassifier];
         bool bSame = vRead.size() == result.size();
         for (std::size_t i = 0; bSame && i < result.size(); ++i) bSame = vRead[i] == result[i].m_dValue;
-        if (bSame) continue;
+        // Every write is traced, whether or not its results are read again.
         TELVARO_LOG_DEBUG(getLogger(), s_szPrefix << "Processing results of classifier : " << itClassifier->first);
+        if (bSame) continue;
         vRead.clear();
         const unsigned long ulChanges = m_ulSubscriptionChanges;
         for (std::size_t i = 0; i < result.size(); ++i) {

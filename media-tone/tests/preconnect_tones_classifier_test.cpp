@@ -540,4 +540,59 @@ TEST_F(CallProgressAudio, CadencesTenPercentOffAreReportedOnce) {
     }
 }
 
+// A network's oscillators drift: every tone of the set 1.5 % and 2 % below
+// and above its frequencies is reported under its rules (and no other).
+TEST_F(CallProgressAudio, EveryToneOffItsFrequenciesByUpToTwoPercent) {
+    using Telvaro::Test::cpSilence;
+    using Telvaro::Test::cpTone;
+    struct Tone {
+        const char* szName;
+        std::set<std::string> setRules;
+        // Segments (seconds, frequencies; none: silence), repeated.
+        std::vector<std::pair<double, std::vector<double>>> vCycle;
+        int iCycles;
+    };
+    const Tone tones[] = {
+        {"dial", {"dial", "dial_start"}, {{3.0, {350, 440}}}, 1},
+        {"ringback", {"ringing"}, {{2.0, {440, 480}}, {4.0, {}}}, 2},
+        {"busy", {"busy", "disconnect"}, {{0.5, {480, 620}}, {0.5, {}}}, 4},
+        {"reorder", {"reorder", "disconnect"}, {{0.25, {480, 620}}, {0.25, {}}}, 6},
+        {"sit", {"sit"}, {{0.327, {950}}, {0.327, {1400}}, {0.38, {1777}}}, 1},
+    };
+    const double adOffsets[] = {-0.02, -0.015, 0.015, 0.02};
+    std::vector<Telvaro::Test::CpSignal> vSignals;
+    unsigned uiSeed = 300;
+    for (const Tone& t : tones) {
+        for (double dOffset : adOffsets) {
+            std::vector<Telvaro::Test::CpSegment> v{cpSilence(0.5)};
+            for (int i = 0; i < t.iCycles; ++i) {
+                for (const auto& segment : t.vCycle) {
+                    if (segment.second.empty()) {
+                        v.push_back(cpSilence(segment.first));
+                        continue;
+                    }
+                    std::vector<double> vFrequencies;
+                    for (double f : segment.second) vFrequencies.push_back(f * (1.0 + dOffset));
+                    v.push_back(cpTone(segment.first, vFrequencies));
+                }
+            }
+            v.push_back(cpSilence(1.0));
+            vSignals.push_back({v, uiSeed++});
+        }
+    }
+    const std::vector<std::vector<unsigned char>> vAudios = Telvaro::Test::callProgressSignals(vSignals);
+    ASSERT_EQ(vSignals.size(), vAudios.size()) << "python3 with numpy failed";
+    std::size_t k = 0;
+    for (const Tone& t : tones) {
+        for (double dOffset : adOffsets) {
+            SCOPED_TRACE(std::string(t.szName) + " off by " + std::to_string(dOffset * 100.0) + " %");
+            const auto m = byRule(runAudio(vAudios[k++]));
+            std::set<std::string> setStarted;
+            for (const auto& entry : m)
+                if (!entry.second.vStarts.empty()) setStarted.insert(entry.first);
+            EXPECT_EQ(t.setRules, setStarted);
+        }
+    }
+}
+
 } // namespace

@@ -261,6 +261,26 @@ TEST_F(Fixture, AResubscribedToneStartsAtTheNextWriteEvenWithoutANewWindow) {
     EXPECT_EQ((EventLog{{1, kStart, "dial"}}), *m_pEvents);
 }
 
+// With DEBUG on, every write names each classifier whose results it goes
+// through, those left as they were included.
+TEST_F(Fixture, EveryWriteTracesEachClassifierAtDebug) {
+    Telvaro::Test::LogCapture capture;
+    m_pDetector->callStart("call-1");  // the call logger takes the new level
+    const Key key = observe(1);
+    ASSERT_TRUE(m_pDetector->startDetection("dial", key));
+    capture.clear();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(window({kNone, kNone, 0.9}));
+    EXPECT_EQ((EventLog{{1, kStart, "dial"}}), *m_pEvents);
+    for (const char* szClassifier : {"dtmf", "pre-connect"}) {
+        EXPECT_EQ(3u, capture.count("voxmantle.media.tone.detector",
+                                    std::string("ToneDetectorImpl::writeData : Processing results of classifier : ") +
+                                        szClassifier,
+                                    Telvaro::DEBUG_LOG_LEVEL))
+            << szClassifier;
+    }
+    m_pDetector->callEnd();
+}
+
 TEST_F(Fixture, ObserversMayChangeSubscriptionsFromOnEvent) {
     // Observer 1 unsubscribes itself, removes observer 2 (subscribed after
     // it, so not yet called) and subscribes observer 3 on the first event.

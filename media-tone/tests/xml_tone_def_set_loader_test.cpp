@@ -105,7 +105,9 @@ TEST_F(XmlLoaderTest, ShippedNorthAmericanSet) {
         EXPECT_FALSE(pSet->findDetectionRule(szRule).isNull()) << szRule;
     std::ostringstream ringback;
     pSet->findTone("ringback")->write(ringback);
-    EXPECT_EQ("Tone (ringback)=1*(440{min=440,max=440}+480{min=480,max=480}/2{min=1.5,max=2.5},"
+    // Each tone carries its own frequency tolerance (the set's default
+    // applies to none).
+    EXPECT_EQ("Tone (ringback)=1*(440{min=431.2,max=448.8}+480{min=470.4,max=489.6}/2{min=1.5,max=2.5},"
               "off/4{min=3,max=5}) --> Periodic=true",
               ringback.str());
     EXPECT_EQ(2u, pSet->findDetectionRule("disconnect")->size());

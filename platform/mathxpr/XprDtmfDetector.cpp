@@ -39,6 +39,11 @@ const double kMinTonePower = ToneWindowAnalyzer::s_dPOWER_0DBM0 * std::pow(10.0,
 const double kPeakRatio = std::pow(10.0, -DtmfReceiver::s_dMIN_PEAK_RATIO_DB / 10.0);
 const double kMaxTwistRatio = std::pow(10.0, DtmfReceiver::s_dMAX_TWIST_DB / 10.0);
 const double kMinTwistRatio = std::pow(10.0, DtmfReceiver::s_dMIN_TWIST_DB / 10.0);
+// The same limits for keeping a key, wider by the keep margin.
+const double kKeepRatio = std::pow(10.0, DtmfReceiver::s_dKEEP_MARGIN_DB / 10.0);
+const double kMinKeepTonePower = kMinTonePower / kKeepRatio;
+const double kMaxKeepTwistRatio = kMaxTwistRatio * kKeepRatio;
+const double kMinKeepTwistRatio = kMinTwistRatio / kKeepRatio;
 
 // The cosine and sine of each frequency over one sub-block, side by side
 // per sample (so that the eight sums run together), and each frequency's
@@ -278,13 +283,17 @@ void DtmfReceiver::classifyBlock() {
         block.dPurity = std::min(1.0, (dRowPower + dColumnPower) / dBlockPower);
         const bool bLevels = dRowPower >= kMinTonePower && dColumnPower >= kMinTonePower &&
                              dColumnPower <= kMaxTwistRatio * dRowPower && dColumnPower >= kMinTwistRatio * dRowPower;
+        // Hysteresis: a key near a limit is kept by blocks a little past it.
+        const bool bKeepLevels = dRowPower >= kMinKeepTonePower && dColumnPower >= kMinKeepTonePower &&
+                                 dColumnPower <= kMaxKeepTwistRatio * dRowPower &&
+                                 dColumnPower >= kMinKeepTwistRatio * dRowPower;
         // One turn alone is disturbed by the other tone's leakage: it gets
         // twice the tolerance, the mean of two or more the tolerance.
         const double dTolerance = (uiTurns >= 2 ? 1.0 : 2.0) * s_dMAX_OFFSET;
         const bool bOffsets = std::fabs(block.dRowOffsetHz) <= dTolerance * kFrequencies[r] &&
                               std::fabs(block.dColumnOffsetHz) <= dTolerance * kFrequencies[c];
         bShows = bLevels && bOffsets && block.dPurity >= s_dMIN_PURITY;
-        bKeeps = bLevels && bOffsets && block.dPurity >= s_dMIN_KEEP_PURITY;
+        bKeeps = bKeepLevels && bOffsets && block.dPurity >= s_dMIN_KEEP_PURITY;
     }
     std::copy(adRe, adRe + kTones, m_adPrevRe);
     std::copy(adIm, adIm + kTones, m_adPrevIm);

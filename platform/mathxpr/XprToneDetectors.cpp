@@ -71,6 +71,11 @@ struct WindowLoops {
     // wait on each addition in turn.
     static constexpr std::size_t kVectors = 4;
     static constexpr std::size_t kLanes = kVectors * kWidth;
+    // Where the registers allow it (AVX-512: 32 of them), a Goertzel pass
+    // of a few frequencies more than kLanes runs as one wider pass rather
+    // than two: a pass costs its recursion's latency per sample, whatever
+    // the lanes it carries up to about this width.
+    static constexpr std::size_t kWideVectors = kWidth == 8 ? 6 : kVectors;
 
 #define TELVARO_INLINE __attribute__((always_inline)) static
     // Mean and mean power about it, in one pass over the samples less the
@@ -135,38 +140,66 @@ struct WindowLoops {
     // step before, so a step waits on one multiplication and one addition,
     // or one multiply-add.  Two steps per turn, the two last values trading
     // places, keep the recursions in registers.
+    // With out_pLast, the last two states of each recursion instead: the
+    // last in out_pLast, the one before in out_pPowers.
     TELVARO_INLINE void goertzel(const double* in_pSamples, std::size_t in_uiSamples, const double* in_pCoefficients,
-                         double* out_pPowers, std::size_t in_uiCount) {
-        for (std::size_t uiFirst = 0; uiFirst < in_uiCount; uiFirst += kLanes) {
-            const std::size_t uiLanes = std::min(kLanes, in_uiCount - uiFirst);
-            double c[kLanes] = {};
-            std::copy(in_pCoefficients + uiFirst, in_pCoefficients + uiFirst + uiLanes, c);
-            V vc[kVectors];
-            V v1[kVectors] = {};
-            V v2[kVectors] = {};
-            std::memcpy(vc, c, sizeof(vc));
-            std::size_t n = 0;
-            for (; n + 2 <= in_uiSamples; n += 2) {
-#pragma GCC unroll 4
-                for (std::size_t v = 0; v < kVectors; ++v) v2[v] = (in_pSamples[n] - v2[v]) + vc[v] * v1[v];
-#pragma GCC unroll 4
-                for (std::size_t v = 0; v < kVectors; ++v) v1[v] = (in_pSamples[n + 1] - v1[v]) + vc[v] * v2[v];
+                         double* out_pPowers, std::size_t in_uiCount, double* out_pLast = nullptr) {
+        std::size_t uiFirst = 0;
+        while (uiFirst < in_uiCount) {
+            const std::size_t uiLeft = in_uiCount - uiFirst;
+            if (kWideVectors > kVectors && uiLeft > kLanes && uiLeft <= kWideVectors * kWidth) {
+                goertzelPass<kWideVectors>(in_pSamples, in_uiSamples, in_pCoefficients, out_pPowers, uiFirst, uiLeft,
+                                           out_pLast);
+                uiFirst += uiLeft;
+            } else {
+                const std::size_t uiLanes = std::min(kLanes, uiLeft);
+                goertzelPass<kVectors>(in_pSamples, in_uiSamples, in_pCoefficients, out_pPowers, uiFirst, uiLanes,
+                                       out_pLast);
+                uiFirst += uiLanes;
             }
-            if (n < in_uiSamples) {
-                for (std::size_t v = 0; v < kVectors; ++v) {
-                    const V s = (in_pSamples[n] - v2[v]) + vc[v] * v1[v];
-                    v2[v] = v1[v];
-                    v1[v] = s;
-                }
+        }
+    }
+
+    // One pass of VECTORS vectors of recursions over the samples, for the
+    // in_uiLanes frequencies from in_uiFirst on.
+    template <std::size_t VECTORS>
+    TELVARO_INLINE void goertzelPass(const double* in_pSamples, std::size_t in_uiSamples, const double* in_pCoefficients,
+                                     double* out_pPowers, std::size_t in_uiFirst, std::size_t in_uiLanes,
+                                     double* out_pLast) {
+        constexpr std::size_t kPassLanes = VECTORS * kWidth;
+        double c[kPassLanes] = {};
+        std::copy(in_pCoefficients + in_uiFirst, in_pCoefficients + in_uiFirst + in_uiLanes, c);
+        V vc[VECTORS];
+        V v1[VECTORS] = {};
+        V v2[VECTORS] = {};
+        std::memcpy(vc, c, sizeof(vc));
+        std::size_t n = 0;
+        for (; n + 2 <= in_uiSamples; n += 2) {
+#pragma GCC unroll 8
+            for (std::size_t v = 0; v < VECTORS; ++v) v2[v] = (in_pSamples[n] - v2[v]) + vc[v] * v1[v];
+#pragma GCC unroll 8
+            for (std::size_t v = 0; v < VECTORS; ++v) v1[v] = (in_pSamples[n + 1] - v1[v]) + vc[v] * v2[v];
+        }
+        if (n < in_uiSamples) {
+            for (std::size_t v = 0; v < VECTORS; ++v) {
+                const V s = (in_pSamples[n] - v2[v]) + vc[v] * v1[v];
+                v2[v] = v1[v];
+                v1[v] = s;
             }
-            double s1[kLanes];
-            double s2[kLanes];
-            std::memcpy(s1, v1, sizeof(s1));
-            std::memcpy(s2, v2, sizeof(s2));
-            for (std::size_t j = 0; j < uiLanes; ++j) {
-                const double dPower = s1[j] * s1[j] + s2[j] * s2[j] - c[j] * s1[j] * s2[j];
-                out_pPowers[uiFirst + j] = dPower > 0.0 ? dPower : 0.0;
-            }
+        }
+        double s1[kPassLanes];
+        double s2[kPassLanes];
+        std::memcpy(s1, v1, sizeof(s1));
+        std::memcpy(s2, v2, sizeof(s2));
+        if (out_pLast != nullptr) {
+            // The states themselves (the spectrum's phase is in them).
+            std::copy(s1, s1 + in_uiLanes, out_pLast + in_uiFirst);
+            std::copy(s2, s2 + in_uiLanes, out_pPowers + in_uiFirst);
+            return;
+        }
+        for (std::size_t j = 0; j < in_uiLanes; ++j) {
+            const double dPower = s1[j] * s1[j] + s2[j] * s2[j] - c[j] * s1[j] * s2[j];
+            out_pPowers[in_uiFirst + j] = dPower > 0.0 ? dPower : 0.0;
         }
     }
 #undef TELVARO_INLINE
@@ -181,6 +214,7 @@ struct WindowLoopSet {
     bool (*moments)(const double*, std::size_t, double&, double&);
     void (*windowed)(const double*, const double*, std::size_t, double, double*);
     void (*goertzel)(const double*, std::size_t, const double*, double*, std::size_t);
+    void (*goertzelStates)(const double*, std::size_t, const double*, double*, double*, std::size_t);
 };
 
 #define TELVARO_WINDOW_LOOPS(Suffix, Target, V)                                                                     \
@@ -193,7 +227,12 @@ struct WindowLoopSet {
     Target void goertzel##Suffix(const double* p, std::size_t n, const double* c, double* o, std::size_t k) {     \
         WindowLoops<V>::goertzel(p, n, c, o, k);                                                                  \
     }                                                                                                             \
-    const WindowLoopSet kWindowLoops##Suffix = {moments##Suffix, windowed##Suffix, goertzel##Suffix};
+    Target void goertzelStates##Suffix(const double* p, std::size_t n, const double* c, double* o1, double* o2,  \
+                                       std::size_t k) {                                                           \
+        WindowLoops<V>::goertzel(p, n, c, o2, k, o1);                                                             \
+    }                                                                                                             \
+    const WindowLoopSet kWindowLoops##Suffix = {moments##Suffix, windowed##Suffix, goertzel##Suffix,              \
+                                                goertzelStates##Suffix};
 
 TELVARO_WINDOW_LOOPS(Sse2, , Double2)
 TELVARO_WINDOW_LOOPS(Avx2, __attribute__((target("avx2,fma"))), Double4)
@@ -228,6 +267,181 @@ const WindowLoopSet& windowLoops() {
 
 } // namespace
 
+// A window measured alone, as the analyzers of one thread see it in turn:
+// the call-progress functions of a channel all read the same window, one
+// after the other.  What depends on the samples only is computed by the
+// first analyzer that reads them and reused by the others: the sums, the
+// Hann-weighted samples and the spectrum samples of the peak searches.
+// The searches asked for on one window are all computed together on the
+// next (a Goertzel pass carries many frequencies for about the cost of
+// one), those no analyzer asked for on the last window dropped.  A window
+// is recognised by its samples (and the loops that measured it), so that
+// analyzers of several channels, or several windows of the same samples,
+// take turns safely.
+struct ToneWindowAnalyzer::SharedWindow {
+    const WindowLoopSet* pLoops = nullptr;
+    std::vector<double> vSamples;
+    bool bMoments = false;  // the sums are finite
+    double dMean = 0.0;
+    double dTotal = 0.0;
+    bool bWindowed = false;
+    std::vector<double> vWindowed;
+    struct Grid {
+        std::size_t uiFirst;  // in vCoefficients and vPowers
+        std::size_t uiCount;
+        bool bAsked;     // by an analyzer on this window
+        bool bComputed;  // on this window
+    };
+    std::vector<Grid> vGrids;
+    std::vector<double> vCoefficients;
+    std::vector<double> vPowers;
+    unsigned long long ullLastUse = 0;
+
+    // Takes a new window: the searches asked for on the last one are kept.
+    void newWindow(const WindowLoopSet& in_loops, const double* in_pSamples, std::size_t in_uiCount) {
+        pLoops = &in_loops;
+        vSamples.assign(in_pSamples, in_pSamples + in_uiCount);
+        bMoments = in_loops.moments(in_pSamples, in_uiCount, dMean, dTotal) && std::isfinite(dTotal);
+        bWindowed = false;
+        std::size_t uiKept = 0;
+        std::size_t uiAt = 0;
+        for (const Grid& grid : vGrids) {
+            if (!grid.bAsked) continue;
+            std::copy(vCoefficients.begin() + static_cast<std::ptrdiff_t>(grid.uiFirst),
+                      vCoefficients.begin() + static_cast<std::ptrdiff_t>(grid.uiFirst + grid.uiCount),
+                      vCoefficients.begin() + static_cast<std::ptrdiff_t>(uiAt));
+            vGrids[uiKept++] = Grid{uiAt, grid.uiCount, false, false};
+            uiAt += grid.uiCount;
+        }
+        vGrids.resize(uiKept);
+        vCoefficients.resize(uiAt);
+    }
+
+    // The powers of a grid of coefficients over vWindowed: every grid not
+    // computed yet on this window goes through the same passes.
+    const double* powers(const std::vector<double>& in_vCoefficients) {
+        Grid* pGrid = nullptr;
+        for (Grid& grid : vGrids) {
+            if (grid.uiCount == in_vCoefficients.size() &&
+                std::equal(in_vCoefficients.begin(), in_vCoefficients.end(),
+                           vCoefficients.begin() + static_cast<std::ptrdiff_t>(grid.uiFirst))) {
+                pGrid = &grid;
+                break;
+            }
+        }
+        if (pGrid == nullptr) {
+            vGrids.push_back(Grid{vCoefficients.size(), in_vCoefficients.size(), false, false});
+            vCoefficients.insert(vCoefficients.end(), in_vCoefficients.begin(), in_vCoefficients.end());
+            pGrid = &vGrids.back();
+        }
+        pGrid->bAsked = true;
+        if (!pGrid->bComputed) {
+            vPowers.resize(vCoefficients.size());
+            // The grids not computed yet lie side by side in runs.
+            std::size_t uiFrom = 0;
+            while (uiFrom < vGrids.size()) {
+                if (vGrids[uiFrom].bComputed) {
+                    ++uiFrom;
+                    continue;
+                }
+                std::size_t uiTo = uiFrom;
+                while (uiTo < vGrids.size() && !vGrids[uiTo].bComputed) vGrids[uiTo++].bComputed = true;
+                const std::size_t uiFirst = vGrids[uiFrom].uiFirst;
+                const std::size_t uiCount = vGrids[uiTo - 1].uiFirst + vGrids[uiTo - 1].uiCount - uiFirst;
+                pLoops->goertzel(vWindowed.data(), vWindowed.size(), vCoefficients.data() + uiFirst,
+                                 vPowers.data() + uiFirst, uiCount);
+                uiFrom = uiTo;
+            }
+        }
+        return vPowers.data() + pGrid->uiFirst;
+    }
+};
+
+// A few windows of different lengths per thread, the least recently used
+// one given up for a new length.
+ToneWindowAnalyzer::SharedWindow& ToneWindowAnalyzer::sharedWindow(const double* in_pSamples, std::size_t in_uiCount) {
+    const std::size_t kSharedWindows = 4;
+    const WindowLoopSet& loops = windowLoops();
+    thread_local ToneWindowAnalyzer::SharedWindow t_aWindows[kSharedWindows];
+    thread_local unsigned long long t_ullUses = 0;
+    ToneWindowAnalyzer::SharedWindow* pSameLength = nullptr;
+    ToneWindowAnalyzer::SharedWindow* pOldest = &t_aWindows[0];
+    for (ToneWindowAnalyzer::SharedWindow& w : t_aWindows) {
+        if (w.vSamples.size() == in_uiCount) {
+            pSameLength = &w;
+            break;
+        }
+        if (w.ullLastUse < pOldest->ullLastUse) pOldest = &w;
+    }
+    ToneWindowAnalyzer::SharedWindow& w = pSameLength ? *pSameLength : *pOldest;
+    w.ullLastUse = ++t_ullUses;
+    if (pSameLength == nullptr || w.pLoops != &loops ||
+        std::memcmp(w.vSamples.data(), in_pSamples, in_uiCount * sizeof(double)) != 0) {
+        if (pSameLength == nullptr) w.vGrids.clear();
+        w.newWindow(loops, in_pSamples, in_uiCount);
+    }
+    return w;
+}
+
+void ToneWindowAnalyzer::gridPowers() {
+    m_vGridPowers.resize(m_vGrid.size());
+    if (m_bJoinedSums) {
+        const std::size_t F = m_vJoinedCoefficients.size();
+        const std::size_t M = m_uiJoinedWindows;
+        double dSum = 0.0;
+        for (std::size_t j = 0; j < M; ++j) dSum += m_vJoinedSum[j];
+        const double dMean = dSum / static_cast<double>(M * m_uiJoinedLength);
+        const double dHalfTurn = kPi / static_cast<double>(M * m_uiJoinedLength);
+        const double dUpRe = std::cos(dHalfTurn), dUpIm = std::sin(dHalfTurn);
+        std::size_t uiExpected = 0;
+        for (std::size_t i = 0; i < m_vComponents.size(); ++i)
+            uiExpected += static_cast<std::size_t>(2 * m_aSearches[i].lHalf + 5);
+        if (uiExpected != F || m_vJoinedHannRe.size() != m_vGrid.size()) {
+            // (Cannot happen: both lattices come from the same reach.)
+            std::fill(m_vGridPowers.begin(), m_vGridPowers.end(), 0.0);
+            return;
+        }
+        // The joined spectrum at every frequency summed, the oldest window
+        // (the next slot) first.
+        m_vJoinedS1.assign(F, 0.0);
+        m_vJoinedS2.assign(F, 0.0);
+        double* const pXRe = m_vJoinedS1.data();
+        double* const pXIm = m_vJoinedS2.data();
+        for (std::size_t j = 0, uiSlot = m_uiJoinedNext; j < M; ++j, uiSlot = uiSlot + 1 == M ? 0 : uiSlot + 1) {
+            const double* pRe = m_vJoinedRe.data() + uiSlot * F;
+            const double* pIm = m_vJoinedIm.data() + uiSlot * F;
+            const double* pShiftRe = m_vJoinedShiftRe.data() + j * F;
+            const double* pShiftIm = m_vJoinedShiftIm.data() + j * F;
+            for (std::size_t f = 0; f < F; ++f) {
+                pXRe[f] += pRe[f] * pShiftRe[f] - pIm[f] * pShiftIm[f];
+                pXIm[f] += pRe[f] * pShiftIm[f] + pIm[f] * pShiftRe[f];
+            }
+        }
+        std::size_t uiGrid = 0;
+        std::size_t uiBase = 0;
+        for (std::size_t i = 0; i < m_vComponents.size(); ++i) {
+            const std::size_t uiPoints = static_cast<std::size_t>(2 * m_aSearches[i].lHalf + 1);
+            for (std::size_t k = 0; k < uiPoints; ++k, ++uiGrid) {
+                // X at the grid point and a bin either side (two steps).
+                const std::size_t f = uiBase + k + 2;
+                const double dRe = 0.5 * pXRe[f] - 0.25 * (dUpRe * pXRe[f - 2] - dUpIm * pXIm[f - 2]) -
+                                   0.25 * (dUpRe * pXRe[f + 2] + dUpIm * pXIm[f + 2]) - dMean * m_vJoinedHannRe[uiGrid];
+                const double dIm = 0.5 * pXIm[f] - 0.25 * (dUpRe * pXIm[f - 2] + dUpIm * pXRe[f - 2]) -
+                                   0.25 * (dUpRe * pXIm[f + 2] - dUpIm * pXRe[f + 2]) - dMean * m_vJoinedHannIm[uiGrid];
+                m_vGridPowers[uiGrid] = dRe * dRe + dIm * dIm;
+            }
+            uiBase += uiPoints + 4;
+        }
+        return;
+    }
+    if (m_pShared == nullptr) {
+        powersOf(m_vGridCoefficients.data(), m_vGridPowers.data(), m_vGrid.size());
+        return;
+    }
+    const double* pPowers = m_pShared->powers(m_vGridCoefficients);
+    std::copy(pPowers, pPowers + m_vGrid.size(), m_vGridPowers.begin());
+}
+
 const double ToneWindowAnalyzer::s_dPOWER_0DBM0 = [] {
     const double dPeak = 8159.0 * 4.0 / std::pow(10.0, 3.17 / 20.0);
     return dPeak * dPeak / 2.0;
@@ -243,8 +457,9 @@ bool ToneWindowAnalyzer::useInstructionSet(InstructionSet in_set) {
 ToneWindowAnalyzer::ToneWindowAnalyzer()
     : m_kind(eSINGLE), m_bConfigured(false), m_dModulation(0.0), m_dModulationDeviation(0.0),
       m_dMinLevelDbm0(s_dDEFAULT_MIN_LEVEL_DBM0), m_dMaxTwistDb(s_dDEFAULT_MAX_TWIST_DB), m_dWindowSum(0.0),
-      m_uiPeakGridWindow(0),
-      m_dPurity(0.0), m_dModulationShare(0.0), m_dTotalLevelDbm0(-200.0), m_uiHistoryFirst(0) {}
+      m_pWindowed(nullptr), m_uiWindowed(0), m_pShared(nullptr), m_uiPeakGridWindow(0),
+      m_dPurity(0.0), m_dModulationShare(0.0), m_dTotalLevelDbm0(-200.0), m_uiHistoryFirst(0), m_uiJoinedLength(0),
+      m_uiJoinedWindows(0), m_uiJoinedCount(0), m_uiJoinedNext(0), m_bJoinedSums(false) {}
 
 bool ToneWindowAnalyzer::configure(Kind in_kind, const std::vector<double>& in_vPairs, double in_dMinLevelDbm0,
                                    double in_dMaxTwistDb) {
@@ -311,7 +526,7 @@ double ToneWindowAnalyzer::coefficient(double in_dFrequency) {
 }
 
 void ToneWindowAnalyzer::powersOf(const double* in_pCoefficients, double* out_pPowers, std::size_t in_uiCount) const {
-    windowLoops().goertzel(m_vWindowed.data(), m_vWindowed.size(), in_pCoefficients, out_pPowers, in_uiCount);
+    windowLoops().goertzel(m_pWindowed, m_uiWindowed, in_pCoefficients, out_pPowers, in_uiCount);
 }
 
 // The window's spectrum is sampled every half bin over the tolerance
@@ -320,28 +535,19 @@ void ToneWindowAnalyzer::powersOf(const double* in_pCoefficients, double* out_pP
 // component's samples go through one batch of Goertzel passes: a pass
 // carries many frequencies for little more than the cost of one.
 void ToneWindowAnalyzer::measurePeaks(double* out_pPowers) {
-    const double dBin = s_dSAMPLE_RATE / static_cast<double>(m_vWindowed.size());
+    const double dBin = s_dSAMPLE_RATE / static_cast<double>(m_uiWindowed);
     // The grid, and its Goertzel coefficients, hold as long as the windows
     // keep their length.
-    const bool bSameGrid = m_uiPeakGridWindow == m_vWindowed.size();
+    const bool bSameGrid = m_uiPeakGridWindow == m_uiWindowed;
     if (!bSameGrid) m_vGrid.clear();
-    for (std::size_t i = 0; i < m_vComponents.size() && !bSameGrid; ++i) {
-        const Component& component = m_vComponents[i];
-        double dReach = 2.0 * component.dTolerance + 1.5 * dBin;
-        // Never as far as the middle between this tone and another one: the
-        // other's lobe is not this tone's peak.
-        for (const Component& other : m_vComponents)
-            if (&other != &component && other.dNominal != component.dNominal)
-                dReach = std::min(dReach, 0.5 * std::fabs(other.dNominal - component.dNominal));
-        startPeakSearch(m_aSearches[i], component.dNominal, dReach);
-    }
+    for (std::size_t i = 0; i < m_vComponents.size() && !bSameGrid; ++i)
+        startPeakSearch(m_aSearches[i], m_vComponents[i].dNominal, peakReach(i, dBin));
     if (!bSameGrid) {
         m_vGridCoefficients.resize(m_vGrid.size());
         for (std::size_t i = 0; i < m_vGrid.size(); ++i) m_vGridCoefficients[i] = coefficient(m_vGrid[i]);
-        m_uiPeakGridWindow = m_vWindowed.size();
+        m_uiPeakGridWindow = m_uiWindowed;
     }
-    m_vGridPowers.resize(m_vGrid.size());
-    powersOf(m_vGridCoefficients.data(), m_vGridPowers.data(), m_vGrid.size());
+    gridPowers();
     for (std::size_t i = 0; i < m_vComponents.size(); ++i) {
         finishPeakSearch(m_aSearches[i]);
         m_vComponents[i].dFrequency = m_aSearches[i].dFrequency;
@@ -350,13 +556,134 @@ void ToneWindowAnalyzer::measurePeaks(double* out_pPowers) {
     }
 }
 
+double ToneWindowAnalyzer::peakReach(std::size_t in_uiComponent, double in_dBin) const {
+    const Component& component = m_vComponents[in_uiComponent];
+    double dReach = 2.0 * component.dTolerance + 1.5 * in_dBin;
+    // Never as far as the middle between this tone and another one: the
+    // other's lobe is not this tone's peak.
+    for (const Component& other : m_vComponents)
+        if (&other != &component && other.dNominal != component.dNominal)
+            dReach = std::min(dReach, 0.5 * std::fabs(other.dNominal - component.dNominal));
+    return dReach;
+}
+
+// The joined windows' peak search samples the spectrum of N = windows x
+// length samples every half bin: at w = center + k step on each
+// component's lattice.  Their Hann weighting 0.5 - 0.5 cos(W (n + 0.5)),
+// W = 2 pi / N being two steps, makes the weighted spectrum
+//   Y(w) = 0.5 X(w) - 0.25 e^{i W/2} X(w - W) - 0.25 e^{-i W/2} X(w + W) - mean H(w)
+// with X the spectrum of the samples and H that of the weighting: X is
+// needed at the lattice two steps further each side, and over the joined
+// windows it is the sum of each window's own spectrum turned by its place.
+void ToneWindowAnalyzer::startJoinedSums(std::size_t in_uiLength, std::size_t in_uiWindows) {
+    m_uiJoinedLength = in_uiLength;
+    m_uiJoinedWindows = in_uiWindows;
+    m_uiJoinedCount = 0;
+    m_uiJoinedNext = 0;
+    const std::size_t N = in_uiLength * in_uiWindows;
+    const double dBin = s_dSAMPLE_RATE / static_cast<double>(N);
+    const double dStep = dBin / kStepsPerBin;
+    std::vector<double> vFrequencies;
+    m_vJoinedHannRe.clear();
+    m_vJoinedHannIm.clear();
+    for (std::size_t i = 0; i < m_vComponents.size(); ++i) {
+        // The lattice as startPeakSearch makes it, two steps wider.
+        const long lHalf = static_cast<long>(std::ceil(peakReach(i, dBin) / dStep));
+        for (long k = -lHalf - 2; k <= lHalf + 2; ++k)
+            vFrequencies.push_back(m_vComponents[i].dNominal + static_cast<double>(k) * dStep);
+        // The weighting's spectrum from that of N ones, D(w) = sum e^{-iwn}
+        // = (1 - e^{-iwN}) / (1 - e^{-iw}), at the grid and a bin either side.
+        const double dN = static_cast<double>(N);
+        auto ones = [dN](double w, double& out_dRe, double& out_dIm) {
+            const double dDenRe = 1.0 - std::cos(w), dDenIm = std::sin(w);
+            const double dNumRe = 1.0 - std::cos(w * dN), dNumIm = std::sin(w * dN);
+            const double dNorm = dDenRe * dDenRe + dDenIm * dDenIm;
+            if (dNorm < 1e-24) {  // w a whole turn: every term is 1
+                out_dRe = dN;
+                out_dIm = 0.0;
+                return;
+            }
+            out_dRe = (dNumRe * dDenRe + dNumIm * dDenIm) / dNorm;
+            out_dIm = (dNumIm * dDenRe - dNumRe * dDenIm) / dNorm;
+        };
+        const double W = 2.0 * kPi / dN;
+        for (long k = -lHalf; k <= lHalf; ++k) {
+            const double w = 2.0 * kPi * (m_vComponents[i].dNominal + static_cast<double>(k) * dStep) / s_dSAMPLE_RATE;
+            double aRe[3];
+            double aIm[3];
+            ones(w - W, aRe[0], aIm[0]);
+            ones(w, aRe[1], aIm[1]);
+            ones(w + W, aRe[2], aIm[2]);
+            const double dUpRe = std::cos(0.5 * W), dUpIm = std::sin(0.5 * W);
+            m_vJoinedHannRe.push_back(0.5 * aRe[1] - 0.25 * (dUpRe * aRe[0] - dUpIm * aIm[0]) -
+                                      0.25 * (dUpRe * aRe[2] + dUpIm * aIm[2]));
+            m_vJoinedHannIm.push_back(0.5 * aIm[1] - 0.25 * (dUpRe * aIm[0] + dUpIm * aRe[0]) -
+                                      0.25 * (dUpRe * aIm[2] - dUpIm * aRe[2]));
+        }
+    }
+    const std::size_t F = vFrequencies.size();
+    m_vJoinedCoefficients.resize(F);
+    m_vJoinedTurnRe.resize(2 * F);
+    m_vJoinedTurnIm.resize(2 * F);
+    m_vJoinedShiftRe.resize(in_uiWindows * F);
+    m_vJoinedShiftIm.resize(in_uiWindows * F);
+    for (std::size_t f = 0; f < F; ++f) {
+        const double w = 2.0 * kPi * vFrequencies[f] / s_dSAMPLE_RATE;
+        m_vJoinedCoefficients[f] = coefficient(vFrequencies[f]);
+        m_vJoinedTurnRe[f] = std::cos(w);
+        m_vJoinedTurnIm[f] = -std::sin(w);
+        m_vJoinedTurnRe[F + f] = std::cos(w * static_cast<double>(in_uiLength - 1));
+        m_vJoinedTurnIm[F + f] = -std::sin(w * static_cast<double>(in_uiLength - 1));
+        for (std::size_t j = 0; j < in_uiWindows; ++j) {
+            m_vJoinedShiftRe[j * F + f] = std::cos(w * static_cast<double>(in_uiLength * j));
+            m_vJoinedShiftIm[j * F + f] = -std::sin(w * static_cast<double>(in_uiLength * j));
+        }
+    }
+    m_vJoinedRe.assign(in_uiWindows * F, 0.0);
+    m_vJoinedIm.assign(in_uiWindows * F, 0.0);
+    m_vJoinedSum.assign(in_uiWindows, 0.0);
+    m_vJoinedSquares.assign(in_uiWindows, 0.0);
+    m_vJoinedFinite.assign(in_uiWindows, 0);
+    m_vJoinedS1.resize(F);
+    m_vJoinedS2.resize(F);
+}
+
+bool ToneWindowAnalyzer::addJoinedWindow(const double* in_pSamples, std::size_t in_uiCount) {
+    const std::size_t F = m_vJoinedCoefficients.size();
+    const std::size_t uiSlot = m_uiJoinedNext;
+    const WindowLoopSet& loops = windowLoops();
+    double dMean = 0.0;
+    double dPower = 0.0;
+    const bool bFinite = loops.moments(in_pSamples, in_uiCount, dMean, dPower) && std::isfinite(dPower);
+    const double dCount = static_cast<double>(in_uiCount);
+    m_vJoinedFinite[uiSlot] = bFinite ? 1 : 0;
+    m_vJoinedSum[uiSlot] = bFinite ? dMean * dCount : 0.0;
+    m_vJoinedSquares[uiSlot] = bFinite ? (dPower + dMean * dMean) * dCount : 0.0;
+    double* pRe = m_vJoinedRe.data() + uiSlot * F;
+    double* pIm = m_vJoinedIm.data() + uiSlot * F;
+    if (bFinite) {
+        loops.goertzelStates(in_pSamples, in_uiCount, m_vJoinedCoefficients.data(), m_vJoinedS1.data(),
+                             m_vJoinedS2.data(), F);
+        // sum x e^{-iwm} = e^{-iw(L-1)} (s1 - e^{-iw} s2)
+        for (std::size_t f = 0; f < F; ++f) {
+            const double dRe = m_vJoinedS1[f] - m_vJoinedTurnRe[f] * m_vJoinedS2[f];
+            const double dIm = -m_vJoinedTurnIm[f] * m_vJoinedS2[f];
+            pRe[f] = dRe * m_vJoinedTurnRe[F + f] - dIm * m_vJoinedTurnIm[F + f];
+            pIm[f] = dRe * m_vJoinedTurnIm[F + f] + dIm * m_vJoinedTurnRe[F + f];
+        }
+    }
+    m_uiJoinedNext = (uiSlot + 1) % m_uiJoinedWindows;
+    m_uiJoinedCount = std::min(m_uiJoinedCount + 1, m_uiJoinedWindows);
+    return m_uiJoinedCount == m_uiJoinedWindows;
+}
+
 // The spectrum sampled every half bin within in_dReach of in_dCenter
 // (appended to m_vGrid); the highest sample refined by a parabola through
 // the logarithms of it and its neighbours, which gives the peak's frequency
 // (to a small fraction of a bin for a Hann window) and its power (to a
 // few hundredths of a dB).
 void ToneWindowAnalyzer::startPeakSearch(PeakSearch& out_search, double in_dCenter, double in_dReach) {
-    const double dBin = s_dSAMPLE_RATE / static_cast<double>(m_vWindowed.size());
+    const double dBin = s_dSAMPLE_RATE / static_cast<double>(m_uiWindowed);
     const double dStep = dBin / kStepsPerBin;
     out_search.dCenter = in_dCenter;
     out_search.dStep = dStep;
@@ -419,7 +746,7 @@ void ToneWindowAnalyzer::findPeak(double in_dCenter, double in_dReach, double& o
 // either side of the tone's peak: their power against the peak's is the
 // modulation's share (0 for a plain tone).
 void ToneWindowAnalyzer::measureBand(Component& io_component, double& out_dBandShare, double& out_dModulationShare) {
-    const std::size_t N = m_vWindowed.size();
+    const std::size_t N = m_uiWindowed;
     const double dBin = s_dSAMPLE_RATE / static_cast<double>(N);
     const double dHalfWidth = io_component.dTolerance + m_dModulation + m_dModulationDeviation + 2.0 * dBin;
     const long lHalf = static_cast<long>(std::ceil(dHalfWidth / dBin));
@@ -438,7 +765,7 @@ void ToneWindowAnalyzer::measureBand(Component& io_component, double& out_dBandS
         dMoment += m_vGridPowers[i] * m_vGrid[i];
     }
     double dEnergy = 0.0;
-    for (double y : m_vWindowed) dEnergy += y * y;
+    for (std::size_t n = 0; n < N; ++n) dEnergy += m_pWindowed[n] * m_pWindowed[n];
     out_dBandShare = dEnergy > 0.0 ? 2.0 * dSum / (static_cast<double>(N) * dEnergy) : 0.0;
     io_component.dFrequency = dSum > 0.0 ? dMoment / dSum : 0.0;
 
@@ -491,6 +818,8 @@ std::size_t ToneWindowAnalyzer::windowsNeeded(std::size_t in_uiCount) const {
 void ToneWindowAnalyzer::forgetHistory() {
     m_vHistory.clear();
     m_uiHistoryFirst = 0;
+    m_uiJoinedCount = 0;
+    m_uiJoinedNext = 0;
 }
 
 double ToneWindowAnalyzer::levelScore(double in_dLevelDbm0) const {
@@ -510,7 +839,23 @@ bool ToneWindowAnalyzer::analyse(const double* in_pSamples, std::size_t in_uiCou
     // over this window and as many before it (of the same length) as make
     // them four bins apart.
     const std::size_t uiWindows = windowsNeeded(in_uiCount);
-    if (uiWindows > 1) {
+    // Dual and triple tones joined over windows are measured from the
+    // windows' sums once there are enough of them.
+    m_bJoinedSums = false;
+    std::size_t uiJoinedCount = 0;
+    if (uiWindows > 1 && m_kind != eMODULATED) {
+        if (m_uiJoinedLength != in_uiCount || m_uiJoinedWindows != uiWindows) {
+            forgetHistory();
+            startJoinedSums(in_uiCount, uiWindows);
+        }
+        m_bJoinedSums = addJoinedWindow(in_pSamples, in_uiCount);
+        if (m_bJoinedSums) {
+            m_vHistory.clear();
+            m_uiHistoryFirst = 0;
+            uiJoinedCount = uiWindows * in_uiCount;
+        }
+    }
+    if (uiWindows > 1 && !m_bJoinedSums) {
         const std::size_t uiKeep = uiWindows * in_uiCount;
         if ((m_vHistory.size() - m_uiHistoryFirst) % in_uiCount != 0) forgetHistory();
         // The windows dropped stay in front until the vector holds twice
@@ -539,13 +884,45 @@ bool ToneWindowAnalyzer::analyse(const double* in_pSamples, std::size_t in_uiCou
     const WindowLoopSet& loops = windowLoops();
     double dMean = 0.0;
     double dTotal = 0.0;
-    if (!loops.moments(in_pSamples, in_uiCount, dMean, dTotal) || !std::isfinite(dTotal)) return true;
+    m_pShared = uiWindows > 1 ? nullptr : &sharedWindow(in_pSamples, in_uiCount);
+    if (m_bJoinedSums) {
+        double dSum = 0.0;
+        double dSquares = 0.0;
+        for (std::size_t j = 0; j < m_uiJoinedWindows; ++j) {
+            if (!m_vJoinedFinite[j]) return true;
+            dSum += m_vJoinedSum[j];
+            dSquares += m_vJoinedSquares[j];
+        }
+        in_uiCount = uiJoinedCount;
+        const double dCount = static_cast<double>(in_uiCount);
+        dMean = dSum / dCount;
+        dTotal = std::max(0.0, dSquares / dCount - dMean * dMean);
+    } else if (m_pShared != nullptr) {
+        if (!m_pShared->bMoments) return true;
+        dMean = m_pShared->dMean;
+        dTotal = m_pShared->dTotal;
+    } else if (!loops.moments(in_pSamples, in_uiCount, dMean, dTotal) || !std::isfinite(dTotal)) {
+        return true;
+    }
     m_dTotalLevelDbm0 = toDbm0(dTotal);
     if (dTotal < kSilencePower) return true;
 
     prepareWindow(in_uiCount);
-    m_vWindowed.resize(in_uiCount);
-    loops.windowed(in_pSamples, m_vWindow.data(), in_uiCount, dMean, m_vWindowed.data());
+    if (m_bJoinedSums) {
+        m_pWindowed = nullptr;  // not needed: the peak search reads the sums
+    } else if (m_pShared != nullptr) {
+        if (!m_pShared->bWindowed) {
+            m_pShared->vWindowed.resize(in_uiCount);
+            loops.windowed(in_pSamples, m_vWindow.data(), in_uiCount, dMean, m_pShared->vWindowed.data());
+            m_pShared->bWindowed = true;
+        }
+        m_pWindowed = m_pShared->vWindowed.data();
+    } else {
+        m_vWindowed.resize(in_uiCount);
+        loops.windowed(in_pSamples, m_vWindow.data(), in_uiCount, dMean, m_vWindowed.data());
+        m_pWindowed = m_vWindowed.data();
+    }
+    m_uiWindowed = in_uiCount;
 
     double dValue = 1.0;
     if (m_kind == eMODULATED) {

@@ -4,7 +4,9 @@
 // and offsets of +-1.5 % (+-3.5 % refused); durations swept across the
 // positions of the 4 ms block grid (20 ms and less refused, 40 ms and more
 // read, within 45 ms of the key's start); keys under white and pink noise at
-// 10 dB and 6 dB signal-to-noise (fixed draws of sox's repeatable noise).
+// 10 dB and 6 dB signal-to-noise (fixed draws of sox's repeatable noise);
+// the sixteen keys in a row at twists of -14..+9 dB and levels of -50..0
+// dBm0, each read once or not at all.
 // Sequences of 10 keys a second, speech-like and music-like signals, noise,
 // lone tones and silence go through the tone package's script (DtmfDetector
 // evaluated per 32 ms window).
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -285,6 +288,63 @@ TEST_F(DtmfDetectorTest, TenKeysASecondWithFortyMillisecondGapsReadExactly) {
             }
         }
     }
+}
+
+// Near the level and twist limits a key's blocks pass and fail the checks
+// by turns: keeping a key has wider limits than starting one, so that a key
+// is read once or not at all.  The sixteen keys in a row (150 ms on, 80 ms
+// off) at every twist from -14 to +9 dB in half decibels and at levels
+// from -50 to 0 dBm0; keys well inside the limits are all read.
+TEST_F(DtmfDetectorTest, EveryKeyOnceOrNotAtAllAcrossTwistsAndLevels) {
+    const double adLevels[] = {-50, -48, -46, -44, -42, -40, -38, -36, -33, -30, -20, -10, -3, 0};
+    std::vector<double> vTwists;
+    for (int i = -28; i <= 18; ++i) vTwists.push_back(0.5 * i);
+    const std::size_t uiGap = 640;
+    std::size_t uiSplit = 0;
+    std::size_t uiMissed = 0;
+    std::string strWrong;
+    for (double dLevel : adLevels) {
+        // One sox run per level: every twist's sixteen keys.
+        std::vector<SoxKeyDesc> vSpecs;
+        for (double dTwist : vTwists)
+            for (const char* p = kDtmfKeys; *p; ++p) vSpecs.push_back({*p, 0.15, dLevel, dTwist});
+        const std::vector<std::vector<double>> vKeys = soxKeys(vSpecs);
+        ASSERT_EQ(vSpecs.size(), vKeys.size());
+        std::size_t uiNext = 0;
+        for (double dTwist : vTwists) {
+            std::vector<double> vSequence(800, 0.0);
+            for (const char* p = kDtmfKeys; *p; ++p) {
+                const std::vector<double>& vKey = vKeys[uiNext++];
+                vSequence.insert(vSequence.end(), vKey.begin(), vKey.end());
+                vSequence.resize(vSequence.size() + uiGap, 0.0);
+            }
+            const std::string strRead = readPackets(vSequence).strKeys;
+            // In order, each key at most once: a subsequence of the keys sent.
+            std::size_t uiAt = 0;
+            bool bOnce = true;
+            for (char c : strRead) {
+                const char* pFound = std::strchr(kDtmfKeys + uiAt, c);
+                if (pFound == nullptr) {
+                    bOnce = false;
+                    break;
+                }
+                uiAt = static_cast<std::size_t>(pFound - kDtmfKeys) + 1;
+            }
+            std::ostringstream what;
+            what << " [" << dLevel << " dBm0, twist " << dTwist << " dB: '" << strRead << "']";
+            if (!bOnce) {
+                ++uiSplit;
+                strWrong += what.str();
+            }
+            const bool bInside = dLevel >= -36.0 && dTwist >= -8.0 && dTwist <= 4.0;
+            if (bInside && strRead != kDtmfKeys) {
+                ++uiMissed;
+                strWrong += what.str();
+            }
+        }
+    }
+    EXPECT_EQ(0u, uiSplit) << "sequences with a key read twice or a key not sent:" << strWrong;
+    EXPECT_EQ(0u, uiMissed) << "sequences inside the limits not read whole:" << strWrong;
 }
 
 TEST_F(DtmfDetectorTest, NothingOnSpeechMusicNoiseLoneTonesAndSilence) {

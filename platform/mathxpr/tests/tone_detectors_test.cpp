@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -471,36 +472,116 @@ TEST_F(DtmfDetection, EveryInstructionSetMeasuresAlike) {
 }
 
 // Close tones are measured over the last windows joined: window after
-// window, through the analyzer's own keeping of them (and its forgetting
-// them), the measures are those of the joined samples given at once.
+// window, through the analyzer's own keeping of them (their samples at
+// first, then sums kept per window) and its forgetting them, the measures
+// are those of the joined samples given at once (to rounding), with or
+// without a constant offset under the audio.
 TEST_F(DtmfDetection, JoinedWindowsMeasureAsTheirSamplesAtOnce) {
-    const std::vector<double> vSignal = soxSignal(dualTone(440, 480, -13, 0), 1.0);
-    ToneWindowAnalyzer joined;
-    ASSERT_TRUE(joined.configure(ToneWindowAnalyzer::eDUAL, {440, 6.6, 480, 7.2}, -38, 10));
-    const std::size_t uiJoined = joined.windowsNeeded(kWindow);
-    ASSERT_EQ(4u, uiJoined);
-    const std::size_t uiForgetAt = 17;
-    std::size_t uiSince = 0;  // windows since the start or since forgetting
+    const std::vector<double> vTone = soxSignal(dualTone(440, 480, -13, 0), 1.0);
+    for (double dOffset : {0.0, 30000.0}) {
+        std::vector<double> vSignal = vTone;
+        for (double& d : vSignal) d += dOffset;
+        ToneWindowAnalyzer joined;
+        ASSERT_TRUE(joined.configure(ToneWindowAnalyzer::eDUAL, {440, 6.6, 480, 7.2}, -38, 10));
+        const std::size_t uiJoined = joined.windowsNeeded(kWindow);
+        ASSERT_EQ(4u, uiJoined);
+        const std::size_t uiForgetAt = 17;
+        std::size_t uiSince = 0;  // windows since the start or since forgetting
+        bool bHigh = false;
+        for (std::size_t w = 0; (w + 1) * kWindow <= vSignal.size(); ++w, ++uiSince) {
+            if (w == uiForgetAt) {
+                joined.forgetHistory();
+                uiSince = 0;
+            }
+            double dJoined = 0.0;
+            ASSERT_TRUE(joined.analyse(vSignal.data() + w * kWindow, kWindow, dJoined));
+            const std::size_t uiCount = std::min(uiSince + 1, uiJoined) * kWindow;
+            ToneWindowAnalyzer atOnce;
+            ASSERT_TRUE(atOnce.configure(ToneWindowAnalyzer::eDUAL, {440, 6.6, 480, 7.2}, -38, 10));
+            double dAtOnce = 0.0;
+            if (atOnce.windowsNeeded(uiCount) > 1) continue;  // too short to be measured alone
+            ASSERT_TRUE(atOnce.analyse(vSignal.data() + (w + 1) * kWindow - uiCount, uiCount, dAtOnce));
+            EXPECT_NEAR(dAtOnce, dJoined, 1e-9) << "window " << w << ", offset " << dOffset;
+            EXPECT_NEAR(atOnce.getPurity(), joined.getPurity(), 1e-9) << "window " << w << ", offset " << dOffset;
+            EXPECT_NEAR(atOnce.getTotalLevelDbm0(), joined.getTotalLevelDbm0(), 1e-9) << "window " << w;
+            for (std::size_t i = 0; i < 2; ++i) {
+                EXPECT_NEAR(atOnce.getComponents()[i].dFrequency, joined.getComponents()[i].dFrequency, 1e-6)
+                    << "window " << w << ", offset " << dOffset;
+                EXPECT_NEAR(atOnce.getComponents()[i].dLevelDbm0, joined.getComponents()[i].dLevelDbm0, 1e-6)
+                    << "window " << w << ", offset " << dOffset;
+            }
+            bHigh = bHigh || dJoined >= 0.9;
+        }
+        EXPECT_TRUE(bHigh);
+    }
+}
+
+// The analyzers of one thread share what depends on the window only (its
+// sums, its weighted samples, the spectrum samples of their searches):
+// analyzers of several kinds reading two channels' windows in turn measure
+// exactly what each measures alone on a thread of its own.
+TEST_F(DtmfDetection, AnalyzersTakingTurnsMeasureAsEachAlone) {
+    struct Config {
+        ToneWindowAnalyzer::Kind kind;
+        std::vector<double> vPairs;
+    };
+    const Config configs[] = {
+        {ToneWindowAnalyzer::eDUAL, {480, 9.6, 620, 12.4}},   // busy
+        {ToneWindowAnalyzer::eDUAL, {480, 9.6, 620, 12.4}},   // reorder: the same
+        {ToneWindowAnalyzer::eSINGLE, {950, 42.75}},          // the SIT's three
+        {ToneWindowAnalyzer::eSINGLE, {1400, 35}},
+        {ToneWindowAnalyzer::eSINGLE, {1777, 35.5}},
+        {ToneWindowAnalyzer::eDUAL, {440, 8.8, 480, 9.6}},    // ringback, joined windows
+        {ToneWindowAnalyzer::eMODULATED, {425, 8.5, 25, 0}},
+    };
+    const std::size_t uiConfigs = sizeof(configs) / sizeof(configs[0]);
+    // Two channels: busy tone then the SIT, and ringback in noise.
+    std::vector<double> vFirst = soxSignal(dualTone(480, 620, -15, 0), 0.4);
+    const std::vector<double> vSit = soxSignal({{1400 * 1.01, -18}}, 0.4);
+    vFirst.insert(vFirst.end(), vSit.begin(), vSit.end());
+    const std::vector<double> vSecond = soxSignal({{440, -16}, {480, -16}, {0, -40}}, 0.8);
+    ASSERT_GE(vFirst.size(), 24 * kWindow);
+    ASSERT_GE(vSecond.size(), 24 * kWindow);
+    const std::vector<double>* const apChannels[] = {&vFirst, &vSecond};
+    // Every measure of every window, per channel and analyzer.
+    typedef std::vector<double> Measures;
+    auto record = [](const ToneWindowAnalyzer& in_analyzer, double in_dValue, Measures& io_v) {
+        io_v.insert(io_v.end(), {in_dValue, in_analyzer.getPurity(), in_analyzer.getTotalLevelDbm0(),
+                                 in_analyzer.getModulationShare()});
+        for (const auto& component : in_analyzer.getComponents())
+            io_v.insert(io_v.end(), {component.dFrequency, component.dLevelDbm0});
+    };
+    std::vector<Measures> vInTurn(2 * uiConfigs);
+    {
+        std::vector<ToneWindowAnalyzer> vAnalyzers(2 * uiConfigs);
+        for (std::size_t a = 0; a < vAnalyzers.size(); ++a)
+            ASSERT_TRUE(vAnalyzers[a].configure(configs[a % uiConfigs].kind, configs[a % uiConfigs].vPairs, -38, 10));
+        for (std::size_t w = 0; w < 24; ++w) {
+            for (std::size_t c = 0; c < 2; ++c) {
+                for (std::size_t i = 0; i < uiConfigs; ++i) {
+                    ToneWindowAnalyzer& analyzer = vAnalyzers[c * uiConfigs + i];
+                    double dValue = 0.0;
+                    ASSERT_TRUE(analyzer.analyse(apChannels[c]->data() + w * kWindow, kWindow, dValue));
+                    record(analyzer, dValue, vInTurn[c * uiConfigs + i]);
+                }
+            }
+        }
+    }
     bool bHigh = false;
-    for (std::size_t w = 0; (w + 1) * kWindow <= vSignal.size(); ++w, ++uiSince) {
-        if (w == uiForgetAt) {
-            joined.forgetHistory();
-            uiSince = 0;
-        }
-        double dJoined = 0.0;
-        ASSERT_TRUE(joined.analyse(vSignal.data() + w * kWindow, kWindow, dJoined));
-        const std::size_t uiCount = std::min(uiSince + 1, uiJoined) * kWindow;
-        ToneWindowAnalyzer atOnce;
-        ASSERT_TRUE(atOnce.configure(ToneWindowAnalyzer::eDUAL, {440, 6.6, 480, 7.2}, -38, 10));
-        double dAtOnce = 0.0;
-        if (atOnce.windowsNeeded(uiCount) > 1) continue;  // too short to be measured alone
-        ASSERT_TRUE(atOnce.analyse(vSignal.data() + (w + 1) * kWindow - uiCount, uiCount, dAtOnce));
-        EXPECT_EQ(dAtOnce, dJoined) << "window " << w;
-        for (std::size_t i = 0; i < 2; ++i) {
-            EXPECT_EQ(atOnce.getComponents()[i].dFrequency, joined.getComponents()[i].dFrequency) << "window " << w;
-            EXPECT_EQ(atOnce.getComponents()[i].dLevelDbm0, joined.getComponents()[i].dLevelDbm0) << "window " << w;
-        }
-        bHigh = bHigh || dJoined >= 0.9;
+    for (std::size_t a = 0; a < 2 * uiConfigs; ++a) {
+        Measures vAlone;
+        std::thread alone([&] {
+            ToneWindowAnalyzer analyzer;
+            if (!analyzer.configure(configs[a % uiConfigs].kind, configs[a % uiConfigs].vPairs, -38, 10)) return;
+            for (std::size_t w = 0; w < 24; ++w) {
+                double dValue = 0.0;
+                if (!analyzer.analyse(apChannels[a / uiConfigs]->data() + w * kWindow, kWindow, dValue)) return;
+                record(analyzer, dValue, vAlone);
+                bHigh = bHigh || dValue >= 0.9;
+            }
+        });
+        alone.join();
+        EXPECT_EQ(vAlone, vInTurn[a]) << "channel " << a / uiConfigs << ", analyzer " << a % uiConfigs;
     }
     EXPECT_TRUE(bHigh);
 }

@@ -8,7 +8,12 @@
 // way they combine are described in GRAMMAR.md ("Tone detectors").
 //
 // ToneWindowAnalyzer is the computation behind the four functions; it is
-// public so that tests and benchmarks can look at its measures.
+// public so that tests and benchmarks can look at its measures.  The
+// analyzers of one thread that measure a window alone share what depends on
+// the window only: its sums, its Hann-weighted samples and the spectrum
+// samples of their peak searches, which one pass computes for every search
+// the analyzers asked for on the window before (the busy and reorder tones
+// of a set, the three tones of a SIT, are measured on the same window).
 //
 // DtmfDetector (XprDtmfDetector.cpp) gives the sixteen DTMF keys at once,
 // one value each (0 or 1) in RFC 2833 event order (0-9, *, #, A-D);
@@ -97,6 +102,8 @@ public:
 
 private:
     void prepareWindow(std::size_t in_uiCount);
+    // The powers of measurePeaks' grid over the current window.
+    void gridPowers();
     // |Y(f)|^2 of the windowed signal at f Hz (Goertzel), for one or for
     // several frequencies.
     double power(double in_dFrequency) const;
@@ -136,8 +143,18 @@ private:
     // Window of the last size seen, its sum and sum of squares.
     std::vector<double> m_vWindow;
     double m_dWindowSum;
-    // The windowed, DC-free samples of the current window.
+    // The windowed, DC-free samples of the current window: m_vWindowed, or
+    // (a window measured alone) those the analyzers of the thread share.
     std::vector<double> m_vWindowed;
+    const double* m_pWindowed;
+    std::size_t m_uiWindowed;
+    // What the thread's analyzers share of the window being analysed (null
+    // while a window is measured with those before it).
+    struct SharedWindow;
+    SharedWindow* m_pShared;
+    // The thread's shared window holding these samples (taken in when none
+    // does).
+    static SharedWindow& sharedWindow(const double* in_pSamples, std::size_t in_uiCount);
     // Frequencies sampled by the current measure and their powers.
     std::vector<double> m_vGrid;
     std::vector<double> m_vGridPowers;
@@ -154,6 +171,40 @@ private:
     // Where the last windows start in m_vHistory (the samples before are
     // windows already dropped).
     std::size_t m_uiHistoryFirst;
+    // Once as many windows as are joined have come (of one length, with no
+    // forgetting), the joined windows are measured from sums kept per
+    // window instead of from their samples: each window's spectrum at the
+    // joined peak search's frequencies and a bin either side of each (the
+    // Hann weighting of the joined windows is a sum of the three), its sum
+    // and its sum of squares, so that a window costs one pass over its own
+    // samples.  Ring of m_uiJoinedWindows windows of m_uiJoinedLength.
+    std::size_t m_uiJoinedLength;
+    std::size_t m_uiJoinedWindows;
+    std::size_t m_uiJoinedCount;  // windows summed since the last start
+    std::size_t m_uiJoinedNext;   // slot of the next window (the oldest once full)
+    std::vector<double> m_vJoinedCoefficients;  // Goertzel coefficients of the frequencies summed
+    std::vector<double> m_vJoinedTurnRe;        // e^{-i w}, then e^{-i w (length - 1)}, per frequency
+    std::vector<double> m_vJoinedTurnIm;
+    std::vector<double> m_vJoinedShiftRe;       // e^{-i w length j}, per window place j and frequency
+    std::vector<double> m_vJoinedShiftIm;
+    std::vector<double> m_vJoinedHannRe;        // the Hann window's own spectrum at each grid frequency
+    std::vector<double> m_vJoinedHannIm;
+    std::vector<double> m_vJoinedRe;            // per slot and frequency: the window's spectrum
+    std::vector<double> m_vJoinedIm;
+    std::vector<double> m_vJoinedSum;           // per slot: sum of the samples, of their squares, finite
+    std::vector<double> m_vJoinedSquares;
+    std::vector<char> m_vJoinedFinite;
+    std::vector<double> m_vJoinedS1;            // scratch: the Goertzel states
+    std::vector<double> m_vJoinedS2;
+    // Whether gridPowers reads the joined sums.
+    bool m_bJoinedSums;
+    // Starts the joined sums over for windows of this length.
+    void startJoinedSums(std::size_t in_uiLength, std::size_t in_uiWindows);
+    // Adds the window to the joined sums: true once they hold every window
+    // joined.
+    bool addJoinedWindow(const double* in_pSamples, std::size_t in_uiCount);
+    // The reach of the peak search around a component, in Hz.
+    double peakReach(std::size_t in_uiComponent, double in_dBin) const;
 };
 
 // The DTMF receiver behind DtmfDetector: audio of any length in, measured
@@ -166,7 +217,8 @@ private:
 // the phase turn of each of the two from block to block gives its
 // frequency offset, which must stay within the tolerance.  A key starts
 // after s_uiON_BLOCKS such blocks in a row and ends after s_uiOFF_BLOCKS
-// blocks that no longer hold it (GRAMMAR.md, "DTMF").  Nothing is
+// blocks that no longer hold it, checked with the level and twist limits
+// widened by s_dKEEP_MARGIN_DB (GRAMMAR.md, "DTMF").  Nothing is
 // allocated after construction.
 class DtmfReceiver {
 public:
@@ -186,6 +238,11 @@ public:
     static constexpr double s_dMIN_TWIST_DB = -11.0;
     static constexpr double s_dMIN_PURITY = 0.7;
     static constexpr double s_dMIN_KEEP_PURITY = 0.45;
+    // A key once started is kept while its tones stay this much further
+    // past the level floor and the twist window (dB): a block's levels move
+    // with the tones' leakage into each other, and a key near a limit would
+    // otherwise end and start again.
+    static constexpr double s_dKEEP_MARGIN_DB = 3.0;
     static constexpr double s_dMAX_OFFSET = 0.025;
     // Each other frequency of a group stays this far below the strongest.
     static constexpr double s_dMIN_PEAK_RATIO_DB = 6.0;
