@@ -61,7 +61,7 @@ struct DelayTally {
     // One line: in_szWhat, then the means and maxima in ms.
     void print(const char* in_szWhat) const {
         if (lCount == 0) return;
-        std::printf("%s mean %.1f / %.1f, max %.1f / %.1f (ours / spandsp, %ld missed)\n", in_szWhat,
+        std::fprintf(stderr, "%s mean %.1f / %.1f, max %.1f / %.1f (ours / spandsp, %ld missed)\n", in_szWhat,
                     static_cast<double>(lOursSum) / 8.0 / static_cast<double>(lCount),
                     static_cast<double>(lTheirsSum) / 8.0 / static_cast<double>(lCount), static_cast<double>(lOursMax) / 8.0,
                     static_cast<double>(lTheirsMax) / 8.0, lMissed);

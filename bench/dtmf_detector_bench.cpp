@@ -373,11 +373,11 @@ void BM_DtmfRequirements(benchmark::State& state) {
             t.add(silence(1.0), "");
             vTallies.push_back(t);
         }
-        std::printf("\n%-44s %7s %7s %7s\n", "signals (sox, mu-law)", "cases", "ours", "spandsp");
+        std::fprintf(stderr, "\n%-44s %7s %7s %7s\n", "signals (sox, mu-law)", "cases", "ours", "spandsp");
         for (const Tally& t : vTallies) {
-            std::printf("%-44s %7d %7d %7d", t.strWhat.c_str(), t.iCases, t.iOurs, t.iTheirs);
-            if (t.iOursFalse + t.iTheirsFalse > 0) std::printf("   false keys: ours %d, spandsp %d", t.iOursFalse, t.iTheirsFalse);
-            std::printf("\n");
+            std::fprintf(stderr, "%-44s %7d %7d %7d", t.strWhat.c_str(), t.iCases, t.iOurs, t.iTheirs);
+            if (t.iOursFalse + t.iTheirsFalse > 0) std::fprintf(stderr, "   false keys: ours %d, spandsp %d", t.iOursFalse, t.iTheirsFalse);
+            std::fprintf(stderr, "\n");
         }
         // Delay of the report: 100 ms keys at -20 dBm0 at 32 positions
         // against the pieces, given sample by sample (the receiver's own

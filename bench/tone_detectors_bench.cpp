@@ -216,12 +216,12 @@ void BM_DtmfComparison(benchmark::State& state) {
     int iTheirs = 0;
     int iCases = 0;
     for (auto _ : state) {
-        std::printf("\n%-34s %-8s %-8s %s\n", "signal (0.2 s, mu-law)", "wanted", "ours", "spandsp");
+        std::fprintf(stderr, "\n%-34s %-8s %-8s %s\n", "signal (0.2 s, mu-law)", "wanted", "ours", "spandsp");
         for (const Case& c : comparisonCases()) {
             const std::vector<double> vSignal = Telvaro::Test::soxSignal(c.vTones, 0.2);
             const std::string strOurs = ourKeys(vSignal);
             const std::string strTheirs = spandspKeys(vSignal);
-            std::printf("%-34s %-8s %-8s %s\n", c.strWhat.c_str(), *c.szExpected ? c.szExpected : "-",
+            std::fprintf(stderr, "%-34s %-8s %-8s %s\n", c.strWhat.c_str(), *c.szExpected ? c.szExpected : "-",
                         strOurs.empty() ? "-" : strOurs.c_str(), strTheirs.empty() ? "-" : strTheirs.c_str());
             iOurs += strOurs == c.szExpected;
             iTheirs += strTheirs == c.szExpected;
