@@ -82,7 +82,20 @@ bool BackPropagationTrainer::configure(const Config& in_config) {
     return TrainerImpl::configure(CountedObjPtr<TrainerImpl::Config>(m_pBackPropConfig));
 }
 
-bool BackPropagationTrainer::train() { return standardTrain("BackPropagationTrainer::train()"); }
+bool BackPropagationTrainer::train() {
+    const bool bOk = standardTrain("BackPropagationTrainer::train()");
+    // The last online step's change is taken once the run is over rather
+    // than at the end of every epoch: an epoch's change is replaced by the
+    // next epoch's, and nothing reads it during the run.  After a run that
+    // failed the network may no longer hold it: the change is then what
+    // it holds, or stays as it was, without an assertion.
+    if (bOk) return keepLastChange();
+    if (m_bLastChangeInNet) {
+        m_bLastChangeInNet = false;
+        m_pNeuralNetToTrain->getLastDescent(m_vLastWeightChange);
+    }
+    return false;
+}
 
 bool BackPropagationTrainer::processData() {
     TELVARO_TRACE_SCOPE(m_logger, "BackPropagationTrainer::processData");
@@ -156,8 +169,6 @@ bool BackPropagationTrainer::keepLastChange() {
     Assertion(false, "m_pNeuralNetToTrain->getLastDescent(m_vLastWeightChange)", m_logger, __FILE__, __LINE__);
     return false;
 }
-
-bool BackPropagationTrainer::endOfEpoch() { return keepLastChange() && TrainerImpl::endOfEpoch(); }
 
 bool BackPropagationTrainer::updateWeightsBatchTraining() {
     TELVARO_TRACE_SCOPE(m_logger, "BackPropagationTrainer::updateWeightsBatchTraining");

@@ -188,8 +188,10 @@ public:
     bool propagate(const double* in_pFirst, const double* in_pLast, Math::DoubleVector& out) const override {
         if (in_pLast < in_pFirst || static_cast<std::uint64_t>(in_pLast - in_pFirst) < m_uiNumInput) return false;
         const std::size_t n = m_vNeurons.size();
-        if (out.capacity() < n) out.reserve(n);
-        out.resize_i(n);
+        if (out.size() != n) {
+            if (out.capacity() < n) out.reserve(n);
+            out.resize_i(n);
+        }
         if (n == 0) return true;
         double* const pOut = out.data();
         // Every neuron of a layer carries the same activation parameters.
@@ -253,12 +255,17 @@ public:
         return true;
     }
     bool hasFiniteWeights() const override {
+        // x * 0 is 0 for a finite x and NaN for an infinity or a NaN, so the
+        // sum is NaN exactly when a value is not finite (one test at the end
+        // rather than one per value).
+        double dZero = 0.0;
         for (const NeuronType& neuron : m_vNeurons) {
-            if (!std::isfinite(neuron.getBias())) return false;
-            for (double d : neuron.getWeights())
-                if (!std::isfinite(d)) return false;
+            const double* const pW = neuron.getWeights().data();
+            double d = neuron.getBias() * 0.0;
+            for (std::size_t i = 0, n = neuron.getWeights().size(); i < n; ++i) d += pW[i] * 0.0;
+            dZero += d;
         }
-        return true;
+        return dZero == 0.0;
     }
     Cloneable* clone() const override { return new LayerImpl(*this); }
 
@@ -279,6 +286,9 @@ protected:
     template <class F>
     bool backPropagate(const Math::DoubleVector& in_input, const Math::DoubleVector& in_outputError,
                        Math::DoubleVector* out_pInputError, std::size_t& out_uiDone, F&& in_onNeuron) const;
+    // Sizes *out_pInputError to in_uiNumInput zeros and gives its values
+    // (null for a null out_pInputError).
+    static double* prepareInputError(std::size_t in_uiNumInput, Math::DoubleVector* out_pInputError);
 
     NeuronVector m_vNeurons;
 };
