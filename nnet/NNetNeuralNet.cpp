@@ -288,6 +288,10 @@ void TrainableFeedForwardNeuralNet::clearLayers() {
     m_uiNumParameter = 0;
 }
 
+Math::DoubleVector* TrainableFeedForwardNeuralNet::inputErrorAfter(const Math::DoubleVector* in_pError) const {
+    return in_pError == &m_vInputError ? &m_vScratch : &m_vInputError;
+}
+
 bool TrainableFeedForwardNeuralNet::takesGradientInputs() const {
     for (std::size_t k = 0; k < m_vLayerShapes.size(); ++k) {
         const std::size_t uiTakes = m_vLayerShapes[k].uiGradientInputs;
@@ -363,12 +367,14 @@ bool TrainableFeedForwardNeuralNet::updateWeights(const Math::DoubleVector& in_d
 bool TrainableFeedForwardNeuralNet::addGradient(const Math::DoubleVector& in_outputError, Math::DoubleVector& io_sum) const {
     TELVARO_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::addGradient");
     if (m_vLayers.empty() || io_sum.size() != m_uiNumParameter) return false;
-    m_vScratch = in_outputError;
     double* p = io_sum.data();
+    // The last layer reads the output error where it is; the errors at the
+    // layers' inputs alternate between two kept vectors.
+    const Math::DoubleVector* pError = &in_outputError;
     for (std::size_t k = m_vLayers.size(); k-- > 0;) {
-        if (!m_vLayers[k]->addGradientAndInputError(m_vLayerInputs[k], m_vScratch, p, k == 0 ? nullptr : &m_vInputError))
-            return false;
-        m_vScratch.swap(m_vInputError);
+        Math::DoubleVector* const pInputError = k == 0 ? nullptr : inputErrorAfter(pError);
+        if (!m_vLayers[k]->addGradientAndInputError(m_vLayerInputs[k], *pError, p, pInputError)) return false;
+        pError = pInputError;
     }
     return true;
 }
@@ -385,11 +391,11 @@ bool TrainableFeedForwardNeuralNet::descend(const Math::DoubleVector& in_outputE
         m_vDeltas.resize_i(uiNeurons);
     }
     double* p = m_vDeltas.data();
-    m_vScratch = in_outputError;
+    const Math::DoubleVector* pError = &in_outputError;
     for (std::size_t k = m_vLayers.size(); k-- > 0;) {
-        if (!m_vLayers[k]->stepAndInputError(m_vLayerInputs[k], m_vScratch, in_dRate, p, k == 0 ? nullptr : &m_vInputError))
-            return false;
-        m_vScratch.swap(m_vInputError);
+        Math::DoubleVector* const pInputError = k == 0 ? nullptr : inputErrorAfter(pError);
+        if (!m_vLayers[k]->stepAndInputError(m_vLayerInputs[k], *pError, in_dRate, p, pInputError)) return false;
+        pError = pInputError;
     }
     m_dDescentRate = in_dRate;
     return true;

@@ -180,6 +180,9 @@ private:
     static constexpr std::size_t cTAKES_ANY = ~std::size_t(0);
     static constexpr std::size_t cTAKES_NONE = ~std::size_t(0) - 1;
     bool takesGradientInputs() const;
+    // The kept vector a layer writes its input error into when its output
+    // error is in_pError (the other one of the two).
+    Math::DoubleVector* inputErrorAfter(const Math::DoubleVector* in_pError) const;
 
     std::vector<Math::DoubleVector> m_vLayerInputs;
     std::vector<LayerShape> m_vLayerShapes;
