@@ -1,5 +1,6 @@
 // The back-propagation trainer.
 #include "NNetArchive.h"
+#include "NNetTraceScope.h"
 
 #include <telvaro/Logger.h>
 #include <telvaro/NNetBackpropagationTrainer.h>
@@ -98,7 +99,7 @@ bool BackPropagationTrainer::train() {
 }
 
 bool BackPropagationTrainer::processData() {
-    TELVARO_TRACE_SCOPE(m_logger, "BackPropagationTrainer::processData");
+    TELVARO_NNET_TRACE_SCOPE(m_logger, "BackPropagationTrainer::processData");
     // A pattern without a target propagates over what the network kept of
     // the last online step: the change is taken before.
     if (m_vPatternTarget.empty() && !keepLastChange()) return false;
@@ -201,7 +202,7 @@ bool BackPropagationTrainer::startOfEpoch() {
 }
 
 bool BackPropagationTrainer::stopCondition() {
-    TELVARO_TRACE_SCOPE(m_logger, "BackPropagationTrainer::stopCondition");
+    TELVARO_NNET_TRACE_SCOPE(m_logger, "BackPropagationTrainer::stopCondition");
     const double dThreshold = m_pBackPropConfig->m_dGradStopThreshold;
     if (dThreshold != 0.0 && m_uiNumEpochs != 0) {
         // Online learning kept the largest gradient of the epoch as it went.

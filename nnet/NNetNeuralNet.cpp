@@ -1,6 +1,7 @@
 // Feed-forward networks: the layer chain, training operations, text form,
 // the XML archive (both forms) and the export keys of the network classes.
 #include "NNetArchive.h"
+#include "NNetTraceScope.h"
 
 #include "../ml/MLArchive.h"
 
@@ -311,7 +312,7 @@ bool TrainableFeedForwardNeuralNet::propagate(const Math::DoubleVector& in, Math
 
 bool TrainableFeedForwardNeuralNet::propagateForTraining(const double* in_pBegin, const double* in_pEnd,
                                                          Math::DoubleVector& out) {
-    TELVARO_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::propagateForTraining");
+    TELVARO_NNET_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::propagateForTraining");
     if (m_vLayers.empty() || !(in_pBegin < in_pEnd)) return false;
     // Each layer writes straight into the next one's kept input (the last
     // into out); the kept vectors keep their capacity between patterns.
@@ -334,7 +335,7 @@ bool TrainableFeedForwardNeuralNet::propagateForTraining(const double* in_pBegin
 
 bool TrainableFeedForwardNeuralNet::computeGradient(const Math::DoubleVector& in_outputError,
                                                     Math::DoubleVector& out_gradient) const {
-    TELVARO_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::computeGradient");
+    TELVARO_NNET_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::computeGradient");
     out_gradient.clear();
     m_vScratch = in_outputError;
     for (std::size_t k = m_vLayers.size(); k-- > 0;) {
@@ -346,7 +347,7 @@ bool TrainableFeedForwardNeuralNet::computeGradient(const Math::DoubleVector& in
 }
 
 bool TrainableFeedForwardNeuralNet::updateWeights(const Math::DoubleVector& in_direction) {
-    TELVARO_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::updateWeights");
+    TELVARO_NNET_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::updateWeights");
     // The whole length first: a vector that is not exactly the gradient's
     // would make a layer read past its end, or leave the network half
     // updated.
@@ -365,7 +366,7 @@ bool TrainableFeedForwardNeuralNet::updateWeights(const Math::DoubleVector& in_d
 }
 
 bool TrainableFeedForwardNeuralNet::addGradient(const Math::DoubleVector& in_outputError, Math::DoubleVector& io_sum) const {
-    TELVARO_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::addGradient");
+    TELVARO_NNET_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::addGradient");
     if (m_vLayers.empty() || io_sum.size() != m_uiNumParameter) return false;
     double* p = io_sum.data();
     // The last layer reads the output error where it is; the errors at the
@@ -380,7 +381,7 @@ bool TrainableFeedForwardNeuralNet::addGradient(const Math::DoubleVector& in_out
 }
 
 bool TrainableFeedForwardNeuralNet::descend(const Math::DoubleVector& in_outputError, double in_dRate) {
-    TELVARO_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::descend");
+    TELVARO_NNET_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::descend");
     if (m_vLayers.empty() || in_outputError.size() != m_vLayerShapes.back().uiNeurons) return false;
     // Every layer is looked at before the first changes: a refused one
     // leaves the whole network as it was.

@@ -255,17 +255,14 @@ public:
         return true;
     }
     bool hasFiniteWeights() const override {
-        // x * 0 is 0 for a finite x and NaN for an infinity or a NaN, so the
-        // sum is NaN exactly when a value is not finite (one test at the end
-        // rather than one per value).
-        double dZero = 0.0;
+        // The tests are combined without a branch or a floating-point chain
+        // between them: a diverged run is the rare case.
+        bool bFinite = true;
         for (const NeuronType& neuron : m_vNeurons) {
-            const double* const pW = neuron.getWeights().data();
-            double d = neuron.getBias() * 0.0;
-            for (std::size_t i = 0, n = neuron.getWeights().size(); i < n; ++i) d += pW[i] * 0.0;
-            dZero += d;
+            bFinite &= std::isfinite(neuron.getBias());
+            for (double d : neuron.getWeights()) bFinite &= std::isfinite(d);
         }
-        return dZero == 0.0;
+        return bFinite;
     }
     Cloneable* clone() const override { return new LayerImpl(*this); }
 
