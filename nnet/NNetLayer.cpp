@@ -24,6 +24,17 @@
 
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.ml.nnet.Layer")
 
+// Before a loop that writes through one pointer and reads through others
+// that never share storage with it (weights, sums, errors and inputs are
+// separate vectors): no run-time overlap test before the loop.
+#if defined(__clang__)
+#define TELVARO_NNET_NO_OVERLAP _Pragma("clang loop vectorize(assume_safety)")
+#elif defined(__GNUC__)
+#define TELVARO_NNET_NO_OVERLAP _Pragma("GCC ivdep")
+#else
+#define TELVARO_NNET_NO_OVERLAP
+#endif
+
 namespace Telvaro {
 namespace NeuralNetwork {
 
@@ -200,19 +211,6 @@ std::ostream& LayerImpl<TrainableNeuron<Act> >::write(std::ostream& out) const {
 }
 
 template <class Act>
-double* LayerImpl<TrainableNeuron<Act> >::prepareInputError(std::size_t in_uiNumInput,
-                                                            Math::DoubleVector* out_pInputError) {
-    if (!out_pInputError) return nullptr;
-    if (out_pInputError->size() != in_uiNumInput) {
-        if (out_pInputError->capacity() < in_uiNumInput) out_pInputError->reserve(in_uiNumInput);
-        out_pInputError->resize_i(in_uiNumInput);
-    }
-    double* const p = out_pInputError->data();
-    for (std::size_t i = 0; i < in_uiNumInput; ++i) p[i] = 0.0;
-    return p;
-}
-
-template <class Act>
 template <class F>
 bool LayerImpl<TrainableNeuron<Act> >::backPropagate(const Math::DoubleVector& in_input,
                                                      const Math::DoubleVector& in_outputError,
@@ -296,11 +294,13 @@ bool LayerImpl<TrainableNeuron<Act> >::addGradientAndInputError(const Math::Doub
         const double* __restrict const pW = neuron.getWeights().data();
         double* __restrict const p = pSum;
         if (pInputError) {
+        TELVARO_NNET_NO_OVERLAP
             for (std::size_t i = 0; i < n; ++i) {
                 pInputError[i] += pW[i] * delta;
                 p[i] += pInput[i] * delta;
             }
         } else {
+        TELVARO_NNET_NO_OVERLAP
             for (std::size_t i = 0; i < n; ++i) p[i] += pInput[i] * delta;
         }
         p[n] += delta;
@@ -337,11 +337,13 @@ bool LayerImpl<TrainableNeuron<Act> >::stepAndInputError(const Math::DoubleVecto
         const double delta = activation.derivative(neuron.getLocalSum(), neuron.getOutput()) * pOutputError[j];
         double* __restrict const pW = neuron.getWeights().data();
         if (pInputError) {
+        TELVARO_NNET_NO_OVERLAP
             for (std::size_t i = 0; i < n; ++i) {
                 pInputError[i] += pW[i] * delta;
                 pW[i] += (pInput[i] * delta) * dRate;
             }
         } else {
+        TELVARO_NNET_NO_OVERLAP
             for (std::size_t i = 0; i < n; ++i) pW[i] += (pInput[i] * delta) * dRate;
         }
         neuron.setBias(neuron.getBias() + delta * dRate);

@@ -285,7 +285,16 @@ protected:
                        Math::DoubleVector* out_pInputError, std::size_t& out_uiDone, F&& in_onNeuron) const;
     // Sizes *out_pInputError to in_uiNumInput zeros and gives its values
     // (null for a null out_pInputError).
-    static double* prepareInputError(std::size_t in_uiNumInput, Math::DoubleVector* out_pInputError);
+    static double* prepareInputError(std::size_t in_uiNumInput, Math::DoubleVector* out_pInputError) {
+        if (!out_pInputError) return nullptr;
+        if (out_pInputError->size() != in_uiNumInput) {
+            if (out_pInputError->capacity() < in_uiNumInput) out_pInputError->reserve(in_uiNumInput);
+            out_pInputError->resize_i(in_uiNumInput);
+        }
+        double* const p = out_pInputError->data();
+        for (std::size_t i = 0; i < in_uiNumInput; ++i) p[i] = 0.0;
+        return p;
+    }
 
     NeuronVector m_vNeurons;
 };
