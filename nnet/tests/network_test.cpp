@@ -417,11 +417,11 @@ TEST(Network, OnePassStepsMatchTheSeparateStepsOnEveryForm) {
     const std::unique_ptr<TrainableNeuralNet> pOrigin = makeNet(3, {4, 2}, {AF::SIGMOID, AF::TANH});
     const DoubleVector x{0.3, -0.8, 0.5}, target{0.9, -0.2};
     const double dRate = 0.7;
+    // The stored form: weights and biases only (no local sums).
     auto weightsOf = [](const TrainableNeuralNet& in_net) {
-        std::ostringstream text;
-        text.precision(17);
-        in_net.write(text);
-        return text.str();
+        std::ostringstream doc;
+        EXPECT_TRUE(in_net.writeXML(doc));
+        return doc.str();
     };
     for (const Form& form : forms) {
         SCOPED_TRACE(form.szName);
