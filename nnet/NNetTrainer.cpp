@@ -223,8 +223,9 @@ bool TrainerImpl::startOfEpoch() {
 
 void TrainerImpl::cacheEpoch() {
     const std::uint64_t uiEvery = m_pConfig->m_uiNbEpochsBetweenReports;
-    m_summaryLogger.m_bLogThisEpoch =
-        (uiEvery != 0 && m_uiNumEpochs % uiEvery == 0) || m_uiNumEpochs == m_pConfig->m_uiMaxEpoch - 1;
+    // Every epoch reports by default: no division then.
+    m_summaryLogger.m_bLogThisEpoch = uiEvery == 1 || (uiEvery != 0 && m_uiNumEpochs % uiEvery == 0) ||
+                                      m_uiNumEpochs == m_pConfig->m_uiMaxEpoch - 1;
 }
 
 bool TrainerImpl::postPropagation(const Math::DoubleVector& in_vOutput, const Math::DoubleVector& in_vTarget) {
