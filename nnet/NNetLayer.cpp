@@ -316,7 +316,7 @@ bool LayerImpl<TrainableNeuron<Act> >::stepAndInputError(const Math::DoubleVecto
                                                          double*& io_pDeltas, Math::DoubleVector* out_pInputError) {
     const std::size_t n = in_input.size();
     // Every neuron is looked at first: a refused layer changes nothing.
-    if (!takesGradientInput(n)) {
+    if (!everyNeuronTakes(n)) {
         std::size_t uiDone = 0;
         return backPropagate(in_input, in_outputError, out_pInputError, uiDone, [](std::size_t, double) {});
     }

@@ -231,11 +231,7 @@ public:
                                       Math::DoubleVector& io_gradient, Math::DoubleVector& out_inputError) const override;
     bool addGradientAndInputError(const Math::DoubleVector& in_input, const Math::DoubleVector& in_outputError,
                                   double*& io_pSum, Math::DoubleVector* out_pInputError) const override;
-    bool takesGradientInput(std::size_t in_uiNumInput) const override {
-        for (const NeuronType& neuron : m_vNeurons)
-            if (neuron.getWeights().size() != in_uiNumInput) return false;
-        return true;
-    }
+    bool takesGradientInput(std::size_t in_uiNumInput) const override { return everyNeuronTakes(in_uiNumInput); }
     bool stepAndInputError(const Math::DoubleVector& in_input, const Math::DoubleVector& in_outputError, double in_dRate,
                            double*& io_pDeltas, Math::DoubleVector* out_pInputError) override;
     void stepChanges(const Math::DoubleVector& in_input, const double*& io_pDeltas, double in_dRate,
@@ -283,6 +279,12 @@ protected:
     template <class F>
     bool backPropagate(const Math::DoubleVector& in_input, const Math::DoubleVector& in_outputError,
                        Math::DoubleVector* out_pInputError, std::size_t& out_uiDone, F&& in_onNeuron) const;
+    // takesGradientInput without the virtual call.
+    bool everyNeuronTakes(std::size_t in_uiNumInput) const {
+        for (const NeuronType& neuron : m_vNeurons)
+            if (neuron.getWeights().size() != in_uiNumInput) return false;
+        return true;
+    }
     // Sizes *out_pInputError to in_uiNumInput zeros and gives its values
     // (null for a null out_pInputError).
     static double* prepareInputError(std::size_t in_uiNumInput, Math::DoubleVector* out_pInputError) {
