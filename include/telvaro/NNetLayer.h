@@ -287,7 +287,8 @@ protected:
     }
     // Sizes *out_pInputError to in_uiNumInput zeros and gives its values
     // (null for a null out_pInputError).
-    static double* prepareInputError(std::size_t in_uiNumInput, Math::DoubleVector* out_pInputError) {
+    __attribute__((always_inline)) static double* prepareInputError(std::size_t in_uiNumInput,
+                                                                    Math::DoubleVector* out_pInputError) {
         if (!out_pInputError) return nullptr;
         if (out_pInputError->size() != in_uiNumInput) {
             if (out_pInputError->capacity() < in_uiNumInput) out_pInputError->reserve(in_uiNumInput);
