@@ -1,5 +1,6 @@
 // The back-propagation trainer.
 #include "NNetArchive.h"
+#include "NNetTraceScope.h"
 
 #include <telvaro/Logger.h>
 #include <telvaro/NNetBackpropagationTrainer.h>
@@ -82,10 +83,23 @@ bool BackPropagationTrainer::configure(const Config& in_config) {
     return TrainerImpl::configure(CountedObjPtr<TrainerImpl::Config>(m_pBackPropConfig));
 }
 
-bool BackPropagationTrainer::train() { return standardTrain("BackPropagationTrainer::train()"); }
+bool BackPropagationTrainer::train() {
+    const bool bOk = standardTrain("BackPropagationTrainer::train()");
+    // The last online step's change is taken once the run is over rather
+    // than at the end of every epoch: an epoch's change is replaced by the
+    // next epoch's, and nothing reads it during the run.  After a run that
+    // failed the network may no longer hold it: the change is then what
+    // it holds, or stays as it was, without an assertion.
+    if (bOk) return keepLastChange();
+    if (m_bLastChangeInNet) {
+        m_bLastChangeInNet = false;
+        m_pNeuralNetToTrain->getLastDescent(m_vLastWeightChange);
+    }
+    return false;
+}
 
 bool BackPropagationTrainer::processData() {
-    TELVARO_TRACE_SCOPE(m_logger, "BackPropagationTrainer::processData");
+    TELVARO_NNET_TRACE_SCOPE(m_logger, "BackPropagationTrainer::processData");
     // A pattern without a target propagates over what the network kept of
     // the last online step: the change is taken before.
     if (m_vPatternTarget.empty() && !keepLastChange()) return false;
@@ -157,8 +171,6 @@ bool BackPropagationTrainer::keepLastChange() {
     return false;
 }
 
-bool BackPropagationTrainer::endOfEpoch() { return keepLastChange() && TrainerImpl::endOfEpoch(); }
-
 bool BackPropagationTrainer::updateWeightsBatchTraining() {
     TELVARO_TRACE_SCOPE(m_logger, "BackPropagationTrainer::updateWeightsBatchTraining");
     m_vGradientAccum *= m_pBackPropConfig->m_dLearningRate;
@@ -190,7 +202,7 @@ bool BackPropagationTrainer::startOfEpoch() {
 }
 
 bool BackPropagationTrainer::stopCondition() {
-    TELVARO_TRACE_SCOPE(m_logger, "BackPropagationTrainer::stopCondition");
+    TELVARO_NNET_TRACE_SCOPE(m_logger, "BackPropagationTrainer::stopCondition");
     const double dThreshold = m_pBackPropConfig->m_dGradStopThreshold;
     if (dThreshold != 0.0 && m_uiNumEpochs != 0) {
         // Online learning kept the largest gradient of the epoch as it went.

@@ -24,6 +24,17 @@
 
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.ml.nnet.Layer")
 
+// Before a loop that writes through one pointer and reads through others
+// that never share storage with it (weights, sums, errors and inputs are
+// separate vectors): no run-time overlap test before the loop.
+#if defined(__clang__)
+#define TELVARO_NNET_NO_OVERLAP _Pragma("clang loop vectorize(assume_safety)")
+#elif defined(__GNUC__)
+#define TELVARO_NNET_NO_OVERLAP _Pragma("GCC ivdep")
+#else
+#define TELVARO_NNET_NO_OVERLAP
+#endif
+
 namespace Telvaro {
 namespace NeuralNetwork {
 
@@ -209,13 +220,7 @@ bool LayerImpl<TrainableNeuron<Act> >::backPropagate(const Math::DoubleVector& i
     if (m_vNeurons.empty()) return false;
     if (in_outputError.size() != m_vNeurons.size()) return false;
     const std::size_t n = in_input.size();
-    double* __restrict pInputError = nullptr;
-    if (out_pInputError) {
-        if (out_pInputError->capacity() < n) out_pInputError->reserve(n);
-        out_pInputError->resize_i(n);
-        pInputError = out_pInputError->data();
-        for (std::size_t i = 0; i < n; ++i) pInputError[i] = 0.0;
-    }
+    double* __restrict const pInputError = prepareInputError(n, out_pInputError);
     const double* const pOutputError = in_outputError.data();
     const Act& activation = m_vNeurons.front().getActivation();
     for (std::size_t j = 0; j < m_vNeurons.size(); ++j) {
@@ -253,7 +258,8 @@ bool LayerImpl<TrainableNeuron<Act> >::computeGradientAndInputError(const Math::
     double* const pGradient = io_gradient.data() + uiOffset;
     const double* __restrict const pInput = in_input.data();
     std::size_t uiDone = 0;
-    const bool bOk = backPropagate(in_input, in_outputError, &out_inputError, uiDone, [&](std::size_t j, double delta) {
+    const bool bOk = backPropagate(in_input, in_outputError, &out_inputError, uiDone,
+                                   [pGradient, pInput, n](std::size_t j, double delta) {
         double* __restrict const p = pGradient + j * (n + 1);
         for (std::size_t i = 0; i < n; ++i) p[i] = pInput[i] * delta;
         p[n] = delta;
@@ -267,17 +273,41 @@ template <class Act>
 bool LayerImpl<TrainableNeuron<Act> >::addGradientAndInputError(const Math::DoubleVector& in_input,
                                                                 const Math::DoubleVector& in_outputError,
                                                                 double*& io_pSum, Math::DoubleVector* out_pInputError) const {
+    // backPropagate's steps with each neuron's input error and its block of
+    // the sum in one loop over its weights (the same values, added in the
+    // same order); the values the loop reads are locals, so that its stores
+    // need not be taken as changing them.
+    if (m_vNeurons.empty() || in_outputError.size() != m_vNeurons.size()) return false;
     const std::size_t n = in_input.size();
-    double* const pSum = io_pSum;
+    double* __restrict const pInputError = prepareInputError(n, out_pInputError);
     const double* __restrict const pInput = in_input.data();
-    std::size_t uiDone = 0;
-    const bool bOk = backPropagate(in_input, in_outputError, out_pInputError, uiDone, [&](std::size_t j, double delta) {
-        double* __restrict const p = pSum + j * (n + 1);
-        for (std::size_t i = 0; i < n; ++i) p[i] += pInput[i] * delta;
+    const double* const pOutputError = in_outputError.data();
+    const Act& activation = m_vNeurons.front().getActivation();
+    double* pSum = io_pSum;
+    for (std::size_t j = 0, uiNeurons = m_vNeurons.size(); j < uiNeurons; ++j) {
+        const NeuronType& neuron = m_vNeurons[j];
+        if (neuron.getNumWeight() != n) {
+            reportInputMismatch(static_cast<unsigned long>(n), neuron.getNumWeight());
+            return false;
+        }
+        const double delta = activation.derivative(neuron.getLocalSum(), neuron.getOutput()) * pOutputError[j];
+        const double* __restrict const pW = neuron.getWeights().data();
+        double* __restrict const p = pSum;
+        if (pInputError) {
+        TELVARO_NNET_NO_OVERLAP
+            for (std::size_t i = 0; i < n; ++i) {
+                pInputError[i] += pW[i] * delta;
+                p[i] += pInput[i] * delta;
+            }
+        } else {
+        TELVARO_NNET_NO_OVERLAP
+            for (std::size_t i = 0; i < n; ++i) p[i] += pInput[i] * delta;
+        }
         p[n] += delta;
-    });
-    if (bOk) io_pSum = pSum + m_vNeurons.size() * (n + 1);
-    return bOk;
+        pSum += n + 1;
+    }
+    io_pSum = pSum;
+    return true;
 }
 
 template <class Act>
@@ -286,24 +316,41 @@ bool LayerImpl<TrainableNeuron<Act> >::stepAndInputError(const Math::DoubleVecto
                                                          double*& io_pDeltas, Math::DoubleVector* out_pInputError) {
     const std::size_t n = in_input.size();
     // Every neuron is looked at first: a refused layer changes nothing.
-    if (!takesGradientInput(n)) {
+    if (!everyNeuronTakes(n)) {
         std::size_t uiDone = 0;
         return backPropagate(in_input, in_outputError, out_pInputError, uiDone, [](std::size_t, double) {});
     }
-    const double* __restrict const pInput = in_input.data();
-    std::size_t uiDone = 0;
-    // The change of a weight is (input * delta) * rate, the gradient entry
+    if (m_vNeurons.empty() || in_outputError.size() != m_vNeurons.size()) return false;
+    // backPropagate's steps with each neuron's input error (from its weights
+    // before the step) and its step in one loop over its weights.  The
+    // change of a weight is (input * delta) * rate, the gradient entry
     // scaled, so the weights come out as with the separate steps.
+    double* __restrict const pInputError = prepareInputError(n, out_pInputError);
+    const double* __restrict const pInput = in_input.data();
+    const double* const pOutputError = in_outputError.data();
+    const double dRate = in_dRate;
     double* const pDeltas = io_pDeltas;
-    const bool bOk = backPropagate(in_input, in_outputError, out_pInputError, uiDone, [&](std::size_t j, double delta) {
+    const Act& activation = m_vNeurons.front().getActivation();
+    const std::size_t uiNeurons = m_vNeurons.size();
+    for (std::size_t j = 0; j < uiNeurons; ++j) {
         NeuronType& neuron = m_vNeurons[j];
+        const double delta = activation.derivative(neuron.getLocalSum(), neuron.getOutput()) * pOutputError[j];
         double* __restrict const pW = neuron.getWeights().data();
-        for (std::size_t i = 0; i < n; ++i) pW[i] += (pInput[i] * delta) * in_dRate;
-        neuron.setBias(neuron.getBias() + delta * in_dRate);
+        if (pInputError) {
+        TELVARO_NNET_NO_OVERLAP
+            for (std::size_t i = 0; i < n; ++i) {
+                pInputError[i] += pW[i] * delta;
+                pW[i] += (pInput[i] * delta) * dRate;
+            }
+        } else {
+        TELVARO_NNET_NO_OVERLAP
+            for (std::size_t i = 0; i < n; ++i) pW[i] += (pInput[i] * delta) * dRate;
+        }
+        neuron.setBias(neuron.getBias() + delta * dRate);
         pDeltas[j] = delta;
-    });
-    if (bOk) io_pDeltas = pDeltas + m_vNeurons.size();
-    return bOk;
+    }
+    io_pDeltas = pDeltas + uiNeurons;
+    return true;
 }
 
 template <class Act>

@@ -1,6 +1,7 @@
 // Feed-forward networks: the layer chain, training operations, text form,
 // the XML archive (both forms) and the export keys of the network classes.
 #include "NNetArchive.h"
+#include "NNetTraceScope.h"
 
 #include "../ml/MLArchive.h"
 
@@ -14,6 +15,7 @@
 #include <boost/serialization/export.hpp>
 #include <boost/serialization/void_cast.hpp>
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <ostream>
@@ -255,7 +257,8 @@ TrainableFeedForwardNeuralNet::TrainableFeedForwardNeuralNet(const TrainableFeed
     : Object(), OutputStreamable(), Math::ObjectWithInputs(), Math::ObjectWithOutputs(),
       Math::ObjectWithInputsAndOutputs(), Cloneable(), NeuralNet(), TrainableNeuralNet(),
       NeuralNetImpl<TrainableLayer>(in_other), m_vLayerInputs(in_other.m_vLayerInputs),
-      m_vInputError(in_other.m_vInputError) {}
+      m_vLayerShapes(in_other.m_vLayerShapes), m_uiNumNeurons(in_other.m_uiNumNeurons),
+      m_uiNumParameter(in_other.m_uiNumParameter), m_vInputError(in_other.m_vInputError) {}
 
 Cloneable* TrainableFeedForwardNeuralNet::clone() const {
     TELVARO_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::clone");
@@ -265,12 +268,37 @@ Cloneable* TrainableFeedForwardNeuralNet::clone() const {
 bool TrainableFeedForwardNeuralNet::addLayer(TrainableLayer* in_pLayer) {
     if (!NeuralNetImpl<TrainableLayer>::addLayer(in_pLayer)) return false;
     m_vLayerInputs.emplace_back();
+    const TrainableLayer& layer = *m_vLayers.back();
+    const std::size_t uiNeurons = layer.getNumNeuron();
+    const std::size_t uiInputs = layer.getNumInput();
+    // takesGradientInput(n) holds for every n or for none, or only for the
+    // count every neuron has weights for (the layer's input count).
+    const std::size_t uiTakes =
+        uiNeurons == 0 ? cTAKES_ANY : (layer.takesGradientInput(uiInputs) ? uiInputs : cTAKES_NONE);
+    m_vLayerShapes.push_back(LayerShape{uiTakes, uiNeurons});
+    m_uiNumNeurons += uiNeurons;
+    m_uiNumParameter = getNumParameter();
     return true;
 }
 
 void TrainableFeedForwardNeuralNet::clearLayers() {
     NeuralNetImpl<TrainableLayer>::clearLayers();
     m_vLayerInputs.clear();
+    m_vLayerShapes.clear();
+    m_uiNumNeurons = 0;
+    m_uiNumParameter = 0;
+}
+
+Math::DoubleVector* TrainableFeedForwardNeuralNet::inputErrorAfter(const Math::DoubleVector* in_pError) const {
+    return in_pError == &m_vInputError ? &m_vScratch : &m_vInputError;
+}
+
+bool TrainableFeedForwardNeuralNet::takesGradientInputs() const {
+    for (std::size_t k = 0; k < m_vLayerShapes.size(); ++k) {
+        const std::size_t uiTakes = m_vLayerShapes[k].uiGradientInputs;
+        if (uiTakes != cTAKES_ANY && uiTakes != m_vLayerInputs[k].size()) return false;
+    }
+    return true;
 }
 
 bool TrainableFeedForwardNeuralNet::propagate(const double* in_pBegin, const double* in_pEnd,
@@ -284,21 +312,30 @@ bool TrainableFeedForwardNeuralNet::propagate(const Math::DoubleVector& in, Math
 
 bool TrainableFeedForwardNeuralNet::propagateForTraining(const double* in_pBegin, const double* in_pEnd,
                                                          Math::DoubleVector& out) {
-    TELVARO_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::propagateForTraining");
+    TELVARO_NNET_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::propagateForTraining");
     if (m_vLayers.empty() || !(in_pBegin < in_pEnd)) return false;
     // Each layer writes straight into the next one's kept input (the last
     // into out); the kept vectors keep their capacity between patterns.
     m_dDescentRate = std::nan("");
-    m_vLayerInputs[0].assign(in_pBegin, in_pEnd);
+    Math::DoubleVector& vInput = m_vLayerInputs[0];
+    const std::size_t uiInputs = static_cast<std::size_t>(in_pEnd - in_pBegin);
+    if (vInput.size() == uiInputs)
+        std::copy(in_pBegin, in_pEnd, vInput.data());
+    else
+        vInput.assign(in_pBegin, in_pEnd);
+    // The layers' pointer form (the vector form only hands its range on).
     const std::size_t uiLast = m_vLayers.size() - 1;
-    for (std::size_t i = 0; i < uiLast; ++i)
-        if (!m_vLayers[i]->propagate(m_vLayerInputs[i], m_vLayerInputs[i + 1])) return false;
-    return m_vLayers[uiLast]->propagate(m_vLayerInputs[uiLast], out);
+    for (std::size_t i = 0; i < uiLast; ++i) {
+        const Math::DoubleVector& in = m_vLayerInputs[i];
+        if (!m_vLayers[i]->propagate(in.data(), in.data() + in.size(), m_vLayerInputs[i + 1])) return false;
+    }
+    const Math::DoubleVector& in = m_vLayerInputs[uiLast];
+    return m_vLayers[uiLast]->propagate(in.data(), in.data() + in.size(), out);
 }
 
 bool TrainableFeedForwardNeuralNet::computeGradient(const Math::DoubleVector& in_outputError,
                                                     Math::DoubleVector& out_gradient) const {
-    TELVARO_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::computeGradient");
+    TELVARO_NNET_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::computeGradient");
     out_gradient.clear();
     m_vScratch = in_outputError;
     for (std::size_t k = m_vLayers.size(); k-- > 0;) {
@@ -310,11 +347,11 @@ bool TrainableFeedForwardNeuralNet::computeGradient(const Math::DoubleVector& in
 }
 
 bool TrainableFeedForwardNeuralNet::updateWeights(const Math::DoubleVector& in_direction) {
-    TELVARO_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::updateWeights");
+    TELVARO_NNET_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::updateWeights");
     // The whole length first: a vector that is not exactly the gradient's
     // would make a layer read past its end, or leave the network half
     // updated.
-    const unsigned long uiExpected = getNumParameter();
+    const unsigned long uiExpected = m_uiNumParameter;
     if (in_direction.size() != uiExpected) {
         if (in_direction.size() < uiExpected)
             Assertion(false, "dirIter < inout_directionIter.end()", m_logger, __FILE__, __LINE__);
@@ -329,35 +366,37 @@ bool TrainableFeedForwardNeuralNet::updateWeights(const Math::DoubleVector& in_d
 }
 
 bool TrainableFeedForwardNeuralNet::addGradient(const Math::DoubleVector& in_outputError, Math::DoubleVector& io_sum) const {
-    TELVARO_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::addGradient");
-    if (m_vLayers.empty() || io_sum.size() != getNumParameter()) return false;
-    m_vScratch = in_outputError;
+    TELVARO_NNET_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::addGradient");
+    if (m_vLayers.empty() || io_sum.size() != m_uiNumParameter) return false;
     double* p = io_sum.data();
+    // The last layer reads the output error where it is; the errors at the
+    // layers' inputs alternate between two kept vectors.
+    const Math::DoubleVector* pError = &in_outputError;
     for (std::size_t k = m_vLayers.size(); k-- > 0;) {
-        if (!m_vLayers[k]->addGradientAndInputError(m_vLayerInputs[k], m_vScratch, p, k == 0 ? nullptr : &m_vInputError))
-            return false;
-        m_vScratch.swap(m_vInputError);
+        Math::DoubleVector* const pInputError = k == 0 ? nullptr : inputErrorAfter(pError);
+        if (!m_vLayers[k]->addGradientAndInputError(m_vLayerInputs[k], *pError, p, pInputError)) return false;
+        pError = pInputError;
     }
     return true;
 }
 
 bool TrainableFeedForwardNeuralNet::descend(const Math::DoubleVector& in_outputError, double in_dRate) {
-    TELVARO_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::descend");
-    if (m_vLayers.empty() || in_outputError.size() != m_vLayers.back()->getNumOutput()) return false;
+    TELVARO_NNET_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::descend");
+    if (m_vLayers.empty() || in_outputError.size() != m_vLayerShapes.back().uiNeurons) return false;
     // Every layer is looked at before the first changes: a refused one
     // leaves the whole network as it was.
-    for (std::size_t k = 0; k < m_vLayers.size(); ++k)
-        if (!m_vLayers[k]->takesGradientInput(m_vLayerInputs[k].size())) return false;
-    std::size_t uiNeurons = 0;
-    for (const CloneableObjPtr<TrainableLayer>& pLayer : m_vLayers) uiNeurons += pLayer->getNumNeuron();
-    if (m_vDeltas.capacity() < uiNeurons) m_vDeltas.reserve(uiNeurons);
-    m_vDeltas.resize_i(uiNeurons);
+    if (!takesGradientInputs()) return false;
+    const std::size_t uiNeurons = m_uiNumNeurons;
+    if (m_vDeltas.size() != uiNeurons) {
+        if (m_vDeltas.capacity() < uiNeurons) m_vDeltas.reserve(uiNeurons);
+        m_vDeltas.resize_i(uiNeurons);
+    }
     double* p = m_vDeltas.data();
-    m_vScratch = in_outputError;
+    const Math::DoubleVector* pError = &in_outputError;
     for (std::size_t k = m_vLayers.size(); k-- > 0;) {
-        if (!m_vLayers[k]->stepAndInputError(m_vLayerInputs[k], m_vScratch, in_dRate, p, k == 0 ? nullptr : &m_vInputError))
-            return false;
-        m_vScratch.swap(m_vInputError);
+        Math::DoubleVector* const pInputError = k == 0 ? nullptr : inputErrorAfter(pError);
+        if (!m_vLayers[k]->stepAndInputError(m_vLayerInputs[k], *pError, in_dRate, p, pInputError)) return false;
+        pError = pInputError;
     }
     m_dDescentRate = in_dRate;
     return true;
@@ -365,7 +404,7 @@ bool TrainableFeedForwardNeuralNet::descend(const Math::DoubleVector& in_outputE
 
 bool TrainableFeedForwardNeuralNet::getLastDescent(Math::DoubleVector& out_change) const {
     if (std::isnan(m_dDescentRate) || m_vLayers.empty()) return false;
-    out_change.resize(getNumParameter());
+    out_change.resize(m_uiNumParameter);
     const double* pDelta = m_vDeltas.data();
     double* pChange = out_change.data();
     for (std::size_t k = m_vLayers.size(); k-- > 0;) m_vLayers[k]->stepChanges(m_vLayerInputs[k], pDelta, m_dDescentRate, pChange);

@@ -1,5 +1,6 @@
 // The Rprop trainer.
 #include "NNetArchive.h"
+#include "NNetTraceScope.h"
 
 #include <telvaro/Logger.h>
 #include <telvaro/NNetRpropTrainer.h>
@@ -72,7 +73,7 @@ bool RpropTrainer::configure(const Config& in_config) {
 bool RpropTrainer::train() { return standardTrain("RpropTrainer::train()"); }
 
 bool RpropTrainer::processData() {
-    TELVARO_TRACE_SCOPE(m_logger, "RpropTrainer::processData");
+    TELVARO_NNET_TRACE_SCOPE(m_logger, "RpropTrainer::processData");
     if (!m_pNeuralNetToTrain->propagateForTraining(m_vPatternInput.data(), m_vPatternInput.data() + m_vPatternInput.size(),
                                                    m_vPatternOutput)) {
         TELVARO_LOG_ERROR(m_logger, "Could not propage for training neural network");
@@ -99,7 +100,7 @@ bool RpropTrainer::processData() {
 }
 
 bool RpropTrainer::updateWeightsBatchTraining() {
-    TELVARO_TRACE_SCOPE(m_logger, "RpropTrainer::updateWeightsBatchTraining");
+    TELVARO_NNET_TRACE_SCOPE(m_logger, "RpropTrainer::updateWeightsBatchTraining");
     const Config& c = *m_pRpropConfig;
     const std::size_t n = m_vGradientAccum.size();
     if (m_vStepSizes.empty()) m_vStepSizes.assign(n, c.m_dInitialWeightUpdate);
@@ -150,7 +151,7 @@ bool RpropTrainer::startOfEpoch() {
 }
 
 bool RpropTrainer::stopCondition() {
-    TELVARO_TRACE_SCOPE(m_logger, "RpropTrainer::stopCondition");
+    TELVARO_NNET_TRACE_SCOPE(m_logger, "RpropTrainer::stopCondition");
     const double dThreshold = m_pRpropConfig->m_dGradStopThreshold;
     if (dThreshold != 0.0 && m_uiNumEpochs != 0 && !m_vGradientAccum.empty() &&
         gradientStopReached(dThreshold, m_vGradientAccum, m_dMaxGradient))

@@ -1,6 +1,7 @@
 // The trainer frame: epoch loop, statistics, reports, snapshots and the
 // common stop tests.
 #include "NNetArchive.h"
+#include "NNetTraceScope.h"
 
 #include <telvaro/Logger.h>
 #include <telvaro/NNetTrainer.h>
@@ -190,7 +191,7 @@ bool TrainerImpl::standardTrain(const char* in_szScope) {
 }
 
 bool TrainerImpl::doEpoch() {
-    TELVARO_TRACE_SCOPE(m_logger, "TrainerImpl::doEpoch");
+    TELVARO_NNET_TRACE_SCOPE(m_logger, "TrainerImpl::doEpoch");
     if (!startOfEpoch()) return false;
     if (m_pDataGenerator.isNull()) {
         Assertion(false, "! m_pDataGenerator.isNull()", m_logger, __FILE__, __LINE__);
@@ -222,8 +223,9 @@ bool TrainerImpl::startOfEpoch() {
 
 void TrainerImpl::cacheEpoch() {
     const std::uint64_t uiEvery = m_pConfig->m_uiNbEpochsBetweenReports;
-    m_summaryLogger.m_bLogThisEpoch =
-        (uiEvery != 0 && m_uiNumEpochs % uiEvery == 0) || m_uiNumEpochs == m_pConfig->m_uiMaxEpoch - 1;
+    // Every epoch reports by default: no division then.
+    m_summaryLogger.m_bLogThisEpoch = uiEvery == 1 || (uiEvery != 0 && m_uiNumEpochs % uiEvery == 0) ||
+                                      m_uiNumEpochs == m_pConfig->m_uiMaxEpoch - 1;
 }
 
 bool TrainerImpl::postPropagation(const Math::DoubleVector& in_vOutput, const Math::DoubleVector& in_vTarget) {

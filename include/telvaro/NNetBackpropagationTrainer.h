@@ -50,8 +50,8 @@ protected:
     bool startOfEpoch() override;
     bool processData() override;
     // The change of the last online step kept by the network (not yet in
-    // m_vLastWeightChange) taken into m_vLastWeightChange.
-    bool endOfEpoch() override;
+    // m_vLastWeightChange) taken into m_vLastWeightChange: before a pattern
+    // without a target and at the end of a run.
     bool keepLastChange();
     bool stopCondition() override;
 

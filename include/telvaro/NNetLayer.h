@@ -188,8 +188,10 @@ public:
     bool propagate(const double* in_pFirst, const double* in_pLast, Math::DoubleVector& out) const override {
         if (in_pLast < in_pFirst || static_cast<std::uint64_t>(in_pLast - in_pFirst) < m_uiNumInput) return false;
         const std::size_t n = m_vNeurons.size();
-        if (out.capacity() < n) out.reserve(n);
-        out.resize_i(n);
+        if (out.size() != n) {
+            if (out.capacity() < n) out.reserve(n);
+            out.resize_i(n);
+        }
         if (n == 0) return true;
         double* const pOut = out.data();
         // Every neuron of a layer carries the same activation parameters.
@@ -229,11 +231,7 @@ public:
                                       Math::DoubleVector& io_gradient, Math::DoubleVector& out_inputError) const override;
     bool addGradientAndInputError(const Math::DoubleVector& in_input, const Math::DoubleVector& in_outputError,
                                   double*& io_pSum, Math::DoubleVector* out_pInputError) const override;
-    bool takesGradientInput(std::size_t in_uiNumInput) const override {
-        for (const NeuronType& neuron : m_vNeurons)
-            if (neuron.getWeights().size() != in_uiNumInput) return false;
-        return true;
-    }
+    bool takesGradientInput(std::size_t in_uiNumInput) const override { return everyNeuronTakes(in_uiNumInput); }
     bool stepAndInputError(const Math::DoubleVector& in_input, const Math::DoubleVector& in_outputError, double in_dRate,
                            double*& io_pDeltas, Math::DoubleVector* out_pInputError) override;
     void stepChanges(const Math::DoubleVector& in_input, const double*& io_pDeltas, double in_dRate,
@@ -253,12 +251,14 @@ public:
         return true;
     }
     bool hasFiniteWeights() const override {
+        // The tests are combined without a branch or a floating-point chain
+        // between them: a diverged run is the rare case.
+        bool bFinite = true;
         for (const NeuronType& neuron : m_vNeurons) {
-            if (!std::isfinite(neuron.getBias())) return false;
-            for (double d : neuron.getWeights())
-                if (!std::isfinite(d)) return false;
+            bFinite &= std::isfinite(neuron.getBias());
+            for (double d : neuron.getWeights()) bFinite &= std::isfinite(d);
         }
-        return true;
+        return bFinite;
     }
     Cloneable* clone() const override { return new LayerImpl(*this); }
 
@@ -279,6 +279,25 @@ protected:
     template <class F>
     bool backPropagate(const Math::DoubleVector& in_input, const Math::DoubleVector& in_outputError,
                        Math::DoubleVector* out_pInputError, std::size_t& out_uiDone, F&& in_onNeuron) const;
+    // takesGradientInput without the virtual call.
+    bool everyNeuronTakes(std::size_t in_uiNumInput) const {
+        for (const NeuronType& neuron : m_vNeurons)
+            if (neuron.getWeights().size() != in_uiNumInput) return false;
+        return true;
+    }
+    // Sizes *out_pInputError to in_uiNumInput zeros and gives its values
+    // (null for a null out_pInputError).
+    __attribute__((always_inline)) static double* prepareInputError(std::size_t in_uiNumInput,
+                                                                    Math::DoubleVector* out_pInputError) {
+        if (!out_pInputError) return nullptr;
+        if (out_pInputError->size() != in_uiNumInput) {
+            if (out_pInputError->capacity() < in_uiNumInput) out_pInputError->reserve(in_uiNumInput);
+            out_pInputError->resize_i(in_uiNumInput);
+        }
+        double* const p = out_pInputError->data();
+        for (std::size_t i = 0; i < in_uiNumInput; ++i) p[i] = 0.0;
+        return p;
+    }
 
     NeuronVector m_vNeurons;
 };

@@ -167,7 +167,27 @@ protected:
     void clearLayers() override;
 
 private:
+    // What the per-pattern operations would otherwise ask every layer
+    // (through virtual calls) for each pattern; the layers of a network
+    // never change once added.
+    struct LayerShape {
+        // The input count a layer's gradient takes (all its neurons have
+        // that many weights); cTAKES_ANY for a layer without neurons,
+        // cTAKES_NONE when its neurons' weight counts differ.
+        std::size_t uiGradientInputs;
+        std::size_t uiNeurons;
+    };
+    static constexpr std::size_t cTAKES_ANY = ~std::size_t(0);
+    static constexpr std::size_t cTAKES_NONE = ~std::size_t(0) - 1;
+    bool takesGradientInputs() const;
+    // The kept vector a layer writes its input error into when its output
+    // error is in_pError (the other one of the two).
+    Math::DoubleVector* inputErrorAfter(const Math::DoubleVector* in_pError) const;
+
     std::vector<Math::DoubleVector> m_vLayerInputs;
+    std::vector<LayerShape> m_vLayerShapes;
+    std::size_t m_uiNumNeurons = 0;
+    unsigned long m_uiNumParameter = 0;
     mutable Math::DoubleVector m_vInputError;
     // The neurons' deltas of the last descend (last layer first) and its
     // rate; the rate is NaN when the pattern had no descend.

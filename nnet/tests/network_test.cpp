@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -386,6 +387,81 @@ TEST(Network, LayersMustFitAndInputsMustBeThere) {
     net.write(text);
     EXPECT_EQ(0u, text.str().find("Layer 0: \n\tNeuron 0: "));
     EXPECT_NE(std::string::npos, text.str().find("Layer 1: \n"));
+}
+
+// The one-pass training operations (descend, addGradient) against the
+// separate steps, to the bit, on a network as the factory makes it, on its
+// clone and on its copy read back from the archive: each form keeps what it
+// knows of its layers.  A pattern whose input count is not the first
+// layer's is refused by descend with every weight as it was.
+TEST(Network, OnePassStepsMatchTheSeparateStepsOnEveryForm) {
+    struct Form {
+        const char* szName;
+        std::function<std::unique_ptr<TrainableNeuralNet>(const TrainableNeuralNet&)> make;
+    };
+    const Form forms[] = {
+        {"factory", [](const TrainableNeuralNet&) { return makeNet(3, {4, 2}, {AF::SIGMOID, AF::TANH}); }},
+        {"clone",
+         [](const TrainableNeuralNet& in_net) {
+             return std::unique_ptr<TrainableNeuralNet>(dynamic_cast<TrainableNeuralNet*>(in_net.clone()));
+         }},
+        {"read back",
+         [](const TrainableNeuralNet& in_net) {
+             std::stringstream doc;
+             EXPECT_TRUE(in_net.writeXML(doc));
+             std::unique_ptr<TrainableFeedForwardNeuralNet> p(new TrainableFeedForwardNeuralNet);
+             EXPECT_TRUE(p->readXML(doc));
+             return std::unique_ptr<TrainableNeuralNet>(std::move(p));
+         }},
+    };
+    const std::unique_ptr<TrainableNeuralNet> pOrigin = makeNet(3, {4, 2}, {AF::SIGMOID, AF::TANH});
+    const DoubleVector x{0.3, -0.8, 0.5}, target{0.9, -0.2};
+    const double dRate = 0.7;
+    // The stored form: weights and biases only (no local sums).
+    auto weightsOf = [](const TrainableNeuralNet& in_net) {
+        std::ostringstream doc;
+        EXPECT_TRUE(in_net.writeXML(doc));
+        return doc.str();
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.szName);
+        std::unique_ptr<TrainableNeuralNet> pNet = form.make(*pOrigin);
+        std::unique_ptr<TrainableNeuralNet> pSteps(dynamic_cast<TrainableNeuralNet*>(pNet->clone()));
+        ASSERT_TRUE(pNet && pSteps);
+
+        DoubleVector y, error, gradient, sum;
+        ASSERT_TRUE(pSteps->propagateForTraining(x.data(), x.data() + x.size(), y));
+        error = target;
+        error -= y;
+        ASSERT_TRUE(pSteps->computeGradient(error, gradient));
+        sum.assign(gradient.size(), 0.5);
+        DoubleVector expectedSum = sum;
+        expectedSum += gradient;
+        ASSERT_TRUE(pSteps->addGradient(error, sum));
+        EXPECT_EQ(expectedSum, sum);
+        DoubleVector change = gradient;
+        for (double& d : change) d *= dRate;
+        ASSERT_TRUE(pSteps->updateWeights(change));
+
+        DoubleVector y2, last;
+        ASSERT_TRUE(pNet->propagateForTraining(x.data(), x.data() + x.size(), y2));
+        EXPECT_EQ(y, y2);
+        ASSERT_TRUE(pNet->descend(error, dRate));
+        EXPECT_EQ(weightsOf(*pSteps), weightsOf(*pNet));
+        ASSERT_TRUE(pNet->getLastDescent(last));
+        EXPECT_EQ(change, last);
+
+        const std::string strBefore = weightsOf(*pNet);
+        const DoubleVector xLong{0.3, -0.8, 0.5, 0.1};
+        ASSERT_TRUE(pNet->propagateForTraining(xLong.data(), xLong.data() + xLong.size(), y2));
+        EXPECT_FALSE(pNet->descend(error, dRate));
+        EXPECT_FALSE(pNet->getLastDescent(last));
+        EXPECT_EQ(strBefore, weightsOf(*pNet));
+        // The wrong count of output errors.
+        ASSERT_TRUE(pNet->propagateForTraining(x.data(), x.data() + x.size(), y2));
+        EXPECT_FALSE(pNet->descend(DoubleVector{0.1}, dRate));
+        EXPECT_EQ(strBefore, weightsOf(*pNet));
+    }
 }
 
 TEST(Network, TrainingACloneLeavesTheOriginal) {
