@@ -11,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -22,10 +25,13 @@ extern char** environ;
 namespace MLTest {
 
 // Runs a program with its arguments; its standard output goes to
-// in_strOutFile and standard error to in_strErrFile when given.  The exit status,
-// or -1 when it could not run.
+// in_strOutFile and standard error to in_strErrFile when given (the same
+// file for both when the two names are equal).  The exit status, or -1 when
+// it could not run.  Given in_iSeconds, a program still running then is
+// killed and -2 returned, so that one blocked on a FIFO or reading a device
+// for ever cannot hang the test.
 inline int run(const std::vector<std::string>& in_vArgs, const std::string& in_strOutFile = "",
-               const std::string& in_strErrFile = "") {
+               const std::string& in_strErrFile = "", int in_iSeconds = 0) {
     std::vector<char*> argv;
     for (const std::string& s : in_vArgs) argv.push_back(const_cast<char*>(s.c_str()));
     argv.push_back(nullptr);
@@ -33,15 +39,31 @@ inline int run(const std::vector<std::string>& in_vArgs, const std::string& in_s
     posix_spawn_file_actions_init(&actions);
     if (!in_strOutFile.empty())
         posix_spawn_file_actions_addopen(&actions, 1, in_strOutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!in_strErrFile.empty())
+    if (!in_strErrFile.empty() && in_strErrFile == in_strOutFile)
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else if (!in_strErrFile.empty())
         posix_spawn_file_actions_addopen(&actions, 2, in_strErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (in_iSeconds <= 0) {
+        if (waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(in_iSeconds);
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0) return -1;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 inline std::string readFile(const std::string& in_strPath) {

@@ -491,36 +491,6 @@ TEST_F(NNetTools, AnnotationToolRefusesUnsuitableGenerators) {
     EXPECT_FALSE(fs::exists(path("out.wav")));
 }
 
-// Runs a program with its output in in_strOut and gives it in_iSeconds: one
-// still running then is killed (-2), so that a program blocked on a FIFO or
-// reading a device for ever cannot hang the test.
-int runWithin(const std::vector<std::string>& in_vArgs, const std::string& in_strOut, int in_iSeconds = 60) {
-    std::vector<char*> argv;
-    for (const std::string& s : in_vArgs) argv.push_back(const_cast<char*>(s.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, in_strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(in_iSeconds);
-    int status = 0;
-    for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0) return -1;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -2;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 // Every file an operator names to the network tools is opened only when it
 // is a regular file: a FIFO (no writer), a link to /dev/zero and a folder are
 // refused at once, the message naming the file and the reason.
@@ -599,7 +569,7 @@ TEST_F(NNetTools, FilesNamedToTheToolsMustBeRegularFiles) {
             fs::remove(path("out.wav"));
             fs::remove(path("out.net"));
             fs::remove(strErr);
-            EXPECT_EQ(1, runWithin(vArgs, strOut));
+            EXPECT_EQ(1, MLTest::run(vArgs, strOut, strOut, 60));
             std::string strExpected = c.strMessage;
             strExpected.replace(strExpected.find('@'), 1, p.strPath);
             strExpected += p.szReason;
