@@ -294,6 +294,8 @@ bool AudioFileDataGenerator::setCurrentFilename(const char* in_szFilename) {
                                                                   << " class and annotation type pair(s) of file "
                                                                   << strFile << ", not taken)");
         uiUnknownPairs = 0;
+        unknownNames.clear();
+        strLastUnknown.clear();
     };
     for (const std::string& strClass : m_config.m_vClasses) {
         if (strClass == cOTHER) {

@@ -46,26 +46,24 @@ bool TaskManagerImpl::TaskData::startTask() {
 // Such a task is not asked to stop (it would refuse, its queue being
 // closed); its reports complete the manager's stop as an acknowledged stop
 // request would.
-bool TaskManagerImpl::TaskData::isStoppingOnItsOwn() const {
+bool TaskManagerImpl::TaskData::takeStopOnItsOwn() {
     if (m_hTask.isNull() || (m_taskState == Task::STOPPED_STATE && !m_bStartIssued)) return false;
     const Task::State state = m_hTask->getTaskState();
-    return state == Task::STOPPING_STATE || state == Task::STOPPED_STATE;
+    if (state != Task::STOPPING_STATE && state != Task::STOPPED_STATE) return false;
+    m_bStopIssued = true;
+    return true;
 }
 
 bool TaskManagerImpl::TaskData::stopTask() {
     TraceScope trace(*fileScopeLogger(), "TaskManagerImpl::TaskData::stopTask", knownLevel());
-    if (isStoppingOnItsOwn()) {
+    if (takeStopOnItsOwn()) {
         TELVARO_LOG_DEBUG(*fileScopeLogger(), "TaskManagerImpl::TaskData::stopTask : task " << getName()
                                                   << " is stopping on its own : its report completes the stop");
-        m_bStopIssued = true;
         return true;
     }
     if (m_hTask.isNull() || !m_hTask->stop()) {
         // Refused because it stopped on its own meanwhile: the same as above.
-        if (isStoppingOnItsOwn()) {
-            m_bStopIssued = true;
-            return true;
-        }
+        if (takeStopOnItsOwn()) return true;
         TELVARO_LOG_ERROR(*fileScopeLogger(), "TaskManager::stop : failed to stop task " << getName());
         return false;
     }
@@ -77,15 +75,9 @@ bool TaskManagerImpl::TaskData::stopTask() {
 }
 
 bool TaskManagerImpl::TaskData::killTask() {
-    if (isStoppingOnItsOwn()) {
-        m_bStopIssued = true;
-        return true;
-    }
+    if (takeStopOnItsOwn()) return true;
     if (m_hTask.isNull() || !m_hTask->kill()) {
-        if (isStoppingOnItsOwn()) {
-            m_bStopIssued = true;
-            return true;
-        }
+        if (takeStopOnItsOwn()) return true;
         TELVARO_LOG_ERROR(*fileScopeLogger(), "TaskManager::kill : failed to kill task " << getName());
         return false;
     }

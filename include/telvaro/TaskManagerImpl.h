@@ -36,10 +36,11 @@ public:
         bool stopTask();
         // kill() of the task; the same for a task stopping on its own.
         bool killTask();
-        // The task's own state is STOPPING or STOPPED while the manager
-        // has a report of it still to come (its record is not STOPPED, or a
-        // start was issued).
-        bool isStoppingOnItsOwn() const;
+        // When the task's own state is STOPPING or STOPPED while the
+        // manager has a report of it still to come (its record is not
+        // STOPPED, or a start was issued): records the stop as issued, its
+        // reports completing it, and gives true.
+        bool takeStopOnItsOwn();
         // Records a reported state and acknowledges what it answers; true.
         bool onTaskReport(Task::State in_state);
         // STOPPED, nothing outstanding.
