@@ -4,6 +4,10 @@
 // Networks with sigmoid layers (FANN's FANN_SIGMOID with steepness 0.5 is
 // the same function), mean squared error.
 //
+// Each timed run trains cEPOCHS_PER_RUN epochs from the start weights with a
+// new trainer (set up outside the timing), so that ours and FANN measure the
+// same epochs whatever number of runs each makes.
+//
 // The unnamed rows: 1000 patterns of a noisy two-class problem in 16
 // inputs (2 informative, 14 noise), network 16-16-1.  Per benchmark:
 // epochs_per_s (100-epoch runs), and epochs_to_target, the epochs until the
@@ -260,12 +264,20 @@ void ours(benchmark::State& state, const Shape& in_shape, bool in_bRprop) {
         state.counters["epochs_to_target"] = static_cast<double>(pTrainer->getNumEpochs());
         state.counters["final_mse"] = pTrainer->getTrainingSetMeanError();
     }
-    std::unique_ptr<TrainerImpl> pTrainer = ourTrainer(in_shape, in_bRprop, cEPOCHS_PER_RUN, 0.0);
-    pTrainer->setNeuralNet(Telvaro::Handle<TrainableNeuralNet>(makeNet(in_shape)));
+    // Every run of cEPOCHS_PER_RUN epochs starts from the start weights
+    // with a new trainer, as FANN's below does: both measure the same
+    // epochs, however many runs each one makes.
     std::uint64_t uiEpochs = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<TrainerImpl> pTrainer = ourTrainer(in_shape, in_bRprop, cEPOCHS_PER_RUN, 0.0);
+        pTrainer->setNeuralNet(Telvaro::Handle<TrainableNeuralNet>(makeNet(in_shape)));
+        state.ResumeTiming();
         pTrainer->train();
         uiEpochs += pTrainer->getNumEpochs();
+        state.PauseTiming();
+        pTrainer.reset();
+        state.ResumeTiming();
     }
     state.counters["epochs_per_s"] = benchmark::Counter(static_cast<double>(uiEpochs), benchmark::Counter::kIsRate);
 }
@@ -284,12 +296,17 @@ void fann(benchmark::State& state, const Shape& in_shape, bool in_bRprop) {
         state.counters["epochs_to_target"] = uiEpochs;
         state.counters["final_mse"] = fMse;
     }
-    Fann f(in_shape);
-    setUpFann(f, in_bRprop);
     std::uint64_t uiEpochs = 0;
     for (auto _ : state) {
-        for (std::uint64_t i = 0; i < cEPOCHS_PER_RUN; ++i) benchmark::DoNotOptimize(fann_train_epoch(f.p, f.pData));
+        state.PauseTiming();
+        std::unique_ptr<Fann> pF(new Fann(in_shape));
+        setUpFann(*pF, in_bRprop);
+        state.ResumeTiming();
+        for (std::uint64_t i = 0; i < cEPOCHS_PER_RUN; ++i) benchmark::DoNotOptimize(fann_train_epoch(pF->p, pF->pData));
         uiEpochs += cEPOCHS_PER_RUN;
+        state.PauseTiming();
+        pF.reset();
+        state.ResumeTiming();
     }
     state.counters["epochs_per_s"] = benchmark::Counter(static_cast<double>(uiEpochs), benchmark::Counter::kIsRate);
 }

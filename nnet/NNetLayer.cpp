@@ -279,21 +279,48 @@ bool LayerImpl<TrainableNeuron<Act> >::addGradientAndInputError(const Math::Doub
     // need not be taken as changing them.
     if (m_vNeurons.empty() || in_outputError.size() != m_vNeurons.size()) return false;
     const std::size_t n = in_input.size();
-    double* __restrict const pInputError = prepareInputError(n, out_pInputError);
+    // The first neuron's shares start the input error (0.0 + share, the
+    // sum the zeroed error would give, signed zeros included).
+    double* __restrict const pInputError = sizeInputError(n, out_pInputError);
     const double* __restrict const pInput = in_input.data();
     const double* const pOutputError = in_outputError.data();
+    // Every neuron with a weight per input: the loop over the neurons with
+    // the input count fixed (the general loop checks each neuron).
+    if (m_bFullNeurons && n == m_uiNumInput) {
+        bool bOk = true;
+        withWeightCount(n, [&](auto in_n) { bOk = addGradientRows(in_n, pInput, pOutputError, pInputError, io_pSum, false); });
+        return bOk;
+    }
+    return addGradientRows(n, pInput, pOutputError, pInputError, io_pSum, true);
+}
+
+template <class Act>
+template <class Count>
+bool LayerImpl<TrainableNeuron<Act> >::addGradientRows(Count in_n, const double* __restrict in_pInput,
+                                                       const double* in_pOutputError, double* __restrict io_pInputError,
+                                                       double*& io_pSum, bool in_bCheckCounts) const {
+    const std::size_t n = in_n;
+    const double* __restrict const pInput = in_pInput;
+    const double* const pOutputError = in_pOutputError;
+    double* __restrict const pInputError = io_pInputError;
     const Act& activation = m_vNeurons.front().getActivation();
     double* pSum = io_pSum;
     for (std::size_t j = 0, uiNeurons = m_vNeurons.size(); j < uiNeurons; ++j) {
         const NeuronType& neuron = m_vNeurons[j];
-        if (neuron.getNumWeight() != n) {
+        if (in_bCheckCounts && neuron.getNumWeight() != n) {
             reportInputMismatch(static_cast<unsigned long>(n), neuron.getNumWeight());
             return false;
         }
         const double delta = activation.derivative(neuron.getLocalSum(), neuron.getOutput()) * pOutputError[j];
         const double* __restrict const pW = neuron.getWeights().data();
         double* __restrict const p = pSum;
-        if (pInputError) {
+        if (pInputError && j == 0) {
+        TELVARO_NNET_NO_OVERLAP
+            for (std::size_t i = 0; i < n; ++i) {
+                pInputError[i] = 0.0 + pW[i] * delta;
+                p[i] += pInput[i] * delta;
+            }
+        } else if (pInputError) {
         TELVARO_NNET_NO_OVERLAP
             for (std::size_t i = 0; i < n; ++i) {
                 pInputError[i] += pW[i] * delta;
@@ -316,7 +343,7 @@ bool LayerImpl<TrainableNeuron<Act> >::stepAndInputError(const Math::DoubleVecto
                                                          double*& io_pDeltas, Math::DoubleVector* out_pInputError) {
     const std::size_t n = in_input.size();
     // Every neuron is looked at first: a refused layer changes nothing.
-    if (!everyNeuronTakes(n)) {
+    if (m_bFullNeurons ? n != m_uiNumInput : !everyNeuronTakes(n)) {
         std::size_t uiDone = 0;
         return backPropagate(in_input, in_outputError, out_pInputError, uiDone, [](std::size_t, double) {});
     }
@@ -324,31 +351,43 @@ bool LayerImpl<TrainableNeuron<Act> >::stepAndInputError(const Math::DoubleVecto
     // backPropagate's steps with each neuron's input error (from its weights
     // before the step) and its step in one loop over its weights.  The
     // change of a weight is (input * delta) * rate, the gradient entry
-    // scaled, so the weights come out as with the separate steps.
-    double* __restrict const pInputError = prepareInputError(n, out_pInputError);
+    // scaled, so the weights come out as with the separate steps.  The
+    // first neuron's shares start the input error (0.0 + share, the sum the
+    // zeroed error would give, signed zeros included).
+    double* __restrict const pInputError = sizeInputError(n, out_pInputError);
     const double* __restrict const pInput = in_input.data();
     const double* const pOutputError = in_outputError.data();
     const double dRate = in_dRate;
     double* const pDeltas = io_pDeltas;
     const Act& activation = m_vNeurons.front().getActivation();
     const std::size_t uiNeurons = m_vNeurons.size();
-    for (std::size_t j = 0; j < uiNeurons; ++j) {
-        NeuronType& neuron = m_vNeurons[j];
-        const double delta = activation.derivative(neuron.getLocalSum(), neuron.getOutput()) * pOutputError[j];
-        double* __restrict const pW = neuron.getWeights().data();
-        if (pInputError) {
-        TELVARO_NNET_NO_OVERLAP
-            for (std::size_t i = 0; i < n; ++i) {
-                pInputError[i] += pW[i] * delta;
-                pW[i] += (pInput[i] * delta) * dRate;
+    NeuronType* const pNeurons = m_vNeurons.data();
+    withWeightCount(n, [&](auto in_n) {
+        const std::size_t m = in_n;
+        for (std::size_t j = 0; j < uiNeurons; ++j) {
+            NeuronType& neuron = pNeurons[j];
+            const double delta = activation.derivative(neuron.getLocalSum(), neuron.getOutput()) * pOutputError[j];
+            double* __restrict const pW = neuron.getWeights().data();
+            if (pInputError && j == 0) {
+            TELVARO_NNET_NO_OVERLAP
+                for (std::size_t i = 0; i < m; ++i) {
+                    pInputError[i] = 0.0 + pW[i] * delta;
+                    pW[i] += (pInput[i] * delta) * dRate;
+                }
+            } else if (pInputError) {
+            TELVARO_NNET_NO_OVERLAP
+                for (std::size_t i = 0; i < m; ++i) {
+                    pInputError[i] += pW[i] * delta;
+                    pW[i] += (pInput[i] * delta) * dRate;
+                }
+            } else {
+            TELVARO_NNET_NO_OVERLAP
+                for (std::size_t i = 0; i < m; ++i) pW[i] += (pInput[i] * delta) * dRate;
             }
-        } else {
-        TELVARO_NNET_NO_OVERLAP
-            for (std::size_t i = 0; i < n; ++i) pW[i] += (pInput[i] * delta) * dRate;
+            neuron.setBias(neuron.getBias() + delta * dRate);
+            pDeltas[j] = delta;
         }
-        neuron.setBias(neuron.getBias() + delta * dRate);
-        pDeltas[j] = delta;
-    }
+    });
     io_pDeltas = pDeltas + uiNeurons;
     return true;
 }
@@ -383,6 +422,8 @@ void LayerImpl<TrainableNeuron<Act> >::serialize(Archive& ar, const unsigned int
             }
         }
     }
+    // The general propagation until the neurons read are known whole.
+    if (Archive::is_loading::value) m_bFullNeurons = false;
     ar& boost::serialization::make_nvp(ArchiveName::cNUM_INPUT, m_uiNumInput);
     NeuronList<NeuronType> list{m_vNeurons};
     ar& boost::serialization::make_nvp(ArchiveName::cNEURONS, list);
@@ -398,6 +439,7 @@ void LayerImpl<TrainableNeuron<Act> >::serialize(Archive& ar, const unsigned int
             m_vNeurons.clear();
             throw ExceptionWithMsg(oss.str().c_str());
         }
+        m_bFullNeurons = everyNeuronTakes(m_uiNumInput);
     }
 }
 

@@ -258,7 +258,8 @@ TrainableFeedForwardNeuralNet::TrainableFeedForwardNeuralNet(const TrainableFeed
       Math::ObjectWithInputsAndOutputs(), Cloneable(), NeuralNet(), TrainableNeuralNet(),
       NeuralNetImpl<TrainableLayer>(in_other), m_vLayerInputs(in_other.m_vLayerInputs),
       m_vLayerShapes(in_other.m_vLayerShapes), m_uiNumNeurons(in_other.m_uiNumNeurons),
-      m_uiNumParameter(in_other.m_uiNumParameter), m_vInputError(in_other.m_vInputError) {}
+      m_uiNumParameter(in_other.m_uiNumParameter), m_bDeepLayersTake(in_other.m_bDeepLayersTake),
+      m_bPropagated(in_other.m_bPropagated), m_vInputError(in_other.m_vInputError) {}
 
 Cloneable* TrainableFeedForwardNeuralNet::clone() const {
     TELVARO_TRACE_SCOPE(m_logger, "TrainableFeedForwardNeuralNet::clone");
@@ -276,6 +277,9 @@ bool TrainableFeedForwardNeuralNet::addLayer(TrainableLayer* in_pLayer) {
     const std::size_t uiTakes =
         uiNeurons == 0 ? cTAKES_ANY : (layer.takesGradientInput(uiInputs) ? uiInputs : cTAKES_NONE);
     m_vLayerShapes.push_back(LayerShape{uiTakes, uiNeurons});
+    if (m_vLayerShapes.size() > 1 && uiTakes != cTAKES_ANY && uiTakes != m_vLayerShapes[m_vLayerShapes.size() - 2].uiNeurons)
+        m_bDeepLayersTake = false;
+    m_bPropagated = false;
     m_uiNumNeurons += uiNeurons;
     m_uiNumParameter = getNumParameter();
     return true;
@@ -287,6 +291,8 @@ void TrainableFeedForwardNeuralNet::clearLayers() {
     m_vLayerShapes.clear();
     m_uiNumNeurons = 0;
     m_uiNumParameter = 0;
+    m_bDeepLayersTake = true;
+    m_bPropagated = false;
 }
 
 Math::DoubleVector* TrainableFeedForwardNeuralNet::inputErrorAfter(const Math::DoubleVector* in_pError) const {
@@ -294,6 +300,12 @@ Math::DoubleVector* TrainableFeedForwardNeuralNet::inputErrorAfter(const Math::D
 }
 
 bool TrainableFeedForwardNeuralNet::takesGradientInputs() const {
+    // After a whole propagation only the first layer's input can differ
+    // from what the layers were made for.
+    if (m_bPropagated && m_bDeepLayersTake) {
+        const std::size_t uiTakes = m_vLayerShapes[0].uiGradientInputs;
+        return uiTakes == cTAKES_ANY || uiTakes == m_vLayerInputs[0].size();
+    }
     for (std::size_t k = 0; k < m_vLayerShapes.size(); ++k) {
         const std::size_t uiTakes = m_vLayerShapes[k].uiGradientInputs;
         if (uiTakes != cTAKES_ANY && uiTakes != m_vLayerInputs[k].size()) return false;
@@ -317,6 +329,7 @@ bool TrainableFeedForwardNeuralNet::propagateForTraining(const double* in_pBegin
     // Each layer writes straight into the next one's kept input (the last
     // into out); the kept vectors keep their capacity between patterns.
     m_dDescentRate = std::nan("");
+    m_bPropagated = false;
     Math::DoubleVector& vInput = m_vLayerInputs[0];
     const std::size_t uiInputs = static_cast<std::size_t>(in_pEnd - in_pBegin);
     if (vInput.size() == uiInputs)
@@ -330,7 +343,8 @@ bool TrainableFeedForwardNeuralNet::propagateForTraining(const double* in_pBegin
         if (!m_vLayers[i]->propagate(in.data(), in.data() + in.size(), m_vLayerInputs[i + 1])) return false;
     }
     const Math::DoubleVector& in = m_vLayerInputs[uiLast];
-    return m_vLayers[uiLast]->propagate(in.data(), in.data() + in.size(), out);
+    m_bPropagated = m_vLayers[uiLast]->propagate(in.data(), in.data() + in.size(), out);
+    return m_bPropagated;
 }
 
 bool TrainableFeedForwardNeuralNet::computeGradient(const Math::DoubleVector& in_outputError,

@@ -23,6 +23,7 @@
 
 #include <cmath>
 #include <iosfwd>
+#include <type_traits>
 #include <vector>
 
 namespace Telvaro {
@@ -111,7 +112,9 @@ public:
 
 // Math::dotProduct with the same order of additions (groups of four, then
 // the rest), inline: propagation makes one call per neuron.
-__attribute__((always_inline)) inline double weightedSum(std::size_t n, const double* a, const double* b) {
+template <class Count>
+__attribute__((always_inline)) inline double weightedSum(Count in_n, const double* a, const double* b) {
+    const std::size_t n = in_n;
     double dSum = 0.0;
     const std::size_t n4 = n - n % 4;
     std::size_t i = 0;
@@ -123,9 +126,10 @@ __attribute__((always_inline)) inline double weightedSum(std::size_t n, const do
 // weightedSum of K weight vectors of the same length over one input, each
 // sum in weightedSum's order (so with its results): the K chains of
 // additions run side by side instead of one after the other.
-template <std::size_t K>
-__attribute__((always_inline)) inline void weightedSums(std::size_t n, const double* const* a, const double* b,
+template <std::size_t K, class Count>
+__attribute__((always_inline)) inline void weightedSums(Count in_n, const double* const* a, const double* b,
                                                         double* out_d) {
+    const std::size_t n = in_n;
     double d[K];
     for (std::size_t k = 0; k < K; ++k) d[k] = 0.0;
     const std::size_t n4 = n - n % 4;
@@ -137,6 +141,21 @@ __attribute__((always_inline)) inline void weightedSums(std::size_t n, const dou
     for (; i < n; ++i)
         for (std::size_t k = 0; k < K; ++k) d[k] += a[k][i] * b[i];
     for (std::size_t k = 0; k < K; ++k) out_d[k] = d[k];
+}
+
+// Calls in_f with a small weight count as a compile-time constant (so
+// that the loops over a neuron's weights unroll whole, without the set-up
+// a loop of unknown length needs), with any other count as it is.
+template <class F>
+__attribute__((always_inline)) inline void withWeightCount(std::size_t in_n, F&& in_f) {
+    switch (in_n) {
+    case 1: in_f(std::integral_constant<std::size_t, 1>()); return;
+    case 2: in_f(std::integral_constant<std::size_t, 2>()); return;
+    case 3: in_f(std::integral_constant<std::size_t, 3>()); return;
+    case 4: in_f(std::integral_constant<std::size_t, 4>()); return;
+    case 8: in_f(std::integral_constant<std::size_t, 8>()); return;
+    default: in_f(in_n); return;
+    }
 }
 
 class LayerImplNoT : public virtual Layer, public ObjectWithLogger<CachedLLLogger> {
@@ -167,11 +186,12 @@ public:
     // The neurons in order; the input count is the largest weight count.
     explicit LayerImpl(const NeuronVector& in_vNeurons) : m_vNeurons(in_vNeurons) {
         m_uiNumInput = computeNumInput(in_vNeurons);
+        m_bFullNeurons = everyNeuronTakes(m_uiNumInput);
     }
     LayerImpl(const LayerImpl& in_other)
         : Object(), OutputStreamable(), Cloneable(), Math::ObjectWithInputs(), Math::ObjectWithOutputs(),
           Math::ObjectWithInputsAndOutputs(), Layer(), TrainableLayer(), LayerImplNoT(in_other),
-          m_vNeurons(in_other.m_vNeurons) {}
+          m_vNeurons(in_other.m_vNeurons), m_bFullNeurons(in_other.m_bFullNeurons) {}
     ~LayerImpl() override {}
 
     static unsigned long computeNumInput(const NeuronVector& in_vNeurons) {
@@ -199,27 +219,29 @@ public:
         // A neuron never has more weights than its layer has inputs (the
         // constructors and the archive reader see to it), so the input count
         // checked above covers it.  Neurons go by fours, then by pairs,
-        // where their weight counts agree.
+        // where their weight counts agree (in a layer whose neurons all have
+        // a weight per input they always do).
         std::size_t j = 0;
+        if (m_bFullNeurons) {
+            withWeightCount(static_cast<std::size_t>(m_uiNumInput), [&](auto w) {
+                for (; j + 4 <= n; j += 4) sumAndActivate<4>(j, w, in_pFirst, activation, pOut);
+                if (j + 2 <= n) {
+                    sumAndActivate<2>(j, w, in_pFirst, activation, pOut);
+                    j += 2;
+                }
+                if (j < n) sumAndActivate<1>(j, w, in_pFirst, activation, pOut);
+            });
+            return true;
+        }
         while (j < n) {
             const std::size_t w = m_vNeurons[j].getWeights().size();
             std::size_t k = 1;
             const std::size_t uiMost = n - j < 4 ? n - j : 4;
             while (k < uiMost && m_vNeurons[j + k].getWeights().size() == w) ++k;
             const std::size_t uiGroup = k == 4 ? 4 : (k >= 2 ? 2 : 1);
-            const double* pWeights[4];
-            double x[4];
-            for (std::size_t g = 0; g < uiGroup; ++g) pWeights[g] = m_vNeurons[j + g].getWeights().data();
-            if (uiGroup == 4) weightedSums<4>(w, pWeights, in_pFirst, x);
-            else if (uiGroup == 2) weightedSums<2>(w, pWeights, in_pFirst, x);
-            else x[0] = weightedSum(w, pWeights[0], in_pFirst);
-            for (std::size_t g = 0; g < uiGroup; ++g) {
-                NeuronType& neuron = const_cast<NeuronType&>(m_vNeurons[j + g]);
-                const double dSum = x[g] + neuron.getBias();
-                const double y = activation.compute(dSum);
-                neuron.setLocalSumAndOutput(dSum, y);
-                pOut[j + g] = y;
-            }
+            if (uiGroup == 4) sumAndActivate<4>(j, w, in_pFirst, activation, pOut);
+            else if (uiGroup == 2) sumAndActivate<2>(j, w, in_pFirst, activation, pOut);
+            else sumAndActivate<1>(j, w, in_pFirst, activation, pOut);
             j += uiGroup;
         }
         return true;
@@ -279,27 +301,64 @@ protected:
     template <class F>
     bool backPropagate(const Math::DoubleVector& in_input, const Math::DoubleVector& in_outputError,
                        Math::DoubleVector* out_pInputError, std::size_t& out_uiDone, F&& in_onNeuron) const;
+    // addGradientAndInputError's loop over the neurons, for inputs of in_n
+    // values (each neuron's weight count checked against it when
+    // in_bCheckCounts); the input error sized, or null.
+    template <class Count>
+    bool addGradientRows(Count in_n, const double* __restrict in_pInput, const double* in_pOutputError,
+                         double* __restrict io_pInputError, double*& io_pSum, bool in_bCheckCounts) const;
     // takesGradientInput without the virtual call.
     bool everyNeuronTakes(std::size_t in_uiNumInput) const {
         for (const NeuronType& neuron : m_vNeurons)
             if (neuron.getWeights().size() != in_uiNumInput) return false;
         return true;
     }
-    // Sizes *out_pInputError to in_uiNumInput zeros and gives its values
-    // (null for a null out_pInputError).
-    __attribute__((always_inline)) static double* prepareInputError(std::size_t in_uiNumInput,
-                                                                    Math::DoubleVector* out_pInputError) {
+    // Sizes *out_pInputError to in_uiNumInput values, as they were, and
+    // gives them (null for a null out_pInputError).
+    __attribute__((always_inline)) static double* sizeInputError(std::size_t in_uiNumInput,
+                                                                 Math::DoubleVector* out_pInputError) {
         if (!out_pInputError) return nullptr;
         if (out_pInputError->size() != in_uiNumInput) {
             if (out_pInputError->capacity() < in_uiNumInput) out_pInputError->reserve(in_uiNumInput);
             out_pInputError->resize_i(in_uiNumInput);
         }
-        double* const p = out_pInputError->data();
-        for (std::size_t i = 0; i < in_uiNumInput; ++i) p[i] = 0.0;
+        return out_pInputError->data();
+    }
+    // The same, zeroed.
+    __attribute__((always_inline)) static double* prepareInputError(std::size_t in_uiNumInput,
+                                                                    Math::DoubleVector* out_pInputError) {
+        double* const p = sizeInputError(in_uiNumInput, out_pInputError);
+        for (std::size_t i = 0; p && i < in_uiNumInput; ++i) p[i] = 0.0;
         return p;
     }
 
+    // Neurons in_j .. in_j + K - 1, of in_w weights each: their weighted sums
+    // of the input plus their biases, kept with their activations, which go
+    // to io_pOut as well.
+    template <std::size_t K, class Count>
+    __attribute__((always_inline)) void sumAndActivate(std::size_t in_j, Count in_w, const double* in_pInput,
+                                                       const Act& in_activation, double* io_pOut) const {
+        NeuronType* const pNeurons = const_cast<NeuronType*>(m_vNeurons.data()) + in_j;
+        double x[K];
+        if (K == 1) {
+            x[0] = weightedSum(in_w, pNeurons[0].getWeights().data(), in_pInput);
+        } else {
+            const double* pWeights[K];
+            for (std::size_t g = 0; g < K; ++g) pWeights[g] = pNeurons[g].getWeights().data();
+            weightedSums<K>(in_w, pWeights, in_pInput, x);
+        }
+        for (std::size_t g = 0; g < K; ++g) {
+            const double dSum = x[g] + pNeurons[g].getBias();
+            const double y = in_activation.compute(dSum);
+            pNeurons[g].setLocalSumAndOutput(dSum, y);
+            io_pOut[in_j + g] = y;
+        }
+    }
+
     NeuronVector m_vNeurons;
+    // Every neuron has a weight per input of the layer (set wherever the
+    // neurons are set: the weight counts never change afterwards).
+    bool m_bFullNeurons = true;
 };
 
 // Normalised outputs: exp of each local sum (clamped to [-45, 45] as the

@@ -188,6 +188,12 @@ private:
     std::vector<LayerShape> m_vLayerShapes;
     std::size_t m_uiNumNeurons = 0;
     unsigned long m_uiNumParameter = 0;
+    // Every layer after the first takes the outputs of the one before it
+    // into its gradient (or has no neurons).
+    bool m_bDeepLayersTake = true;
+    // The last propagateForTraining went through every layer: the layers
+    // after the first then hold their whole input.
+    bool m_bPropagated = false;
     mutable Math::DoubleVector m_vInputError;
     // The neurons' deltas of the last descend (last layer first) and its
     // rate; the rate is NaN when the pattern had no descend.

@@ -214,6 +214,25 @@ TEST(Layer, InputCountsAndMismatches) {
     EXPECT_FALSE(layer.computeGradientAndInputError(DoubleVector{1, 2, 3, 4}, DoubleVector{1, 1}, gradient, inputError));
     EXPECT_TRUE(gradient.empty());
 
+    // The one-pass sum refuses the same input, at the same neuron; a layer
+    // whose neurons all have four weights refuses three inputs at its first.
+    capture.clear();
+    DoubleVector sum(15, 0.0);
+    double* pSum = sum.data();
+    EXPECT_FALSE(layer.addGradientAndInputError(DoubleVector{1, 2, 3, 4}, DoubleVector{1, 1, 1}, pSum, &inputError));
+    EXPECT_EQ(sum.data(), pSum);
+    EXPECT_TRUE(capture.contains("voxmantle.ml.nnet.Layer",
+                                 "Number of input (4) is not consistent with number of weights (2)",
+                                 Telvaro::ERROR_LOG_LEVEL));
+    Sigmoid full({neuron<SigmoidActivationImpl>({1, 1, 1, 1}, 0), neuron<SigmoidActivationImpl>({1, 1, 1, 1}, 0)});
+    ASSERT_TRUE(full.propagate(DoubleVector{1, 2, 3, 4}, out));
+    capture.clear();
+    EXPECT_FALSE(full.addGradientAndInputError(DoubleVector{1, 2, 3}, DoubleVector{1, 1}, pSum, &inputError));
+    EXPECT_EQ(sum.data(), pSum);
+    EXPECT_TRUE(capture.contains("voxmantle.ml.nnet.Layer",
+                                 "Number of input (3) is not consistent with number of weights (4)",
+                                 Telvaro::ERROR_LOG_LEVEL));
+
     Sigmoid empty;
     ASSERT_TRUE(empty.propagate(DoubleVector{1.0}, out));
     EXPECT_TRUE(out.empty());
@@ -461,6 +480,61 @@ TEST(Network, OnePassStepsMatchTheSeparateStepsOnEveryForm) {
         ASSERT_TRUE(pNet->propagateForTraining(x.data(), x.data() + x.size(), y2));
         EXPECT_FALSE(pNet->descend(DoubleVector{0.1}, dRate));
         EXPECT_EQ(strBefore, weightsOf(*pNet));
+    }
+}
+
+// The layers run their loops with small input counts fixed, and every
+// neuron's count known once for a layer whose neurons all have a weight
+// per input: outputs, gradient sums and steps for each count are those of
+// the neurons' own arithmetic and of the separate steps.
+TEST(Network, PropagationAndOnePassStepsForEveryInputCount) {
+    typedef LayerImpl<TrainableNeuron<SigmoidActivationImpl> > Sigmoid;
+    const SigmoidActivationImpl sigmoid;
+    auto weightsOf = [](const TrainableNeuralNet& in_net) {
+        std::ostringstream doc;
+        EXPECT_TRUE(in_net.writeXML(doc));
+        return doc.str();
+    };
+    for (unsigned uiInputs : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 16u}) {
+        for (unsigned uiHidden : {1u, 2u, 3u, 4u, 5u, 8u}) {
+            SCOPED_TRACE(std::to_string(uiInputs) + "-" + std::to_string(uiHidden) + "-2");
+            std::unique_ptr<TrainableNeuralNet> pNet =
+                makeNet(uiInputs, {uiHidden, 2}, {AF::SIGMOID, AF::SIGMOID}, 5 + uiInputs * 16 + uiHidden);
+            std::unique_ptr<TrainableNeuralNet> pSteps(dynamic_cast<TrainableNeuralNet*>(pNet->clone()));
+            DoubleVector x;
+            for (unsigned k = 0; k < uiInputs; ++k) x.push_back(0.37 * k - 0.9);
+
+            // Each neuron as it computes on its own.
+            const auto& net = dynamic_cast<const TrainableFeedForwardNeuralNet&>(*pNet);
+            DoubleVector in = x, expected;
+            for (unsigned l = 0; l < 2; ++l) {
+                expected.clear();
+                for (const auto& n : dynamic_cast<const Sigmoid&>(net.getLayer(l)).getNeurons())
+                    expected.push_back(sigmoid.compute(n.propagate(in.data(), in.data() + in.size())));
+                in = expected;
+            }
+            DoubleVector y, y2, error, gradient, sum, change, last;
+            ASSERT_TRUE(pNet->propagateForTraining(x.data(), x.data() + x.size(), y));
+            EXPECT_EQ(expected, y);
+
+            ASSERT_TRUE(pSteps->propagateForTraining(x.data(), x.data() + x.size(), y2));
+            error = DoubleVector{0.9, 0.1};
+            error -= y2;
+            ASSERT_TRUE(pSteps->computeGradient(error, gradient));
+            sum.assign(gradient.size(), 0.25);
+            DoubleVector expectedSum = sum;
+            expectedSum += gradient;
+            ASSERT_TRUE(pSteps->addGradient(error, sum));
+            EXPECT_EQ(expectedSum, sum);
+            change = gradient;
+            for (double& d : change) d *= 0.3;
+            ASSERT_TRUE(pSteps->updateWeights(change));
+
+            ASSERT_TRUE(pNet->descend(error, 0.3));
+            EXPECT_EQ(weightsOf(*pSteps), weightsOf(*pNet));
+            ASSERT_TRUE(pNet->getLastDescent(last));
+            EXPECT_EQ(change, last);
+        }
     }
 }
 
