@@ -58,8 +58,7 @@ Fallible<ErrorFunction::ErrorFunctionType> ErrorFunction::parseErrorFuncType(con
     return Fallible<ErrorFunctionType>();
 }
 
-bool ErrorFunction::checkLengths(const DoubleVector& in_vDesired, const DoubleVector& in_vTested) {
-    if (in_vDesired.size() == in_vTested.size()) return true;
+bool ErrorFunction::lengthsDiffer() {
     Assertion(false, "in_vDesired.size() == in_vTested.size()", __FILE__, __LINE__);
     return false;
 }

@@ -295,24 +295,6 @@ void TrainableFeedForwardNeuralNet::clearLayers() {
     m_bPropagated = false;
 }
 
-Math::DoubleVector* TrainableFeedForwardNeuralNet::inputErrorAfter(const Math::DoubleVector* in_pError) const {
-    return in_pError == &m_vInputError ? &m_vScratch : &m_vInputError;
-}
-
-bool TrainableFeedForwardNeuralNet::takesGradientInputs() const {
-    // After a whole propagation only the first layer's input can differ
-    // from what the layers were made for.
-    if (m_bPropagated && m_bDeepLayersTake) {
-        const std::size_t uiTakes = m_vLayerShapes[0].uiGradientInputs;
-        return uiTakes == cTAKES_ANY || uiTakes == m_vLayerInputs[0].size();
-    }
-    for (std::size_t k = 0; k < m_vLayerShapes.size(); ++k) {
-        const std::size_t uiTakes = m_vLayerShapes[k].uiGradientInputs;
-        if (uiTakes != cTAKES_ANY && uiTakes != m_vLayerInputs[k].size()) return false;
-    }
-    return true;
-}
-
 bool TrainableFeedForwardNeuralNet::propagate(const double* in_pBegin, const double* in_pEnd,
                                               Math::DoubleVector& out) const {
     return NeuralNetImpl<TrainableLayer>::propagate(in_pBegin, in_pEnd, out);

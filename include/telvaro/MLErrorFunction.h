@@ -46,8 +46,15 @@ public:
     static Fallible<ErrorFunctionType> parseErrorFuncType(const char* in_szText);
 
 protected:
-    // True when the lengths agree; an assertion otherwise.
-    static bool checkLengths(const DoubleVector& in_vDesired, const DoubleVector& in_vTested);
+    // True when the lengths agree; an assertion otherwise (inline: every
+    // pattern of a training epoch asks).
+    static bool checkLengths(const DoubleVector& in_vDesired, const DoubleVector& in_vTested) {
+        return in_vDesired.size() == in_vTested.size() || lengthsDiffer();
+    }
+
+private:
+    // The assertion of checkLengths; false.
+    static bool lengthsDiffer();
 };
 
 // 0.5 * sum (d - t)^2

@@ -276,6 +276,17 @@ public:
         // The tests are combined without a branch or a floating-point chain
         // between them: a diverged run is the rare case.
         bool bFinite = true;
+        if (m_bFullNeurons) {
+            withWeightCount(static_cast<std::size_t>(m_uiNumInput), [&](auto in_n) {
+                const std::size_t n = in_n;
+                for (const NeuronType& neuron : m_vNeurons) {
+                    bFinite &= std::isfinite(neuron.getBias());
+                    const double* const p = neuron.getWeights().data();
+                    for (std::size_t i = 0; i < n; ++i) bFinite &= std::isfinite(p[i]);
+                }
+            });
+            return bFinite;
+        }
         for (const NeuronType& neuron : m_vNeurons) {
             bFinite &= std::isfinite(neuron.getBias());
             for (double d : neuron.getWeights()) bFinite &= std::isfinite(d);

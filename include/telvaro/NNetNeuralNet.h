@@ -179,10 +179,25 @@ private:
     };
     static constexpr std::size_t cTAKES_ANY = ~std::size_t(0);
     static constexpr std::size_t cTAKES_NONE = ~std::size_t(0) - 1;
-    bool takesGradientInputs() const;
+    // (Both inline: the per-pattern steps call them.)
+    bool takesGradientInputs() const {
+        // After a whole propagation only the first layer's input can differ
+        // from what the layers were made for.
+        if (m_bPropagated && m_bDeepLayersTake) {
+            const std::size_t uiTakes = m_vLayerShapes[0].uiGradientInputs;
+            return uiTakes == cTAKES_ANY || uiTakes == m_vLayerInputs[0].size();
+        }
+        for (std::size_t k = 0; k < m_vLayerShapes.size(); ++k) {
+            const std::size_t uiTakes = m_vLayerShapes[k].uiGradientInputs;
+            if (uiTakes != cTAKES_ANY && uiTakes != m_vLayerInputs[k].size()) return false;
+        }
+        return true;
+    }
     // The kept vector a layer writes its input error into when its output
     // error is in_pError (the other one of the two).
-    Math::DoubleVector* inputErrorAfter(const Math::DoubleVector* in_pError) const;
+    Math::DoubleVector* inputErrorAfter(const Math::DoubleVector* in_pError) const {
+        return in_pError == &m_vInputError ? &m_vScratch : &m_vInputError;
+    }
 
     std::vector<Math::DoubleVector> m_vLayerInputs;
     std::vector<LayerShape> m_vLayerShapes;
