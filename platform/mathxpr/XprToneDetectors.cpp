@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -56,6 +57,18 @@ double clamp01(double in_d) { return in_d < 0.0 ? 0.0 : (in_d > 1.0 ? 1.0 : in_d
 
 double toDbm0(double in_dPower) {
     return in_dPower > 0.0 ? 10.0 * std::log10(in_dPower / ToneWindowAnalyzer::s_dPOWER_0DBM0) : -200.0;
+}
+
+// Whether every sample is +0 (all bits clear): a Goertzel recursion over
+// such samples stays at +0 exactly, fused or not.
+bool allZero(const double* in_pSamples, std::size_t in_uiCount) {
+    std::uint64_t uBits = 0;
+    for (std::size_t n = 0; n < in_uiCount; ++n) {
+        std::uint64_t u;
+        std::memcpy(&u, in_pSamples + n, sizeof(u));
+        uBits |= u;
+    }
+    return uBits == 0;
 }
 
 // The loops over a window's samples, written once for a vector type V of
@@ -662,8 +675,15 @@ bool ToneWindowAnalyzer::addJoinedWindow(const double* in_pSamples, std::size_t 
     double* pRe = m_vJoinedRe.data() + uiSlot * F;
     double* pIm = m_vJoinedIm.data() + uiSlot * F;
     if (bFinite) {
-        loops.goertzelStates(in_pSamples, in_uiCount, m_vJoinedCoefficients.data(), m_vJoinedS1.data(),
-                             m_vJoinedS2.data(), F);
+        // Digital silence (the G.711 idle pattern) leaves every recursion at
+        // +0: the pass would only confirm it.
+        if (allZero(in_pSamples, in_uiCount)) {
+            std::fill(m_vJoinedS1.begin(), m_vJoinedS1.end(), 0.0);
+            std::fill(m_vJoinedS2.begin(), m_vJoinedS2.end(), 0.0);
+        } else {
+            loops.goertzelStates(in_pSamples, in_uiCount, m_vJoinedCoefficients.data(), m_vJoinedS1.data(),
+                                 m_vJoinedS2.data(), F);
+        }
         // sum x e^{-iwm} = e^{-iw(L-1)} (s1 - e^{-iw} s2)
         for (std::size_t f = 0; f < F; ++f) {
             const double dRe = m_vJoinedS1[f] - m_vJoinedTurnRe[f] * m_vJoinedS2[f];
