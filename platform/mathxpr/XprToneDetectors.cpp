@@ -309,6 +309,80 @@ struct ToneWindowAnalyzer::SharedWindow {
     std::vector<double> vCoefficients;
     std::vector<double> vPowers;
     unsigned long long ullLastUse = 0;
+    // The level of dTotal, once asked for on this window.
+    bool bTotalLevel = false;
+    double dTotalLevelDbm0 = -200.0;
+    // What the analyzers found on this window, one entry per configuration
+    // (the first uiAnalyses of vAnalyses; the others are kept for their
+    // room).
+    struct Analysis {
+        // The configuration.
+        Kind kind;
+        double dMinLevelDbm0;
+        double dMaxTwistDb;
+        double dModulation;
+        double dModulationDeviation;
+        std::vector<Component> vComponents;  // with the measures
+        // The measures.
+        double dValue;
+        double dPurity;
+        double dModulationShare;
+        double dTotalLevelDbm0;
+    };
+    std::vector<Analysis> vAnalyses;
+    std::size_t uiAnalyses = 0;
+
+    double totalLevelDbm0() {
+        if (!bTotalLevel) {
+            dTotalLevelDbm0 = toDbm0(dTotal);
+            bTotalLevel = true;
+        }
+        return dTotalLevelDbm0;
+    }
+
+    static bool sameConfiguration(const Analysis& in_analysis, const ToneWindowAnalyzer& in_analyzer) {
+        if (in_analysis.kind != in_analyzer.m_kind || in_analysis.dMinLevelDbm0 != in_analyzer.m_dMinLevelDbm0 ||
+            in_analysis.dMaxTwistDb != in_analyzer.m_dMaxTwistDb || in_analysis.dModulation != in_analyzer.m_dModulation ||
+            in_analysis.dModulationDeviation != in_analyzer.m_dModulationDeviation ||
+            in_analysis.vComponents.size() != in_analyzer.m_vComponents.size())
+            return false;
+        for (std::size_t i = 0; i < in_analysis.vComponents.size(); ++i)
+            if (in_analysis.vComponents[i].dNominal != in_analyzer.m_vComponents[i].dNominal ||
+                in_analysis.vComponents[i].dTolerance != in_analyzer.m_vComponents[i].dTolerance)
+                return false;
+        return true;
+    }
+
+    // Gives the analyzer the measures of its configuration on this window:
+    // false when none has been measured yet.
+    bool recall(ToneWindowAnalyzer& io_analyzer, double& out_dValue) const {
+        for (std::size_t i = 0; i < uiAnalyses; ++i) {
+            const Analysis& analysis = vAnalyses[i];
+            if (!sameConfiguration(analysis, io_analyzer)) continue;
+            std::copy(analysis.vComponents.begin(), analysis.vComponents.end(), io_analyzer.m_vComponents.begin());
+            io_analyzer.m_dPurity = analysis.dPurity;
+            io_analyzer.m_dModulationShare = analysis.dModulationShare;
+            io_analyzer.m_dTotalLevelDbm0 = analysis.dTotalLevelDbm0;
+            out_dValue = analysis.dValue;
+            return true;
+        }
+        return false;
+    }
+
+    void remember(const ToneWindowAnalyzer& in_analyzer, double in_dValue) {
+        if (uiAnalyses == vAnalyses.size()) vAnalyses.emplace_back();
+        Analysis& analysis = vAnalyses[uiAnalyses++];
+        analysis.kind = in_analyzer.m_kind;
+        analysis.dMinLevelDbm0 = in_analyzer.m_dMinLevelDbm0;
+        analysis.dMaxTwistDb = in_analyzer.m_dMaxTwistDb;
+        analysis.dModulation = in_analyzer.m_dModulation;
+        analysis.dModulationDeviation = in_analyzer.m_dModulationDeviation;
+        analysis.vComponents.assign(in_analyzer.m_vComponents.begin(), in_analyzer.m_vComponents.end());
+        analysis.dValue = in_dValue;
+        analysis.dPurity = in_analyzer.m_dPurity;
+        analysis.dModulationShare = in_analyzer.m_dModulationShare;
+        analysis.dTotalLevelDbm0 = in_analyzer.m_dTotalLevelDbm0;
+    }
 
     // Takes a new window: the searches asked for on the last one are kept.
     void newWindow(const WindowLoopSet& in_loops, const double* in_pSamples, std::size_t in_uiCount) {
@@ -316,6 +390,8 @@ struct ToneWindowAnalyzer::SharedWindow {
         vSamples.assign(in_pSamples, in_pSamples + in_uiCount);
         bMoments = in_loops.moments(in_pSamples, in_uiCount, dMean, dTotal) && std::isfinite(dTotal);
         bWindowed = false;
+        bTotalLevel = false;
+        uiAnalyses = 0;
         std::size_t uiKept = 0;
         std::size_t uiAt = 0;
         for (const Grid& grid : vGrids) {
@@ -891,6 +967,22 @@ bool ToneWindowAnalyzer::analyse(const double* in_pSamples, std::size_t in_uiCou
         in_pSamples = m_vHistory.data() + m_uiHistoryFirst;
         in_uiCount = m_vHistory.size() - m_uiHistoryFirst;
     }
+    m_pShared = uiWindows > 1 ? nullptr : &sharedWindow(in_pSamples, in_uiCount);
+    if (m_pShared == nullptr) {
+        measureWindow(in_pSamples, in_uiCount, uiJoinedCount, out_dValue);
+        return true;
+    }
+    // A window measured alone is measured once per configuration: another
+    // analyzer of the same tone (the busy and reorder tones of a set) takes
+    // what the first one found.
+    if (m_pShared->recall(*this, out_dValue)) return true;
+    measureWindow(in_pSamples, in_uiCount, uiJoinedCount, out_dValue);
+    m_pShared->remember(*this, out_dValue);
+    return true;
+}
+
+void ToneWindowAnalyzer::measureWindow(const double* in_pSamples, std::size_t in_uiCount, std::size_t in_uiJoinedCount,
+                                       double& out_dValue) {
     out_dValue = 0.0;
     m_dPurity = 0.0;
     m_dModulationShare = 0.0;
@@ -904,28 +996,27 @@ bool ToneWindowAnalyzer::analyse(const double* in_pSamples, std::size_t in_uiCou
     const WindowLoopSet& loops = windowLoops();
     double dMean = 0.0;
     double dTotal = 0.0;
-    m_pShared = uiWindows > 1 ? nullptr : &sharedWindow(in_pSamples, in_uiCount);
     if (m_bJoinedSums) {
         double dSum = 0.0;
         double dSquares = 0.0;
         for (std::size_t j = 0; j < m_uiJoinedWindows; ++j) {
-            if (!m_vJoinedFinite[j]) return true;
+            if (!m_vJoinedFinite[j]) return;
             dSum += m_vJoinedSum[j];
             dSquares += m_vJoinedSquares[j];
         }
-        in_uiCount = uiJoinedCount;
+        in_uiCount = in_uiJoinedCount;
         const double dCount = static_cast<double>(in_uiCount);
         dMean = dSum / dCount;
         dTotal = std::max(0.0, dSquares / dCount - dMean * dMean);
     } else if (m_pShared != nullptr) {
-        if (!m_pShared->bMoments) return true;
+        if (!m_pShared->bMoments) return;
         dMean = m_pShared->dMean;
         dTotal = m_pShared->dTotal;
     } else if (!loops.moments(in_pSamples, in_uiCount, dMean, dTotal) || !std::isfinite(dTotal)) {
-        return true;
+        return;
     }
-    m_dTotalLevelDbm0 = toDbm0(dTotal);
-    if (dTotal < kSilencePower) return true;
+    m_dTotalLevelDbm0 = m_pShared != nullptr ? m_pShared->totalLevelDbm0() : toDbm0(dTotal);
+    if (dTotal < kSilencePower) return;
 
     prepareWindow(in_uiCount);
     if (m_bJoinedSums) {
@@ -978,7 +1069,7 @@ bool ToneWindowAnalyzer::analyse(const double* in_pSamples, std::size_t in_uiCou
     }
     dValue *= clamp01((m_dPurity - kPurityLow) / (kPurityHigh - kPurityLow));
     out_dValue = std::isfinite(dValue) ? clamp01(dValue) : 0.0;
-    return true;
+    return;
 }
 
 // ---------------------------------------------------------------- the functions

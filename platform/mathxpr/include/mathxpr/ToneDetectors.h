@@ -101,6 +101,10 @@ public:
     double getTotalLevelDbm0() const { return m_dTotalLevelDbm0; }
 
 private:
+    // The measures of a window (or of the joined windows, in_uiJoinedCount
+    // samples, when m_bJoinedSums), once analyse has settled which.
+    void measureWindow(const double* in_pSamples, std::size_t in_uiCount, std::size_t in_uiJoinedCount,
+                       double& out_dValue);
     void prepareWindow(std::size_t in_uiCount);
     // The powers of measurePeaks' grid over the current window.
     void gridPowers();
