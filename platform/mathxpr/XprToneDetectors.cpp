@@ -62,13 +62,17 @@ double toDbm0(double in_dPower) {
 // Whether every sample is +0 (all bits clear): a Goertzel recursion over
 // such samples stays at +0 exactly, fused or not.
 bool allZero(const double* in_pSamples, std::size_t in_uiCount) {
-    std::uint64_t uBits = 0;
-    for (std::size_t n = 0; n < in_uiCount; ++n) {
-        std::uint64_t u;
-        std::memcpy(&u, in_pSamples + n, sizeof(u));
-        uBits |= u;
+    const std::size_t kBlock = 32;  // (a window of sound stops at its first block)
+    for (std::size_t uiFirst = 0; uiFirst < in_uiCount; uiFirst += kBlock) {
+        std::uint64_t uBits = 0;
+        for (std::size_t n = uiFirst; n < std::min(uiFirst + kBlock, in_uiCount); ++n) {
+            std::uint64_t u;
+            std::memcpy(&u, in_pSamples + n, sizeof(u));
+            uBits |= u;
+        }
+        if (uBits != 0) return false;
     }
-    return uBits == 0;
+    return true;
 }
 
 // The loops over a window's samples, written once for a vector type V of
@@ -222,12 +226,62 @@ typedef double Double2 __attribute__((vector_size(16)));
 typedef double Double4 __attribute__((vector_size(32)));
 typedef double Double8 __attribute__((vector_size(64)));
 
+// The complex arithmetic of joined windows, per frequency, compiled
+// without fused multiply-adds: every instruction set computes the same
+// products and sums, rounded alike, as the plain one does.
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+struct JoinedLoops {
+    // A window's spectrum from its Goertzel states: sum x e^{-iwm} =
+    // e^{-iw(L-1)} (s1 - e^{-iw} s2), the turns e^{-iw} in in_pTurn[0..F)
+    // and e^{-iw(L-1)} in in_pTurn[F..2F).
+    __attribute__((always_inline)) static void spectrum(const double* __restrict in_pS1, const double* __restrict in_pS2,
+                                                        const double* __restrict in_pTurnRe,
+                                                        const double* __restrict in_pTurnIm, std::size_t F,
+                                                        double* __restrict out_pRe, double* __restrict out_pIm) {
+        for (std::size_t f = 0; f < F; ++f) {
+            const double dRe = in_pS1[f] - in_pTurnRe[f] * in_pS2[f];
+            const double dIm = -in_pTurnIm[f] * in_pS2[f];
+            out_pRe[f] = dRe * in_pTurnRe[F + f] - dIm * in_pTurnIm[F + f];
+            out_pIm[f] = dRe * in_pTurnIm[F + f] + dIm * in_pTurnRe[F + f];
+        }
+    }
+    // io_X += spectrum * shift, per frequency.
+    __attribute__((always_inline)) static void accumulate(const double* __restrict in_pRe, const double* __restrict in_pIm,
+                                                          const double* __restrict in_pShiftRe,
+                                                          const double* __restrict in_pShiftIm, std::size_t F,
+                                                          double* __restrict io_pXRe, double* __restrict io_pXIm) {
+        for (std::size_t f = 0; f < F; ++f) {
+            io_pXRe[f] += in_pRe[f] * in_pShiftRe[f] - in_pIm[f] * in_pShiftIm[f];
+            io_pXIm[f] += in_pRe[f] * in_pShiftIm[f] + in_pIm[f] * in_pShiftRe[f];
+        }
+    }
+};
+
+#define TELVARO_JOINED_LOOPS(Suffix, Target)                                                                       \
+    Target void joinedSpectrum##Suffix(const double* s1, const double* s2, const double* tr, const double* ti,    \
+                                       std::size_t F, double* re, double* im) {                                   \
+        JoinedLoops::spectrum(s1, s2, tr, ti, F, re, im);                                                          \
+    }                                                                                                              \
+    Target void joinedAccumulate##Suffix(const double* re, const double* im, const double* sr, const double* si,  \
+                                         std::size_t F, double* xr, double* xi) {                                 \
+        JoinedLoops::accumulate(re, im, sr, si, F, xr, xi);                                                        \
+    }
+
+TELVARO_JOINED_LOOPS(Sse2, )
+TELVARO_JOINED_LOOPS(Avx2, __attribute__((target("avx2"))))
+TELVARO_JOINED_LOOPS(Avx512, __attribute__((target("avx512f"))))
+#undef TELVARO_JOINED_LOOPS
+#pragma GCC pop_options
+
 // The loops compiled for one instruction set.
 struct WindowLoopSet {
     bool (*moments)(const double*, std::size_t, double&, double&);
     void (*windowed)(const double*, const double*, std::size_t, double, double*);
     void (*goertzel)(const double*, std::size_t, const double*, double*, std::size_t);
     void (*goertzelStates)(const double*, std::size_t, const double*, double*, double*, std::size_t);
+    void (*joinedSpectrum)(const double*, const double*, const double*, const double*, std::size_t, double*, double*);
+    void (*joinedAccumulate)(const double*, const double*, const double*, const double*, std::size_t, double*, double*);
 };
 
 #define TELVARO_WINDOW_LOOPS(Suffix, Target, V)                                                                     \
@@ -244,8 +298,9 @@ struct WindowLoopSet {
                                        std::size_t k) {                                                           \
         WindowLoops<V>::goertzel(p, n, c, o2, k, o1);                                                             \
     }                                                                                                             \
-    const WindowLoopSet kWindowLoops##Suffix = {moments##Suffix, windowed##Suffix, goertzel##Suffix,              \
-                                                goertzelStates##Suffix};
+    const WindowLoopSet kWindowLoops##Suffix = {moments##Suffix,         windowed##Suffix,      goertzel##Suffix,  \
+                                                goertzelStates##Suffix,  joinedSpectrum##Suffix,                  \
+                                                joinedAccumulate##Suffix};
 
 TELVARO_WINDOW_LOOPS(Sse2, , Double2)
 TELVARO_WINDOW_LOOPS(Avx2, __attribute__((target("avx2,fma"))), Double4)
@@ -477,6 +532,7 @@ void ToneWindowAnalyzer::gridPowers() {
     if (m_bJoinedSums) {
         const std::size_t F = m_vJoinedCoefficients.size();
         const std::size_t M = m_uiJoinedWindows;
+        const WindowLoopSet& loops = windowLoops();
         double dSum = 0.0;
         for (std::size_t j = 0; j < M; ++j) dSum += m_vJoinedSum[j];
         const double dMean = dSum / static_cast<double>(M * m_uiJoinedLength);
@@ -501,10 +557,7 @@ void ToneWindowAnalyzer::gridPowers() {
             const double* pIm = m_vJoinedIm.data() + uiSlot * F;
             const double* pShiftRe = m_vJoinedShiftRe.data() + j * F;
             const double* pShiftIm = m_vJoinedShiftIm.data() + j * F;
-            for (std::size_t f = 0; f < F; ++f) {
-                pXRe[f] += pRe[f] * pShiftRe[f] - pIm[f] * pShiftIm[f];
-                pXIm[f] += pRe[f] * pShiftIm[f] + pIm[f] * pShiftRe[f];
-            }
+            loops.joinedAccumulate(pRe, pIm, pShiftRe, pShiftIm, F, pXRe, pXIm);
         }
         std::size_t uiGrid = 0;
         std::size_t uiBase = 0;
@@ -548,11 +601,13 @@ ToneWindowAnalyzer::ToneWindowAnalyzer()
       m_dMinLevelDbm0(s_dDEFAULT_MIN_LEVEL_DBM0), m_dMaxTwistDb(s_dDEFAULT_MAX_TWIST_DB), m_dWindowSum(0.0),
       m_pWindowed(nullptr), m_uiWindowed(0), m_pShared(nullptr), m_uiPeakGridWindow(0),
       m_dPurity(0.0), m_dModulationShare(0.0), m_dTotalLevelDbm0(-200.0), m_uiHistoryFirst(0), m_uiJoinedLength(0),
-      m_uiJoinedWindows(0), m_uiJoinedCount(0), m_uiJoinedNext(0), m_bJoinedSums(false) {}
+      m_uiJoinedWindows(0), m_uiJoinedCount(0), m_uiJoinedNext(0), m_bJoinedSums(false), m_uiWindowsNeededFor(0),
+      m_uiWindowsNeeded(1) {}
 
 bool ToneWindowAnalyzer::configure(Kind in_kind, const std::vector<double>& in_vPairs, double in_dMinLevelDbm0,
                                    double in_dMaxTwistDb) {
     m_bConfigured = false;
+    m_uiWindowsNeededFor = 0;
     m_uiPeakGridWindow = 0;
     m_vComponents.clear();
     const std::size_t uiPairs = in_kind == eMODULATED ? 2 : static_cast<std::size_t>(in_kind);
@@ -760,13 +815,8 @@ bool ToneWindowAnalyzer::addJoinedWindow(const double* in_pSamples, std::size_t 
             loops.goertzelStates(in_pSamples, in_uiCount, m_vJoinedCoefficients.data(), m_vJoinedS1.data(),
                                  m_vJoinedS2.data(), F);
         }
-        // sum x e^{-iwm} = e^{-iw(L-1)} (s1 - e^{-iw} s2)
-        for (std::size_t f = 0; f < F; ++f) {
-            const double dRe = m_vJoinedS1[f] - m_vJoinedTurnRe[f] * m_vJoinedS2[f];
-            const double dIm = -m_vJoinedTurnIm[f] * m_vJoinedS2[f];
-            pRe[f] = dRe * m_vJoinedTurnRe[F + f] - dIm * m_vJoinedTurnIm[F + f];
-            pIm[f] = dRe * m_vJoinedTurnIm[F + f] + dIm * m_vJoinedTurnRe[F + f];
-        }
+        loops.joinedSpectrum(m_vJoinedS1.data(), m_vJoinedS2.data(), m_vJoinedTurnRe.data(), m_vJoinedTurnIm.data(), F,
+                             pRe, pIm);
     }
     m_uiJoinedNext = (uiSlot + 1) % m_uiJoinedWindows;
     m_uiJoinedCount = std::min(m_uiJoinedCount + 1, m_uiJoinedWindows);
@@ -897,6 +947,14 @@ void ToneWindowAnalyzer::measureBand(Component& io_component, double& out_dBandS
 }
 
 std::size_t ToneWindowAnalyzer::windowsNeeded(std::size_t in_uiCount) const {
+    // Asked for every window, of one length as a rule.
+    if (in_uiCount == m_uiWindowsNeededFor) return m_uiWindowsNeeded;
+    m_uiWindowsNeeded = countWindowsNeeded(in_uiCount);
+    m_uiWindowsNeededFor = in_uiCount;
+    return m_uiWindowsNeeded;
+}
+
+std::size_t ToneWindowAnalyzer::countWindowsNeeded(std::size_t in_uiCount) const {
     double dClosest = 0.0;
     for (std::size_t i = 0; i < m_vComponents.size(); ++i)
         for (std::size_t j = i + 1; j < m_vComponents.size(); ++j) {

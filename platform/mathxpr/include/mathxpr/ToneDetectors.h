@@ -209,6 +209,10 @@ private:
     bool addJoinedWindow(const double* in_pSamples, std::size_t in_uiCount);
     // The reach of the peak search around a component, in Hz.
     double peakReach(std::size_t in_uiComponent, double in_dBin) const;
+    // windowsNeeded for the last length asked (0: none since configure).
+    std::size_t countWindowsNeeded(std::size_t in_uiCount) const;
+    mutable std::size_t m_uiWindowsNeededFor;
+    mutable std::size_t m_uiWindowsNeeded;
 };
 
 // The DTMF receiver behind DtmfDetector: audio of any length in, measured
