@@ -33,6 +33,9 @@ const double kPurityHigh = 0.8;
 // above the largest twist (dB).
 const double kLevelRampDb = 6.0;
 const double kTwistRampDb = 4.0;
+// How far below the level ramp's foot a peak must be to be known below it
+// from its power alone (dB).
+const double kLevelBoundMarginDb = 0.01;
 // Silence: a window below this mean power (about -100 dBm0) holds no tone.
 const double kSilencePower = 1e-2;
 // Two tones are measured over enough windows to be this many bins apart,
@@ -364,9 +367,6 @@ struct ToneWindowAnalyzer::SharedWindow {
     std::vector<double> vCoefficients;
     std::vector<double> vPowers;
     unsigned long long ullLastUse = 0;
-    // The level of dTotal, once asked for on this window.
-    bool bTotalLevel = false;
-    double dTotalLevelDbm0 = -200.0;
     // What the analyzers found on this window, one entry per configuration
     // (the first uiAnalyses of vAnalyses; the others are kept for their
     // room).
@@ -378,22 +378,19 @@ struct ToneWindowAnalyzer::SharedWindow {
         double dModulation;
         double dModulationDeviation;
         std::vector<Component> vComponents;  // with the measures
-        // The measures.
+        // The measures, and what finishing those left pending needs.
         double dValue;
         double dPurity;
         double dModulationShare;
         double dTotalLevelDbm0;
+        bool bTotalLevelPending;
+        double dTotalPower;
+        bool bPeaksPending;
+        double dPendingWindowSum;
+        PeakSearch aSearches[kMaxComponents];
     };
     std::vector<Analysis> vAnalyses;
     std::size_t uiAnalyses = 0;
-
-    double totalLevelDbm0() {
-        if (!bTotalLevel) {
-            dTotalLevelDbm0 = toDbm0(dTotal);
-            bTotalLevel = true;
-        }
-        return dTotalLevelDbm0;
-    }
 
     static bool sameConfiguration(const Analysis& in_analysis, const ToneWindowAnalyzer& in_analyzer) {
         if (in_analysis.kind != in_analyzer.m_kind || in_analysis.dMinLevelDbm0 != in_analyzer.m_dMinLevelDbm0 ||
@@ -418,6 +415,11 @@ struct ToneWindowAnalyzer::SharedWindow {
             io_analyzer.m_dPurity = analysis.dPurity;
             io_analyzer.m_dModulationShare = analysis.dModulationShare;
             io_analyzer.m_dTotalLevelDbm0 = analysis.dTotalLevelDbm0;
+            io_analyzer.m_bTotalLevelPending = analysis.bTotalLevelPending;
+            io_analyzer.m_dTotalPower = analysis.dTotalPower;
+            io_analyzer.m_bPeaksPending = analysis.bPeaksPending;
+            io_analyzer.m_dPendingWindowSum = analysis.dPendingWindowSum;
+            std::copy(analysis.aSearches, analysis.aSearches + kMaxComponents, io_analyzer.m_aPendingSearches);
             out_dValue = analysis.dValue;
             return true;
         }
@@ -437,6 +439,11 @@ struct ToneWindowAnalyzer::SharedWindow {
         analysis.dPurity = in_analyzer.m_dPurity;
         analysis.dModulationShare = in_analyzer.m_dModulationShare;
         analysis.dTotalLevelDbm0 = in_analyzer.m_dTotalLevelDbm0;
+        analysis.bTotalLevelPending = in_analyzer.m_bTotalLevelPending;
+        analysis.dTotalPower = in_analyzer.m_dTotalPower;
+        analysis.bPeaksPending = in_analyzer.m_bPeaksPending;
+        analysis.dPendingWindowSum = in_analyzer.m_dPendingWindowSum;
+        std::copy(in_analyzer.m_aPendingSearches, in_analyzer.m_aPendingSearches + kMaxComponents, analysis.aSearches);
     }
 
     // Takes a new window: the searches asked for on the last one are kept.
@@ -445,7 +452,6 @@ struct ToneWindowAnalyzer::SharedWindow {
         vSamples.assign(in_pSamples, in_pSamples + in_uiCount);
         bMoments = in_loops.moments(in_pSamples, in_uiCount, dMean, dTotal) && std::isfinite(dTotal);
         bWindowed = false;
-        bTotalLevel = false;
         uiAnalyses = 0;
         std::size_t uiKept = 0;
         std::size_t uiAt = 0;
@@ -600,7 +606,9 @@ ToneWindowAnalyzer::ToneWindowAnalyzer()
     : m_kind(eSINGLE), m_bConfigured(false), m_dModulation(0.0), m_dModulationDeviation(0.0),
       m_dMinLevelDbm0(s_dDEFAULT_MIN_LEVEL_DBM0), m_dMaxTwistDb(s_dDEFAULT_MAX_TWIST_DB), m_dWindowSum(0.0),
       m_pWindowed(nullptr), m_uiWindowed(0), m_pShared(nullptr), m_uiPeakGridWindow(0),
-      m_dPurity(0.0), m_dModulationShare(0.0), m_dTotalLevelDbm0(-200.0), m_uiHistoryFirst(0), m_uiJoinedLength(0),
+      m_dPurity(0.0), m_dModulationShare(0.0), m_dTotalLevelDbm0(-200.0), m_bTotalLevelPending(false),
+      m_dTotalPower(0.0), m_bPeaksPending(false), m_dPendingWindowSum(0.0), m_bLevelBound(false),
+      m_dBelowRampPower(0.0), m_uiHistoryFirst(0), m_uiJoinedLength(0),
       m_uiJoinedWindows(0), m_uiJoinedCount(0), m_uiJoinedNext(0), m_bJoinedSums(false), m_uiWindowsNeededFor(0),
       m_uiWindowsNeeded(1) {}
 
@@ -635,6 +643,12 @@ bool ToneWindowAnalyzer::configure(Kind in_kind, const std::vector<double>& in_v
     m_kind = in_kind;
     m_dMinLevelDbm0 = in_dMinLevelDbm0;
     m_dMaxTwistDb = in_dMaxTwistDb;
+    // A hundredth of a dB below the ramp's foot covers the roundings of the
+    // level's computation many times over.  (Not for a floor so low that a
+    // window without power, at -200 dBm0, would score.)
+    const double dBelowRampDb = m_dMinLevelDbm0 - kLevelRampDb - kLevelBoundMarginDb;
+    m_bLevelBound = dBelowRampDb > -199.0;
+    m_dBelowRampPower = m_bLevelBound ? s_dPOWER_0DBM0 * std::pow(10.0, dBelowRampDb / 10.0) : 0.0;
     m_bConfigured = true;
     return true;
 }
@@ -678,7 +692,7 @@ void ToneWindowAnalyzer::powersOf(const double* in_pCoefficients, double* out_pP
 // its tolerance is still seen (and refused) rather than missed.  Every
 // component's samples go through one batch of Goertzel passes: a pass
 // carries many frequencies for little more than the cost of one.
-void ToneWindowAnalyzer::measurePeaks(double* out_pPowers) {
+void ToneWindowAnalyzer::locatePeaks() {
     const double dBin = s_dSAMPLE_RATE / static_cast<double>(m_uiWindowed);
     // The grid, and its Goertzel coefficients, hold as long as the windows
     // keep their length.
@@ -692,12 +706,78 @@ void ToneWindowAnalyzer::measurePeaks(double* out_pPowers) {
         m_uiPeakGridWindow = m_uiWindowed;
     }
     gridPowers();
+    for (std::size_t i = 0; i < m_vComponents.size(); ++i) locatePeak(m_aSearches[i]);
+}
+
+bool ToneWindowAnalyzer::someLevelSurelyBelow() const {
+    if (!m_bLevelBound) return false;
+    // Amplitude of a sine at f: |Y(f)| = A * sum(w) / 2, its power A^2 / 2.
+    const double dScale = 2.0 / (m_dWindowSum * m_dWindowSum);
     for (std::size_t i = 0; i < m_vComponents.size(); ++i) {
-        finishPeakSearch(m_aSearches[i]);
-        m_vComponents[i].dFrequency = m_aSearches[i].dFrequency;
-        // Amplitude of a sine at f: |Y(f)| = A * sum(w) / 2, its power A^2 / 2.
-        out_pPowers[i] = 2.0 * m_aSearches[i].dPeak / (m_dWindowSum * m_dWindowSum);
+        const PeakSearch& search = m_aSearches[i];
+        const double dBest = search.adAround[1];
+        double dPeak = dBest;  // the peak's power when no parabola is drawn
+        if (search.uiBest > 0 && search.uiBest + 1 < search.uiCount && dBest > 0.0 && search.adAround[0] > 0.0 &&
+            search.adAround[2] > 0.0) {
+            // The parabola through the logarithms lifts the highest sample by
+            // at most an eighth of its larger ratio to a neighbour: by at most
+            // twice while neither neighbour is 24 dB below it.
+            if (std::min(search.adAround[0], search.adAround[2]) < dBest / 256.0) continue;
+            dPeak = 2.0 * dBest;
+        }
+        if (dPeak * dScale <= m_dBelowRampPower) return true;
     }
+    return false;
+}
+
+double ToneWindowAnalyzer::finishPeaks(const PeakSearch* in_pSearches, double in_dTotal, double in_dWindowSum) const {
+    double dValue = 1.0;
+    double dTones = 0.0;
+    double dLoudest = -200.0;
+    for (std::size_t i = 0; i < m_vComponents.size(); ++i) {
+        PeakSearch search = in_pSearches[i];
+        finishPeakSearch(search);
+        Component& component = m_vComponents[i];
+        component.dFrequency = search.dFrequency;
+        // Amplitude of a sine at f: |Y(f)| = A * sum(w) / 2, its power A^2 / 2.
+        const double dPower = 2.0 * search.dPeak / (in_dWindowSum * in_dWindowSum);
+        dTones += dPower;
+        component.dLevelDbm0 = toDbm0(dPower);
+        component.dLevelScore = levelScore(component.dLevelDbm0);
+        component.dFrequencyScore = frequencyScore(component);
+        dValue *= component.dLevelScore * component.dFrequencyScore;
+        dLoudest = std::max(dLoudest, component.dLevelDbm0);
+    }
+    for (const Component& component : m_vComponents)
+        dValue *= clamp01((m_dMaxTwistDb + kTwistRampDb - (dLoudest - component.dLevelDbm0)) / kTwistRampDb);
+    m_dPurity = clamp01(dTones / in_dTotal);
+    return dValue;
+}
+
+void ToneWindowAnalyzer::settleMeasures() const {
+    if (m_bTotalLevelPending) {
+        m_dTotalLevelDbm0 = toDbm0(m_dTotalPower);
+        m_bTotalLevelPending = false;
+    }
+    if (m_bPeaksPending) {
+        finishPeaks(m_aPendingSearches, m_dTotalPower, m_dPendingWindowSum);
+        m_bPeaksPending = false;
+    }
+}
+
+const std::vector<ToneWindowAnalyzer::Component>& ToneWindowAnalyzer::getComponents() const {
+    settleMeasures();
+    return m_vComponents;
+}
+
+double ToneWindowAnalyzer::getPurity() const {
+    settleMeasures();
+    return m_dPurity;
+}
+
+double ToneWindowAnalyzer::getTotalLevelDbm0() const {
+    settleMeasures();
+    return m_dTotalLevelDbm0;
 }
 
 double ToneWindowAnalyzer::peakReach(std::size_t in_uiComponent, double in_dBin) const {
@@ -842,7 +922,7 @@ void ToneWindowAnalyzer::startPeakSearch(PeakSearch& out_search, double in_dCent
     }
 }
 
-void ToneWindowAnalyzer::finishPeakSearch(PeakSearch& io_search) {
+void ToneWindowAnalyzer::locatePeak(PeakSearch& io_search) {
     double* pGrid = m_vGrid.data() + io_search.uiFirst;
     double* pPowers = m_vGridPowers.data() + io_search.uiFirst;
     const std::size_t uiCount = static_cast<std::size_t>(2 * io_search.lHalf + 1);
@@ -851,13 +931,23 @@ void ToneWindowAnalyzer::finishPeakSearch(PeakSearch& io_search) {
         if (pGrid[i] < 0.0) pPowers[i] = 0.0;
         if (pPowers[i] > pPowers[uiBest]) uiBest = i;
     }
-    const double dBest = pPowers[uiBest];
+    io_search.uiCount = uiCount;
+    io_search.uiBest = uiBest;
+    io_search.adAround[0] = uiBest > 0 ? pPowers[uiBest - 1] : 0.0;
+    io_search.adAround[1] = pPowers[uiBest];
+    io_search.adAround[2] = uiBest + 1 < uiCount ? pPowers[uiBest + 1] : 0.0;
+}
+
+void ToneWindowAnalyzer::finishPeakSearch(PeakSearch& io_search) {
+    const std::size_t uiBest = io_search.uiBest;
+    const double dBest = io_search.adAround[1];
     double dOffset = 0.0;
     double dPeak = dBest;
-    if (uiBest > 0 && uiBest + 1 < uiCount && dBest > 0.0 && pPowers[uiBest - 1] > 0.0 && pPowers[uiBest + 1] > 0.0) {
-        const double a = std::log(pPowers[uiBest - 1]);
+    if (uiBest > 0 && uiBest + 1 < io_search.uiCount && dBest > 0.0 && io_search.adAround[0] > 0.0 &&
+        io_search.adAround[2] > 0.0) {
+        const double a = std::log(io_search.adAround[0]);
         const double b = std::log(dBest);
-        const double c = std::log(pPowers[uiBest + 1]);
+        const double c = std::log(io_search.adAround[2]);
         const double dDenominator = a - 2.0 * b + c;
         if (dDenominator < 0.0) {
             dOffset = std::max(-0.5, std::min(0.5, 0.5 * (a - c) / dDenominator));
@@ -876,6 +966,7 @@ void ToneWindowAnalyzer::findPeak(double in_dCenter, double in_dReach, double& o
     startPeakSearch(search, in_dCenter, in_dReach);
     m_vGridPowers.resize(m_vGrid.size());
     powers(m_vGrid.data(), m_vGridPowers.data(), m_vGrid.size());
+    locatePeak(search);
     finishPeakSearch(search);
     out_dFrequency = search.dFrequency;
     // Amplitude of a sine at f: |Y(f)| = A * sum(w) / 2, its power A^2 / 2.
@@ -1045,6 +1136,8 @@ void ToneWindowAnalyzer::measureWindow(const double* in_pSamples, std::size_t in
     m_dPurity = 0.0;
     m_dModulationShare = 0.0;
     m_dTotalLevelDbm0 = -200.0;
+    m_bTotalLevelPending = false;
+    m_bPeaksPending = false;
     for (Component& component : m_vComponents) {
         component.dFrequency = 0.0;
         component.dLevelDbm0 = -200.0;
@@ -1073,7 +1166,8 @@ void ToneWindowAnalyzer::measureWindow(const double* in_pSamples, std::size_t in
     } else if (!loops.moments(in_pSamples, in_uiCount, dMean, dTotal) || !std::isfinite(dTotal)) {
         return;
     }
-    m_dTotalLevelDbm0 = m_pShared != nullptr ? m_pShared->totalLevelDbm0() : toDbm0(dTotal);
+    m_dTotalPower = dTotal;
+    m_bTotalLevelPending = true;
     if (dTotal < kSilencePower) return;
 
     prepareWindow(in_uiCount);
@@ -1107,23 +1201,16 @@ void ToneWindowAnalyzer::measureWindow(const double* in_pSamples, std::size_t in
         dValue = component.dLevelScore * component.dFrequencyScore *
                  clamp01((dModulation - kModulationLow) / (kModulationHigh - kModulationLow));
     } else {
-        double aPowers[kMaxComponents] = {};
-        measurePeaks(aPowers);
-        double dTones = 0.0;
-        double dLoudest = -200.0;
-        for (std::size_t i = 0; i < m_vComponents.size(); ++i) {
-            Component& component = m_vComponents[i];
-            const double dPower = aPowers[i];
-            dTones += dPower;
-            component.dLevelDbm0 = toDbm0(dPower);
-            component.dLevelScore = levelScore(component.dLevelDbm0);
-            component.dFrequencyScore = frequencyScore(component);
-            dValue *= component.dLevelScore * component.dFrequencyScore;
-            dLoudest = std::max(dLoudest, component.dLevelDbm0);
+        locatePeaks();
+        // A component far too quiet makes the value 0 whatever the others
+        // show: the rest of the measures wait until they are asked for.
+        if (someLevelSurelyBelow()) {
+            std::copy(m_aSearches, m_aSearches + m_vComponents.size(), m_aPendingSearches);
+            m_dPendingWindowSum = m_dWindowSum;
+            m_bPeaksPending = true;
+            return;
         }
-        for (const Component& component : m_vComponents)
-            dValue *= clamp01((m_dMaxTwistDb + kTwistRampDb - (dLoudest - component.dLevelDbm0)) / kTwistRampDb);
-        m_dPurity = clamp01(dTones / dTotal);
+        dValue = finishPeaks(m_aSearches, dTotal, m_dWindowSum);
     }
     dValue *= clamp01((m_dPurity - kPurityLow) / (kPurityHigh - kPurityLow));
     out_dValue = std::isfinite(dValue) ? clamp01(dValue) : 0.0;

@@ -90,15 +90,16 @@ public:
     // its side bands, to be four bins apart (at most 8).
     std::size_t windowsNeeded(std::size_t in_uiCount) const;
 
-    // Measures of the last analysed window.
-    const std::vector<Component>& getComponents() const { return m_vComponents; }
+    // Measures of the last analysed window.  (Those that its value did not
+    // need are worked out when first asked for.)
+    const std::vector<Component>& getComponents() const;
     // Share of the window's power in the expected tones (0..1).
-    double getPurity() const { return m_dPurity; }
+    double getPurity() const;
     // Modulated form: the side bands' power against the tone's peak (1 when
     // no modulation frequency is given, 0 when the windows cannot tell them
     // from the tone).
     double getModulationShare() const { return m_dModulationShare; }
-    double getTotalLevelDbm0() const { return m_dTotalLevelDbm0; }
+    double getTotalLevelDbm0() const;
 
 private:
     // The measures of a window (or of the joined windows, in_uiJoinedCount
@@ -117,20 +118,33 @@ private:
     void powersOf(const double* in_pCoefficients, double* out_pPowers, std::size_t in_uiCount) const;
     // At most this many tones (the triple form).
     static const std::size_t kMaxComponents = 3;
-    // One peak search: its grid's place in m_vGrid, then what it found.
+    // One peak search: its grid's place in m_vGrid, the highest sample of
+    // the grid and its neighbours (0 past the grid's ends), then what it
+    // found.
     struct PeakSearch {
         double dCenter = 0.0;
         double dStep = 0.0;
         long lHalf = 0;
         std::size_t uiFirst = 0;
+        std::size_t uiCount = 0;
+        std::size_t uiBest = 0;
+        double adAround[3] = {0.0, 0.0, 0.0};
         double dFrequency = 0.0;
         double dPeak = 0.0;  // power at dFrequency
     };
-    // Peak search around every component at once; fills each component's
-    // frequency and out_pPowers (one per component).
-    void measurePeaks(double* out_pPowers);
+    // Peak search around every component at once, up to each one's highest
+    // sample.
+    void locatePeaks();
+    // Whether some component's level is surely below its score's ramp (the
+    // window's value is then 0), from its highest sample and neighbours.
+    bool someLevelSurelyBelow() const;
+    // Finishes locatePeaks' searches: each component's frequency, level and
+    // scores, and the purity against the window's power in_dTotal; gives
+    // the product of the scores but the purity's.
+    double finishPeaks(const PeakSearch* in_pSearches, double in_dTotal, double in_dWindowSum) const;
     void startPeakSearch(PeakSearch& out_search, double in_dCenter, double in_dReach);
-    void finishPeakSearch(PeakSearch& io_search);
+    void locatePeak(PeakSearch& io_search);
+    static void finishPeakSearch(PeakSearch& io_search);
     void findPeak(double in_dCenter, double in_dReach, double& out_dFrequency, double& out_dPower);
     // Band ratio, centroid and side bands of the modulated form.
     void measureBand(Component& io_component, double& out_dBandShare, double& out_dModulationShare);
@@ -139,7 +153,7 @@ private:
 
     Kind m_kind;
     bool m_bConfigured;
-    std::vector<Component> m_vComponents;
+    mutable std::vector<Component> m_vComponents;
     double m_dModulation;
     double m_dModulationDeviation;
     double m_dMinLevelDbm0;
@@ -166,10 +180,25 @@ private:
     // windows of this length (0: none).
     std::vector<double> m_vGridCoefficients;
     std::size_t m_uiPeakGridWindow;
+    // (The measures a window's value did not need are finished by the
+    // getters: what finishing needs is kept with them.)
     PeakSearch m_aSearches[kMaxComponents];
-    double m_dPurity;
+    mutable double m_dPurity;
     double m_dModulationShare;
-    double m_dTotalLevelDbm0;
+    mutable double m_dTotalLevelDbm0;
+    // The window's power, its level not worked out yet.
+    mutable bool m_bTotalLevelPending;
+    double m_dTotalPower;
+    // The peak searches located, not finished (the value was 0), and the
+    // window's weight sum they were measured with.
+    mutable bool m_bPeaksPending;
+    PeakSearch m_aPendingSearches[kMaxComponents];
+    double m_dPendingWindowSum;
+    // The power of a component's peak at or below which its level is below
+    // its score's ramp with a margin (usable when m_bLevelBound).
+    bool m_bLevelBound;
+    double m_dBelowRampPower;
+    void settleMeasures() const;
     // The last windows joined (kept only when windowsNeeded > 1).
     std::vector<double> m_vHistory;
     // Where the last windows start in m_vHistory (the samples before are
