@@ -167,7 +167,13 @@ struct WindowLoops {
         std::size_t uiFirst = 0;
         while (uiFirst < in_uiCount) {
             const std::size_t uiLeft = in_uiCount - uiFirst;
-            if (kWideVectors > kVectors && uiLeft > kLanes && uiLeft <= kWideVectors * kWidth) {
+            if (kWideVectors > kVectors && uiLeft > kLanes && uiLeft <= (kVectors + 1) * kWidth) {
+                // (a vector more, no more: the pass costs about a step per
+                // vector once it has more than kVectors)
+                goertzelPass<kVectors + 1>(in_pSamples, in_uiSamples, in_pCoefficients, out_pPowers, uiFirst, uiLeft,
+                                           out_pLast);
+                uiFirst += uiLeft;
+            } else if (kWideVectors > kVectors && uiLeft > kLanes && uiLeft <= kWideVectors * kWidth) {
                 goertzelPass<kWideVectors>(in_pSamples, in_uiSamples, in_pCoefficients, out_pPowers, uiFirst, uiLeft,
                                            out_pLast);
                 uiFirst += uiLeft;
@@ -542,8 +548,7 @@ void ToneWindowAnalyzer::gridPowers() {
         double dSum = 0.0;
         for (std::size_t j = 0; j < M; ++j) dSum += m_vJoinedSum[j];
         const double dMean = dSum / static_cast<double>(M * m_uiJoinedLength);
-        const double dHalfTurn = kPi / static_cast<double>(M * m_uiJoinedLength);
-        const double dUpRe = std::cos(dHalfTurn), dUpIm = std::sin(dHalfTurn);
+        const double dUpRe = m_dJoinedUpRe, dUpIm = m_dJoinedUpIm;
         std::size_t uiExpected = 0;
         for (std::size_t i = 0; i < m_vComponents.size(); ++i)
             uiExpected += static_cast<std::size_t>(2 * m_aSearches[i].lHalf + 5);
@@ -807,6 +812,10 @@ void ToneWindowAnalyzer::startJoinedSums(std::size_t in_uiLength, std::size_t in
     const std::size_t N = in_uiLength * in_uiWindows;
     const double dBin = s_dSAMPLE_RATE / static_cast<double>(N);
     const double dStep = dBin / kStepsPerBin;
+    // The half step's turn e^{i W/2}, W = 2 pi / N, of the weighting's shift.
+    const double dHalfTurn = kPi / static_cast<double>(N);
+    m_dJoinedUpRe = std::cos(dHalfTurn);
+    m_dJoinedUpIm = std::sin(dHalfTurn);
     std::vector<double> vFrequencies;
     m_vJoinedHannRe.clear();
     m_vJoinedHannIm.clear();
@@ -915,10 +924,13 @@ void ToneWindowAnalyzer::startPeakSearch(PeakSearch& out_search, double in_dCent
     out_search.dStep = dStep;
     out_search.lHalf = static_cast<long>(std::ceil(in_dReach / dStep));
     out_search.uiFirst = m_vGrid.size();
+    out_search.bFolded = false;
     for (long k = -out_search.lHalf; k <= out_search.lHalf; ++k) {
         const double f = in_dCenter + static_cast<double>(k) * dStep;
         // Outside (0, fs/2) the frequency is folded back: keep it out.
-        m_vGrid.push_back(f <= 0.0 || f >= s_dSAMPLE_RATE / 2.0 ? -1.0 : f);
+        const bool bFolded = f <= 0.0 || f >= s_dSAMPLE_RATE / 2.0;
+        out_search.bFolded = out_search.bFolded || bFolded;
+        m_vGrid.push_back(bFolded ? -1.0 : f);
     }
 }
 
@@ -926,10 +938,16 @@ void ToneWindowAnalyzer::locatePeak(PeakSearch& io_search) {
     double* pGrid = m_vGrid.data() + io_search.uiFirst;
     double* pPowers = m_vGridPowers.data() + io_search.uiFirst;
     const std::size_t uiCount = static_cast<std::size_t>(2 * io_search.lHalf + 1);
+    if (io_search.bFolded)
+        for (std::size_t i = 0; i < uiCount; ++i)
+            if (pGrid[i] < 0.0) pPowers[i] = 0.0;
     std::size_t uiBest = 0;
-    for (std::size_t i = 0; i < uiCount; ++i) {
-        if (pGrid[i] < 0.0) pPowers[i] = 0.0;
-        if (pPowers[i] > pPowers[uiBest]) uiBest = i;
+    double dBest = pPowers[0];
+    for (std::size_t i = 1; i < uiCount; ++i) {
+        if (pPowers[i] > dBest) {
+            dBest = pPowers[i];
+            uiBest = i;
+        }
     }
     io_search.uiCount = uiCount;
     io_search.uiBest = uiBest;

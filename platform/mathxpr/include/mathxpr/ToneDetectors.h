@@ -126,6 +126,7 @@ private:
         double dStep = 0.0;
         long lHalf = 0;
         std::size_t uiFirst = 0;
+        bool bFolded = false;  // a grid frequency is outside (0, fs/2)
         std::size_t uiCount = 0;
         std::size_t uiBest = 0;
         double adAround[3] = {0.0, 0.0, 0.0};
@@ -216,6 +217,8 @@ private:
     std::size_t m_uiJoinedCount;  // windows summed since the last start
     std::size_t m_uiJoinedNext;   // slot of the next window (the oldest once full)
     std::vector<double> m_vJoinedCoefficients;  // Goertzel coefficients of the frequencies summed
+    double m_dJoinedUpRe = 1.0;                 // e^{i W/2}, W = 2 pi / (windows x length)
+    double m_dJoinedUpIm = 0.0;
     std::vector<double> m_vJoinedTurnRe;        // e^{-i w}, then e^{-i w (length - 1)}, per frequency
     std::vector<double> m_vJoinedTurnIm;
     std::vector<double> m_vJoinedShiftRe;       // e^{-i w length j}, per window place j and frequency
