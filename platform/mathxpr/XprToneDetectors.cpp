@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace Telvaro {
@@ -342,6 +343,28 @@ const WindowLoopSet& windowLoops() {
     return *windowLoopsInUse().load(std::memory_order_relaxed);
 }
 
+// Storage on cache-line boundaries: a vector load of the widest loops
+// never straddles two lines.
+template <class T>
+struct CacheLineAllocator {
+    typedef T value_type;
+    static constexpr std::align_val_t kAlignment{64};
+    CacheLineAllocator() noexcept {}
+    template <class U>
+    CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}
+    T* allocate(std::size_t in_n) { return static_cast<T*>(::operator new(in_n * sizeof(T), kAlignment)); }
+    void deallocate(T* in_p, std::size_t) noexcept { ::operator delete(in_p, kAlignment); }
+    template <class U>
+    bool operator==(const CacheLineAllocator<U>&) const noexcept {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const CacheLineAllocator<U>&) const noexcept {
+        return false;
+    }
+};
+typedef std::vector<double, CacheLineAllocator<double> > AlignedSamples;
+
 } // namespace
 
 // A window measured alone, as the analyzers of one thread see it in turn:
@@ -357,12 +380,12 @@ const WindowLoopSet& windowLoops() {
 // take turns safely.
 struct ToneWindowAnalyzer::SharedWindow {
     const WindowLoopSet* pLoops = nullptr;
-    std::vector<double> vSamples;
+    AlignedSamples vSamples;
     bool bMoments = false;  // the sums are finite
     double dMean = 0.0;
     double dTotal = 0.0;
     bool bWindowed = false;
-    std::vector<double> vWindowed;
+    AlignedSamples vWindowed;
     struct Grid {
         std::size_t uiFirst;  // in vCoefficients and vPowers
         std::size_t uiCount;
