@@ -367,6 +367,37 @@ typedef std::vector<double, CacheLineAllocator<double> > AlignedSamples;
 
 } // namespace
 
+// The samples held on this thread (none: a null pointer), and the serial of
+// that holding (never used twice on a thread).
+struct HeldState {
+    const double* pSamples = nullptr;
+    std::size_t uiCount = 0;
+    unsigned long long ullSerial = 0;
+    unsigned long long ullLastSerial = 0;
+};
+thread_local HeldState t_held;
+
+ToneWindowAnalyzer::HeldSamples::HeldSamples(const double* in_pSamples, std::size_t in_uiCount)
+    : m_pPreviousSamples(t_held.pSamples), m_uiPreviousCount(t_held.uiCount), m_ullPreviousSerial(t_held.ullSerial) {
+    t_held.pSamples = in_pSamples;
+    t_held.uiCount = in_uiCount;
+    t_held.ullSerial = ++t_held.ullLastSerial;
+}
+
+ToneWindowAnalyzer::HeldSamples::~HeldSamples() {
+    // A holding released meanwhile stays released.
+    const bool bReleased = t_held.pSamples == nullptr;
+    t_held.pSamples = bReleased ? nullptr : m_pPreviousSamples;
+    t_held.uiCount = bReleased ? 0 : m_uiPreviousCount;
+    t_held.ullSerial = bReleased ? 0 : m_ullPreviousSerial;
+}
+
+void ToneWindowAnalyzer::HeldSamples::releaseAll() {
+    t_held.pSamples = nullptr;
+    t_held.uiCount = 0;
+    t_held.ullSerial = 0;
+}
+
 // A window measured alone, as the analyzers of one thread see it in turn:
 // the call-progress functions of a channel all read the same window, one
 // after the other.  What depends on the samples only is computed by the
@@ -377,9 +408,11 @@ typedef std::vector<double, CacheLineAllocator<double> > AlignedSamples;
 // one), those no analyzer asked for on the last window dropped.  A window
 // is recognised by its samples (and the loops that measured it), so that
 // analyzers of several channels, or several windows of the same samples,
-// take turns safely.
+// take turns safely; or, while its samples are held, by their address.
 struct ToneWindowAnalyzer::SharedWindow {
     const WindowLoopSet* pLoops = nullptr;
+    // The holding it was taken in or recognised under (0: none).
+    unsigned long long ullHeldSerial = 0;
     AlignedSamples vSamples;
     bool bMoments = false;  // the sums are finite
     double dMean = 0.0;
@@ -554,11 +587,14 @@ ToneWindowAnalyzer::SharedWindow& ToneWindowAnalyzer::sharedWindow(const double*
     }
     ToneWindowAnalyzer::SharedWindow& w = pSameLength ? *pSameLength : *pOldest;
     w.ullLastUse = ++t_ullUses;
+    const bool bHeld = t_held.pSamples == in_pSamples && t_held.uiCount == in_uiCount && in_pSamples != nullptr;
+    if (bHeld && pSameLength != nullptr && w.pLoops == &loops && w.ullHeldSerial == t_held.ullSerial) return w;
     if (pSameLength == nullptr || w.pLoops != &loops ||
         std::memcmp(w.vSamples.data(), in_pSamples, in_uiCount * sizeof(double)) != 0) {
         if (pSameLength == nullptr) w.vGrids.clear();
         w.newWindow(loops, in_pSamples, in_uiCount);
     }
+    w.ullHeldSerial = bHeld ? t_held.ullSerial : 0;
     return w;
 }
 

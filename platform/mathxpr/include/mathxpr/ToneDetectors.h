@@ -36,6 +36,27 @@ bool isToneDetectorFunctionName(const char* in_szName);
 
 class ToneWindowAnalyzer {
 public:
+    // While one lives on a thread, its owner holds the in_uiCount samples at
+    // in_pSamples unchanged: the analyzers of the thread recognise them by
+    // their address instead of comparing them with the window they share.
+    // A classifier set opens one around the functions that read one window.
+    // Assigning or binding a variable of the expression language on the
+    // thread ends the holding (so does the object's end; they nest).
+    class HeldSamples {
+    public:
+        HeldSamples(const double* in_pSamples, std::size_t in_uiCount);
+        ~HeldSamples();
+        HeldSamples(const HeldSamples&) = delete;
+        HeldSamples& operator=(const HeldSamples&) = delete;
+        // Ends the holding of every HeldSamples of the thread.
+        static void releaseAll();
+
+    private:
+        const double* m_pPreviousSamples;
+        std::size_t m_uiPreviousCount;
+        unsigned long long m_ullPreviousSerial;
+    };
+
     enum Kind { eSINGLE = 1, eDUAL = 2, eTRIPLE = 3, eMODULATED = 4 };
 
     // Sample rate the functions assume (the analysis windows' rate).
