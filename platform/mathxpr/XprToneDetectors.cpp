@@ -419,6 +419,12 @@ struct ToneWindowAnalyzer::SharedWindow {
     double dTotal = 0.0;
     bool bWindowed = false;
     AlignedSamples vWindowed;
+    // Whether every sample is +0 (-1: not known yet).
+    int iAllZero = -1;
+    bool isAllZero() {
+        if (iAllZero < 0) iAllZero = allZero(vSamples.data(), vSamples.size()) ? 1 : 0;
+        return iAllZero == 1;
+    }
     struct Grid {
         std::size_t uiFirst;  // in vCoefficients and vPowers
         std::size_t uiCount;
@@ -514,6 +520,7 @@ struct ToneWindowAnalyzer::SharedWindow {
         vSamples.assign(in_pSamples, in_pSamples + in_uiCount);
         bMoments = in_loops.moments(in_pSamples, in_uiCount, dMean, dTotal) && std::isfinite(dTotal);
         bWindowed = false;
+        iAllZero = -1;
         uiAnalyses = 0;
         std::size_t uiKept = 0;
         std::size_t uiAt = 0;
@@ -946,7 +953,22 @@ bool ToneWindowAnalyzer::addJoinedWindow(const double* in_pSamples, std::size_t 
     const WindowLoopSet& loops = windowLoops();
     double dMean = 0.0;
     double dPower = 0.0;
-    const bool bFinite = loops.moments(in_pSamples, in_uiCount, dMean, dPower) && std::isfinite(dPower);
+    bool bFinite = false;
+    bool bZero = false;
+    // Held samples are recognised by their address: their sums and silence
+    // are those of the thread's shared window, worked out once.
+    SharedWindow* const pHeld = t_held.pSamples == in_pSamples && t_held.uiCount == in_uiCount && in_pSamples != nullptr
+                                    ? &sharedWindow(in_pSamples, in_uiCount)
+                                    : nullptr;
+    if (pHeld != nullptr) {
+        bFinite = pHeld->bMoments;
+        dMean = pHeld->dMean;
+        dPower = pHeld->dTotal;
+        bZero = bFinite && pHeld->isAllZero();
+    } else {
+        bFinite = loops.moments(in_pSamples, in_uiCount, dMean, dPower) && std::isfinite(dPower);
+        bZero = bFinite && allZero(in_pSamples, in_uiCount);
+    }
     const double dCount = static_cast<double>(in_uiCount);
     m_vJoinedFinite[uiSlot] = bFinite ? 1 : 0;
     m_vJoinedSum[uiSlot] = bFinite ? dMean * dCount : 0.0;
@@ -956,7 +978,7 @@ bool ToneWindowAnalyzer::addJoinedWindow(const double* in_pSamples, std::size_t 
     if (bFinite) {
         // Digital silence (the G.711 idle pattern) leaves every recursion at
         // +0: the pass would only confirm it.
-        if (allZero(in_pSamples, in_uiCount)) {
+        if (bZero) {
             std::fill(m_vJoinedS1.begin(), m_vJoinedS1.end(), 0.0);
             std::fill(m_vJoinedS2.begin(), m_vJoinedS2.end(), 0.0);
         } else {
