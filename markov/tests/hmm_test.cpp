@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <sstream>
+#include <vector>
 
 using namespace Telvaro;
 using Markov::DiscreteHiddenMarkovModel;
@@ -169,6 +171,56 @@ TEST(HiddenMarkovModelPaths, LastCycleOfAScriptedPath) {
         ASSERT_TRUE(model.getReverseViterbiPath(vReverse));
         EXPECT_EQ(std::vector<unsigned long>(c.vPath.rbegin(), c.vPath.rend()), vReverse);
     }
+}
+
+// A Viterbi step reads a plain state's transitions from its row; a state
+// of a derived kind is asked, whatever its row holds, in both domains.
+TEST(HiddenMarkovModelPaths, AStateOfADerivedKindIsAskedForItsTransitions) {
+    struct Staying : public NonStationaryDiscreteHMM::State {
+        using NonStationaryDiscreteHMM::State::State;
+        double getTransitionProba(const HiddenMarkovModel::State& in_state) const override {
+            return in_state.getStateIndex() == getStateIndex() ? 1.0 : 0.0;
+        }
+    };
+    for (bool bLog : {false, true}) {
+        NonStationaryDiscreteHMM model;
+        auto* pStaying = new Staying("staying");
+        pStaying->setTransitionProba({0.0, 1.0});  // its row would always leave it
+        auto* pOther = new NonStationaryDiscreteHMM::State("other");
+        pOther->setTransitionProba({0.0, 1.0});
+        ASSERT_TRUE(model.addState(pStaying) && model.addState(pOther));
+        ASSERT_TRUE(model.setInitialStateProba({1.0, 0.0}));
+        const NonStationaryDiscreteHMM::Observation observation({0.5, 0.5});
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(bLog ? model.logViterbi(observation) : model.viterbi(observation));
+        EXPECT_EQ(0u, model.getBestState()) << bLog;
+    }
+}
+
+// Only myLog's 0 and 1 are taken without calling it: a log function put in
+// its place is called for every value.
+TEST(MarkovLog, AnotherLogFunctionIsCalledForEveryValue) {
+    static std::vector<double> s_vAsked;
+    struct Restore {
+        ~Restore() { Markov::sPtrLogFct = &Markov::myLog; }
+    } restore;
+    Markov::sPtrLogFct = [](double in_d) {
+        s_vAsked.push_back(in_d);
+        return Markov::myLog(in_d);
+    };
+    NonStationaryDiscreteHMM model;
+    auto* pFirst = new NonStationaryDiscreteHMM::State("first");
+    pFirst->setTransitionProba({1.0, 0.0});
+    auto* pSecond = new NonStationaryDiscreteHMM::State("second");
+    pSecond->setTransitionProba({0.0, 1.0});
+    ASSERT_TRUE(model.addState(pFirst) && model.addState(pSecond));
+    ASSERT_TRUE(model.setInitialStateProba({1.0, 0.0}));
+    const NonStationaryDiscreteHMM::Observation observation({1.0, 0.0});
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(model.logViterbi(observation));
+    EXPECT_GT(std::count(s_vAsked.begin(), s_vAsked.end(), 1.0), 0);
+    EXPECT_GT(std::count(s_vAsked.begin(), s_vAsked.end(), 0.0), 0);
+    // Initial step: 2 emissions and 2 initial probabilities; then 4
+    // transitions and 2 emissions.
+    EXPECT_EQ(10u, s_vAsked.size());
 }
 
 TEST(HiddenMarkovModelPaths, TiesGoToTheLowestIndex) {
