@@ -185,22 +185,13 @@ bool HiddenMarkovModel::viterbiStep(const Observation& in_observation, bool in_b
         if (bMasked) m_vNoPredecessorMask.push_back(std::array<std::uint64_t, 4>{{0, 0, 0, 0}});
         double dBest = dFloor;
         m_uiBestState = kNoPredecessor;
-        // Each state's transitions read once per step where it keeps them
-        // in a row; the others (and an index past a row) are asked.
-        m_vTransitionRows.resize(uiNbOfStates);
-        for (std::size_t i = 0; i < uiNbOfStates; ++i)
-            m_vTransitionRows[i].pProba = m_vStates[i]->getTransitionRow(m_vTransitionRows[i].uiCount);
         for (std::size_t j = 0; j < uiNbOfStates; ++j) {
             const State& dest = *m_vStates[j];
-            const unsigned long uiDest = dest.getStateIndex();
             double dDelta = dFloor;
             unsigned long uiIndexFromState = kNoPredecessor;
             bool bFound = false;
             for (std::size_t i = 0; i < uiNbOfStates; ++i) {
-                const TransitionRow& row = m_vTransitionRows[i];
-                const double dTransition = row.pProba != nullptr && uiDest < row.uiCount
-                                               ? row.pProba[uiDest]
-                                               : m_vStates[i]->getTransitionProba(dest);
+                const double dTransition = m_vStates[i]->getTransitionProba(dest);
                 const double dCandidate =
                     in_bLogDomain ? logThrough(pLog, dTransition) + m_vScratch[i] : dTransition * m_vScratch[i];
                 if (dCandidate > dDelta) {

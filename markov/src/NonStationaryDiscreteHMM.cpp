@@ -25,12 +25,6 @@ double NonStationaryDiscreteHMM::State::getTransitionProba(const HiddenMarkovMod
     return m_vTransitionProba[in_state.getStateIndex()];
 }
 
-const double* NonStationaryDiscreteHMM::State::getTransitionRow(std::size_t& out_uiCount) const {
-    if (typeid(*this) != typeid(State)) return HiddenMarkovModel::State::getTransitionRow(out_uiCount);
-    out_uiCount = m_vTransitionProba.size();
-    return m_vTransitionProba.data();
-}
-
 double NonStationaryDiscreteHMM::State::getEmissionProba(const HiddenMarkovModel::Observation& in_observation) const {
     // (The type itself, as a rule: told apart without the cast's walk.)
     const Observation* pObsDerived = typeid(in_observation) == typeid(Observation)

@@ -173,29 +173,6 @@ TEST(HiddenMarkovModelPaths, LastCycleOfAScriptedPath) {
     }
 }
 
-// A Viterbi step reads a plain state's transitions from its row; a state
-// of a derived kind is asked, whatever its row holds, in both domains.
-TEST(HiddenMarkovModelPaths, AStateOfADerivedKindIsAskedForItsTransitions) {
-    struct Staying : public NonStationaryDiscreteHMM::State {
-        using NonStationaryDiscreteHMM::State::State;
-        double getTransitionProba(const HiddenMarkovModel::State& in_state) const override {
-            return in_state.getStateIndex() == getStateIndex() ? 1.0 : 0.0;
-        }
-    };
-    for (bool bLog : {false, true}) {
-        NonStationaryDiscreteHMM model;
-        auto* pStaying = new Staying("staying");
-        pStaying->setTransitionProba({0.0, 1.0});  // its row would always leave it
-        auto* pOther = new NonStationaryDiscreteHMM::State("other");
-        pOther->setTransitionProba({0.0, 1.0});
-        ASSERT_TRUE(model.addState(pStaying) && model.addState(pOther));
-        ASSERT_TRUE(model.setInitialStateProba({1.0, 0.0}));
-        const NonStationaryDiscreteHMM::Observation observation({0.5, 0.5});
-        for (int i = 0; i < 3; ++i) ASSERT_TRUE(bLog ? model.logViterbi(observation) : model.viterbi(observation));
-        EXPECT_EQ(0u, model.getBestState()) << bLog;
-    }
-}
-
 // Only myLog's 0 and 1 are taken without calling it: a log function put in
 // its place is called for every value.
 TEST(MarkovLog, AnotherLogFunctionIsCalledForEveryValue) {

@@ -54,13 +54,6 @@ public:
         virtual double getTransitionProba(const State& in_state) const = 0;
         // The probability of the observation in this state.
         virtual double getEmissionProba(const Observation& in_observation) const = 0;
-        // The probabilities of going from this state to the states by index
-        // (out_uiCount of them), where the state keeps them so and they are
-        // what getTransitionProba gives; nullptr otherwise.
-        virtual const double* getTransitionRow(std::size_t& out_uiCount) const {
-            out_uiCount = 0;
-            return nullptr;
-        }
 
     protected:
         std::string m_strName;
@@ -151,12 +144,6 @@ protected:
     // memory kept, taken up again by the next first step: a model reset
     // at every tone does not allocate its trellis again each time.
     std::vector<TrellisRow> m_spareTrellis;
-    // Scratch of a Viterbi step: each state's row of transitions.
-    struct TransitionRow {
-        const double* pProba;
-        std::size_t uiCount;
-    };
-    std::vector<TransitionRow> m_vTransitionRows;
     double m_dForwardProba;
     std::uint64_t m_uiBestState;
     Math::DoubleVector m_vScratch;

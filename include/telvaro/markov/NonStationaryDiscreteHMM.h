@@ -31,8 +31,6 @@ public:
         // 0 (with an ERROR) for another kind of observation; -1 (with an
         // assertion) when the observation holds no entry for this state.
         double getEmissionProba(const HiddenMarkovModel::Observation& in_observation) const override;
-        // m_vTransitionProba (for this class itself, not a derived one).
-        const double* getTransitionRow(std::size_t& out_uiCount) const override;
 
         Math::DoubleVector m_vTransitionProba;
     };
