@@ -534,6 +534,78 @@ struct ToneWindowAnalyzer::SharedWindow {
         }
         vGrids.resize(uiKept);
         vCoefficients.resize(uiAt);
+        // The raw grids likewise; the frequencies are listed again when one
+        // goes.
+        std::size_t uiRawKept = 0;
+        for (RawGrid& grid : vRawGrids) {
+            if (!grid.bAsked) continue;
+            grid.bAsked = false;
+            if (&vRawGrids[uiRawKept] != &grid) std::swap(vRawGrids[uiRawKept], grid);
+            ++uiRawKept;
+        }
+        if (uiRawKept != vRawGrids.size()) {
+            vRawGrids.resize(uiRawKept);
+            vRawCoefficients.clear();
+            for (RawGrid& grid : vRawGrids) listRawGrid(grid);
+        }
+        uiRawComputed = 0;
+    }
+
+    // The Goertzel states (the last two of each recursion) over the samples
+    // themselves, for the joined windows of the analyzers: every frequency
+    // any of them asked for on the last window computed once, in one batch.
+    struct RawGrid {
+        std::vector<double> vCoefficients;
+        std::vector<std::size_t> vSlots;  // in vRawCoefficients
+        bool bAsked = false;
+    };
+    std::vector<RawGrid> vRawGrids;
+    std::vector<double> vRawCoefficients;  // each one once (told apart by their bits)
+    std::vector<double> vRawS1;
+    std::vector<double> vRawS2;
+    std::size_t uiRawComputed = 0;  // the first so many computed on this window
+
+    void listRawGrid(RawGrid& io_grid) {
+        io_grid.vSlots.resize(io_grid.vCoefficients.size());
+        for (std::size_t k = 0; k < io_grid.vCoefficients.size(); ++k) {
+            std::size_t uiSlot = 0;
+            while (uiSlot < vRawCoefficients.size() &&
+                   std::memcmp(&vRawCoefficients[uiSlot], &io_grid.vCoefficients[k], sizeof(double)) != 0)
+                ++uiSlot;
+            if (uiSlot == vRawCoefficients.size()) vRawCoefficients.push_back(io_grid.vCoefficients[k]);
+            io_grid.vSlots[k] = uiSlot;
+        }
+    }
+
+    void rawStates(const std::vector<double>& in_vCoefficients, double* out_pS1, double* out_pS2) {
+        RawGrid* pGrid = nullptr;
+        for (RawGrid& grid : vRawGrids) {
+            if (grid.vCoefficients.size() == in_vCoefficients.size() &&
+                std::memcmp(grid.vCoefficients.data(), in_vCoefficients.data(),
+                            in_vCoefficients.size() * sizeof(double)) == 0) {
+                pGrid = &grid;
+                break;
+            }
+        }
+        if (pGrid == nullptr) {
+            vRawGrids.emplace_back();
+            pGrid = &vRawGrids.back();
+            pGrid->vCoefficients.assign(in_vCoefficients.begin(), in_vCoefficients.end());
+            listRawGrid(*pGrid);
+        }
+        pGrid->bAsked = true;
+        const std::size_t uiCount = vRawCoefficients.size();
+        if (uiRawComputed < uiCount) {
+            vRawS1.resize(uiCount);
+            vRawS2.resize(uiCount);
+            pLoops->goertzelStates(vSamples.data(), vSamples.size(), vRawCoefficients.data() + uiRawComputed,
+                                   vRawS1.data() + uiRawComputed, vRawS2.data() + uiRawComputed, uiCount - uiRawComputed);
+            uiRawComputed = uiCount;
+        }
+        for (std::size_t k = 0; k < pGrid->vSlots.size(); ++k) {
+            out_pS1[k] = vRawS1[pGrid->vSlots[k]];
+            out_pS2[k] = vRawS2[pGrid->vSlots[k]];
+        }
     }
 
     // The powers of a grid of coefficients over vWindowed: every grid not
@@ -598,7 +670,11 @@ ToneWindowAnalyzer::SharedWindow& ToneWindowAnalyzer::sharedWindow(const double*
     if (bHeld && pSameLength != nullptr && w.pLoops == &loops && w.ullHeldSerial == t_held.ullSerial) return w;
     if (pSameLength == nullptr || w.pLoops != &loops ||
         std::memcmp(w.vSamples.data(), in_pSamples, in_uiCount * sizeof(double)) != 0) {
-        if (pSameLength == nullptr) w.vGrids.clear();
+        if (pSameLength == nullptr) {
+            w.vGrids.clear();
+            w.vRawGrids.clear();
+            w.vRawCoefficients.clear();
+        }
         w.newWindow(loops, in_pSamples, in_uiCount);
     }
     w.ullHeldSerial = bHeld ? t_held.ullSerial : 0;
@@ -981,6 +1057,10 @@ bool ToneWindowAnalyzer::addJoinedWindow(const double* in_pSamples, std::size_t 
         if (bZero) {
             std::fill(m_vJoinedS1.begin(), m_vJoinedS1.end(), 0.0);
             std::fill(m_vJoinedS2.begin(), m_vJoinedS2.end(), 0.0);
+        } else if (pHeld != nullptr) {
+            // (the joined windows of other analyzers share frequencies:
+            // 440 Hz and around it for dial tone and ringback)
+            pHeld->rawStates(m_vJoinedCoefficients, m_vJoinedS1.data(), m_vJoinedS2.data());
         } else {
             loops.goertzelStates(in_pSamples, in_uiCount, m_vJoinedCoefficients.data(), m_vJoinedS1.data(),
                                  m_vJoinedS2.data(), F);
