@@ -534,19 +534,22 @@ struct ToneWindowAnalyzer::SharedWindow {
         }
         vGrids.resize(uiKept);
         vCoefficients.resize(uiAt);
-        // The raw grids likewise; the frequencies are listed again when one
-        // goes.
+        // The raw grids likewise, after a window that asked for some (not
+        // after digital silence, which asks for none); the frequencies are
+        // listed again when one goes.  A grid that goes keeps its room.
         std::size_t uiRawKept = 0;
-        for (RawGrid& grid : vRawGrids) {
-            if (!grid.bAsked) continue;
-            grid.bAsked = false;
-            if (&vRawGrids[uiRawKept] != &grid) std::swap(vRawGrids[uiRawKept], grid);
+        bool bRawAsked = false;
+        for (std::size_t i = 0; i < uiRawGrids; ++i) bRawAsked = bRawAsked || vRawGrids[i].bAsked;
+        for (std::size_t i = 0; i < uiRawGrids; ++i) {
+            if (bRawAsked && !vRawGrids[i].bAsked) continue;
+            vRawGrids[i].bAsked = false;
+            if (i != uiRawKept) std::swap(vRawGrids[uiRawKept], vRawGrids[i]);
             ++uiRawKept;
         }
-        if (uiRawKept != vRawGrids.size()) {
-            vRawGrids.resize(uiRawKept);
+        if (uiRawKept != uiRawGrids) {
+            uiRawGrids = uiRawKept;
             vRawCoefficients.clear();
-            for (RawGrid& grid : vRawGrids) listRawGrid(grid);
+            for (std::size_t i = 0; i < uiRawGrids; ++i) listRawGrid(vRawGrids[i]);
         }
         uiRawComputed = 0;
     }
@@ -559,7 +562,8 @@ struct ToneWindowAnalyzer::SharedWindow {
         std::vector<std::size_t> vSlots;  // in vRawCoefficients
         bool bAsked = false;
     };
-    std::vector<RawGrid> vRawGrids;
+    std::vector<RawGrid> vRawGrids;        // the first uiRawGrids (the others for their room)
+    std::size_t uiRawGrids = 0;
     std::vector<double> vRawCoefficients;  // each one once (told apart by their bits)
     std::vector<double> vRawS1;
     std::vector<double> vRawS2;
@@ -579,7 +583,8 @@ struct ToneWindowAnalyzer::SharedWindow {
 
     void rawStates(const std::vector<double>& in_vCoefficients, double* out_pS1, double* out_pS2) {
         RawGrid* pGrid = nullptr;
-        for (RawGrid& grid : vRawGrids) {
+        for (std::size_t i = 0; i < uiRawGrids; ++i) {
+            RawGrid& grid = vRawGrids[i];
             if (grid.vCoefficients.size() == in_vCoefficients.size() &&
                 std::memcmp(grid.vCoefficients.data(), in_vCoefficients.data(),
                             in_vCoefficients.size() * sizeof(double)) == 0) {
@@ -588,8 +593,9 @@ struct ToneWindowAnalyzer::SharedWindow {
             }
         }
         if (pGrid == nullptr) {
-            vRawGrids.emplace_back();
-            pGrid = &vRawGrids.back();
+            if (uiRawGrids == vRawGrids.size()) vRawGrids.emplace_back();
+            pGrid = &vRawGrids[uiRawGrids++];
+            pGrid->bAsked = false;
             pGrid->vCoefficients.assign(in_vCoefficients.begin(), in_vCoefficients.end());
             listRawGrid(*pGrid);
         }
@@ -672,7 +678,7 @@ ToneWindowAnalyzer::SharedWindow& ToneWindowAnalyzer::sharedWindow(const double*
         std::memcmp(w.vSamples.data(), in_pSamples, in_uiCount * sizeof(double)) != 0) {
         if (pSameLength == nullptr) {
             w.vGrids.clear();
-            w.vRawGrids.clear();
+            w.uiRawGrids = 0;
             w.vRawCoefficients.clear();
         }
         w.newWindow(loops, in_pSamples, in_uiCount);
