@@ -4,6 +4,8 @@
 #include <telvaro/Assertion.h>
 #include <telvaro/Logger.h>
 
+#include <mathxpr/ToneDetectors.h>
+
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.math.xpr.ClassifierSet")
 
 namespace Telvaro {
@@ -178,6 +180,13 @@ bool XprClassifierSet::classifyReaders(const Math::DoubleVector& in_vInput, bool
         return false;
     }
     if (!m_pVariable->assign(in_vInput)) return false;
+    // The variable's samples stay as they are while its readers run: the
+    // tone detectors among them recognise the window by its address.
+    // (A variable that does not give its value holds nothing.)
+    LimitedObjPtr<Math::DoubleVector> pSamples;
+    const bool bHeld = m_pVariable->evaluate(pSamples) && !pSamples.isNull();
+    const Math::Xpr::ToneWindowAnalyzer::HeldSamples held(bHeld ? pSamples->data() : nullptr,
+                                                          bHeld ? pSamples->size() : 0);
     for (const auto& entry : m_mapClassifiers) {
         if (entry.second->readsEveryPush() != in_bEveryPush) continue;
         if (!entry.second->classify()) return false;

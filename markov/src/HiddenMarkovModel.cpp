@@ -35,6 +35,19 @@ double myLog(double in_dX) {
 
 double (*sPtrLogFct)(double) = &myLog;
 
+namespace {
+// in_pLog(in_dX), where in_pLog is myLog without its call for the 0 and 1
+// that most transitions and many emissions of a sequence model are (log(1)
+// is +0 exactly).
+inline double logThrough(double (*in_pLog)(double), double in_dX) {
+    if (in_pLog == &myLog) {
+        if (in_dX == 0.0) return -DBL_MAX;
+        if (in_dX == 1.0) return 0.0;
+    }
+    return in_pLog(in_dX);
+}
+} // namespace
+
 HiddenMarkovModel::HiddenMarkovModel()
     : ObjectWithLogger<CachedLLLogger>(*fileScopeLogger()), m_vStates(), m_vInitialStateProba(), m_uiTimeStep(0),
       m_vAlpha(), m_vDelta(), m_trellis(), m_dForwardProba(0.0), m_uiBestState(0), m_vScratch(),
@@ -127,6 +140,7 @@ void HiddenMarkovModel::appendToRow(TrellisRow& io_row, TrellisElement in_elemen
 
 bool HiddenMarkovModel::viterbiStep(const Observation& in_observation, bool in_bLogDomain) {
     const double dFloor = in_bLogDomain ? -DBL_MAX : 0.0;
+    double (*const pLog)(double) = sPtrLogFct;
     if (m_vDelta.empty()) {
         const std::size_t uiNbOfStates = m_vStates.size();
         m_vDelta.resize_i(uiNbOfStates);
@@ -144,7 +158,7 @@ bool HiddenMarkovModel::viterbiStep(const Observation& in_observation, bool in_b
             const double dEmission = m_vStates[k]->getEmissionProba(in_observation);
             double dDelta;
             if (in_bLogDomain) {
-                dDelta = sPtrLogFct(dEmission) + sPtrLogFct(m_vInitialStateProba[k]);
+                dDelta = logThrough(pLog, dEmission) + logThrough(pLog, m_vInitialStateProba[k]);
                 if (dDelta < -DBL_MAX) dDelta = -DBL_MAX;
             } else {
                 dDelta = dEmission * m_vInitialStateProba[k];
@@ -179,7 +193,7 @@ bool HiddenMarkovModel::viterbiStep(const Observation& in_observation, bool in_b
             for (std::size_t i = 0; i < uiNbOfStates; ++i) {
                 const double dTransition = m_vStates[i]->getTransitionProba(dest);
                 const double dCandidate =
-                    in_bLogDomain ? sPtrLogFct(dTransition) + m_vScratch[i] : dTransition * m_vScratch[i];
+                    in_bLogDomain ? logThrough(pLog, dTransition) + m_vScratch[i] : dTransition * m_vScratch[i];
                 if (dCandidate > dDelta) {
                     dDelta = dCandidate;
                     uiIndexFromState = static_cast<unsigned long>(i);
@@ -188,7 +202,7 @@ bool HiddenMarkovModel::viterbiStep(const Observation& in_observation, bool in_b
             }
             const double dEmission = dest.getEmissionProba(in_observation);
             if (in_bLogDomain) {
-                dDelta += sPtrLogFct(dEmission);
+                dDelta += logThrough(pLog, dEmission);
                 if (dDelta < -DBL_MAX) dDelta = -DBL_MAX;
             } else {
                 dDelta *= dEmission;

@@ -5,6 +5,8 @@
 #include <telvaro/Assertion.h>
 #include <telvaro/Logger.h>
 
+#include <typeinfo>
+
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.ml.markov.NonStationaryDiscreteHMM")
 
 namespace Telvaro {
@@ -24,7 +26,10 @@ double NonStationaryDiscreteHMM::State::getTransitionProba(const HiddenMarkovMod
 }
 
 double NonStationaryDiscreteHMM::State::getEmissionProba(const HiddenMarkovModel::Observation& in_observation) const {
-    const Observation* pObsDerived = dynamic_cast<const Observation*>(&in_observation);
+    // (The type itself, as a rule: told apart without the cast's walk.)
+    const Observation* pObsDerived = typeid(in_observation) == typeid(Observation)
+                                         ? static_cast<const Observation*>(&in_observation)
+                                         : dynamic_cast<const Observation*>(&in_observation);
     if (pObsDerived == nullptr) {
         TELVARO_LOG_ERROR(*fileScopeLogger(),
                           "Observation is not of the expected type NonStationaryDiscreteHMM::Observation");

@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <sstream>
+#include <vector>
 
 using namespace Telvaro;
 using Markov::DiscreteHiddenMarkovModel;
@@ -169,6 +171,33 @@ TEST(HiddenMarkovModelPaths, LastCycleOfAScriptedPath) {
         ASSERT_TRUE(model.getReverseViterbiPath(vReverse));
         EXPECT_EQ(std::vector<unsigned long>(c.vPath.rbegin(), c.vPath.rend()), vReverse);
     }
+}
+
+// Only myLog's 0 and 1 are taken without calling it: a log function put in
+// its place is called for every value.
+TEST(MarkovLog, AnotherLogFunctionIsCalledForEveryValue) {
+    static std::vector<double> s_vAsked;
+    struct Restore {
+        ~Restore() { Markov::sPtrLogFct = &Markov::myLog; }
+    } restore;
+    Markov::sPtrLogFct = [](double in_d) {
+        s_vAsked.push_back(in_d);
+        return Markov::myLog(in_d);
+    };
+    NonStationaryDiscreteHMM model;
+    auto* pFirst = new NonStationaryDiscreteHMM::State("first");
+    pFirst->setTransitionProba({1.0, 0.0});
+    auto* pSecond = new NonStationaryDiscreteHMM::State("second");
+    pSecond->setTransitionProba({0.0, 1.0});
+    ASSERT_TRUE(model.addState(pFirst) && model.addState(pSecond));
+    ASSERT_TRUE(model.setInitialStateProba({1.0, 0.0}));
+    const NonStationaryDiscreteHMM::Observation observation({1.0, 0.0});
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(model.logViterbi(observation));
+    EXPECT_GT(std::count(s_vAsked.begin(), s_vAsked.end(), 1.0), 0);
+    EXPECT_GT(std::count(s_vAsked.begin(), s_vAsked.end(), 0.0), 0);
+    // Initial step: 2 emissions and 2 initial probabilities; then 4
+    // transitions and 2 emissions.
+    EXPECT_EQ(10u, s_vAsked.size());
 }
 
 TEST(HiddenMarkovModelPaths, TiesGoToTheLowestIndex) {

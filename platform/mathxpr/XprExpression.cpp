@@ -157,12 +157,15 @@ VariableImpl::VariableImpl(const char* in_szName) : m_strName(in_szName ? in_szN
 VariableImpl::~VariableImpl() {}
 
 bool VariableImpl::assign(const DoubleVector& in_vValue) {
+    // Samples held for the tone detectors may be this variable's.
+    ToneWindowAnalyzer::HeldSamples::releaseAll();
     if (&in_vValue != &m_vValue) m_vValue = in_vValue;
     m_pCurrent = &m_vValue;
     return true;
 }
 
 bool VariableImpl::bind(const LimitedObjPtr<DoubleVector>& in_pValue) {
+    ToneWindowAnalyzer::HeldSamples::releaseAll();
     m_pCurrent = in_pValue;
     return true;
 }

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace Telvaro {
@@ -32,6 +34,9 @@ const double kPurityHigh = 0.8;
 // above the largest twist (dB).
 const double kLevelRampDb = 6.0;
 const double kTwistRampDb = 4.0;
+// How far below the level ramp's foot a peak must be to be known below it
+// from its power alone (dB).
+const double kLevelBoundMarginDb = 0.01;
 // Silence: a window below this mean power (about -100 dBm0) holds no tone.
 const double kSilencePower = 1e-2;
 // Two tones are measured over enough windows to be this many bins apart,
@@ -56,6 +61,22 @@ double clamp01(double in_d) { return in_d < 0.0 ? 0.0 : (in_d > 1.0 ? 1.0 : in_d
 
 double toDbm0(double in_dPower) {
     return in_dPower > 0.0 ? 10.0 * std::log10(in_dPower / ToneWindowAnalyzer::s_dPOWER_0DBM0) : -200.0;
+}
+
+// Whether every sample is +0 (all bits clear): a Goertzel recursion over
+// such samples stays at +0 exactly, fused or not.
+bool allZero(const double* in_pSamples, std::size_t in_uiCount) {
+    const std::size_t kBlock = 32;  // (a window of sound stops at its first block)
+    for (std::size_t uiFirst = 0; uiFirst < in_uiCount; uiFirst += kBlock) {
+        std::uint64_t uBits = 0;
+        for (std::size_t n = uiFirst; n < std::min(uiFirst + kBlock, in_uiCount); ++n) {
+            std::uint64_t u;
+            std::memcpy(&u, in_pSamples + n, sizeof(u));
+            uBits |= u;
+        }
+        if (uBits != 0) return false;
+    }
+    return true;
 }
 
 // The loops over a window's samples, written once for a vector type V of
@@ -147,7 +168,13 @@ struct WindowLoops {
         std::size_t uiFirst = 0;
         while (uiFirst < in_uiCount) {
             const std::size_t uiLeft = in_uiCount - uiFirst;
-            if (kWideVectors > kVectors && uiLeft > kLanes && uiLeft <= kWideVectors * kWidth) {
+            if (kWideVectors > kVectors && uiLeft > kLanes && uiLeft <= (kVectors + 1) * kWidth) {
+                // (a vector more, no more: the pass costs about a step per
+                // vector once it has more than kVectors)
+                goertzelPass<kVectors + 1>(in_pSamples, in_uiSamples, in_pCoefficients, out_pPowers, uiFirst, uiLeft,
+                                           out_pLast);
+                uiFirst += uiLeft;
+            } else if (kWideVectors > kVectors && uiLeft > kLanes && uiLeft <= kWideVectors * kWidth) {
                 goertzelPass<kWideVectors>(in_pSamples, in_uiSamples, in_pCoefficients, out_pPowers, uiFirst, uiLeft,
                                            out_pLast);
                 uiFirst += uiLeft;
@@ -209,12 +236,62 @@ typedef double Double2 __attribute__((vector_size(16)));
 typedef double Double4 __attribute__((vector_size(32)));
 typedef double Double8 __attribute__((vector_size(64)));
 
+// The complex arithmetic of joined windows, per frequency, compiled
+// without fused multiply-adds: every instruction set computes the same
+// products and sums, rounded alike, as the plain one does.
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+struct JoinedLoops {
+    // A window's spectrum from its Goertzel states: sum x e^{-iwm} =
+    // e^{-iw(L-1)} (s1 - e^{-iw} s2), the turns e^{-iw} in in_pTurn[0..F)
+    // and e^{-iw(L-1)} in in_pTurn[F..2F).
+    __attribute__((always_inline)) static void spectrum(const double* __restrict in_pS1, const double* __restrict in_pS2,
+                                                        const double* __restrict in_pTurnRe,
+                                                        const double* __restrict in_pTurnIm, std::size_t F,
+                                                        double* __restrict out_pRe, double* __restrict out_pIm) {
+        for (std::size_t f = 0; f < F; ++f) {
+            const double dRe = in_pS1[f] - in_pTurnRe[f] * in_pS2[f];
+            const double dIm = -in_pTurnIm[f] * in_pS2[f];
+            out_pRe[f] = dRe * in_pTurnRe[F + f] - dIm * in_pTurnIm[F + f];
+            out_pIm[f] = dRe * in_pTurnIm[F + f] + dIm * in_pTurnRe[F + f];
+        }
+    }
+    // io_X += spectrum * shift, per frequency.
+    __attribute__((always_inline)) static void accumulate(const double* __restrict in_pRe, const double* __restrict in_pIm,
+                                                          const double* __restrict in_pShiftRe,
+                                                          const double* __restrict in_pShiftIm, std::size_t F,
+                                                          double* __restrict io_pXRe, double* __restrict io_pXIm) {
+        for (std::size_t f = 0; f < F; ++f) {
+            io_pXRe[f] += in_pRe[f] * in_pShiftRe[f] - in_pIm[f] * in_pShiftIm[f];
+            io_pXIm[f] += in_pRe[f] * in_pShiftIm[f] + in_pIm[f] * in_pShiftRe[f];
+        }
+    }
+};
+
+#define TELVARO_JOINED_LOOPS(Suffix, Target)                                                                       \
+    Target void joinedSpectrum##Suffix(const double* s1, const double* s2, const double* tr, const double* ti,    \
+                                       std::size_t F, double* re, double* im) {                                   \
+        JoinedLoops::spectrum(s1, s2, tr, ti, F, re, im);                                                          \
+    }                                                                                                              \
+    Target void joinedAccumulate##Suffix(const double* re, const double* im, const double* sr, const double* si,  \
+                                         std::size_t F, double* xr, double* xi) {                                 \
+        JoinedLoops::accumulate(re, im, sr, si, F, xr, xi);                                                        \
+    }
+
+TELVARO_JOINED_LOOPS(Sse2, )
+TELVARO_JOINED_LOOPS(Avx2, __attribute__((target("avx2"))))
+TELVARO_JOINED_LOOPS(Avx512, __attribute__((target("avx512f"))))
+#undef TELVARO_JOINED_LOOPS
+#pragma GCC pop_options
+
 // The loops compiled for one instruction set.
 struct WindowLoopSet {
     bool (*moments)(const double*, std::size_t, double&, double&);
     void (*windowed)(const double*, const double*, std::size_t, double, double*);
     void (*goertzel)(const double*, std::size_t, const double*, double*, std::size_t);
     void (*goertzelStates)(const double*, std::size_t, const double*, double*, double*, std::size_t);
+    void (*joinedSpectrum)(const double*, const double*, const double*, const double*, std::size_t, double*, double*);
+    void (*joinedAccumulate)(const double*, const double*, const double*, const double*, std::size_t, double*, double*);
 };
 
 #define TELVARO_WINDOW_LOOPS(Suffix, Target, V)                                                                     \
@@ -231,8 +308,9 @@ struct WindowLoopSet {
                                        std::size_t k) {                                                           \
         WindowLoops<V>::goertzel(p, n, c, o2, k, o1);                                                             \
     }                                                                                                             \
-    const WindowLoopSet kWindowLoops##Suffix = {moments##Suffix, windowed##Suffix, goertzel##Suffix,              \
-                                                goertzelStates##Suffix};
+    const WindowLoopSet kWindowLoops##Suffix = {moments##Suffix,         windowed##Suffix,      goertzel##Suffix,  \
+                                                goertzelStates##Suffix,  joinedSpectrum##Suffix,                  \
+                                                joinedAccumulate##Suffix};
 
 TELVARO_WINDOW_LOOPS(Sse2, , Double2)
 TELVARO_WINDOW_LOOPS(Avx2, __attribute__((target("avx2,fma"))), Double4)
@@ -265,7 +343,60 @@ const WindowLoopSet& windowLoops() {
     return *windowLoopsInUse().load(std::memory_order_relaxed);
 }
 
+// Storage on cache-line boundaries: a vector load of the widest loops
+// never straddles two lines.
+template <class T>
+struct CacheLineAllocator {
+    typedef T value_type;
+    static constexpr std::align_val_t kAlignment{64};
+    CacheLineAllocator() noexcept {}
+    template <class U>
+    CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}
+    T* allocate(std::size_t in_n) { return static_cast<T*>(::operator new(in_n * sizeof(T), kAlignment)); }
+    void deallocate(T* in_p, std::size_t) noexcept { ::operator delete(in_p, kAlignment); }
+    template <class U>
+    bool operator==(const CacheLineAllocator<U>&) const noexcept {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const CacheLineAllocator<U>&) const noexcept {
+        return false;
+    }
+};
+typedef std::vector<double, CacheLineAllocator<double> > AlignedSamples;
+
 } // namespace
+
+// The samples held on this thread (none: a null pointer), and the serial of
+// that holding (never used twice on a thread).
+struct HeldState {
+    const double* pSamples = nullptr;
+    std::size_t uiCount = 0;
+    unsigned long long ullSerial = 0;
+    unsigned long long ullLastSerial = 0;
+};
+thread_local HeldState t_held;
+
+ToneWindowAnalyzer::HeldSamples::HeldSamples(const double* in_pSamples, std::size_t in_uiCount)
+    : m_pPreviousSamples(t_held.pSamples), m_uiPreviousCount(t_held.uiCount), m_ullPreviousSerial(t_held.ullSerial) {
+    t_held.pSamples = in_pSamples;
+    t_held.uiCount = in_uiCount;
+    t_held.ullSerial = ++t_held.ullLastSerial;
+}
+
+ToneWindowAnalyzer::HeldSamples::~HeldSamples() {
+    // A holding released meanwhile stays released.
+    const bool bReleased = t_held.pSamples == nullptr;
+    t_held.pSamples = bReleased ? nullptr : m_pPreviousSamples;
+    t_held.uiCount = bReleased ? 0 : m_uiPreviousCount;
+    t_held.ullSerial = bReleased ? 0 : m_ullPreviousSerial;
+}
+
+void ToneWindowAnalyzer::HeldSamples::releaseAll() {
+    t_held.pSamples = nullptr;
+    t_held.uiCount = 0;
+    t_held.ullSerial = 0;
+}
 
 // A window measured alone, as the analyzers of one thread see it in turn:
 // the call-progress functions of a channel all read the same window, one
@@ -277,15 +408,23 @@ const WindowLoopSet& windowLoops() {
 // one), those no analyzer asked for on the last window dropped.  A window
 // is recognised by its samples (and the loops that measured it), so that
 // analyzers of several channels, or several windows of the same samples,
-// take turns safely.
+// take turns safely; or, while its samples are held, by their address.
 struct ToneWindowAnalyzer::SharedWindow {
     const WindowLoopSet* pLoops = nullptr;
-    std::vector<double> vSamples;
+    // The holding it was taken in or recognised under (0: none).
+    unsigned long long ullHeldSerial = 0;
+    AlignedSamples vSamples;
     bool bMoments = false;  // the sums are finite
     double dMean = 0.0;
     double dTotal = 0.0;
     bool bWindowed = false;
-    std::vector<double> vWindowed;
+    AlignedSamples vWindowed;
+    // Whether every sample is +0 (-1: not known yet).
+    int iAllZero = -1;
+    bool isAllZero() {
+        if (iAllZero < 0) iAllZero = allZero(vSamples.data(), vSamples.size()) ? 1 : 0;
+        return iAllZero == 1;
+    }
     struct Grid {
         std::size_t uiFirst;  // in vCoefficients and vPowers
         std::size_t uiCount;
@@ -296,6 +435,84 @@ struct ToneWindowAnalyzer::SharedWindow {
     std::vector<double> vCoefficients;
     std::vector<double> vPowers;
     unsigned long long ullLastUse = 0;
+    // What the analyzers found on this window, one entry per configuration
+    // (the first uiAnalyses of vAnalyses; the others are kept for their
+    // room).
+    struct Analysis {
+        // The configuration.
+        Kind kind;
+        double dMinLevelDbm0;
+        double dMaxTwistDb;
+        double dModulation;
+        double dModulationDeviation;
+        std::vector<Component> vComponents;  // with the measures
+        // The measures, and what finishing those left pending needs.
+        double dValue;
+        double dPurity;
+        double dModulationShare;
+        double dTotalLevelDbm0;
+        bool bTotalLevelPending;
+        double dTotalPower;
+        bool bPeaksPending;
+        double dPendingWindowSum;
+        PeakSearch aSearches[kMaxComponents];
+    };
+    std::vector<Analysis> vAnalyses;
+    std::size_t uiAnalyses = 0;
+
+    static bool sameConfiguration(const Analysis& in_analysis, const ToneWindowAnalyzer& in_analyzer) {
+        if (in_analysis.kind != in_analyzer.m_kind || in_analysis.dMinLevelDbm0 != in_analyzer.m_dMinLevelDbm0 ||
+            in_analysis.dMaxTwistDb != in_analyzer.m_dMaxTwistDb || in_analysis.dModulation != in_analyzer.m_dModulation ||
+            in_analysis.dModulationDeviation != in_analyzer.m_dModulationDeviation ||
+            in_analysis.vComponents.size() != in_analyzer.m_vComponents.size())
+            return false;
+        for (std::size_t i = 0; i < in_analysis.vComponents.size(); ++i)
+            if (in_analysis.vComponents[i].dNominal != in_analyzer.m_vComponents[i].dNominal ||
+                in_analysis.vComponents[i].dTolerance != in_analyzer.m_vComponents[i].dTolerance)
+                return false;
+        return true;
+    }
+
+    // Gives the analyzer the measures of its configuration on this window:
+    // false when none has been measured yet.
+    bool recall(ToneWindowAnalyzer& io_analyzer, double& out_dValue) const {
+        for (std::size_t i = 0; i < uiAnalyses; ++i) {
+            const Analysis& analysis = vAnalyses[i];
+            if (!sameConfiguration(analysis, io_analyzer)) continue;
+            std::copy(analysis.vComponents.begin(), analysis.vComponents.end(), io_analyzer.m_vComponents.begin());
+            io_analyzer.m_dPurity = analysis.dPurity;
+            io_analyzer.m_dModulationShare = analysis.dModulationShare;
+            io_analyzer.m_dTotalLevelDbm0 = analysis.dTotalLevelDbm0;
+            io_analyzer.m_bTotalLevelPending = analysis.bTotalLevelPending;
+            io_analyzer.m_dTotalPower = analysis.dTotalPower;
+            io_analyzer.m_bPeaksPending = analysis.bPeaksPending;
+            io_analyzer.m_dPendingWindowSum = analysis.dPendingWindowSum;
+            std::copy(analysis.aSearches, analysis.aSearches + kMaxComponents, io_analyzer.m_aPendingSearches);
+            out_dValue = analysis.dValue;
+            return true;
+        }
+        return false;
+    }
+
+    void remember(const ToneWindowAnalyzer& in_analyzer, double in_dValue) {
+        if (uiAnalyses == vAnalyses.size()) vAnalyses.emplace_back();
+        Analysis& analysis = vAnalyses[uiAnalyses++];
+        analysis.kind = in_analyzer.m_kind;
+        analysis.dMinLevelDbm0 = in_analyzer.m_dMinLevelDbm0;
+        analysis.dMaxTwistDb = in_analyzer.m_dMaxTwistDb;
+        analysis.dModulation = in_analyzer.m_dModulation;
+        analysis.dModulationDeviation = in_analyzer.m_dModulationDeviation;
+        analysis.vComponents.assign(in_analyzer.m_vComponents.begin(), in_analyzer.m_vComponents.end());
+        analysis.dValue = in_dValue;
+        analysis.dPurity = in_analyzer.m_dPurity;
+        analysis.dModulationShare = in_analyzer.m_dModulationShare;
+        analysis.dTotalLevelDbm0 = in_analyzer.m_dTotalLevelDbm0;
+        analysis.bTotalLevelPending = in_analyzer.m_bTotalLevelPending;
+        analysis.dTotalPower = in_analyzer.m_dTotalPower;
+        analysis.bPeaksPending = in_analyzer.m_bPeaksPending;
+        analysis.dPendingWindowSum = in_analyzer.m_dPendingWindowSum;
+        std::copy(in_analyzer.m_aPendingSearches, in_analyzer.m_aPendingSearches + kMaxComponents, analysis.aSearches);
+    }
 
     // Takes a new window: the searches asked for on the last one are kept.
     void newWindow(const WindowLoopSet& in_loops, const double* in_pSamples, std::size_t in_uiCount) {
@@ -303,6 +520,8 @@ struct ToneWindowAnalyzer::SharedWindow {
         vSamples.assign(in_pSamples, in_pSamples + in_uiCount);
         bMoments = in_loops.moments(in_pSamples, in_uiCount, dMean, dTotal) && std::isfinite(dTotal);
         bWindowed = false;
+        iAllZero = -1;
+        uiAnalyses = 0;
         std::size_t uiKept = 0;
         std::size_t uiAt = 0;
         for (const Grid& grid : vGrids) {
@@ -315,6 +534,84 @@ struct ToneWindowAnalyzer::SharedWindow {
         }
         vGrids.resize(uiKept);
         vCoefficients.resize(uiAt);
+        // The raw grids likewise, after a window that asked for some (not
+        // after digital silence, which asks for none); the frequencies are
+        // listed again when one goes.  A grid that goes keeps its room.
+        std::size_t uiRawKept = 0;
+        bool bRawAsked = false;
+        for (std::size_t i = 0; i < uiRawGrids; ++i) bRawAsked = bRawAsked || vRawGrids[i].bAsked;
+        for (std::size_t i = 0; i < uiRawGrids; ++i) {
+            if (bRawAsked && !vRawGrids[i].bAsked) continue;
+            vRawGrids[i].bAsked = false;
+            if (i != uiRawKept) std::swap(vRawGrids[uiRawKept], vRawGrids[i]);
+            ++uiRawKept;
+        }
+        if (uiRawKept != uiRawGrids) {
+            uiRawGrids = uiRawKept;
+            vRawCoefficients.clear();
+            for (std::size_t i = 0; i < uiRawGrids; ++i) listRawGrid(vRawGrids[i]);
+        }
+        uiRawComputed = 0;
+    }
+
+    // The Goertzel states (the last two of each recursion) over the samples
+    // themselves, for the joined windows of the analyzers: every frequency
+    // any of them asked for on the last window computed once, in one batch.
+    struct RawGrid {
+        std::vector<double> vCoefficients;
+        std::vector<std::size_t> vSlots;  // in vRawCoefficients
+        bool bAsked = false;
+    };
+    std::vector<RawGrid> vRawGrids;        // the first uiRawGrids (the others for their room)
+    std::size_t uiRawGrids = 0;
+    std::vector<double> vRawCoefficients;  // each one once (told apart by their bits)
+    std::vector<double> vRawS1;
+    std::vector<double> vRawS2;
+    std::size_t uiRawComputed = 0;  // the first so many computed on this window
+
+    void listRawGrid(RawGrid& io_grid) {
+        io_grid.vSlots.resize(io_grid.vCoefficients.size());
+        for (std::size_t k = 0; k < io_grid.vCoefficients.size(); ++k) {
+            std::size_t uiSlot = 0;
+            while (uiSlot < vRawCoefficients.size() &&
+                   std::memcmp(&vRawCoefficients[uiSlot], &io_grid.vCoefficients[k], sizeof(double)) != 0)
+                ++uiSlot;
+            if (uiSlot == vRawCoefficients.size()) vRawCoefficients.push_back(io_grid.vCoefficients[k]);
+            io_grid.vSlots[k] = uiSlot;
+        }
+    }
+
+    void rawStates(const std::vector<double>& in_vCoefficients, double* out_pS1, double* out_pS2) {
+        RawGrid* pGrid = nullptr;
+        for (std::size_t i = 0; i < uiRawGrids; ++i) {
+            RawGrid& grid = vRawGrids[i];
+            if (grid.vCoefficients.size() == in_vCoefficients.size() &&
+                std::memcmp(grid.vCoefficients.data(), in_vCoefficients.data(),
+                            in_vCoefficients.size() * sizeof(double)) == 0) {
+                pGrid = &grid;
+                break;
+            }
+        }
+        if (pGrid == nullptr) {
+            if (uiRawGrids == vRawGrids.size()) vRawGrids.emplace_back();
+            pGrid = &vRawGrids[uiRawGrids++];
+            pGrid->bAsked = false;
+            pGrid->vCoefficients.assign(in_vCoefficients.begin(), in_vCoefficients.end());
+            listRawGrid(*pGrid);
+        }
+        pGrid->bAsked = true;
+        const std::size_t uiCount = vRawCoefficients.size();
+        if (uiRawComputed < uiCount) {
+            vRawS1.resize(uiCount);
+            vRawS2.resize(uiCount);
+            pLoops->goertzelStates(vSamples.data(), vSamples.size(), vRawCoefficients.data() + uiRawComputed,
+                                   vRawS1.data() + uiRawComputed, vRawS2.data() + uiRawComputed, uiCount - uiRawComputed);
+            uiRawComputed = uiCount;
+        }
+        for (std::size_t k = 0; k < pGrid->vSlots.size(); ++k) {
+            out_pS1[k] = vRawS1[pGrid->vSlots[k]];
+            out_pS2[k] = vRawS2[pGrid->vSlots[k]];
+        }
     }
 
     // The powers of a grid of coefficients over vWindowed: every grid not
@@ -375,11 +672,18 @@ ToneWindowAnalyzer::SharedWindow& ToneWindowAnalyzer::sharedWindow(const double*
     }
     ToneWindowAnalyzer::SharedWindow& w = pSameLength ? *pSameLength : *pOldest;
     w.ullLastUse = ++t_ullUses;
+    const bool bHeld = t_held.pSamples == in_pSamples && t_held.uiCount == in_uiCount && in_pSamples != nullptr;
+    if (bHeld && pSameLength != nullptr && w.pLoops == &loops && w.ullHeldSerial == t_held.ullSerial) return w;
     if (pSameLength == nullptr || w.pLoops != &loops ||
         std::memcmp(w.vSamples.data(), in_pSamples, in_uiCount * sizeof(double)) != 0) {
-        if (pSameLength == nullptr) w.vGrids.clear();
+        if (pSameLength == nullptr) {
+            w.vGrids.clear();
+            w.uiRawGrids = 0;
+            w.vRawCoefficients.clear();
+        }
         w.newWindow(loops, in_pSamples, in_uiCount);
     }
+    w.ullHeldSerial = bHeld ? t_held.ullSerial : 0;
     return w;
 }
 
@@ -388,11 +692,11 @@ void ToneWindowAnalyzer::gridPowers() {
     if (m_bJoinedSums) {
         const std::size_t F = m_vJoinedCoefficients.size();
         const std::size_t M = m_uiJoinedWindows;
+        const WindowLoopSet& loops = windowLoops();
         double dSum = 0.0;
         for (std::size_t j = 0; j < M; ++j) dSum += m_vJoinedSum[j];
         const double dMean = dSum / static_cast<double>(M * m_uiJoinedLength);
-        const double dHalfTurn = kPi / static_cast<double>(M * m_uiJoinedLength);
-        const double dUpRe = std::cos(dHalfTurn), dUpIm = std::sin(dHalfTurn);
+        const double dUpRe = m_dJoinedUpRe, dUpIm = m_dJoinedUpIm;
         std::size_t uiExpected = 0;
         for (std::size_t i = 0; i < m_vComponents.size(); ++i)
             uiExpected += static_cast<std::size_t>(2 * m_aSearches[i].lHalf + 5);
@@ -412,10 +716,7 @@ void ToneWindowAnalyzer::gridPowers() {
             const double* pIm = m_vJoinedIm.data() + uiSlot * F;
             const double* pShiftRe = m_vJoinedShiftRe.data() + j * F;
             const double* pShiftIm = m_vJoinedShiftIm.data() + j * F;
-            for (std::size_t f = 0; f < F; ++f) {
-                pXRe[f] += pRe[f] * pShiftRe[f] - pIm[f] * pShiftIm[f];
-                pXIm[f] += pRe[f] * pShiftIm[f] + pIm[f] * pShiftRe[f];
-            }
+            loops.joinedAccumulate(pRe, pIm, pShiftRe, pShiftIm, F, pXRe, pXIm);
         }
         std::size_t uiGrid = 0;
         std::size_t uiBase = 0;
@@ -458,12 +759,16 @@ ToneWindowAnalyzer::ToneWindowAnalyzer()
     : m_kind(eSINGLE), m_bConfigured(false), m_dModulation(0.0), m_dModulationDeviation(0.0),
       m_dMinLevelDbm0(s_dDEFAULT_MIN_LEVEL_DBM0), m_dMaxTwistDb(s_dDEFAULT_MAX_TWIST_DB), m_dWindowSum(0.0),
       m_pWindowed(nullptr), m_uiWindowed(0), m_pShared(nullptr), m_uiPeakGridWindow(0),
-      m_dPurity(0.0), m_dModulationShare(0.0), m_dTotalLevelDbm0(-200.0), m_uiHistoryFirst(0), m_uiJoinedLength(0),
-      m_uiJoinedWindows(0), m_uiJoinedCount(0), m_uiJoinedNext(0), m_bJoinedSums(false) {}
+      m_dPurity(0.0), m_dModulationShare(0.0), m_dTotalLevelDbm0(-200.0), m_bTotalLevelPending(false),
+      m_dTotalPower(0.0), m_bPeaksPending(false), m_dPendingWindowSum(0.0), m_bLevelBound(false),
+      m_dBelowRampPower(0.0), m_uiHistoryFirst(0), m_uiJoinedLength(0),
+      m_uiJoinedWindows(0), m_uiJoinedCount(0), m_uiJoinedNext(0), m_bJoinedSums(false), m_uiWindowsNeededFor(0),
+      m_uiWindowsNeeded(1) {}
 
 bool ToneWindowAnalyzer::configure(Kind in_kind, const std::vector<double>& in_vPairs, double in_dMinLevelDbm0,
                                    double in_dMaxTwistDb) {
     m_bConfigured = false;
+    m_uiWindowsNeededFor = 0;
     m_uiPeakGridWindow = 0;
     m_vComponents.clear();
     const std::size_t uiPairs = in_kind == eMODULATED ? 2 : static_cast<std::size_t>(in_kind);
@@ -491,6 +796,12 @@ bool ToneWindowAnalyzer::configure(Kind in_kind, const std::vector<double>& in_v
     m_kind = in_kind;
     m_dMinLevelDbm0 = in_dMinLevelDbm0;
     m_dMaxTwistDb = in_dMaxTwistDb;
+    // A hundredth of a dB below the ramp's foot covers the roundings of the
+    // level's computation many times over.  (Not for a floor so low that a
+    // window without power, at -200 dBm0, would score.)
+    const double dBelowRampDb = m_dMinLevelDbm0 - kLevelRampDb - kLevelBoundMarginDb;
+    m_bLevelBound = dBelowRampDb > -199.0;
+    m_dBelowRampPower = m_bLevelBound ? s_dPOWER_0DBM0 * std::pow(10.0, dBelowRampDb / 10.0) : 0.0;
     m_bConfigured = true;
     return true;
 }
@@ -534,7 +845,7 @@ void ToneWindowAnalyzer::powersOf(const double* in_pCoefficients, double* out_pP
 // its tolerance is still seen (and refused) rather than missed.  Every
 // component's samples go through one batch of Goertzel passes: a pass
 // carries many frequencies for little more than the cost of one.
-void ToneWindowAnalyzer::measurePeaks(double* out_pPowers) {
+void ToneWindowAnalyzer::locatePeaks() {
     const double dBin = s_dSAMPLE_RATE / static_cast<double>(m_uiWindowed);
     // The grid, and its Goertzel coefficients, hold as long as the windows
     // keep their length.
@@ -548,12 +859,78 @@ void ToneWindowAnalyzer::measurePeaks(double* out_pPowers) {
         m_uiPeakGridWindow = m_uiWindowed;
     }
     gridPowers();
+    for (std::size_t i = 0; i < m_vComponents.size(); ++i) locatePeak(m_aSearches[i]);
+}
+
+bool ToneWindowAnalyzer::someLevelSurelyBelow() const {
+    if (!m_bLevelBound) return false;
+    // Amplitude of a sine at f: |Y(f)| = A * sum(w) / 2, its power A^2 / 2.
+    const double dScale = 2.0 / (m_dWindowSum * m_dWindowSum);
     for (std::size_t i = 0; i < m_vComponents.size(); ++i) {
-        finishPeakSearch(m_aSearches[i]);
-        m_vComponents[i].dFrequency = m_aSearches[i].dFrequency;
-        // Amplitude of a sine at f: |Y(f)| = A * sum(w) / 2, its power A^2 / 2.
-        out_pPowers[i] = 2.0 * m_aSearches[i].dPeak / (m_dWindowSum * m_dWindowSum);
+        const PeakSearch& search = m_aSearches[i];
+        const double dBest = search.adAround[1];
+        double dPeak = dBest;  // the peak's power when no parabola is drawn
+        if (search.uiBest > 0 && search.uiBest + 1 < search.uiCount && dBest > 0.0 && search.adAround[0] > 0.0 &&
+            search.adAround[2] > 0.0) {
+            // The parabola through the logarithms lifts the highest sample by
+            // at most an eighth of its larger ratio to a neighbour: by at most
+            // twice while neither neighbour is 24 dB below it.
+            if (std::min(search.adAround[0], search.adAround[2]) < dBest / 256.0) continue;
+            dPeak = 2.0 * dBest;
+        }
+        if (dPeak * dScale <= m_dBelowRampPower) return true;
     }
+    return false;
+}
+
+double ToneWindowAnalyzer::finishPeaks(const PeakSearch* in_pSearches, double in_dTotal, double in_dWindowSum) const {
+    double dValue = 1.0;
+    double dTones = 0.0;
+    double dLoudest = -200.0;
+    for (std::size_t i = 0; i < m_vComponents.size(); ++i) {
+        PeakSearch search = in_pSearches[i];
+        finishPeakSearch(search);
+        Component& component = m_vComponents[i];
+        component.dFrequency = search.dFrequency;
+        // Amplitude of a sine at f: |Y(f)| = A * sum(w) / 2, its power A^2 / 2.
+        const double dPower = 2.0 * search.dPeak / (in_dWindowSum * in_dWindowSum);
+        dTones += dPower;
+        component.dLevelDbm0 = toDbm0(dPower);
+        component.dLevelScore = levelScore(component.dLevelDbm0);
+        component.dFrequencyScore = frequencyScore(component);
+        dValue *= component.dLevelScore * component.dFrequencyScore;
+        dLoudest = std::max(dLoudest, component.dLevelDbm0);
+    }
+    for (const Component& component : m_vComponents)
+        dValue *= clamp01((m_dMaxTwistDb + kTwistRampDb - (dLoudest - component.dLevelDbm0)) / kTwistRampDb);
+    m_dPurity = clamp01(dTones / in_dTotal);
+    return dValue;
+}
+
+void ToneWindowAnalyzer::settleMeasures() const {
+    if (m_bTotalLevelPending) {
+        m_dTotalLevelDbm0 = toDbm0(m_dTotalPower);
+        m_bTotalLevelPending = false;
+    }
+    if (m_bPeaksPending) {
+        finishPeaks(m_aPendingSearches, m_dTotalPower, m_dPendingWindowSum);
+        m_bPeaksPending = false;
+    }
+}
+
+const std::vector<ToneWindowAnalyzer::Component>& ToneWindowAnalyzer::getComponents() const {
+    settleMeasures();
+    return m_vComponents;
+}
+
+double ToneWindowAnalyzer::getPurity() const {
+    settleMeasures();
+    return m_dPurity;
+}
+
+double ToneWindowAnalyzer::getTotalLevelDbm0() const {
+    settleMeasures();
+    return m_dTotalLevelDbm0;
 }
 
 double ToneWindowAnalyzer::peakReach(std::size_t in_uiComponent, double in_dBin) const {
@@ -583,6 +960,10 @@ void ToneWindowAnalyzer::startJoinedSums(std::size_t in_uiLength, std::size_t in
     const std::size_t N = in_uiLength * in_uiWindows;
     const double dBin = s_dSAMPLE_RATE / static_cast<double>(N);
     const double dStep = dBin / kStepsPerBin;
+    // The half step's turn e^{i W/2}, W = 2 pi / N, of the weighting's shift.
+    const double dHalfTurn = kPi / static_cast<double>(N);
+    m_dJoinedUpRe = std::cos(dHalfTurn);
+    m_dJoinedUpIm = std::sin(dHalfTurn);
     std::vector<double> vFrequencies;
     m_vJoinedHannRe.clear();
     m_vJoinedHannIm.clear();
@@ -654,7 +1035,22 @@ bool ToneWindowAnalyzer::addJoinedWindow(const double* in_pSamples, std::size_t 
     const WindowLoopSet& loops = windowLoops();
     double dMean = 0.0;
     double dPower = 0.0;
-    const bool bFinite = loops.moments(in_pSamples, in_uiCount, dMean, dPower) && std::isfinite(dPower);
+    bool bFinite = false;
+    bool bZero = false;
+    // Held samples are recognised by their address: their sums and silence
+    // are those of the thread's shared window, worked out once.
+    SharedWindow* const pHeld = t_held.pSamples == in_pSamples && t_held.uiCount == in_uiCount && in_pSamples != nullptr
+                                    ? &sharedWindow(in_pSamples, in_uiCount)
+                                    : nullptr;
+    if (pHeld != nullptr) {
+        bFinite = pHeld->bMoments;
+        dMean = pHeld->dMean;
+        dPower = pHeld->dTotal;
+        bZero = bFinite && pHeld->isAllZero();
+    } else {
+        bFinite = loops.moments(in_pSamples, in_uiCount, dMean, dPower) && std::isfinite(dPower);
+        bZero = bFinite && allZero(in_pSamples, in_uiCount);
+    }
     const double dCount = static_cast<double>(in_uiCount);
     m_vJoinedFinite[uiSlot] = bFinite ? 1 : 0;
     m_vJoinedSum[uiSlot] = bFinite ? dMean * dCount : 0.0;
@@ -662,15 +1058,21 @@ bool ToneWindowAnalyzer::addJoinedWindow(const double* in_pSamples, std::size_t 
     double* pRe = m_vJoinedRe.data() + uiSlot * F;
     double* pIm = m_vJoinedIm.data() + uiSlot * F;
     if (bFinite) {
-        loops.goertzelStates(in_pSamples, in_uiCount, m_vJoinedCoefficients.data(), m_vJoinedS1.data(),
-                             m_vJoinedS2.data(), F);
-        // sum x e^{-iwm} = e^{-iw(L-1)} (s1 - e^{-iw} s2)
-        for (std::size_t f = 0; f < F; ++f) {
-            const double dRe = m_vJoinedS1[f] - m_vJoinedTurnRe[f] * m_vJoinedS2[f];
-            const double dIm = -m_vJoinedTurnIm[f] * m_vJoinedS2[f];
-            pRe[f] = dRe * m_vJoinedTurnRe[F + f] - dIm * m_vJoinedTurnIm[F + f];
-            pIm[f] = dRe * m_vJoinedTurnIm[F + f] + dIm * m_vJoinedTurnRe[F + f];
+        // Digital silence (the G.711 idle pattern) leaves every recursion at
+        // +0: the pass would only confirm it.
+        if (bZero) {
+            std::fill(m_vJoinedS1.begin(), m_vJoinedS1.end(), 0.0);
+            std::fill(m_vJoinedS2.begin(), m_vJoinedS2.end(), 0.0);
+        } else if (pHeld != nullptr) {
+            // (the joined windows of other analyzers share frequencies:
+            // 440 Hz and around it for dial tone and ringback)
+            pHeld->rawStates(m_vJoinedCoefficients, m_vJoinedS1.data(), m_vJoinedS2.data());
+        } else {
+            loops.goertzelStates(in_pSamples, in_uiCount, m_vJoinedCoefficients.data(), m_vJoinedS1.data(),
+                                 m_vJoinedS2.data(), F);
         }
+        loops.joinedSpectrum(m_vJoinedS1.data(), m_vJoinedS2.data(), m_vJoinedTurnRe.data(), m_vJoinedTurnIm.data(), F,
+                             pRe, pIm);
     }
     m_uiJoinedNext = (uiSlot + 1) % m_uiJoinedWindows;
     m_uiJoinedCount = std::min(m_uiJoinedCount + 1, m_uiJoinedWindows);
@@ -689,29 +1091,48 @@ void ToneWindowAnalyzer::startPeakSearch(PeakSearch& out_search, double in_dCent
     out_search.dStep = dStep;
     out_search.lHalf = static_cast<long>(std::ceil(in_dReach / dStep));
     out_search.uiFirst = m_vGrid.size();
+    out_search.bFolded = false;
     for (long k = -out_search.lHalf; k <= out_search.lHalf; ++k) {
         const double f = in_dCenter + static_cast<double>(k) * dStep;
         // Outside (0, fs/2) the frequency is folded back: keep it out.
-        m_vGrid.push_back(f <= 0.0 || f >= s_dSAMPLE_RATE / 2.0 ? -1.0 : f);
+        const bool bFolded = f <= 0.0 || f >= s_dSAMPLE_RATE / 2.0;
+        out_search.bFolded = out_search.bFolded || bFolded;
+        m_vGrid.push_back(bFolded ? -1.0 : f);
     }
 }
 
-void ToneWindowAnalyzer::finishPeakSearch(PeakSearch& io_search) {
+void ToneWindowAnalyzer::locatePeak(PeakSearch& io_search) {
     double* pGrid = m_vGrid.data() + io_search.uiFirst;
     double* pPowers = m_vGridPowers.data() + io_search.uiFirst;
     const std::size_t uiCount = static_cast<std::size_t>(2 * io_search.lHalf + 1);
+    if (io_search.bFolded)
+        for (std::size_t i = 0; i < uiCount; ++i)
+            if (pGrid[i] < 0.0) pPowers[i] = 0.0;
     std::size_t uiBest = 0;
-    for (std::size_t i = 0; i < uiCount; ++i) {
-        if (pGrid[i] < 0.0) pPowers[i] = 0.0;
-        if (pPowers[i] > pPowers[uiBest]) uiBest = i;
+    double dBest = pPowers[0];
+    for (std::size_t i = 1; i < uiCount; ++i) {
+        if (pPowers[i] > dBest) {
+            dBest = pPowers[i];
+            uiBest = i;
+        }
     }
-    const double dBest = pPowers[uiBest];
+    io_search.uiCount = uiCount;
+    io_search.uiBest = uiBest;
+    io_search.adAround[0] = uiBest > 0 ? pPowers[uiBest - 1] : 0.0;
+    io_search.adAround[1] = pPowers[uiBest];
+    io_search.adAround[2] = uiBest + 1 < uiCount ? pPowers[uiBest + 1] : 0.0;
+}
+
+void ToneWindowAnalyzer::finishPeakSearch(PeakSearch& io_search) {
+    const std::size_t uiBest = io_search.uiBest;
+    const double dBest = io_search.adAround[1];
     double dOffset = 0.0;
     double dPeak = dBest;
-    if (uiBest > 0 && uiBest + 1 < uiCount && dBest > 0.0 && pPowers[uiBest - 1] > 0.0 && pPowers[uiBest + 1] > 0.0) {
-        const double a = std::log(pPowers[uiBest - 1]);
+    if (uiBest > 0 && uiBest + 1 < io_search.uiCount && dBest > 0.0 && io_search.adAround[0] > 0.0 &&
+        io_search.adAround[2] > 0.0) {
+        const double a = std::log(io_search.adAround[0]);
         const double b = std::log(dBest);
-        const double c = std::log(pPowers[uiBest + 1]);
+        const double c = std::log(io_search.adAround[2]);
         const double dDenominator = a - 2.0 * b + c;
         if (dDenominator < 0.0) {
             dOffset = std::max(-0.5, std::min(0.5, 0.5 * (a - c) / dDenominator));
@@ -730,6 +1151,7 @@ void ToneWindowAnalyzer::findPeak(double in_dCenter, double in_dReach, double& o
     startPeakSearch(search, in_dCenter, in_dReach);
     m_vGridPowers.resize(m_vGrid.size());
     powers(m_vGrid.data(), m_vGridPowers.data(), m_vGrid.size());
+    locatePeak(search);
     finishPeakSearch(search);
     out_dFrequency = search.dFrequency;
     // Amplitude of a sine at f: |Y(f)| = A * sum(w) / 2, its power A^2 / 2.
@@ -801,6 +1223,14 @@ void ToneWindowAnalyzer::measureBand(Component& io_component, double& out_dBandS
 }
 
 std::size_t ToneWindowAnalyzer::windowsNeeded(std::size_t in_uiCount) const {
+    // Asked for every window, of one length as a rule.
+    if (in_uiCount == m_uiWindowsNeededFor) return m_uiWindowsNeeded;
+    m_uiWindowsNeeded = countWindowsNeeded(in_uiCount);
+    m_uiWindowsNeededFor = in_uiCount;
+    return m_uiWindowsNeeded;
+}
+
+std::size_t ToneWindowAnalyzer::countWindowsNeeded(std::size_t in_uiCount) const {
     double dClosest = 0.0;
     for (std::size_t i = 0; i < m_vComponents.size(); ++i)
         for (std::size_t j = i + 1; j < m_vComponents.size(); ++j) {
@@ -871,10 +1301,28 @@ bool ToneWindowAnalyzer::analyse(const double* in_pSamples, std::size_t in_uiCou
         in_pSamples = m_vHistory.data() + m_uiHistoryFirst;
         in_uiCount = m_vHistory.size() - m_uiHistoryFirst;
     }
+    m_pShared = uiWindows > 1 ? nullptr : &sharedWindow(in_pSamples, in_uiCount);
+    if (m_pShared == nullptr) {
+        measureWindow(in_pSamples, in_uiCount, uiJoinedCount, out_dValue);
+        return true;
+    }
+    // A window measured alone is measured once per configuration: another
+    // analyzer of the same tone (the busy and reorder tones of a set) takes
+    // what the first one found.
+    if (m_pShared->recall(*this, out_dValue)) return true;
+    measureWindow(in_pSamples, in_uiCount, uiJoinedCount, out_dValue);
+    m_pShared->remember(*this, out_dValue);
+    return true;
+}
+
+void ToneWindowAnalyzer::measureWindow(const double* in_pSamples, std::size_t in_uiCount, std::size_t in_uiJoinedCount,
+                                       double& out_dValue) {
     out_dValue = 0.0;
     m_dPurity = 0.0;
     m_dModulationShare = 0.0;
     m_dTotalLevelDbm0 = -200.0;
+    m_bTotalLevelPending = false;
+    m_bPeaksPending = false;
     for (Component& component : m_vComponents) {
         component.dFrequency = 0.0;
         component.dLevelDbm0 = -200.0;
@@ -884,28 +1332,28 @@ bool ToneWindowAnalyzer::analyse(const double* in_pSamples, std::size_t in_uiCou
     const WindowLoopSet& loops = windowLoops();
     double dMean = 0.0;
     double dTotal = 0.0;
-    m_pShared = uiWindows > 1 ? nullptr : &sharedWindow(in_pSamples, in_uiCount);
     if (m_bJoinedSums) {
         double dSum = 0.0;
         double dSquares = 0.0;
         for (std::size_t j = 0; j < m_uiJoinedWindows; ++j) {
-            if (!m_vJoinedFinite[j]) return true;
+            if (!m_vJoinedFinite[j]) return;
             dSum += m_vJoinedSum[j];
             dSquares += m_vJoinedSquares[j];
         }
-        in_uiCount = uiJoinedCount;
+        in_uiCount = in_uiJoinedCount;
         const double dCount = static_cast<double>(in_uiCount);
         dMean = dSum / dCount;
         dTotal = std::max(0.0, dSquares / dCount - dMean * dMean);
     } else if (m_pShared != nullptr) {
-        if (!m_pShared->bMoments) return true;
+        if (!m_pShared->bMoments) return;
         dMean = m_pShared->dMean;
         dTotal = m_pShared->dTotal;
     } else if (!loops.moments(in_pSamples, in_uiCount, dMean, dTotal) || !std::isfinite(dTotal)) {
-        return true;
+        return;
     }
-    m_dTotalLevelDbm0 = toDbm0(dTotal);
-    if (dTotal < kSilencePower) return true;
+    m_dTotalPower = dTotal;
+    m_bTotalLevelPending = true;
+    if (dTotal < kSilencePower) return;
 
     prepareWindow(in_uiCount);
     if (m_bJoinedSums) {
@@ -938,27 +1386,20 @@ bool ToneWindowAnalyzer::analyse(const double* in_pSamples, std::size_t in_uiCou
         dValue = component.dLevelScore * component.dFrequencyScore *
                  clamp01((dModulation - kModulationLow) / (kModulationHigh - kModulationLow));
     } else {
-        double aPowers[kMaxComponents] = {};
-        measurePeaks(aPowers);
-        double dTones = 0.0;
-        double dLoudest = -200.0;
-        for (std::size_t i = 0; i < m_vComponents.size(); ++i) {
-            Component& component = m_vComponents[i];
-            const double dPower = aPowers[i];
-            dTones += dPower;
-            component.dLevelDbm0 = toDbm0(dPower);
-            component.dLevelScore = levelScore(component.dLevelDbm0);
-            component.dFrequencyScore = frequencyScore(component);
-            dValue *= component.dLevelScore * component.dFrequencyScore;
-            dLoudest = std::max(dLoudest, component.dLevelDbm0);
+        locatePeaks();
+        // A component far too quiet makes the value 0 whatever the others
+        // show: the rest of the measures wait until they are asked for.
+        if (someLevelSurelyBelow()) {
+            std::copy(m_aSearches, m_aSearches + m_vComponents.size(), m_aPendingSearches);
+            m_dPendingWindowSum = m_dWindowSum;
+            m_bPeaksPending = true;
+            return;
         }
-        for (const Component& component : m_vComponents)
-            dValue *= clamp01((m_dMaxTwistDb + kTwistRampDb - (dLoudest - component.dLevelDbm0)) / kTwistRampDb);
-        m_dPurity = clamp01(dTones / dTotal);
+        dValue = finishPeaks(m_aSearches, dTotal, m_dWindowSum);
     }
     dValue *= clamp01((m_dPurity - kPurityLow) / (kPurityHigh - kPurityLow));
     out_dValue = std::isfinite(dValue) ? clamp01(dValue) : 0.0;
-    return true;
+    return;
 }
 
 // ---------------------------------------------------------------- the functions

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -516,10 +517,15 @@ TEST_F(DtmfDetection, JoinedWindowsMeasureAsTheirSamplesAtOnce) {
     }
 }
 
-// The analyzers of one thread share what depends on the window only (its
-// sums, its weighted samples, the spectrum samples of their searches):
+// Analyzers of one thread share what depends on a window alone (its
+// sums, its weighted samples, the spectrum samples of their searches, the
+// measures of a configuration met twice, the silence of joined windows):
 // analyzers of several kinds reading two channels' windows in turn measure
-// exactly what each measures alone on a thread of its own.
+// exactly what each measures alone on a thread of its own, whether the
+// windows change length (a length measured over joined windows, then
+// alone again), whether their measures are read on every window or on some
+// only (those the value did not need are worked out when asked for), and
+// whether the windows are held (recognised by their address).
 TEST_F(DtmfDetection, AnalyzersTakingTurnsMeasureAsEachAlone) {
     struct Config {
         ToneWindowAnalyzer::Kind kind;
@@ -535,55 +541,134 @@ TEST_F(DtmfDetection, AnalyzersTakingTurnsMeasureAsEachAlone) {
         {ToneWindowAnalyzer::eMODULATED, {425, 8.5, 25, 0}},
     };
     const std::size_t uiConfigs = sizeof(configs) / sizeof(configs[0]);
-    // Two channels: busy tone then the SIT, and ringback in noise.
+    // Two channels: busy tone then the SIT, and ringback in noise then
+    // digital silence.
     std::vector<double> vFirst = soxSignal(dualTone(480, 620, -15, 0), 0.4);
     const std::vector<double> vSit = soxSignal({{1400 * 1.01, -18}}, 0.4);
     vFirst.insert(vFirst.end(), vSit.begin(), vSit.end());
-    const std::vector<double> vSecond = soxSignal({{440, -16}, {480, -16}, {0, -40}}, 0.8);
+    std::vector<double> vSecond = soxSignal({{440, -16}, {480, -16}, {0, -40}}, 0.8);
     ASSERT_GE(vFirst.size(), 24 * kWindow);
     ASSERT_GE(vSecond.size(), 24 * kWindow);
+    std::fill(vSecond.begin() + 18 * kWindow, vSecond.end(), 0.0);
     const std::vector<double>* const apChannels[] = {&vFirst, &vSecond};
-    // Every measure of every window, per channel and analyzer.
+    // Every measure of the windows whose measures are read, per channel and
+    // analyzer.
     typedef std::vector<double> Measures;
-    auto record = [](const ToneWindowAnalyzer& in_analyzer, double in_dValue, Measures& io_v) {
-        io_v.insert(io_v.end(), {in_dValue, in_analyzer.getPurity(), in_analyzer.getTotalLevelDbm0(),
+    auto record = [](const ToneWindowAnalyzer& in_analyzer, double in_dValue, bool in_bRead, Measures& io_v) {
+        io_v.push_back(in_dValue);
+        if (!in_bRead) return;
+        io_v.insert(io_v.end(), {in_analyzer.getPurity(), in_analyzer.getTotalLevelDbm0(),
                                  in_analyzer.getModulationShare()});
         for (const auto& component : in_analyzer.getComponents())
-            io_v.insert(io_v.end(), {component.dFrequency, component.dLevelDbm0});
+            io_v.insert(io_v.end(), {component.dFrequency, component.dLevelDbm0, component.dFrequencyScore,
+                                     component.dLevelScore});
     };
-    std::vector<Measures> vInTurn(2 * uiConfigs);
-    {
-        std::vector<ToneWindowAnalyzer> vAnalyzers(2 * uiConfigs);
-        for (std::size_t a = 0; a < vAnalyzers.size(); ++a)
-            ASSERT_TRUE(vAnalyzers[a].configure(configs[a % uiConfigs].kind, configs[a % uiConfigs].vPairs, -38, 10));
-        for (std::size_t w = 0; w < 24; ++w) {
-            for (std::size_t c = 0; c < 2; ++c) {
-                for (std::size_t i = 0; i < uiConfigs; ++i) {
-                    ToneWindowAnalyzer& analyzer = vAnalyzers[c * uiConfigs + i];
-                    double dValue = 0.0;
-                    ASSERT_TRUE(analyzer.analyse(apChannels[c]->data() + w * kWindow, kWindow, dValue));
-                    record(analyzer, dValue, vInTurn[c * uiConfigs + i]);
+    const struct {
+        const char* szName;
+        std::size_t uiShortEvery;  // every so many windows one of 200 samples (0: none)
+        std::size_t uiReadEvery;   // the measures read every so many windows
+        bool bHeld;
+    } aCases[] = {
+        {"windows of 256, every measure read", 0, 1, false},
+        {"some windows of 200, some measures read", 3, 2, false},
+        {"held windows", 3, 2, true},
+    };
+    for (const auto& testCase : aCases) {
+        SCOPED_TRACE(testCase.szName);
+        std::vector<std::size_t> vStarts;
+        std::vector<std::size_t> vLengths;
+        for (std::size_t w = 0, uiAt = 0; w < 24; ++w) {
+            vStarts.push_back(uiAt);
+            vLengths.push_back(testCase.uiShortEvery != 0 && w % testCase.uiShortEvery == 2 ? 200 : kWindow);
+            uiAt += vLengths.back();
+        }
+        auto read = [&](std::size_t in_uiWindow, std::size_t in_uiAnalyzer) {
+            return (in_uiWindow + in_uiAnalyzer) % testCase.uiReadEvery == 0;
+        };
+        std::vector<Measures> vInTurn(2 * uiConfigs);
+        {
+            std::vector<ToneWindowAnalyzer> vAnalyzers(2 * uiConfigs);
+            for (std::size_t a = 0; a < vAnalyzers.size(); ++a)
+                ASSERT_TRUE(vAnalyzers[a].configure(configs[a % uiConfigs].kind, configs[a % uiConfigs].vPairs, -38, 10));
+            for (std::size_t w = 0; w < 24; ++w) {
+                for (std::size_t c = 0; c < 2; ++c) {
+                    const double* const pWindow = apChannels[c]->data() + vStarts[w];
+                    std::unique_ptr<ToneWindowAnalyzer::HeldSamples> pHeld;
+                    if (testCase.bHeld) pHeld.reset(new ToneWindowAnalyzer::HeldSamples(pWindow, vLengths[w]));
+                    for (std::size_t i = 0; i < uiConfigs; ++i) {
+                        ToneWindowAnalyzer& analyzer = vAnalyzers[c * uiConfigs + i];
+                        double dValue = 0.0;
+                        ASSERT_TRUE(analyzer.analyse(pWindow, vLengths[w], dValue));
+                        record(analyzer, dValue, read(w, i), vInTurn[c * uiConfigs + i]);
+                    }
                 }
             }
         }
+        bool bHigh = false;
+        for (std::size_t a = 0; a < 2 * uiConfigs; ++a) {
+            Measures vAlone;
+            std::thread alone([&] {
+                ToneWindowAnalyzer analyzer;
+                if (!analyzer.configure(configs[a % uiConfigs].kind, configs[a % uiConfigs].vPairs, -38, 10)) return;
+                for (std::size_t w = 0; w < 24; ++w) {
+                    double dValue = 0.0;
+                    if (!analyzer.analyse(apChannels[a / uiConfigs]->data() + vStarts[w], vLengths[w], dValue)) return;
+                    record(analyzer, dValue, read(w, a % uiConfigs), vAlone);
+                    bHigh = bHigh || dValue >= 0.9;
+                }
+            });
+            alone.join();
+            EXPECT_EQ(vAlone, vInTurn[a]) << "channel " << a / uiConfigs << ", analyzer " << a % uiConfigs;
+        }
+        EXPECT_TRUE(bHigh);
     }
-    bool bHigh = false;
-    for (std::size_t a = 0; a < 2 * uiConfigs; ++a) {
-        Measures vAlone;
-        std::thread alone([&] {
-            ToneWindowAnalyzer analyzer;
-            if (!analyzer.configure(configs[a % uiConfigs].kind, configs[a % uiConfigs].vPairs, -38, 10)) return;
-            for (std::size_t w = 0; w < 24; ++w) {
-                double dValue = 0.0;
-                if (!analyzer.analyse(apChannels[a / uiConfigs]->data() + w * kWindow, kWindow, dValue)) return;
-                record(analyzer, dValue, vAlone);
-                bHigh = bHigh || dValue >= 0.9;
+}
+
+// Held samples are recognised by their address only while they are held:
+// once a variable is assigned (the classifier set's next window) or the
+// holding ends, new samples at the same address are measured, not the
+// window shared before.
+TEST_F(DtmfDetection, SamplesAreMeasuredAnewOnceNoLongerHeld) {
+    const std::vector<double> vBusy = soxSignal(dualTone(480, 620, -15, 0), 0.1);
+    const std::vector<double> vOther = soxSignal({{1400, -15}}, 0.1);
+    ASSERT_GE(vBusy.size(), 2 * kWindow);
+    ASSERT_GE(vOther.size(), 2 * kWindow);
+    std::vector<double> vWindow(kWindow);
+    auto fill = [&](const std::vector<double>& in_v) { std::copy(in_v.begin() + kWindow, in_v.begin() + 2 * kWindow, vWindow.begin()); };
+    // A new analyzer of the busy tone each time: the measures it gets can
+    // only come from the window it reads, or from the one shared before.
+    auto busyValue = [&] {
+        ToneWindowAnalyzer analyzer;
+        double dValue = -1.0;
+        if (!analyzer.configure(ToneWindowAnalyzer::eDUAL, {480, 9.6, 620, 12.4}, -38, 10) ||
+            !analyzer.analyse(vWindow.data(), vWindow.size(), dValue))
+            return -1.0;
+        return dValue;
+    };
+    Evaluator evaluator;
+    evaluator.addExpression(new DomainVariableImpl("audio"));
+    ASSERT_TRUE(evaluator.link(false));
+    const struct {
+        const char* szName;
+        bool bAssign;  // a variable assigned while the samples are held, else the holding ended
+    } aCases[] = {{"a variable assigned", true}, {"the holding ended", false}};
+    for (const auto& testCase : aCases) {
+        SCOPED_TRACE(testCase.szName);
+        fill(vBusy);
+        {
+            const ToneWindowAnalyzer::HeldSamples held(vWindow.data(), vWindow.size());
+            EXPECT_GE(busyValue(), 0.9);
+            if (testCase.bAssign) {
+                ASSERT_TRUE(evaluator.getVariable("audio")->assign(DoubleVector(kWindow, 0.0)));
+                fill(vOther);
+                EXPECT_LE(busyValue(), 0.05);
+                fill(vBusy);
+                EXPECT_GE(busyValue(), 0.9);
             }
-        });
-        alone.join();
-        EXPECT_EQ(vAlone, vInTurn[a]) << "channel " << a / uiConfigs << ", analyzer " << a % uiConfigs;
+        }
+        fill(vOther);
+        EXPECT_LE(busyValue(), 0.05);
     }
-    EXPECT_TRUE(bHigh);
 }
 
 // A constant offset under the audio (linear audio may carry any value) is

@@ -36,6 +36,27 @@ bool isToneDetectorFunctionName(const char* in_szName);
 
 class ToneWindowAnalyzer {
 public:
+    // While one lives on a thread, its owner holds the in_uiCount samples at
+    // in_pSamples unchanged: the analyzers of the thread recognise them by
+    // their address instead of comparing them with the window they share.
+    // A classifier set opens one around the functions that read one window.
+    // Assigning or binding a variable of the expression language on the
+    // thread ends the holding (so does the object's end; they nest).
+    class HeldSamples {
+    public:
+        HeldSamples(const double* in_pSamples, std::size_t in_uiCount);
+        ~HeldSamples();
+        HeldSamples(const HeldSamples&) = delete;
+        HeldSamples& operator=(const HeldSamples&) = delete;
+        // Ends the holding of every HeldSamples of the thread.
+        static void releaseAll();
+
+    private:
+        const double* m_pPreviousSamples;
+        std::size_t m_uiPreviousCount;
+        unsigned long long m_ullPreviousSerial;
+    };
+
     enum Kind { eSINGLE = 1, eDUAL = 2, eTRIPLE = 3, eMODULATED = 4 };
 
     // Sample rate the functions assume (the analysis windows' rate).
@@ -90,17 +111,22 @@ public:
     // its side bands, to be four bins apart (at most 8).
     std::size_t windowsNeeded(std::size_t in_uiCount) const;
 
-    // Measures of the last analysed window.
-    const std::vector<Component>& getComponents() const { return m_vComponents; }
+    // Measures of the last analysed window.  (Those that its value did not
+    // need are worked out when first asked for.)
+    const std::vector<Component>& getComponents() const;
     // Share of the window's power in the expected tones (0..1).
-    double getPurity() const { return m_dPurity; }
+    double getPurity() const;
     // Modulated form: the side bands' power against the tone's peak (1 when
     // no modulation frequency is given, 0 when the windows cannot tell them
     // from the tone).
     double getModulationShare() const { return m_dModulationShare; }
-    double getTotalLevelDbm0() const { return m_dTotalLevelDbm0; }
+    double getTotalLevelDbm0() const;
 
 private:
+    // The measures of a window (or of the joined windows, in_uiJoinedCount
+    // samples, when m_bJoinedSums), once analyse has settled which.
+    void measureWindow(const double* in_pSamples, std::size_t in_uiCount, std::size_t in_uiJoinedCount,
+                       double& out_dValue);
     void prepareWindow(std::size_t in_uiCount);
     // The powers of measurePeaks' grid over the current window.
     void gridPowers();
@@ -113,20 +139,34 @@ private:
     void powersOf(const double* in_pCoefficients, double* out_pPowers, std::size_t in_uiCount) const;
     // At most this many tones (the triple form).
     static const std::size_t kMaxComponents = 3;
-    // One peak search: its grid's place in m_vGrid, then what it found.
+    // One peak search: its grid's place in m_vGrid, the highest sample of
+    // the grid and its neighbours (0 past the grid's ends), then what it
+    // found.
     struct PeakSearch {
         double dCenter = 0.0;
         double dStep = 0.0;
         long lHalf = 0;
         std::size_t uiFirst = 0;
+        bool bFolded = false;  // a grid frequency is outside (0, fs/2)
+        std::size_t uiCount = 0;
+        std::size_t uiBest = 0;
+        double adAround[3] = {0.0, 0.0, 0.0};
         double dFrequency = 0.0;
         double dPeak = 0.0;  // power at dFrequency
     };
-    // Peak search around every component at once; fills each component's
-    // frequency and out_pPowers (one per component).
-    void measurePeaks(double* out_pPowers);
+    // Peak search around every component at once, up to each one's highest
+    // sample.
+    void locatePeaks();
+    // Whether some component's level is surely below its score's ramp (the
+    // window's value is then 0), from its highest sample and neighbours.
+    bool someLevelSurelyBelow() const;
+    // Finishes locatePeaks' searches: each component's frequency, level and
+    // scores, and the purity against the window's power in_dTotal; gives
+    // the product of the scores but the purity's.
+    double finishPeaks(const PeakSearch* in_pSearches, double in_dTotal, double in_dWindowSum) const;
     void startPeakSearch(PeakSearch& out_search, double in_dCenter, double in_dReach);
-    void finishPeakSearch(PeakSearch& io_search);
+    void locatePeak(PeakSearch& io_search);
+    static void finishPeakSearch(PeakSearch& io_search);
     void findPeak(double in_dCenter, double in_dReach, double& out_dFrequency, double& out_dPower);
     // Band ratio, centroid and side bands of the modulated form.
     void measureBand(Component& io_component, double& out_dBandShare, double& out_dModulationShare);
@@ -135,7 +175,7 @@ private:
 
     Kind m_kind;
     bool m_bConfigured;
-    std::vector<Component> m_vComponents;
+    mutable std::vector<Component> m_vComponents;
     double m_dModulation;
     double m_dModulationDeviation;
     double m_dMinLevelDbm0;
@@ -162,10 +202,25 @@ private:
     // windows of this length (0: none).
     std::vector<double> m_vGridCoefficients;
     std::size_t m_uiPeakGridWindow;
+    // (The measures a window's value did not need are finished by the
+    // getters: what finishing needs is kept with them.)
     PeakSearch m_aSearches[kMaxComponents];
-    double m_dPurity;
+    mutable double m_dPurity;
     double m_dModulationShare;
-    double m_dTotalLevelDbm0;
+    mutable double m_dTotalLevelDbm0;
+    // The window's power, its level not worked out yet.
+    mutable bool m_bTotalLevelPending;
+    double m_dTotalPower;
+    // The peak searches located, not finished (the value was 0), and the
+    // window's weight sum they were measured with.
+    mutable bool m_bPeaksPending;
+    PeakSearch m_aPendingSearches[kMaxComponents];
+    double m_dPendingWindowSum;
+    // The power of a component's peak at or below which its level is below
+    // its score's ramp with a margin (usable when m_bLevelBound).
+    bool m_bLevelBound;
+    double m_dBelowRampPower;
+    void settleMeasures() const;
     // The last windows joined (kept only when windowsNeeded > 1).
     std::vector<double> m_vHistory;
     // Where the last windows start in m_vHistory (the samples before are
@@ -183,6 +238,8 @@ private:
     std::size_t m_uiJoinedCount;  // windows summed since the last start
     std::size_t m_uiJoinedNext;   // slot of the next window (the oldest once full)
     std::vector<double> m_vJoinedCoefficients;  // Goertzel coefficients of the frequencies summed
+    double m_dJoinedUpRe = 1.0;                 // e^{i W/2}, W = 2 pi / (windows x length)
+    double m_dJoinedUpIm = 0.0;
     std::vector<double> m_vJoinedTurnRe;        // e^{-i w}, then e^{-i w (length - 1)}, per frequency
     std::vector<double> m_vJoinedTurnIm;
     std::vector<double> m_vJoinedShiftRe;       // e^{-i w length j}, per window place j and frequency
@@ -205,6 +262,10 @@ private:
     bool addJoinedWindow(const double* in_pSamples, std::size_t in_uiCount);
     // The reach of the peak search around a component, in Hz.
     double peakReach(std::size_t in_uiComponent, double in_dBin) const;
+    // windowsNeeded for the last length asked (0: none since configure).
+    std::size_t countWindowsNeeded(std::size_t in_uiCount) const;
+    mutable std::size_t m_uiWindowsNeededFor;
+    mutable std::size_t m_uiWindowsNeeded;
 };
 
 // The DTMF receiver behind DtmfDetector: audio of any length in, measured
