@@ -268,16 +268,14 @@ void ours(benchmark::State& state, const Shape& in_shape, bool in_bRprop) {
     // with a new trainer, as FANN's below does: both measure the same
     // epochs, however many runs each one makes.
     std::uint64_t uiEpochs = 0;
+    std::unique_ptr<TrainerImpl> pTrainer;
     for (auto _ : state) {
         state.PauseTiming();
-        std::unique_ptr<TrainerImpl> pTrainer = ourTrainer(in_shape, in_bRprop, cEPOCHS_PER_RUN, 0.0);
+        pTrainer = ourTrainer(in_shape, in_bRprop, cEPOCHS_PER_RUN, 0.0);
         pTrainer->setNeuralNet(Telvaro::Handle<TrainableNeuralNet>(makeNet(in_shape)));
         state.ResumeTiming();
         pTrainer->train();
         uiEpochs += pTrainer->getNumEpochs();
-        state.PauseTiming();
-        pTrainer.reset();
-        state.ResumeTiming();
     }
     state.counters["epochs_per_s"] = benchmark::Counter(static_cast<double>(uiEpochs), benchmark::Counter::kIsRate);
 }
@@ -297,16 +295,14 @@ void fann(benchmark::State& state, const Shape& in_shape, bool in_bRprop) {
         state.counters["final_mse"] = fMse;
     }
     std::uint64_t uiEpochs = 0;
+    std::unique_ptr<Fann> pF;
     for (auto _ : state) {
         state.PauseTiming();
-        std::unique_ptr<Fann> pF(new Fann(in_shape));
+        pF.reset(new Fann(in_shape));
         setUpFann(*pF, in_bRprop);
         state.ResumeTiming();
         for (std::uint64_t i = 0; i < cEPOCHS_PER_RUN; ++i) benchmark::DoNotOptimize(fann_train_epoch(pF->p, pF->pData));
         uiEpochs += cEPOCHS_PER_RUN;
-        state.PauseTiming();
-        pF.reset();
-        state.ResumeTiming();
     }
     state.counters["epochs_per_s"] = benchmark::Counter(static_cast<double>(uiEpochs), benchmark::Counter::kIsRate);
 }
