@@ -44,8 +44,10 @@ struct ConfigRecord {
 // The most a configuration document may hold.
 const std::size_t cMAX_DOCUMENT_BYTES = 64 * 1024;
 // Telephony audio: a window of at most 10 s at a rate of at most 192 kHz.
-const std::uint64_t cMAX_SAMPLE_RATE = 192000;
-const std::uint64_t cMAX_WINDOW_MS = 10000;
+// (Names of their own: inside the set's members the windower's wider
+// bounds, of a base class, would hide these.)
+const std::uint64_t cMAX_SET_SAMPLE_RATE = 192000;
+const std::uint64_t cMAX_SET_WINDOW_MS = 10000;
 
 bool checkTags(const std::string& in_strXml, std::string& out_strError) {
     static const char* const cALLOWED[] = {"boost_serialization", cNAME_CONFIG, cNAME_RATE, cNAME_SIZE, cNAME_OVERLAP,
@@ -102,11 +104,11 @@ bool AudioClassifierSet::readWindowerConfig(std::istream& in, Audio::LinearAudio
         out_strError = e.what();
         return false;
     }
-    if (config.m_uiSampleRate == 0 || config.m_uiSampleRate > cMAX_SAMPLE_RATE || config.m_uiWindowSizeMs == 0 ||
-        config.m_uiWindowSizeMs > cMAX_WINDOW_MS) {
+    if (config.m_uiSampleRate == 0 || config.m_uiSampleRate > cMAX_SET_SAMPLE_RATE || config.m_uiWindowSizeMs == 0 ||
+        config.m_uiWindowSizeMs > cMAX_SET_WINDOW_MS) {
         std::ostringstream oss;
         oss << "sample rate " << config.m_uiSampleRate << " Hz or window " << config.m_uiWindowSizeMs
-            << " ms out of range (1.." << cMAX_SAMPLE_RATE << " Hz, 1.." << cMAX_WINDOW_MS << " ms)";
+            << " ms out of range (1.." << cMAX_SET_SAMPLE_RATE << " Hz, 1.." << cMAX_SET_WINDOW_MS << " ms)";
         out_strError = oss.str();
         return false;
     }

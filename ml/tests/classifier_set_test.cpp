@@ -332,6 +332,17 @@ TEST_F(AudioSetFixture, ConfigurationErrors) {
     std::filesystem::remove_all(dir);
 }
 
+// The windower configuration document the windower writes.
+std::string windowerConfigDocument(const Audio::LinearAudioWindower::Config& in_config) {
+    std::ostringstream out;
+    {
+        boost::archive::polymorphic_xml_oarchive ar(out);
+        boost::archive::polymorphic_oarchive& oa = ar;
+        oa << boost::serialization::make_nvp("LinearAudioWindowerConfig", in_config);
+    }
+    return out.str();
+}
+
 TEST(AudioSetConfig, ReadsWhatTheWindowerWrites) {
     Audio::LinearAudioWindower::Config config;
     config.m_uiSampleRate = 16000;
@@ -339,11 +350,7 @@ TEST(AudioSetConfig, ReadsWhatTheWindowerWrites) {
     config.m_uiWindowOverlapMs = 10;
     config.m_bSuppressDCOffset = true;
     std::ostringstream out;
-    {
-        boost::archive::polymorphic_xml_oarchive ar(out);
-        boost::archive::polymorphic_oarchive& oa = ar;
-        oa << boost::serialization::make_nvp("LinearAudioWindowerConfig", config);
-    }
+    out << windowerConfigDocument(config);
     std::istringstream in(out.str());
     Audio::LinearAudioWindower::Config read;
     std::string strError;
@@ -352,6 +359,30 @@ TEST(AudioSetConfig, ReadsWhatTheWindowerWrites) {
     EXPECT_EQ(20u, read.m_uiWindowSizeMs);
     EXPECT_EQ(10u, read.m_uiWindowOverlapMs);
     EXPECT_TRUE(read.m_bSuppressDCOffset);
+}
+
+// A classifier set's windows are telephony audio: at most 192 kHz and
+// 10 s, whatever a windower elsewhere may take.
+TEST(AudioSetConfig, RatesAndWindowsPastTheSetsBoundsAreRefused) {
+    const struct {
+        std::uint64_t uiRate, uiWindowMs;
+        bool bRead;
+    } cases[] = {{192000, 10000, true}, {192001, 20, false}, {384000, 20, false}, {0, 20, false}, {8000, 10001, false},
+                 {8000, 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.uiRate) + " Hz, " + std::to_string(c.uiWindowMs) + " ms");
+        Audio::LinearAudioWindower::Config config;
+        config.m_uiSampleRate = c.uiRate;
+        config.m_uiWindowSizeMs = c.uiWindowMs;
+        config.m_uiWindowOverlapMs = 0;
+        std::istringstream in(windowerConfigDocument(config));
+        Audio::LinearAudioWindower::Config read;
+        std::string strError;
+        EXPECT_EQ(c.bRead, AudioClassifierSet::readWindowerConfig(in, read, strError)) << strError;
+        if (!c.bRead) {
+            EXPECT_NE(std::string::npos, strError.find("out of range (1..192000 Hz, 1..10000 ms)")) << strError;
+        }
+    }
 }
 
 } // namespace

@@ -448,14 +448,7 @@ struct ToneWindowAnalyzer::SharedWindow {
         std::vector<Component> vComponents;  // with the measures
         // The measures, and what finishing those left pending needs.
         double dValue;
-        double dPurity;
-        double dModulationShare;
-        double dTotalLevelDbm0;
-        bool bTotalLevelPending;
-        double dTotalPower;
-        bool bPeaksPending;
-        double dPendingWindowSum;
-        PeakSearch aSearches[kMaxComponents];
+        ToneWindowAnalyzer::Measures measures;
     };
     std::vector<Analysis> vAnalyses;
     std::size_t uiAnalyses = 0;
@@ -480,14 +473,7 @@ struct ToneWindowAnalyzer::SharedWindow {
             const Analysis& analysis = vAnalyses[i];
             if (!sameConfiguration(analysis, io_analyzer)) continue;
             std::copy(analysis.vComponents.begin(), analysis.vComponents.end(), io_analyzer.m_vComponents.begin());
-            io_analyzer.m_dPurity = analysis.dPurity;
-            io_analyzer.m_dModulationShare = analysis.dModulationShare;
-            io_analyzer.m_dTotalLevelDbm0 = analysis.dTotalLevelDbm0;
-            io_analyzer.m_bTotalLevelPending = analysis.bTotalLevelPending;
-            io_analyzer.m_dTotalPower = analysis.dTotalPower;
-            io_analyzer.m_bPeaksPending = analysis.bPeaksPending;
-            io_analyzer.m_dPendingWindowSum = analysis.dPendingWindowSum;
-            std::copy(analysis.aSearches, analysis.aSearches + kMaxComponents, io_analyzer.m_aPendingSearches);
+            io_analyzer.m_measures = analysis.measures;
             out_dValue = analysis.dValue;
             return true;
         }
@@ -504,14 +490,7 @@ struct ToneWindowAnalyzer::SharedWindow {
         analysis.dModulationDeviation = in_analyzer.m_dModulationDeviation;
         analysis.vComponents.assign(in_analyzer.m_vComponents.begin(), in_analyzer.m_vComponents.end());
         analysis.dValue = in_dValue;
-        analysis.dPurity = in_analyzer.m_dPurity;
-        analysis.dModulationShare = in_analyzer.m_dModulationShare;
-        analysis.dTotalLevelDbm0 = in_analyzer.m_dTotalLevelDbm0;
-        analysis.bTotalLevelPending = in_analyzer.m_bTotalLevelPending;
-        analysis.dTotalPower = in_analyzer.m_dTotalPower;
-        analysis.bPeaksPending = in_analyzer.m_bPeaksPending;
-        analysis.dPendingWindowSum = in_analyzer.m_dPendingWindowSum;
-        std::copy(in_analyzer.m_aPendingSearches, in_analyzer.m_aPendingSearches + kMaxComponents, analysis.aSearches);
+        analysis.measures = in_analyzer.m_measures;
     }
 
     // Takes a new window: the searches asked for on the last one are kept.
@@ -759,8 +738,7 @@ ToneWindowAnalyzer::ToneWindowAnalyzer()
     : m_kind(eSINGLE), m_bConfigured(false), m_dModulation(0.0), m_dModulationDeviation(0.0),
       m_dMinLevelDbm0(s_dDEFAULT_MIN_LEVEL_DBM0), m_dMaxTwistDb(s_dDEFAULT_MAX_TWIST_DB), m_dWindowSum(0.0),
       m_pWindowed(nullptr), m_uiWindowed(0), m_pShared(nullptr), m_uiPeakGridWindow(0),
-      m_dPurity(0.0), m_dModulationShare(0.0), m_dTotalLevelDbm0(-200.0), m_bTotalLevelPending(false),
-      m_dTotalPower(0.0), m_bPeaksPending(false), m_dPendingWindowSum(0.0), m_bLevelBound(false),
+      m_bLevelBound(false),
       m_dBelowRampPower(0.0), m_uiHistoryFirst(0), m_uiJoinedLength(0),
       m_uiJoinedWindows(0), m_uiJoinedCount(0), m_uiJoinedNext(0), m_bJoinedSums(false), m_uiWindowsNeededFor(0),
       m_uiWindowsNeeded(1) {}
@@ -903,18 +881,18 @@ double ToneWindowAnalyzer::finishPeaks(const PeakSearch* in_pSearches, double in
     }
     for (const Component& component : m_vComponents)
         dValue *= clamp01((m_dMaxTwistDb + kTwistRampDb - (dLoudest - component.dLevelDbm0)) / kTwistRampDb);
-    m_dPurity = clamp01(dTones / in_dTotal);
+    m_measures.dPurity = clamp01(dTones / in_dTotal);
     return dValue;
 }
 
 void ToneWindowAnalyzer::settleMeasures() const {
-    if (m_bTotalLevelPending) {
-        m_dTotalLevelDbm0 = toDbm0(m_dTotalPower);
-        m_bTotalLevelPending = false;
+    if (m_measures.bTotalLevelPending) {
+        m_measures.dTotalLevelDbm0 = toDbm0(m_measures.dTotalPower);
+        m_measures.bTotalLevelPending = false;
     }
-    if (m_bPeaksPending) {
-        finishPeaks(m_aPendingSearches, m_dTotalPower, m_dPendingWindowSum);
-        m_bPeaksPending = false;
+    if (m_measures.bPeaksPending) {
+        finishPeaks(m_measures.aPendingSearches, m_measures.dTotalPower, m_measures.dPendingWindowSum);
+        m_measures.bPeaksPending = false;
     }
 }
 
@@ -925,12 +903,12 @@ const std::vector<ToneWindowAnalyzer::Component>& ToneWindowAnalyzer::getCompone
 
 double ToneWindowAnalyzer::getPurity() const {
     settleMeasures();
-    return m_dPurity;
+    return m_measures.dPurity;
 }
 
 double ToneWindowAnalyzer::getTotalLevelDbm0() const {
     settleMeasures();
-    return m_dTotalLevelDbm0;
+    return m_measures.dTotalLevelDbm0;
 }
 
 double ToneWindowAnalyzer::peakReach(std::size_t in_uiComponent, double in_dBin) const {
@@ -1318,11 +1296,11 @@ bool ToneWindowAnalyzer::analyse(const double* in_pSamples, std::size_t in_uiCou
 void ToneWindowAnalyzer::measureWindow(const double* in_pSamples, std::size_t in_uiCount, std::size_t in_uiJoinedCount,
                                        double& out_dValue) {
     out_dValue = 0.0;
-    m_dPurity = 0.0;
-    m_dModulationShare = 0.0;
-    m_dTotalLevelDbm0 = -200.0;
-    m_bTotalLevelPending = false;
-    m_bPeaksPending = false;
+    m_measures.dPurity = 0.0;
+    m_measures.dModulationShare = 0.0;
+    m_measures.dTotalLevelDbm0 = -200.0;
+    m_measures.bTotalLevelPending = false;
+    m_measures.bPeaksPending = false;
     for (Component& component : m_vComponents) {
         component.dFrequency = 0.0;
         component.dLevelDbm0 = -200.0;
@@ -1351,8 +1329,8 @@ void ToneWindowAnalyzer::measureWindow(const double* in_pSamples, std::size_t in
     } else if (!loops.moments(in_pSamples, in_uiCount, dMean, dTotal) || !std::isfinite(dTotal)) {
         return;
     }
-    m_dTotalPower = dTotal;
-    m_bTotalLevelPending = true;
+    m_measures.dTotalPower = dTotal;
+    m_measures.bTotalLevelPending = true;
     if (dTotal < kSilencePower) return;
 
     prepareWindow(in_uiCount);
@@ -1378,9 +1356,9 @@ void ToneWindowAnalyzer::measureWindow(const double* in_pSamples, std::size_t in
         double dShare = 0.0;
         double dModulation = 0.0;
         measureBand(component, dShare, dModulation);
-        m_dPurity = clamp01(dShare);
-        m_dModulationShare = dModulation;
-        component.dLevelDbm0 = toDbm0(m_dPurity * dTotal);
+        m_measures.dPurity = clamp01(dShare);
+        m_measures.dModulationShare = dModulation;
+        component.dLevelDbm0 = toDbm0(m_measures.dPurity * dTotal);
         component.dLevelScore = levelScore(component.dLevelDbm0);
         component.dFrequencyScore = frequencyScore(component);
         dValue = component.dLevelScore * component.dFrequencyScore *
@@ -1390,14 +1368,14 @@ void ToneWindowAnalyzer::measureWindow(const double* in_pSamples, std::size_t in
         // A component far too quiet makes the value 0 whatever the others
         // show: the rest of the measures wait until they are asked for.
         if (someLevelSurelyBelow()) {
-            std::copy(m_aSearches, m_aSearches + m_vComponents.size(), m_aPendingSearches);
-            m_dPendingWindowSum = m_dWindowSum;
-            m_bPeaksPending = true;
+            std::copy(m_aSearches, m_aSearches + m_vComponents.size(), m_measures.aPendingSearches);
+            m_measures.dPendingWindowSum = m_dWindowSum;
+            m_measures.bPeaksPending = true;
             return;
         }
         dValue = finishPeaks(m_aSearches, dTotal, m_dWindowSum);
     }
-    dValue *= clamp01((m_dPurity - kPurityLow) / (kPurityHigh - kPurityLow));
+    dValue *= clamp01((m_measures.dPurity - kPurityLow) / (kPurityHigh - kPurityLow));
     out_dValue = std::isfinite(dValue) ? clamp01(dValue) : 0.0;
     return;
 }

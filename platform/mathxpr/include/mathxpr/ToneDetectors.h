@@ -119,7 +119,7 @@ public:
     // Modulated form: the side bands' power against the tone's peak (1 when
     // no modulation frequency is given, 0 when the windows cannot tell them
     // from the tone).
-    double getModulationShare() const { return m_dModulationShare; }
+    double getModulationShare() const { return m_measures.dModulationShare; }
     double getTotalLevelDbm0() const;
 
 private:
@@ -205,17 +205,22 @@ private:
     // (The measures a window's value did not need are finished by the
     // getters: what finishing needs is kept with them.)
     PeakSearch m_aSearches[kMaxComponents];
-    mutable double m_dPurity;
-    double m_dModulationShare;
-    mutable double m_dTotalLevelDbm0;
-    // The window's power, its level not worked out yet.
-    mutable bool m_bTotalLevelPending;
-    double m_dTotalPower;
-    // The peak searches located, not finished (the value was 0), and the
-    // window's weight sum they were measured with.
-    mutable bool m_bPeaksPending;
-    PeakSearch m_aPendingSearches[kMaxComponents];
-    double m_dPendingWindowSum;
+    // The measures of a window beside its components' (what a window
+    // measured once gives every analyzer of its configuration).
+    struct Measures {
+        double dPurity = 0.0;
+        double dModulationShare = 0.0;
+        double dTotalLevelDbm0 = -200.0;
+        // The window's power, its level not worked out yet.
+        bool bTotalLevelPending = false;
+        double dTotalPower = 0.0;
+        // The peak searches located, not finished (the value was 0), and the
+        // window's weight sum they were measured with.
+        bool bPeaksPending = false;
+        PeakSearch aPendingSearches[kMaxComponents];
+        double dPendingWindowSum = 0.0;
+    };
+    mutable Measures m_measures;
     // The power of a component's peak at or below which its level is below
     // its score's ramp with a margin (usable when m_bLevelBound).
     bool m_bLevelBound;
