@@ -413,6 +413,44 @@ TEST(Network, LayersMustFitAndInputsMustBeThere) {
 // clone and on its copy read back from the archive: each form keeps what it
 // knows of its layers.  A pattern whose input count is not the first
 // layer's is refused by descend with every weight as it was.
+// The stored form of a network: weights and biases only (no local sums).
+std::string weightsOf(const TrainableNeuralNet& in_net) {
+    std::ostringstream doc;
+    EXPECT_TRUE(in_net.writeXML(doc));
+    return doc.str();
+}
+
+// One pattern through io_net with the one-pass operations and through a
+// clone of it with the separate ones (gradient, its sum, scaled update):
+// the sums, the weights after the step and the last change must agree.
+// Gives the output and the output error.
+void expectOnePassStepsMatchTheSeparateSteps(TrainableNeuralNet& io_net, const DoubleVector& in_x,
+                                             const DoubleVector& in_target, double in_dRate, DoubleVector& out_y,
+                                             DoubleVector& out_error) {
+    std::unique_ptr<TrainableNeuralNet> pSteps(dynamic_cast<TrainableNeuralNet*>(io_net.clone()));
+    ASSERT_TRUE(pSteps);
+    DoubleVector y, gradient, sum, last;
+    ASSERT_TRUE(pSteps->propagateForTraining(in_x.data(), in_x.data() + in_x.size(), y));
+    out_error = in_target;
+    out_error -= y;
+    ASSERT_TRUE(pSteps->computeGradient(out_error, gradient));
+    sum.assign(gradient.size(), 0.5);
+    DoubleVector expectedSum = sum;
+    expectedSum += gradient;
+    ASSERT_TRUE(pSteps->addGradient(out_error, sum));
+    EXPECT_EQ(expectedSum, sum);
+    DoubleVector change = gradient;
+    for (double& d : change) d *= in_dRate;
+    ASSERT_TRUE(pSteps->updateWeights(change));
+
+    ASSERT_TRUE(io_net.propagateForTraining(in_x.data(), in_x.data() + in_x.size(), out_y));
+    EXPECT_EQ(y, out_y);
+    ASSERT_TRUE(io_net.descend(out_error, in_dRate));
+    EXPECT_EQ(weightsOf(*pSteps), weightsOf(io_net));
+    ASSERT_TRUE(io_net.getLastDescent(last));
+    EXPECT_EQ(change, last);
+}
+
 TEST(Network, OnePassStepsMatchTheSeparateStepsOnEveryForm) {
     struct Form {
         const char* szName;
@@ -436,39 +474,12 @@ TEST(Network, OnePassStepsMatchTheSeparateStepsOnEveryForm) {
     const std::unique_ptr<TrainableNeuralNet> pOrigin = makeNet(3, {4, 2}, {AF::SIGMOID, AF::TANH});
     const DoubleVector x{0.3, -0.8, 0.5}, target{0.9, -0.2};
     const double dRate = 0.7;
-    // The stored form: weights and biases only (no local sums).
-    auto weightsOf = [](const TrainableNeuralNet& in_net) {
-        std::ostringstream doc;
-        EXPECT_TRUE(in_net.writeXML(doc));
-        return doc.str();
-    };
     for (const Form& form : forms) {
         SCOPED_TRACE(form.szName);
         std::unique_ptr<TrainableNeuralNet> pNet = form.make(*pOrigin);
-        std::unique_ptr<TrainableNeuralNet> pSteps(dynamic_cast<TrainableNeuralNet*>(pNet->clone()));
-        ASSERT_TRUE(pNet && pSteps);
-
-        DoubleVector y, error, gradient, sum;
-        ASSERT_TRUE(pSteps->propagateForTraining(x.data(), x.data() + x.size(), y));
-        error = target;
-        error -= y;
-        ASSERT_TRUE(pSteps->computeGradient(error, gradient));
-        sum.assign(gradient.size(), 0.5);
-        DoubleVector expectedSum = sum;
-        expectedSum += gradient;
-        ASSERT_TRUE(pSteps->addGradient(error, sum));
-        EXPECT_EQ(expectedSum, sum);
-        DoubleVector change = gradient;
-        for (double& d : change) d *= dRate;
-        ASSERT_TRUE(pSteps->updateWeights(change));
-
-        DoubleVector y2, last;
-        ASSERT_TRUE(pNet->propagateForTraining(x.data(), x.data() + x.size(), y2));
-        EXPECT_EQ(y, y2);
-        ASSERT_TRUE(pNet->descend(error, dRate));
-        EXPECT_EQ(weightsOf(*pSteps), weightsOf(*pNet));
-        ASSERT_TRUE(pNet->getLastDescent(last));
-        EXPECT_EQ(change, last);
+        ASSERT_TRUE(pNet);
+        DoubleVector y2, last, error;
+        expectOnePassStepsMatchTheSeparateSteps(*pNet, x, target, dRate, y2, error);
 
         const std::string strBefore = weightsOf(*pNet);
         const DoubleVector xLong{0.3, -0.8, 0.5, 0.1};
@@ -490,17 +501,11 @@ TEST(Network, OnePassStepsMatchTheSeparateStepsOnEveryForm) {
 TEST(Network, PropagationAndOnePassStepsForEveryInputCount) {
     typedef LayerImpl<TrainableNeuron<SigmoidActivationImpl> > Sigmoid;
     const SigmoidActivationImpl sigmoid;
-    auto weightsOf = [](const TrainableNeuralNet& in_net) {
-        std::ostringstream doc;
-        EXPECT_TRUE(in_net.writeXML(doc));
-        return doc.str();
-    };
     for (unsigned uiInputs : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 16u}) {
         for (unsigned uiHidden : {1u, 2u, 3u, 4u, 5u, 8u}) {
             SCOPED_TRACE(std::to_string(uiInputs) + "-" + std::to_string(uiHidden) + "-2");
             std::unique_ptr<TrainableNeuralNet> pNet =
                 makeNet(uiInputs, {uiHidden, 2}, {AF::SIGMOID, AF::SIGMOID}, 5 + uiInputs * 16 + uiHidden);
-            std::unique_ptr<TrainableNeuralNet> pSteps(dynamic_cast<TrainableNeuralNet*>(pNet->clone()));
             DoubleVector x;
             for (unsigned k = 0; k < uiInputs; ++k) x.push_back(0.37 * k - 0.9);
 
@@ -513,27 +518,10 @@ TEST(Network, PropagationAndOnePassStepsForEveryInputCount) {
                     expected.push_back(sigmoid.compute(n.propagate(in.data(), in.data() + in.size())));
                 in = expected;
             }
-            DoubleVector y, y2, error, gradient, sum, change, last;
+            DoubleVector y, y2, error;
             ASSERT_TRUE(pNet->propagateForTraining(x.data(), x.data() + x.size(), y));
             EXPECT_EQ(expected, y);
-
-            ASSERT_TRUE(pSteps->propagateForTraining(x.data(), x.data() + x.size(), y2));
-            error = DoubleVector{0.9, 0.1};
-            error -= y2;
-            ASSERT_TRUE(pSteps->computeGradient(error, gradient));
-            sum.assign(gradient.size(), 0.25);
-            DoubleVector expectedSum = sum;
-            expectedSum += gradient;
-            ASSERT_TRUE(pSteps->addGradient(error, sum));
-            EXPECT_EQ(expectedSum, sum);
-            change = gradient;
-            for (double& d : change) d *= 0.3;
-            ASSERT_TRUE(pSteps->updateWeights(change));
-
-            ASSERT_TRUE(pNet->descend(error, 0.3));
-            EXPECT_EQ(weightsOf(*pSteps), weightsOf(*pNet));
-            ASSERT_TRUE(pNet->getLastDescent(last));
-            EXPECT_EQ(change, last);
+            expectOnePassStepsMatchTheSeparateSteps(*pNet, x, DoubleVector{0.9, 0.1}, 0.3, y2, error);
         }
     }
 }
