@@ -340,8 +340,13 @@ BENCHMARK(BM_Libxml2ValidateLongListsPlainSchema)
     ->ArgName("MB")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // Argument: 0 for the large configuration, else the copies of the example.
+// Each repetition runs at least 2 s: a load of tens of milliseconds timed
+// over the default half second takes the speed of whatever state the
+// virtual machine is in for that moment (libxml2's own repetitions of 100
+// copies were seen at 27 and 57 ms in one run).
 void configurations(benchmark::internal::Benchmark* b) {
-    b->ArgName("exampleCopies")->Arg(0)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(1900)->Unit(benchmark::kMillisecond);
+    b->ArgName("exampleCopies")->Arg(0)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(1900)->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
 }
 BENCHMARK(BM_XmlConfigLoad)->Apply(configurations);
 BENCHMARK(BM_Libxml2ParseAndValidate)->Apply(configurations);
