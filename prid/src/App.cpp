@@ -279,6 +279,9 @@ KpridCall* App::popCallFromRejVgwQueue(unsigned int in_uiId) {
 KpridCall* App::getCallFromRejVgwQueue(unsigned int in_uiId) {
     return find(QREJ_VGW, false, [&](KpridCall* p) { return p->vgwId == in_uiId; });
 }
+bool App::takeCallFromRejVgwQueue(KpridCall* in_pCall) {
+    return find(QREJ_VGW, true, [&](KpridCall* p) { return p == in_pCall; }) != nullptr;
+}
 KpridCall* App::popCallFromRejTSoftQueue(unsigned int in_uiId) {
     return find(QREJ_TSOFT, true, [&](KpridCall* p) { return p->tsoftId == in_uiId; });
 }

@@ -151,6 +151,8 @@ public:
     KpridCall* getCallFromQueueByVgwID(unsigned int in_uiId);
     KpridCall* popCallFromRejVgwQueue(unsigned int in_uiId);
     KpridCall* getCallFromRejVgwQueue(unsigned int in_uiId);
+    // Takes this call out of callRejVgwQueue; false when it is not there.
+    bool takeCallFromRejVgwQueue(KpridCall* in_pCall);
     KpridCall* popCallFromRejTSoftQueue(unsigned int in_uiId);
     KpridCall* getCallFromRejTSoftQueue(unsigned int in_uiId);
     // The call of callQueue with this id, locked under the queue's lock: no

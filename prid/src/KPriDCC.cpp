@@ -238,6 +238,20 @@ void KPriDCC::addToRejVgwQueue(KpridCall* in_pCall) {
     m_pApp->addToCallRejVgwQueue(in_pCall);
 }
 
+bool KPriDCC::refuseGatewayCall(KpridCall* in_pCall) {
+    // Queued before the record goes: the acknowledgement is handled on the
+    // other association's thread and can arrive before the send returns.
+    addToRejVgwQueue(in_pCall);
+    if (m_pVgw != nullptr && m_pVgw->sendCallStartNack(in_pCall)) return true;
+    // No acknowledgement comes for a refusal that did not go out.  An
+    // acknowledgement with the same id may still have taken the call from
+    // the queue meanwhile: then its handler deletes it.
+    if (!m_pApp->takeCallFromRejVgwQueue(in_pCall)) return true;
+    PLOG(logTypeVerbose, 3, "g%d:Call start refusal not sent, call cleared (VGW-ID:%d)\n", static_cast<int>(in_pCall->trunkGroup),
+         in_pCall->vgwId);
+    return false;
+}
+
 void KPriDCC::releaseHold(BChan* in_pChan, KpridCall* in_pCall, chanFlag_u in_own, chanFlag_u in_other) {
     if (in_pChan == nullptr) return;
     in_pChan->clearFlag(in_own);
@@ -448,9 +462,9 @@ void KPriDCC::handleTSoftCallIn(Telvaro::ZurediduStackEventHandle& io_event) {
             } else {
                 PLOG(logTypeError, 0, "s%dc%d: Collision - adding to Rej Vgw Queue (TSOFT-ID:%d VGW-ID:%d)\n", iSpan, iChan,
                      pOut->tsoftId, pOut->vgwId);
-                if (m_pVgw) m_pVgw->sendCallStartNack(pOut);
-                addToRejVgwQueue(pOut);
+                const bool bKept = refuseGatewayCall(pOut);
                 pOut->unlock();
+                if (!bKept) deleteCall(pOut);
             }
         }
     }
@@ -908,9 +922,9 @@ void KPriDCC::handleTSoftDiscCf(Telvaro::ZurediduStackEventHandle& io_event) {
             } else {
                 if (pCall->releaseCause == 0) pCall->releaseCause = static_cast<uint8_t>(causeByte(io_event, 0));
                 if (pCall->releaseCause == 0) pCall->releaseCause = CAUSE_TEMPORARY_FAILURE;
-                if (m_pVgw) m_pVgw->sendCallStartNack(pCall);
-                addToRejVgwQueue(pCall);  // until the gateway's CALL_START_NACK_ACK
+                const bool bKept = refuseGatewayCall(pCall);
                 pCall->unlock();
+                if (!bKept) deleteCall(pCall);
             }
         } else {
             deleteCall(pCall);
@@ -1201,9 +1215,9 @@ void KPriDCC::handleVgwCallStart(t_tandrel_callstart* in_pRecord) {
         pChan->unlock();
     }
     pCall->lock();
-    if (m_pVgw) m_pVgw->sendCallStartNack(pCall);
-    addToRejVgwQueue(pCall);
+    const bool bKept = refuseGatewayCall(pCall);
     pCall->unlock();
+    if (!bKept) deleteCall(pCall);
 }
 
 void KPriDCC::handleVgwCallStartAck(t_tandrel_short* in_pRecord) {

@@ -93,6 +93,11 @@ private:
     BChan* lockChannelByTSoftID(int in_iSpan, unsigned int in_uiConnId);
     void sendCallStart(KpridCall* in_pCall);
     void addToRejVgwQueue(KpridCall* in_pCall);
+    // Refuses a gateway call: CALL_START_NACK, the call queued until the
+    // gateway's CALL_START_NACK_ACK.  The call is locked and stays so.
+    // False when the record could not be sent: the call is in no queue any
+    // more and the caller deletes it once it has unlocked it.
+    bool refuseGatewayCall(KpridCall* in_pCall);
     // Gives up one side's hold on the call's channel; frees the channel when
     // the other side holds it no longer.
     void releaseHold(BChan* in_pChan, KpridCall* in_pCall, chanFlag_u in_own, chanFlag_u in_other);

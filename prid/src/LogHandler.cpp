@@ -4,6 +4,7 @@
 #include "PridPaths.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -355,7 +356,16 @@ void LogHandler::getTimeStamp(char* io_szBuffer) {
     strftime(io_szBuffer, 80, "%Y-%m-%d %T", &tmNow);
 }
 
-FILE* LogHandler::fOpenLogFile(const char* in_szPath) {
+namespace {
+// An error line of the trace files: "<what> <path>: <why>".
+std::string failure(const char* in_szWhat, const std::string& in_strPath, const char* in_szWhy) {
+    return std::string(in_szWhat) + " " + in_strPath + ": " + in_szWhy + "\n";
+}
+} // namespace
+
+FILE* LogHandler::fOpenLogFile(const char* in_szPath, bool in_bQuiet, std::string& out_strFailure) {
+    FILE* f = m_traceOpener ? m_traceOpener(in_szPath) : nullptr;
+    if (f != nullptr) return writeTraceHeader(f);
     std::string strDir(in_szPath);
     const size_t slash = strDir.rfind('/');
     strDir = slash == std::string::npos ? std::string(".") : strDir.substr(0, slash);
@@ -363,58 +373,109 @@ FILE* LogHandler::fOpenLogFile(const char* in_szPath) {
     if (stat(strDir.c_str(), &st) != 0) {
         // Every missing level is made (a fresh root holds no var/log yet);
         // a failure says why.
-        printL(logTypeVerbose, 3, "Create directory %s\n", strDir.c_str());
+        if (!in_bQuiet) printL(logTypeVerbose, 3, "Create directory %s\n", strDir.c_str());
         if (!PridPaths::makeFolders(strDir)) {
-            printL(logTypeError, 0, "Failed to create directory %s: %s\n", strDir.c_str(), std::strerror(errno));
+            out_strFailure = failure("Failed to create directory", strDir, std::strerror(errno));
             return nullptr;
         }
     }
-    printL(logTypeVerbose, 3, "Opening %s\n", in_szPath);
+    if (!in_bQuiet) printL(logTypeVerbose, 3, "Opening %s\n", in_szPath);
     // A trace file is written only where it is meant to be: no symbolic
     // link (as the last part of the path), nothing but a regular file (a
     // FIFO would block the trace thread, a device would take the frames).
     const int fd = open(in_szPath, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd < 0) {
-        if (errno == ELOOP) printL(logTypeError, 0, "Failed to open %s: a symbolic link\n", in_szPath);
-        else printL(logTypeError, 0, "Failed to open %s: %s\n", in_szPath, std::strerror(errno));
+        out_strFailure = failure("Failed to open", in_szPath, errno == ELOOP ? "a symbolic link" : std::strerror(errno));
         return nullptr;
     }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        printL(logTypeError, 0, "Failed to open %s: not a regular file\n", in_szPath);
+        out_strFailure = failure("Failed to open", in_szPath, "not a regular file");
         return nullptr;
     }
-    FILE* f = fdopen(fd, "a+");
+    f = fdopen(fd, "a+");
     if (f == nullptr) {
         const int iErrno = errno;
         close(fd);
-        printL(logTypeError, 0, "Failed to open %s: %s\n", in_szPath, std::strerror(iErrno));
+        out_strFailure = failure("Failed to open", in_szPath, std::strerror(iErrno));
         return nullptr;
     }
-    printL(logTypeVerbose, 10, "File opened %s\n", in_szPath);
-    char szStamp[80] = {0};
-    getTimeStamp(szStamp);
-    std::fprintf(f, "\n\nFile open (%s)\n", "0000-00-00 00:00:00");
-    std::fprintf(f, "Log restart (%s)\n", szStamp);
-    return f;
+    if (!in_bQuiet) printL(logTypeVerbose, 10, "File opened %s\n", in_szPath);
+    return writeTraceHeader(f);
 }
 
+FILE* LogHandler::writeTraceHeader(FILE* io_pFile) {
+    char szStamp[80] = {0};
+    getTimeStamp(szStamp);
+    std::fprintf(io_pFile, "\n\nFile open (%s)\n", "0000-00-00 00:00:00");
+    std::fprintf(io_pFile, "Log restart (%s)\n", szStamp);
+    return io_pFile;
+}
+
+std::string LogHandler::tracePath(unsigned int in_uiSpan) {
+    char szPath[64];
+    std::snprintf(szPath, sizeof szPath, PRID_DCHAN_LOG_FORMAT, in_uiSpan);
+    return PridPaths::path(szPath);
+}
+
+// A trace file that cannot be opened or written is reported once when the
+// trouble starts and once when frames are written again, with the number
+// lost meanwhile; the file is tried again at every frame.
 void LogHandler::printProtLog(unsigned int in_uiSpan, const char* in_szText) {
     if (in_uiSpan < 1 || in_uiSpan > MAX_SPANS) return;
+    TraceState& state = m_aTraceState[in_uiSpan];
     if (m_apTraceFiles[in_uiSpan] == nullptr) {
-        char szPath[64];
-        std::snprintf(szPath, sizeof szPath, PRID_DCHAN_LOG_FORMAT, in_uiSpan);
-        const std::string strPath = PridPaths::path(szPath);
-        m_apTraceFiles[in_uiSpan] = fOpenLogFile(strPath.c_str());
+        std::string strFailure;
+        m_apTraceFiles[in_uiSpan] = fOpenLogFile(tracePath(in_uiSpan).c_str(), !state.strFailure.empty(), strFailure);
         if (m_apTraceFiles[in_uiSpan] == nullptr) {
-            printL(logTypeError, 0, "Failed to access %s\n", strPath.c_str());
+            protLogLost(in_uiSpan, strFailure, 1);
             return;
         }
     }
+    FILE* f = m_apTraceFiles[in_uiSpan];
     char szStamp[80] = {0};
     getTimeStamp(szStamp);
-    std::fprintf(m_apTraceFiles[in_uiSpan], "%s %s", szStamp, in_szText);
+    ++state.uiUnflushed;
+    errno = 0;
     // Flushed by the trace thread once it has written what it found queued.
+    if (std::fprintf(f, "%s %s", szStamp, in_szText) < 0 || std::ferror(f)) protLogWriteFailed(in_uiSpan, errno);
+}
+
+void LogHandler::flushProtLog(unsigned int in_uiSpan) {
+    FILE* f = m_apTraceFiles[in_uiSpan];
+    if (f == nullptr) return;
+    errno = 0;
+    if (std::fflush(f) != 0 || std::ferror(f)) {
+        protLogWriteFailed(in_uiSpan, errno);
+        return;
+    }
+    TraceState& state = m_aTraceState[in_uiSpan];
+    state.uiUnflushed = 0;
+    if (state.strFailure.empty()) return;
+    printL(logTypeError, 0, "%s written again, frames lost: %lu\n", tracePath(in_uiSpan).c_str(), state.ulLost);
+    state.strFailure.clear();
+    state.ulLost = 0;
+}
+
+void LogHandler::protLogWriteFailed(unsigned int in_uiSpan, int in_iErrno) {
+    TraceState& state = m_aTraceState[in_uiSpan];
+    // What the file holds unwritten goes with it (not written out later by
+    // the close), and counts as lost.
+    __fpurge(m_apTraceFiles[in_uiSpan]);
+    std::fclose(m_apTraceFiles[in_uiSpan]);
+    m_apTraceFiles[in_uiSpan] = nullptr;
+    const unsigned int uiLost = state.uiUnflushed;
+    state.uiUnflushed = 0;
+    protLogLost(in_uiSpan, failure("Failed to write", tracePath(in_uiSpan), std::strerror(in_iErrno ? in_iErrno : EIO)),
+                uiLost);
+}
+
+void LogHandler::protLogLost(unsigned int in_uiSpan, const std::string& in_strFailure, unsigned int in_uiFrames) {
+    TraceState& state = m_aTraceState[in_uiSpan];
+    state.ulLost += in_uiFrames;
+    if (in_strFailure == state.strFailure) return;
+    printL(logTypeError, 0, "%s", in_strFailure.c_str());
+    state.strFailure = in_strFailure;
 }
 
 bool LogHandler::isTraceFileOpen(unsigned int in_uiSpan) const {
@@ -475,7 +536,18 @@ void LogHandler::protLogThread() {
     std::unique_lock<std::mutex> lock(m_protMutex);
     for (;;) {
         if (m_protQueue.empty()) {
-            if (!m_bRun) return;
+            if (!m_bRun) {
+                // Frames lost up to the stop are counted too.
+                for (unsigned int i = 1; i <= MAX_SPANS; ++i) {
+                    TraceState& state = m_aTraceState[i];
+                    if (state.strFailure.empty()) continue;
+                    printL(logTypeError, 0, "%s not written until the stop, frames lost: %lu\n", tracePath(i).c_str(),
+                           state.ulLost);
+                    state.strFailure.clear();
+                    state.ulLost = 0;
+                }
+                return;
+            }
             m_bProtIdle = true;
             m_protCond.wait_for(lock, kIdleWait);
             m_bProtIdle = false;
@@ -492,7 +564,7 @@ void LogHandler::protLogThread() {
         }
         batch.clear();
         for (unsigned int i = 1; i <= MAX_SPANS; ++i)
-            if (abWritten[i] && m_apTraceFiles[i]) std::fflush(m_apTraceFiles[i]);
+            if (abWritten[i]) flushProtLog(i);
         lock.lock();
     }
 }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -69,6 +70,11 @@ public:
 
     // Trace file slot of a span (1..64), null when not open; for tests.
     bool isTraceFileOpen(unsigned int in_uiSpan) const;
+    // Where a trace file comes from instead of the file system (tests: a
+    // full device); given the path, null makes the folder and opens the
+    // path as usual.  Set it before start.
+    typedef std::function<FILE*(const std::string& in_strPath)> TraceOpener;
+    void setTraceOpener(TraceOpener in_opener) { m_traceOpener = std::move(in_opener); }
 
 private:
     struct EventEntry {
@@ -86,7 +92,20 @@ private:
     void queueProtLog(unsigned int in_uiSpan, char* in_szText);
     void printEventLog(int in_iFacility, const char* in_szText);
     void printProtLog(unsigned int in_uiSpan, const char* in_szText);
-    FILE* fOpenLogFile(const char* in_szPath);
+    // Opens a trace file for appending; null with the error line in
+    // out_strFailure.  Quiet: without its verbose lines.
+    FILE* fOpenLogFile(const char* in_szPath, bool in_bQuiet, std::string& out_strFailure);
+    // After the frames of a batch: flushes the span's file; a file that
+    // takes them again ends the span's trouble.
+    void flushProtLog(unsigned int in_uiSpan);
+    // The span's file took no more data: it is closed with what it held,
+    // the next frame opens it again.
+    void protLogWriteFailed(unsigned int in_uiSpan, int in_iErrno);
+    // Frames lost for the reason of the error line; the line is written when
+    // the span was fine or failed for another reason.
+    void protLogLost(unsigned int in_uiSpan, const std::string& in_strFailure, unsigned int in_uiFrames);
+    static std::string tracePath(unsigned int in_uiSpan);
+    static FILE* writeTraceHeader(FILE* io_pFile);
     static void getTimeStamp(char* io_szBuffer);
     char* protTraceGetHexStr(const unsigned char* in_pFrame, unsigned int in_uiLength);
     void eventLogThread();
@@ -124,6 +143,17 @@ private:
     std::list<ProtEntry> m_protQueue;
 
     FILE* m_apTraceFiles[MAX_SPANS + 1];
+    // What the trace thread knows of each span's file: the error line of the
+    // trouble it is in (empty while frames are written), the frames lost
+    // since the trouble began, and the frames written into the file since
+    // its last good flush (lost with it when it fails).
+    struct TraceState {
+        std::string strFailure;
+        unsigned long ulLost = 0;
+        unsigned int uiUnflushed = 0;
+    };
+    TraceState m_aTraceState[MAX_SPANS + 1];
+    TraceOpener m_traceOpener;
     KPriDDecodeQ931 m_decodeQ931;
     KPriDDecodeQ921 m_decodeQ921;
 };

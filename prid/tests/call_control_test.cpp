@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -524,6 +526,83 @@ TEST_F(CallControl, RefusedCallsWaitingForTheirAcknowledgementWarnPast200) {
     EXPECT_EQ(0, live());
     m_cc.printStatus();
     EXPECT_EQ(1u, logged("Queue list Rej VGW Queue list added:202 deleted:202\n"));
+}
+
+// A refusal's CALL_START_NACK_ACK is handled on the other association's
+// thread and can come before the send of the refusal has returned; a
+// refusal that could not be sent is acknowledged by no one.  Either way the
+// refused call goes and no queue keeps it, whichever way it was refused.
+TEST_F(CallControl, RefusedCallGoesWhenItsAcknowledgementOvertakesTheSendOrTheSendFails) {
+    struct Path {
+        const char* szWhat;
+        std::function<void()> refuse;  // ends with gateway call 70 refused
+        int iLive;                     // calls left afterwards
+    };
+    const std::vector<Path> paths = {
+        {"no channel", [this] { gw(callStart(70, 1, "5551000")); }, 0},
+        {"incoming SETUP wins the channel",
+         [this] {
+             open(1);
+             gw(callStart(70, 1, "5551000"));
+             ev(callPresented(1, 40, kSetup, "4000"));
+         },
+         1},
+        {"stack ends the SETUP",
+         [this] {
+             open(1);
+             gw(callStart(70, 1, "5551000"));
+             ev(primitive(3, 0x0001, 17, 102));
+         },
+         0},
+    };
+    for (const Path& path : paths)
+        for (const bool bSendFails : {false, true}) {
+            SCOPED_TRACE(std::string(path.szWhat) + (bSendFails ? ", send fails" : ", acknowledgement overtakes"));
+            TearDown();
+            m_conf.~ConfHandler();
+            new (&m_conf) ConfHandler();
+            start("group=1\nspans=1\n");
+            std::thread ack;
+            std::atomic<bool> bAckDone{false};
+            int iNacks = 0;
+            m_vgw.setRecordSink([&](const uint8_t* p, size_t n) {
+                t_tandrel_callstart r;
+                std::memset(&r, 0, sizeof r);
+                std::memcpy(&r, p, std::min(n, sizeof r));
+                if (r.event_id != TANDREL_CALL_START_NACK) return true;
+                ++iNacks;
+                if (bSendFails) return false;
+                // The gateway's answer, handled on another thread until it
+                // is done or has taken the call and waits for its lock.
+                const int iTaken = app().removedFromQueue[App::QREJ_VGW].load();
+                ack = std::thread([this, &bAckDone, uiSid = r.setup_id] {
+                    gw(gatewayRecord(TANDREL_CALL_START_NACK_ACK, 255, 255, static_cast<uint16_t>(uiSid)));
+                    bAckDone = true;
+                });
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!bAckDone && app().removedFromQueue[App::QREJ_VGW].load() == iTaken) {
+                    if (std::chrono::steady_clock::now() > end) {
+                        ADD_FAILURE() << "the acknowledgement was neither handled nor took the call";
+                        break;
+                    }
+                    std::this_thread::yield();
+                }
+                return true;
+            });
+            const std::string strNotSent = "g1:Call start refusal not sent, call cleared (VGW-ID:70)\n";
+            const size_t szCleared = logged("g1:Call cleared (VGW-ID:70)\n"), szNotSent = logged(strNotSent);
+            path.refuse();
+            if (ack.joinable()) ack.join();
+            EXPECT_EQ(1, iNacks);
+            EXPECT_EQ(path.iLive, live());
+            EXPECT_EQ(nullptr, app().getCallFromRejVgwQueue(70));
+            EXPECT_EQ(nullptr, app().getCallFromQueueByVgwID(70));
+            if (bSendFails) {
+                EXPECT_EQ(szNotSent + 1, logged(strNotSent)) << m_capture.dump();
+            } else {
+                EXPECT_EQ(szCleared + 1, logged("g1:Call cleared (VGW-ID:70)\n")) << m_capture.dump();
+            }
+        }
 }
 
 // True when another thread can take the channel's lock within a second.

@@ -235,7 +235,9 @@ TEST_F(TraceFiles, UnwritableDirectoryDropsBlocksAndSaysWhy) {
     m_log.stop();
     EXPECT_EQ(1u, m_capture.count("Failed to create directory " + m_strRoot + "/var/log/korvani_pri: Not a directory\n"))
         << m_capture.dump();
-    EXPECT_EQ(1u, m_capture.count("Failed to access " + m_strRoot + "/var/log/korvani_pri/dchan_5.log\n"));
+    // Still failing when the handler stops: the frames lost are counted then.
+    EXPECT_EQ(1u, m_capture.count(m_strRoot + "/var/log/korvani_pri/dchan_5.log not written until the stop, frames lost: 1\n"))
+        << m_capture.dump();
     EXPECT_FALSE(m_log.isTraceFileOpen(5));
 }
 
@@ -282,11 +284,89 @@ TEST_F(TraceFiles, TracePathThatIsNotARegularFileIsRefused) {
         EXPECT_FALSE(m_log.isTraceFileOpen(static_cast<unsigned>(iSpan))) << cases[i].szWhat;
         EXPECT_EQ(1u, m_capture.count("Failed to open " + strPath + cases[i].szWhy)) << cases[i].szWhat << "\n"
                                                                                       << m_capture.dump();
-        EXPECT_EQ(1u, m_capture.count("Failed to access " + strPath + "\n")) << cases[i].szWhat;
+        EXPECT_EQ(1u, m_capture.count(strPath + " not written until the stop, frames lost: 1\n")) << cases[i].szWhat;
         std::ifstream target(strTarget);
         std::stringstream ss;
         ss << target.rdbuf();
         EXPECT_EQ(i == 0 ? "kept\n" : "", ss.str()) << cases[i].szWhat;
+    }
+}
+
+// A trace folder that cannot be made, a trace file that cannot be opened
+// and a disk that takes no more are each reported once when the trouble
+// starts, with the system's reason, and once when frames are written again,
+// with the number lost meanwhile; the frames after that arrive.
+TEST_F(TraceFiles, TroubleIsReportedWhenItStartsAndWhenItEndsWithTheFramesLost) {
+    const std::string strDir = m_strRoot + "/var/log/korvani_pri";
+    struct Case {
+        const char* szWhat;
+        std::string strStart;  // the error line, "@" for the trace file's path
+        std::function<void(const std::string& in_strPath)> make, mend;
+    };
+    std::atomic<bool> bFull{false};
+    const std::vector<Case> cases = {
+        {"folder cannot be made", "Failed to create directory " + strDir + ": Not a directory\n",
+         [&](const std::string&) { ASSERT_EQ(0, system(("rm -rf " + m_strRoot + "/var/log && touch " + m_strRoot + "/var/log").c_str())); },
+         [&](const std::string&) { ASSERT_EQ(0, unlink((m_strRoot + "/var/log").c_str())); }},
+        {"file cannot be opened", "Failed to open @: Is a directory\n",
+         [&](const std::string& p) { ASSERT_EQ(0, mkdir(p.c_str(), 0755)); },
+         [&](const std::string& p) { ASSERT_EQ(0, rmdir(p.c_str())); }},
+        {"disk full", "Failed to write @: No space left on device\n", [&](const std::string&) { bFull = true; },
+         [&](const std::string&) { bFull = false; }},
+    };
+    const unsigned char sabme[] = {0x00, 0x01, 0x7F};
+    const unsigned int kSpan = 3, kSentinel = 40;
+    const std::string strPath = strDir + "/dchan_" + std::to_string(kSpan) + ".log";
+    const std::string strSentinel = m_strRoot + "/sentinel.log";
+    auto frames = [](const std::string& in_strFile) {
+        std::ifstream in(in_strFile);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        const std::string s = ss.str();
+        size_t n = 0;
+        for (size_t p = 0; (p = s.find("[ 00 01 7f ]", p)) != std::string::npos; ++p) ++n;
+        return n;
+    };
+    auto replace = [&](std::string s) {
+        const size_t at = s.find('@');
+        return at == std::string::npos ? s : s.replace(at, 1, strPath);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        ASSERT_EQ(0, system(("rm -rf " + m_strRoot + "/var " + strSentinel + " && mkdir -p " + strDir).c_str()));
+        m_capture.clear();
+        LogHandler log;
+        log.setLogLocal(4, 5);  // errors apart from the verbose lines
+        // The sentinel span's file comes from the test: written even where
+        // the trace folder cannot be, and flushed after the span under test
+        // (files are flushed by span), so once its frame is there the span's
+        // frames before it are counted.
+        log.setTraceOpener([&](const std::string& p) -> FILE* {
+            if (p == strDir + "/dchan_" + std::to_string(kSentinel) + ".log") return std::fopen(strSentinel.c_str(), "a");
+            if (p == strPath && bFull) return std::fopen("/dev/full", "a");
+            return nullptr;
+        });
+        c.make(strPath);
+        ASSERT_TRUE(log.start());
+        const size_t kLost = 300;
+        for (size_t i = 0; i < kLost; ++i) log.protTrace(kSpan, true, sabme, sizeof sabme, 3);
+        log.protTrace(kSentinel, true, sabme, sizeof sabme, 3);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (frames(strSentinel) < 1 && std::chrono::steady_clock::now() < end) usleep(1000);
+        ASSERT_EQ(1u, frames(strSentinel));
+        c.mend(strPath);
+        const size_t kAfter = 5;
+        for (size_t i = 0; i < kAfter; ++i) log.protTrace(kSpan, true, sabme, sizeof sabme, 3);
+        while (frames(strPath) < kAfter && std::chrono::steady_clock::now() < end) usleep(1000);
+        log.stop();
+        EXPECT_EQ(kAfter, frames(strPath));
+        std::vector<std::string> errors;
+        for (const PridTest::Record& r : m_capture.get())
+            if (r.iPriority == (LOG_LOCAL5 | LOG_DEBUG)) errors.push_back(r.strText);
+        EXPECT_EQ((std::vector<std::string>{replace(c.strStart),
+                                            strPath + " written again, frames lost: " + std::to_string(kLost) + "\n"}),
+                  errors)
+            << m_capture.dump();
     }
 }
 
