@@ -5,6 +5,7 @@
 #include <iff/WavChunks.h>
 #include <telvaro/Logger.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -239,6 +240,10 @@ std::istream& AnnotatedFile::readAnnotations(std::istream& in_stream) {
     }
     const std::uint64_t uiMaxId = static_cast<std::uint64_t>(cuePoints.size()) + kMaxCuePointIdGap;
     std::vector<bool> hasStart, hasLength, isLabelled;
+    // The start sample of each entry: a stop is taken from the sample where
+    // the region ends, so that regions touching in samples touch in time
+    // (a start plus a length in seconds could pass the next start).
+    std::vector<std::uint32_t> vStartSamples;
     for (const IFF::WavCuePointChunk& cuePoint : cuePoints) {
         if (cuePoint.m_uiId > uiMaxId) {
             TELVARO_LOG_ERROR(*fileScopeLogger(), "Error, cue point ID " << cuePoint.m_uiId << " is out of range for "
@@ -253,8 +258,10 @@ std::istream& AnnotatedFile::readAnnotations(std::istream& in_stream) {
             hasStart.resize(uiId + 1, false);
             hasLength.resize(uiId + 1, false);
             isLabelled.resize(uiId + 1, false);
+            vStartSamples.resize(uiId + 1, 0);
         }
         m_vAnnotations[uiId].m_dStartTime = cuePoint.m_uiSampleOffset / dRate;
+        vStartSamples[uiId] = cuePoint.m_uiSampleOffset;
         hasStart[uiId] = true;
     }
 
@@ -268,7 +275,8 @@ std::istream& AnnotatedFile::readAnnotations(std::istream& in_stream) {
         }
         if (region.m_uiCuePointId < m_vAnnotations.size()) {
             Annotation& a = m_vAnnotations[region.m_uiCuePointId];
-            a.m_dStopTime = a.m_dStartTime + region.m_uiSampleLength / dRate;
+            // Exact in a double: both are below 2^32.
+            a.m_dStopTime = (static_cast<double>(vStartSamples[region.m_uiCuePointId]) + region.m_uiSampleLength) / dRate;
             hasLength[region.m_uiCuePointId] = true;
         } else {
             TELVARO_LOG_ERROR(*fileScopeLogger(),
@@ -329,8 +337,13 @@ std::istream& AnnotatedFile::readAnnotations(std::istream& in_stream) {
 void AnnotatedFile::createAnnotation(const Annotation& in_a, std::uint32_t in_uiId, IFF::Chunk& io_cuePoint,
                                      IFF::Chunk& io_labeledText, IFF::Chunk& io_label, Shrunk* io_pShrunk) {
     const double dRate = static_cast<double>(m_uiFileSampleRate);
+    // Both ends are rounded to samples from their own times, so that
+    // annotations touching in time touch in samples (a start and a length
+    // rounded apart could overlap by one).  A stop before the start gives an
+    // empty region.
     std::uint32_t uiStart = toSampleCount(dRate * in_a.m_dStartTime + 0.5);
     const std::uint32_t uiAskedStart = uiStart;
+    const std::uint32_t uiEnd = std::max(uiStart, toSampleCount(dRate * in_a.m_dStopTime + 0.5));
     const bool bStartShrunk = uiStart > m_uiNbOfSamples;
     if (bStartShrunk) {
         if (!io_pShrunk)
@@ -350,16 +363,11 @@ void AnnotatedFile::createAnnotation(const Annotation& in_a, std::uint32_t in_ui
     label.m_uiCuePointId = in_uiId;
     label.m_strText = Annotation::getAnnotationTypeString(in_a.m_eType);
 
-    // A stop before the start gives an empty region; the sum is taken in 64
-    // bits so that a long region cannot wrap past the end unnoticed.
-    std::uint32_t uiLength = toSampleCount((in_a.m_dStopTime - in_a.m_dStartTime) * dRate + 0.5);
-    const bool bStopShrunk = static_cast<std::uint64_t>(uiStart) + uiLength > m_uiNbOfSamples;
-    if (bStopShrunk) {
-        if (!io_pShrunk)
-            TELVARO_LOG_WARN(*fileScopeLogger(), "Stop time for one of the annotations is greater than the end of this "
-                                                 "audio file. Shrinking it...");
-        uiLength = m_uiNbOfSamples - uiStart;
-    }
+    const bool bStopShrunk = uiEnd > m_uiNbOfSamples;
+    if (bStopShrunk && !io_pShrunk)
+        TELVARO_LOG_WARN(*fileScopeLogger(), "Stop time for one of the annotations is greater than the end of this "
+                                             "audio file. Shrinking it...");
+    const std::uint32_t uiLength = std::min(uiEnd, m_uiNbOfSamples) - uiStart;
     if (io_pShrunk && (bStartShrunk || bStopShrunk)) {
         if (io_pShrunk->uiAnnotations++ == 0) {
             io_pShrunk->first = in_a;
@@ -421,8 +429,9 @@ std::ostream& AnnotatedFile::writeToWAV(std::ostream& out_stream) {
         list.setListType(IFF::ID_ADTL);
         IFF::Chunk cue(IFF::ID_CUE);
         IFF::ChunkList& target = pLabelList ? *pLabelList : list.getSubChunks();
-        // Annotations reaching past the end are shrunk and told in one line,
-        // however many there are.
+        // Annotations reaching past the end are shrunk and told once per
+        // file: several in one line with their counts, a single one by the
+        // line of each of its ends past the audio.
         Shrunk shrunk;
         for (std::size_t n = 0; n < vWritten.size(); ++n) {
             const std::size_t i = vWritten[n];
@@ -433,12 +442,15 @@ std::ostream& AnnotatedFile::writeToWAV(std::ostream& out_stream) {
             target.push_back(labeledText);
             target.push_back(label);
         }
-        if (shrunk.uiAnnotations == 1 && shrunk.bFirstStart) {
-            TELVARO_LOG_WARN(*fileScopeLogger(), "Start time for one of the annotations "
-                                                     << shrunk.uiFirstStart << " is greater than the end of this audio file "
-                                                     << m_uiNbOfSamples << " Annotation: " << shrunk.first
-                                                     << ". Shrinking it...");
-        } else if (shrunk.uiAnnotations == 1) {
+        if (shrunk.uiAnnotations == 1) {
+            // One annotation: each of its ends past the audio is told once (a
+            // start past the end takes the stop with it).
+            if (shrunk.bFirstStart)
+                TELVARO_LOG_WARN(*fileScopeLogger(), "Start time for one of the annotations "
+                                                         << shrunk.uiFirstStart
+                                                         << " is greater than the end of this audio file "
+                                                         << m_uiNbOfSamples << " Annotation: " << shrunk.first
+                                                         << ". Shrinking it...");
             TELVARO_LOG_WARN(*fileScopeLogger(), "Stop time for one of the annotations is greater than the end of this "
                                                  "audio file. Shrinking it...");
         } else if (shrunk.uiAnnotations > 1) {

@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <streambuf>
@@ -427,6 +428,78 @@ TEST(AnnotationLabels, LongLinesAreReadOnlyToTheBoundAndTouchingLabelsPass) {
     ASSERT_EQ(4u, v.size());
     EXPECT_EQ(1.0, v[0].m_dStartTime);  // in the file's order
     EXPECT_EQ(Annotation::SILENCE, v[3].m_eType);
+}
+
+// A silent mono 16-bit WAV file of in_uiSamples samples at in_uiRate Hz.
+void writeSilentWav(const std::string& in_strPath, std::uint32_t in_uiRate, std::uint32_t in_uiSamples) {
+    auto u32 = [](std::uint32_t v) {
+        return std::string{char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
+    };
+    auto u16 = [](std::uint16_t v) { return std::string{char(v & 0xff), char(v >> 8)}; };
+    const std::uint32_t uiData = 2 * in_uiSamples;
+    const std::string strWav = "RIFF" + u32(36 + uiData) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(in_uiRate) +
+                               u32(2 * in_uiRate) + u16(2) + u16(16) + "data" + u32(uiData) + std::string(uiData, '\0');
+    MLTest::writeFile(in_strPath, strWav);
+}
+
+// Labels that touch in time touch in samples once written: each end is
+// rounded from its own time, not a start and a length apart (which put one
+// sample of overlap between some neighbours), and the annotated-audio
+// generator takes the file.
+TEST_F(NNetTools, TouchingLabelsTouchInSamples) {
+    struct Case {
+        const char* szName;
+        std::uint32_t uiRate;
+        int iDecimals;  // of the generated label times; 0: the labels below
+        std::string strLabels;
+    } cases[] = {
+        {"8 kHz", 8000, 0, "0.000075 0.00015 VOICE\n0.00015 0.5 VOICE\n"},
+        {"44.1 kHz, microseconds", 44100, 6, ""},
+        {"44.1 kHz, milliseconds", 44100, 3, ""},
+    };
+    AudioFileDataGenerator::Config config;
+    config.m_pFeatureComputer = MLTest::makeComputer({"max"});
+    config.m_vClasses = {"VOICE", "OTHER"};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.szName);
+        std::size_t uiLabels = 2;
+        double dEnd = 0.5;
+        if (c.iDecimals != 0) {
+            // 2,000 labels of 2 to 12 ms, each starting where the last one
+            // stopped, written as the times are printed.
+            std::mt19937 random(7);
+            std::ostringstream labels;
+            labels.setf(std::ios::fixed);
+            labels.precision(c.iDecimals);
+            std::uint64_t uiMicros = 0;
+            for (uiLabels = 0; uiLabels < 2000; ++uiLabels) {
+                const std::uint64_t uiNext = uiMicros + 2000 + random() % 10000;
+                labels << uiMicros / 1e6 << " " << uiNext / 1e6 << " VOICE\n";
+                uiMicros = uiNext;
+            }
+            c.strLabels = labels.str();
+            dEnd = uiMicros / 1e6 + 0.01;
+        }
+        MLTest::writeFile(path("touching.txt"), c.strLabels);
+        writeSilentWav(path("silent.wav"), c.uiRate, static_cast<std::uint32_t>(dEnd * c.uiRate));
+        ASSERT_EQ(0, tool("voxmantle-audio-annotate", {"--labels", path("touching.txt"), "--input-filename",
+                                                       path("silent.wav"), "--output-filename", path("touching.wav")}))
+            << output();
+        // In samples: each region ends where the next one starts.
+        AnnotatedFile annotated;
+        std::ifstream in(path("touching.wav"), std::ios::binary);
+        annotated.readFromWAV(in);
+        ASSERT_FALSE(in.fail());
+        const std::vector<Annotation>& v = annotated.m_vAnnotations;
+        ASSERT_EQ(uiLabels, v.size());
+        std::size_t uiApart = 0;
+        for (std::size_t i = 1; i < v.size(); ++i)
+            if (std::lround(v[i - 1].m_dStopTime * c.uiRate) != std::lround(v[i].m_dStartTime * c.uiRate)) ++uiApart;
+        EXPECT_EQ(0u, uiApart);
+        AudioFileDataGenerator gen;
+        ASSERT_TRUE(gen.configure(config));
+        EXPECT_TRUE(gen.setCurrentFilename(path("touching.wav").c_str()));
+    }
 }
 
 // The README's path with the shipped templates: sox-made audio annotated
