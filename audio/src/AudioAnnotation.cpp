@@ -14,6 +14,16 @@
 
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.audio.annotation")
 
+// Logs why the file cannot be read at ERROR and keeps the text for
+// getError(), so that a caller can name the file together with the reason.
+#define ANNOTATED_FILE_REFUSAL(text)                                                                                   \
+    do {                                                                                                               \
+        std::ostringstream refusal_;                                                                                   \
+        refusal_ << text;                                                                                              \
+        m_strError = refusal_.str();                                                                                   \
+        TELVARO_LOG_ERROR(*fileScopeLogger(), m_strError);                                                             \
+    } while (0)
+
 namespace Telvaro {
 namespace Audio {
 
@@ -164,12 +174,12 @@ AnnotatedFile::AnnotatedFile() : m_uiFileSampleRate(0), m_uiNbOfSamples(0) {}
 bool AnnotatedFile::readWavProperties() {
     IFF::ChunkPos pos;
     if (!m_parser.find(IFF::ID_FMT, pos) || !pos.isPresent()) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "Invalid WAV file : no chunk fmt");
+        ANNOTATED_FILE_REFUSAL("Invalid WAV file : no chunk fmt");
         return false;
     }
     IFF::WavFmtChunk chunkFmt;
     if (!chunkFmt.decode(pos.chunk())) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "Invalid WAV file : chunk fmt of " << pos.chunk().getData().size()
+        ANNOTATED_FILE_REFUSAL("Invalid WAV file : chunk fmt of " << pos.chunk().getData().size()
                                                   << " bytes is too short");
         return false;
     }
@@ -178,22 +188,22 @@ bool AnnotatedFile::readWavProperties() {
     if (chunkFmt.m_usNbOfChannels != 1) {
         // Outside input: a clear error rather than an assertion, which may be
         // configured to abort the process.
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "Invalid WAV file : " << chunkFmt.m_usNbOfChannels
+        ANNOTATED_FILE_REFUSAL("Invalid WAV file : " << chunkFmt.m_usNbOfChannels
                                                   << " channels, chunkFmt.m_usNbOfChannels == 1 expected");
         return false;
     }
     if (m_uiFileSampleRate == 0) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "Invalid WAV file : sample rate 0");
+        ANNOTATED_FILE_REFUSAL("Invalid WAV file : sample rate 0");
         return false;
     }
     const std::uint32_t uiBytesPerSample = chunkFmt.m_usBitsPerSample / 8;
     if (uiBytesPerSample == 0) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "Invalid WAV file : " << chunkFmt.m_usBitsPerSample
+        ANNOTATED_FILE_REFUSAL("Invalid WAV file : " << chunkFmt.m_usBitsPerSample
                                                   << " bits per sample, at least 8 expected");
         return false;
     }
     if (!m_parser.find(IFF::ID_DATA, pos) || !pos.isPresent()) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "Invalid WAV file : no chunk data");
+        ANNOTATED_FILE_REFUSAL("Invalid WAV file : no chunk data");
         return false;
     }
     m_uiNbOfSamples = static_cast<std::uint32_t>(pos.chunk().getDataSize() / uiBytesPerSample);
@@ -203,19 +213,21 @@ bool AnnotatedFile::readWavProperties() {
 
 std::istream& AnnotatedFile::readFromWAV(std::istream& in_stream) {
     m_vAnnotations.clear();
+    m_strError.clear();
     m_parser.read(in_stream);
     return readAnnotations(in_stream);
 }
 
 std::istream& AnnotatedFile::readAnnotationsFromWAV(std::istream& in_stream) {
     m_vAnnotations.clear();
+    m_strError.clear();
     m_parser.readSkipping(in_stream, IFF::ID_DATA);
     return readAnnotations(in_stream);
 }
 
 std::istream& AnnotatedFile::readAnnotations(std::istream& in_stream) {
     if (m_parser.getFormType() == 0) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "Invalid WAV file : " << m_parser.getError());
+        ANNOTATED_FILE_REFUSAL("Invalid WAV file : " << m_parser.getError());
         return in_stream;
     }
     if (!readWavProperties()) {
@@ -231,7 +243,7 @@ std::istream& AnnotatedFile::readAnnotations(std::istream& in_stream) {
     for (bool bFound = m_parser.find(IFF::ID_CUEP, pos); bFound && pos.isPresent(); bFound = m_parser.findNext(pos)) {
         IFF::WavCuePointChunk cuePoint;
         if (!cuePoint.decode(pos.chunk())) {
-            TELVARO_LOG_ERROR(*fileScopeLogger(), "Error, cue point record of " << pos.chunk().getData().size()
+            ANNOTATED_FILE_REFUSAL("Error, cue point record of " << pos.chunk().getData().size()
                                                       << " bytes is too short");
             in_stream.setstate(std::ios::failbit);
             return in_stream;
@@ -246,7 +258,7 @@ std::istream& AnnotatedFile::readAnnotations(std::istream& in_stream) {
     std::vector<std::uint32_t> vStartSamples;
     for (const IFF::WavCuePointChunk& cuePoint : cuePoints) {
         if (cuePoint.m_uiId > uiMaxId) {
-            TELVARO_LOG_ERROR(*fileScopeLogger(), "Error, cue point ID " << cuePoint.m_uiId << " is out of range for "
+            ANNOTATED_FILE_REFUSAL("Error, cue point ID " << cuePoint.m_uiId << " is out of range for "
                                                       << cuePoints.size() << " cue points");
             m_vAnnotations.clear();
             in_stream.setstate(std::ios::failbit);
@@ -308,13 +320,13 @@ std::istream& AnnotatedFile::readAnnotations(std::istream& in_stream) {
     }
 
     if (hasLength != hasStart) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "Error, at least a start time is missing in the annotations");
+        ANNOTATED_FILE_REFUSAL("Error, at least a start time is missing in the annotations");
         m_vAnnotations.clear();
         in_stream.setstate(std::ios::failbit);
         return in_stream;
     }
     if (isLabelled != hasStart) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "Error, at least a label is missing in the annotations");
+        ANNOTATED_FILE_REFUSAL("Error, at least a label is missing in the annotations");
         m_vAnnotations.clear();
         in_stream.setstate(std::ios::failbit);
         return in_stream;
@@ -401,6 +413,7 @@ IFF::ChunkList* AnnotatedFile::clearAnnotations() {
 }
 
 std::ostream& AnnotatedFile::writeToWAV(std::ostream& out_stream) {
+    m_strError.clear();
     IFF::ChunkList* pLabelList = clearAnnotations();
     if (!readWavProperties()) {
         out_stream.setstate(std::ios::failbit);
