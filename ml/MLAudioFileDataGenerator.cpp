@@ -247,7 +247,7 @@ bool AudioFileDataGenerator::setCurrentFilename(const char* in_szFilename) {
     std::string strError;
     const int iFd = File::openRegularForReading(strFile.c_str(), strError);
     if (iFd == -1) {
-        TELVARO_LOG_DEBUG(m_logger, "Could not open " << strFile << " for reading");
+        TELVARO_LOG_ERROR(m_logger, "Could not open " << strFile << " for reading: " << strError);
         return false;
     }
     {
@@ -259,7 +259,8 @@ bool AudioFileDataGenerator::setCurrentFilename(const char* in_szFilename) {
         file.readAnnotationsFromWAV(in);
         m_annotatedFile.m_vAnnotations.swap(file.m_vAnnotations);
         if (in.fail() || in.bad()) {
-            TELVARO_LOG_ERROR(m_logger, "failed to load annotations from WAV file " << strFile);
+            TELVARO_LOG_ERROR(m_logger, "failed to load annotations from WAV file "
+                                            << strFile << ": " << (file.getError().empty() ? "read error" : file.getError()));
             return false;
         }
     }
@@ -392,7 +393,14 @@ bool AudioFileDataGenerator::setCurrentFilename(const char* in_szFilename) {
             hEvents->reserve(2 * vIndexes.size());
             for (std::size_t i : vIndexes) {
                 if (!hEvents->addEvent(vAll[i])) {
-                    TELVARO_LOG_ERROR(m_logger, "Error found parsing " << strFile << " file");
+                    // The vector told why on its own line; this one names
+                    // the file with it.
+                    TELVARO_LOG_ERROR(m_logger, "Error found parsing "
+                                                    << strFile << " file: "
+                                                    << (vAll[i].m_dStartTime > vAll[i].m_dStopTime
+                                                            ? "an annotation for " + *classSet.second +
+                                                                  " starts after it stops"
+                                                            : "annotations for " + *classSet.second + " overlap"));
                     return false;
                 }
             }

@@ -285,7 +285,8 @@ bool AudioAnnotateApplication::readLabels(const std::string& in_strFilename, Ann
 }
 
 bool AudioAnnotateApplication::readLabels(std::istream& in, const std::string& in_strFilename,
-                                          AnnotatedFile::AnnotationVector& out_vAnnotations, std::string& out_strError) {
+                                          AnnotatedFile::AnnotationVector& out_vAnnotations, std::string& out_strError,
+                                          std::size_t in_uiMaxLabels) {
     AnnotatedFile::AnnotationVector v;
     std::vector<std::size_t> vLines;  // the line of each label
     std::string strLine;
@@ -305,7 +306,7 @@ bool AudioAnnotateApplication::readLabels(std::istream& in, const std::string& i
         if (!(fields >> strStart) || strStart[0] == '#') continue;
         if (!(fields >> strStop >> strType) || (fields >> strMore))
             return refuse("expected \"start stop type\"");
-        if (v.size() == cMAX_LABELS) return refuse("more than " + std::to_string(cMAX_LABELS) + " labels");
+        if (v.size() == in_uiMaxLabels) return refuse("more than " + std::to_string(in_uiMaxLabels) + " labels");
         double dStart = 0.0, dStop = 0.0;
         std::size_t uiStart = 0, uiStop = 0;
         try {

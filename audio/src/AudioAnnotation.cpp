@@ -5,6 +5,7 @@
 #include <iff/WavChunks.h>
 #include <telvaro/Logger.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -12,6 +13,16 @@
 #include <vector>
 
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.audio.annotation")
+
+// Logs why the file cannot be read at ERROR and keeps the text for
+// getError(), so that a caller can name the file together with the reason.
+#define ANNOTATED_FILE_REFUSAL(text)                                                                                   \
+    do {                                                                                                               \
+        std::ostringstream refusal_;                                                                                   \
+        refusal_ << text;                                                                                              \
+        m_strError = refusal_.str();                                                                                   \
+        TELVARO_LOG_ERROR(*fileScopeLogger(), m_strError);                                                             \
+    } while (0)
 
 namespace Telvaro {
 namespace Audio {
@@ -163,12 +174,12 @@ AnnotatedFile::AnnotatedFile() : m_uiFileSampleRate(0), m_uiNbOfSamples(0) {}
 bool AnnotatedFile::readWavProperties() {
     IFF::ChunkPos pos;
     if (!m_parser.find(IFF::ID_FMT, pos) || !pos.isPresent()) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "Invalid WAV file : no chunk fmt");
+        ANNOTATED_FILE_REFUSAL("Invalid WAV file : no chunk fmt");
         return false;
     }
     IFF::WavFmtChunk chunkFmt;
     if (!chunkFmt.decode(pos.chunk())) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "Invalid WAV file : chunk fmt of " << pos.chunk().getData().size()
+        ANNOTATED_FILE_REFUSAL("Invalid WAV file : chunk fmt of " << pos.chunk().getData().size()
                                                   << " bytes is too short");
         return false;
     }
@@ -177,22 +188,22 @@ bool AnnotatedFile::readWavProperties() {
     if (chunkFmt.m_usNbOfChannels != 1) {
         // Outside input: a clear error rather than an assertion, which may be
         // configured to abort the process.
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "Invalid WAV file : " << chunkFmt.m_usNbOfChannels
+        ANNOTATED_FILE_REFUSAL("Invalid WAV file : " << chunkFmt.m_usNbOfChannels
                                                   << " channels, chunkFmt.m_usNbOfChannels == 1 expected");
         return false;
     }
     if (m_uiFileSampleRate == 0) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "Invalid WAV file : sample rate 0");
+        ANNOTATED_FILE_REFUSAL("Invalid WAV file : sample rate 0");
         return false;
     }
     const std::uint32_t uiBytesPerSample = chunkFmt.m_usBitsPerSample / 8;
     if (uiBytesPerSample == 0) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "Invalid WAV file : " << chunkFmt.m_usBitsPerSample
+        ANNOTATED_FILE_REFUSAL("Invalid WAV file : " << chunkFmt.m_usBitsPerSample
                                                   << " bits per sample, at least 8 expected");
         return false;
     }
     if (!m_parser.find(IFF::ID_DATA, pos) || !pos.isPresent()) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "Invalid WAV file : no chunk data");
+        ANNOTATED_FILE_REFUSAL("Invalid WAV file : no chunk data");
         return false;
     }
     m_uiNbOfSamples = static_cast<std::uint32_t>(pos.chunk().getDataSize() / uiBytesPerSample);
@@ -202,19 +213,21 @@ bool AnnotatedFile::readWavProperties() {
 
 std::istream& AnnotatedFile::readFromWAV(std::istream& in_stream) {
     m_vAnnotations.clear();
+    m_strError.clear();
     m_parser.read(in_stream);
     return readAnnotations(in_stream);
 }
 
 std::istream& AnnotatedFile::readAnnotationsFromWAV(std::istream& in_stream) {
     m_vAnnotations.clear();
+    m_strError.clear();
     m_parser.readSkipping(in_stream, IFF::ID_DATA);
     return readAnnotations(in_stream);
 }
 
 std::istream& AnnotatedFile::readAnnotations(std::istream& in_stream) {
     if (m_parser.getFormType() == 0) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "Invalid WAV file : " << m_parser.getError());
+        ANNOTATED_FILE_REFUSAL("Invalid WAV file : " << m_parser.getError());
         return in_stream;
     }
     if (!readWavProperties()) {
@@ -230,7 +243,7 @@ std::istream& AnnotatedFile::readAnnotations(std::istream& in_stream) {
     for (bool bFound = m_parser.find(IFF::ID_CUEP, pos); bFound && pos.isPresent(); bFound = m_parser.findNext(pos)) {
         IFF::WavCuePointChunk cuePoint;
         if (!cuePoint.decode(pos.chunk())) {
-            TELVARO_LOG_ERROR(*fileScopeLogger(), "Error, cue point record of " << pos.chunk().getData().size()
+            ANNOTATED_FILE_REFUSAL("Error, cue point record of " << pos.chunk().getData().size()
                                                       << " bytes is too short");
             in_stream.setstate(std::ios::failbit);
             return in_stream;
@@ -239,9 +252,13 @@ std::istream& AnnotatedFile::readAnnotations(std::istream& in_stream) {
     }
     const std::uint64_t uiMaxId = static_cast<std::uint64_t>(cuePoints.size()) + kMaxCuePointIdGap;
     std::vector<bool> hasStart, hasLength, isLabelled;
+    // The start sample of each entry: a stop is taken from the sample where
+    // the region ends, so that regions touching in samples touch in time
+    // (a start plus a length in seconds could pass the next start).
+    std::vector<std::uint32_t> vStartSamples;
     for (const IFF::WavCuePointChunk& cuePoint : cuePoints) {
         if (cuePoint.m_uiId > uiMaxId) {
-            TELVARO_LOG_ERROR(*fileScopeLogger(), "Error, cue point ID " << cuePoint.m_uiId << " is out of range for "
+            ANNOTATED_FILE_REFUSAL("Error, cue point ID " << cuePoint.m_uiId << " is out of range for "
                                                       << cuePoints.size() << " cue points");
             m_vAnnotations.clear();
             in_stream.setstate(std::ios::failbit);
@@ -253,8 +270,10 @@ std::istream& AnnotatedFile::readAnnotations(std::istream& in_stream) {
             hasStart.resize(uiId + 1, false);
             hasLength.resize(uiId + 1, false);
             isLabelled.resize(uiId + 1, false);
+            vStartSamples.resize(uiId + 1, 0);
         }
         m_vAnnotations[uiId].m_dStartTime = cuePoint.m_uiSampleOffset / dRate;
+        vStartSamples[uiId] = cuePoint.m_uiSampleOffset;
         hasStart[uiId] = true;
     }
 
@@ -268,7 +287,8 @@ std::istream& AnnotatedFile::readAnnotations(std::istream& in_stream) {
         }
         if (region.m_uiCuePointId < m_vAnnotations.size()) {
             Annotation& a = m_vAnnotations[region.m_uiCuePointId];
-            a.m_dStopTime = a.m_dStartTime + region.m_uiSampleLength / dRate;
+            // Exact in a double: both are below 2^32.
+            a.m_dStopTime = (static_cast<double>(vStartSamples[region.m_uiCuePointId]) + region.m_uiSampleLength) / dRate;
             hasLength[region.m_uiCuePointId] = true;
         } else {
             TELVARO_LOG_ERROR(*fileScopeLogger(),
@@ -300,13 +320,13 @@ std::istream& AnnotatedFile::readAnnotations(std::istream& in_stream) {
     }
 
     if (hasLength != hasStart) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "Error, at least a start time is missing in the annotations");
+        ANNOTATED_FILE_REFUSAL("Error, at least a start time is missing in the annotations");
         m_vAnnotations.clear();
         in_stream.setstate(std::ios::failbit);
         return in_stream;
     }
     if (isLabelled != hasStart) {
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "Error, at least a label is missing in the annotations");
+        ANNOTATED_FILE_REFUSAL("Error, at least a label is missing in the annotations");
         m_vAnnotations.clear();
         in_stream.setstate(std::ios::failbit);
         return in_stream;
@@ -329,8 +349,13 @@ std::istream& AnnotatedFile::readAnnotations(std::istream& in_stream) {
 void AnnotatedFile::createAnnotation(const Annotation& in_a, std::uint32_t in_uiId, IFF::Chunk& io_cuePoint,
                                      IFF::Chunk& io_labeledText, IFF::Chunk& io_label, Shrunk* io_pShrunk) {
     const double dRate = static_cast<double>(m_uiFileSampleRate);
+    // Both ends are rounded to samples from their own times, so that
+    // annotations touching in time touch in samples (a start and a length
+    // rounded apart could overlap by one).  A stop before the start gives an
+    // empty region.
     std::uint32_t uiStart = toSampleCount(dRate * in_a.m_dStartTime + 0.5);
     const std::uint32_t uiAskedStart = uiStart;
+    const std::uint32_t uiEnd = std::max(uiStart, toSampleCount(dRate * in_a.m_dStopTime + 0.5));
     const bool bStartShrunk = uiStart > m_uiNbOfSamples;
     if (bStartShrunk) {
         if (!io_pShrunk)
@@ -350,16 +375,11 @@ void AnnotatedFile::createAnnotation(const Annotation& in_a, std::uint32_t in_ui
     label.m_uiCuePointId = in_uiId;
     label.m_strText = Annotation::getAnnotationTypeString(in_a.m_eType);
 
-    // A stop before the start gives an empty region; the sum is taken in 64
-    // bits so that a long region cannot wrap past the end unnoticed.
-    std::uint32_t uiLength = toSampleCount((in_a.m_dStopTime - in_a.m_dStartTime) * dRate + 0.5);
-    const bool bStopShrunk = static_cast<std::uint64_t>(uiStart) + uiLength > m_uiNbOfSamples;
-    if (bStopShrunk) {
-        if (!io_pShrunk)
-            TELVARO_LOG_WARN(*fileScopeLogger(), "Stop time for one of the annotations is greater than the end of this "
-                                                 "audio file. Shrinking it...");
-        uiLength = m_uiNbOfSamples - uiStart;
-    }
+    const bool bStopShrunk = uiEnd > m_uiNbOfSamples;
+    if (bStopShrunk && !io_pShrunk)
+        TELVARO_LOG_WARN(*fileScopeLogger(), "Stop time for one of the annotations is greater than the end of this "
+                                             "audio file. Shrinking it...");
+    const std::uint32_t uiLength = std::min(uiEnd, m_uiNbOfSamples) - uiStart;
     if (io_pShrunk && (bStartShrunk || bStopShrunk)) {
         if (io_pShrunk->uiAnnotations++ == 0) {
             io_pShrunk->first = in_a;
@@ -393,6 +413,7 @@ IFF::ChunkList* AnnotatedFile::clearAnnotations() {
 }
 
 std::ostream& AnnotatedFile::writeToWAV(std::ostream& out_stream) {
+    m_strError.clear();
     IFF::ChunkList* pLabelList = clearAnnotations();
     if (!readWavProperties()) {
         out_stream.setstate(std::ios::failbit);
@@ -421,8 +442,9 @@ std::ostream& AnnotatedFile::writeToWAV(std::ostream& out_stream) {
         list.setListType(IFF::ID_ADTL);
         IFF::Chunk cue(IFF::ID_CUE);
         IFF::ChunkList& target = pLabelList ? *pLabelList : list.getSubChunks();
-        // Annotations reaching past the end are shrunk and told in one line,
-        // however many there are.
+        // Annotations reaching past the end are shrunk and told once per
+        // file: several in one line with their counts, a single one by the
+        // line of each of its ends past the audio.
         Shrunk shrunk;
         for (std::size_t n = 0; n < vWritten.size(); ++n) {
             const std::size_t i = vWritten[n];
@@ -433,12 +455,15 @@ std::ostream& AnnotatedFile::writeToWAV(std::ostream& out_stream) {
             target.push_back(labeledText);
             target.push_back(label);
         }
-        if (shrunk.uiAnnotations == 1 && shrunk.bFirstStart) {
-            TELVARO_LOG_WARN(*fileScopeLogger(), "Start time for one of the annotations "
-                                                     << shrunk.uiFirstStart << " is greater than the end of this audio file "
-                                                     << m_uiNbOfSamples << " Annotation: " << shrunk.first
-                                                     << ". Shrinking it...");
-        } else if (shrunk.uiAnnotations == 1) {
+        if (shrunk.uiAnnotations == 1) {
+            // One annotation: each of its ends past the audio is told once (a
+            // start past the end takes the stop with it).
+            if (shrunk.bFirstStart)
+                TELVARO_LOG_WARN(*fileScopeLogger(), "Start time for one of the annotations "
+                                                         << shrunk.uiFirstStart
+                                                         << " is greater than the end of this audio file "
+                                                         << m_uiNbOfSamples << " Annotation: " << shrunk.first
+                                                         << ". Shrinking it...");
             TELVARO_LOG_WARN(*fileScopeLogger(), "Stop time for one of the annotations is greater than the end of this "
                                                  "audio file. Shrinking it...");
         } else if (shrunk.uiAnnotations > 1) {

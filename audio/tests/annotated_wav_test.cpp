@@ -314,10 +314,12 @@ TEST(AnnotatedWav, SampleArithmeticAndShrinkingAtTheEnd) {
     const Case cases[] = {
         {0.1, 0.35, 800, 2000, false, false},
         {0.9, 1.5, 7200, 800, false, true},
-        {1.2, 1.5, 8000, 0, true, false},  // one line: the start's
-        {-1.0, 0.5, 0, 8000, false, true},   // negative start: sample 0
+        {1.2, 1.5, 8000, 0, true, true},     // both ends past the audio: a line each
+        {-1.0, 0.5, 0, 4000, false, false},  // negative start: sample 0, the stop's sample kept
         {0.5, 0.25, 4000, 0, false, false},                      // stop before start: empty region
         {0.5, 1e12, 4000, 4000, false, true},                    // length beyond 32 bits
+        {0.000075, 0.00015, 1, 0, false, false},                 // each end rounded: samples 1 to 1
+        {0.00015, 0.5, 1, 3999, false, false},                   // and the next one from there
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dStart);
@@ -339,12 +341,18 @@ TEST(AnnotatedWav, SampleArithmeticAndShrinkingAtTheEnd) {
         EXPECT_EQ(c.uiStart, point.m_uiSampleOffset);
         EXPECT_EQ(c.uiLength, region.m_uiSampleLength);
         EXPECT_EQ(IFF::ID_RGN, region.m_uiPurpose);
-        EXPECT_EQ(c.bStartWarning, capture.contains(kLogger, "Start time for one of the annotations", WARN_LOG_LEVEL));
-        EXPECT_EQ(c.bStopWarning,
-                  capture.hasExact(kLogger,
-                                   "Stop time for one of the annotations is greater than the end of this audio file. "
-                                   "Shrinking it...",
-                                   WARN_LOG_LEVEL));
+        // Each condition once, and nothing else.
+        EXPECT_EQ(c.bStartWarning ? 1u : 0u,
+                  capture.count(kLogger, "Start time for one of the annotations", WARN_LOG_LEVEL))
+            << capture.dump();
+        EXPECT_EQ(c.bStopWarning ? 1u : 0u,
+                  capture.countExact(kLogger,
+                                     "Stop time for one of the annotations is greater than the end of this audio file. "
+                                     "Shrinking it...",
+                                     WARN_LOG_LEVEL))
+            << capture.dump();
+        EXPECT_EQ((c.bStartWarning ? 1u : 0u) + (c.bStopWarning ? 1u : 0u), capture.count(kLogger, "", WARN_LOG_LEVEL))
+            << capture.dump();
     }
     LogCapture capture;
     AnnotatedFile file;
@@ -356,6 +364,23 @@ TEST(AnnotatedWav, SampleArithmeticAndShrinkingAtTheEnd) {
                                  "8000 Annotation: SILENCE start=1.2s stop=1.5s. Shrinking it...",
                                  WARN_LOG_LEVEL))
         << capture.dump();
+}
+
+// Regions that touch in samples read back touching in time, exactly: a stop
+// is taken from the sample where its region ends, not as a start plus a
+// length in seconds (at 44.1 kHz, 1/44100 + 40/44100 passes 41/44100).
+TEST(AnnotatedWav, RegionsTouchingInSamplesTouchInTime) {
+    const Bytes file = riff(concat({fmt(1, 44100), data(1000), cue({{1, 1}, {2, 41}, {3, 67}}),
+                                    list("adtl", concat({labl(1, "VOICE"), ltxt(1, 40), labl(2, "VOICE"), ltxt(2, 26),
+                                                         labl(3, "VOICE"), ltxt(3, 39)}))}));
+    for (const Reading eReading : kReadings) {
+        const Read r = readBytes(file, eReading);
+        ASSERT_TRUE(r.bOk);
+        ASSERT_EQ(3u, r.annotations.size());
+        EXPECT_EQ(r.annotations[1].m_dStartTime, r.annotations[0].m_dStopTime);
+        EXPECT_EQ(r.annotations[2].m_dStartTime, r.annotations[1].m_dStopTime);
+        EXPECT_EQ(106 / 44100.0, r.annotations[2].m_dStopTime);
+    }
 }
 
 // Many annotations past the end (a label file reaching beyond its audio) are

@@ -80,9 +80,11 @@ public:
     // reason (file name and line) otherwise.
     static bool readLabels(const std::string& in_strFilename, Audio::AnnotatedFile::AnnotationVector& out_vAnnotations,
                            std::string& out_strError);
-    // The same from a stream (in_strFilename names it in the reason).
+    // The same from a stream (in_strFilename names it in the reason), of at
+    // most in_uiMaxLabels labels.
     static bool readLabels(std::istream& in, const std::string& in_strFilename,
-                           Audio::AnnotatedFile::AnnotationVector& out_vAnnotations, std::string& out_strError);
+                           Audio::AnnotatedFile::AnnotationVector& out_vAnnotations, std::string& out_strError,
+                           std::size_t in_uiMaxLabels = cMAX_LABELS);
 
     // Exit status 0 when the output file was written, 1 otherwise (with the
     // usage on standard error for a refused command line).

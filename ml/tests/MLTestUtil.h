@@ -7,7 +7,9 @@
 #include <telvaro/MLDataGenerator.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,17 +54,30 @@ inline int run(const std::vector<std::string>& in_vArgs, const std::string& in_s
         if (waitpid(pid, &status, 0) != pid) return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // The end of the program is waited for on a process descriptor, which
+    // becomes readable when it exits; without one (an old kernel), in short
+    // naps.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(in_iSeconds);
+    const int iPidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     for (;;) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0) return -1;
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (done == pid || done < 0) {
+            if (iPidFd >= 0) ::close(iPidFd);
+            return done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
+            if (iPidFd >= 0) ::close(iPidFd);
             return -2;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (iPidFd >= 0) {
+            pollfd exited{iPidFd, POLLIN, 0};
+            ::poll(&exited, 1, static_cast<int>(left.count()) + 1);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
 }
 

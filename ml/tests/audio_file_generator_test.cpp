@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -259,14 +260,89 @@ TEST_F(AudioFileGeneratorTest, FilesThatCannotBeLoaded) {
     AudioFileDataGenerator gen;
     ASSERT_TRUE(gen.configure(config({"(unclosed", "OTHER"})));
     EXPECT_TRUE(gen.setCurrentFilename(strPlain.c_str()));
+}
 
-    // Not a WAV file, and no file.
+// A little-endian WAV file of in_uiChannels channels of 16-bit silence at
+// 8 kHz, in_uiFrames frames.
+std::string silentWav(unsigned in_uiChannels, std::uint32_t in_uiFrames) {
+    auto u32 = [](std::uint32_t v) {
+        return std::string{char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
+    };
+    auto u16 = [](unsigned v) { return std::string{char(v & 0xff), char((v >> 8) & 0xff)}; };
+    const std::uint32_t uiData = 2 * in_uiChannels * in_uiFrames;
+    return "RIFF" + u32(36 + uiData) + "WAVEfmt " + u32(16) + u16(1) + u16(in_uiChannels) + u32(8000) +
+           u32(16000 * in_uiChannels) + u16(2 * in_uiChannels) + u16(16) + "data" + u32(uiData) +
+           std::string(uiData, '\0');
+}
+
+// Every input the generator refuses is told at ERROR by a line that names the
+// file and says why, at the default level of the tools.
+TEST_F(AudioFileGeneratorTest, RefusedInputsAreNamedWithTheReasonAtError) {
+    // A file whose only annotation lost its label.
+    const std::string strUnlabelled = toneFile("unlabelled.wav", 0.2, {{Annotation::VOICE, 0.0, 0.1}});
+    {
+        std::string strBytes = MLTest::readFile(strUnlabelled);
+        const std::size_t pos = strBytes.find("labl");
+        ASSERT_NE(std::string::npos, pos);
+        strBytes.replace(pos, 4, "zzzz");
+        MLTest::writeFile(strUnlabelled, strBytes);
+    }
     MLTest::writeFile(path("text.wav"), "not audio");
-    Telvaro::Test::LogCapture capture;
-    EXPECT_FALSE(gen.setCurrentFilename(path("text.wav").c_str()));
-    EXPECT_TRUE(capture.contains("", "failed to load annotations from WAV file " + path("text.wav")));
-    EXPECT_FALSE(gen.setCurrentFilename(path("none.wav").c_str()));
-    EXPECT_TRUE(capture.contains("", "Could not open " + path("none.wav") + " for reading", DEBUG_LOG_LEVEL));
+    MLTest::writeFile(path("empty.wav"), "");
+    MLTest::writeFile(path("stereo.wav"), silentWav(2, 800));
+    const std::string strOverlap =
+        toneFile("overlap.wav", 0.5, {{Annotation::VOICE, 0.1, 0.3}, {Annotation::VOICE, 0.2, 0.4}});
+    std::filesystem::create_directory(path("folder"));
+    const struct {
+        const char* szName;
+        std::string strFile;
+        std::string strLine;  // the whole line, or its start when it ends with "..."
+    } cases[] = {
+        {"missing", path("none.wav"), "Could not open " + path("none.wav") + " for reading: No such file or directory"},
+        {"folder", path("folder"), "Could not open " + path("folder") + " for reading: a directory, not a regular file"},
+        {"device", "/dev/zero", "Could not open /dev/zero for reading: not a regular file"},
+        {"not a WAV file", path("text.wav"), "failed to load annotations from WAV file " + path("text.wav") +
+                                                 ": Invalid WAV file : ..."},
+        {"empty file", path("empty.wav"), "failed to load annotations from WAV file " + path("empty.wav") +
+                                              ": Invalid WAV file : ..."},
+        {"stereo", path("stereo.wav"), "failed to load annotations from WAV file " + path("stereo.wav") +
+                                           ": Invalid WAV file : 2 channels, chunkFmt.m_usNbOfChannels == 1 expected"},
+        {"label missing", strUnlabelled, "failed to load annotations from WAV file " + strUnlabelled +
+                                             ": Error, at least a label is missing in the annotations"},
+        {"overlapping annotations", strOverlap,
+         "Error found parsing " + strOverlap + " file: annotations for VOICE overlap"},
+    };
+    const char* const szLogger = "voxmantle.ml.generator.AudioFileDataGenerator";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szName);
+        Telvaro::Test::LogCapture capture;
+        AudioFileDataGenerator gen;
+        ASSERT_TRUE(gen.configure(config({"VOICE", "OTHER"})));
+        EXPECT_FALSE(gen.setCurrentFilename(c.strFile.c_str()));
+        const std::size_t uiDots = c.strLine.rfind("...");
+        if (uiDots != std::string::npos && uiDots + 3 == c.strLine.size()) {
+            const std::string strStart = c.strLine.substr(0, uiDots);
+            EXPECT_TRUE(capture.contains(szLogger, strStart, ERROR_LOG_LEVEL)) << capture.dump();
+            // Something follows the colon.
+            EXPECT_FALSE(capture.hasExact(szLogger, strStart, ERROR_LOG_LEVEL)) << capture.dump();
+        } else {
+            EXPECT_TRUE(capture.hasExact(szLogger, c.strLine, ERROR_LOG_LEVEL)) << capture.dump();
+        }
+    }
+
+    // The conversion tool shows it at its default level.
+    {
+        AudioFileDataGenerator gen;
+        ASSERT_TRUE(gen.configure(config({"VOICE", "OTHER"})));
+        std::ofstream out(path("gen.xml"));
+        ASSERT_TRUE(saveDataGeneratorToStream(out, gen, {}));
+    }
+    EXPECT_EQ(1, MLTest::run({MLTest::binDir() + "/voxmantle-data-convert", "--datagen-config", path("gen.xml"),
+                              "--input-file", "/dev/zero", "--output-type", "binary", "--output-file",
+                              path("out.bin")},
+                             path("tool.out"), path("tool.out"), 60));
+    const std::string strText = MLTest::readFile(path("tool.out"));
+    EXPECT_NE(std::string::npos, strText.find("Could not open /dev/zero for reading: not a regular file")) << strText;
 }
 
 TEST_F(AudioFileGeneratorTest, ConfigurationIsRequiredAndChecked) {

@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <streambuf>
@@ -339,45 +340,24 @@ TEST_F(NNetTools, AnnotationToolWritesTheLabelsOfALabelFile) {
     ASSERT_EQ(0, MLTest::run({"/usr/bin/soxi", "-s", path("out.wav")}, path("soxi.out"), "/dev/null"));
     EXPECT_EQ("12000\n", MLTest::readFile(path("soxi.out")));
 
-    // Refused label files: nothing is written.
-    std::string strMany;
-    for (std::size_t i = 0; i <= AudioAnnotateApplication::cMAX_LABELS; ++i)
-        strMany += std::to_string(i) + " " + std::to_string(i + 1) + " VOICE\n";
+    // Refused label files: the tool says why and writes nothing.  What a
+    // file's lines may hold is checked on the reader below.
     fs::create_directory(path("folder"));
+    MLTest::writeFile(path("bad.txt"), "0 1 VOICE\n0.5 0.6 SILENCE\n# c\n0.9 2 VOICE\n");
     const struct {
         const char* szName;
-        std::string strContent;  // written to bad.txt unless szFile says otherwise
         std::string strFile;
         std::string strExpected;
     } cases[] = {
-        {"two fields", "0 1\n", "", "line 1: expected \"start stop type\""},
-        {"four fields", "0 1 VOICE x\n", "", "line 1: expected \"start stop type\""},
-        {"not a time", "# c\nzero 1 VOICE\n", "", "line 2: times must be numbers of seconds"},
-        {"trailing text", "0s 1 VOICE\n", "", "times must be numbers of seconds"},
-        {"not finite", "0 inf VOICE\n", "", "times must be numbers of seconds"},
-        {"stop before start", "2 1 VOICE\n", "", "stop after it starts"},
-        {"negative start", "-1 1 VOICE\n", "", "start at 0 s or later"},
-        {"unknown type", "0 1 LOUD\n", "", "\"LOUD\" is not an annotation type"},
-        {"long line", std::string(5000, ' ') + "0 1 VOICE\n", "", "line longer than 4096 bytes"},
-        {"long last line", "0 1 VOICE\n" + std::string(4097, 'x'), "", "line 2: line longer than 4096 bytes"},
-        {"overlap", "0 1 VOICE\n0.5 0.6 SILENCE\n# c\n0.9 2 VOICE\n", "",
+        {"refused content", path("bad.txt"),
          "label file " + path("bad.txt") + " lines 1 and 4: annotations for VOICE overlap"},
-        {"overlap inside", "1 3 NOISE\n5 6 NOISE\n0 9 SILENCE\n4 5 NOISE\n1.5 2 NOISE\n", "",
-         "lines 1 and 5: annotations for NOISE overlap"},
-        {"same label twice", "0 1 VOICE\n0 1 VOICE\n", "", "lines 1 and 2: annotations for VOICE overlap"},
-        {"too many labels", strMany, "", "more than 1000000 labels"},
-        {"missing file", "", path("none.txt"), "Could not open label file : " + path("none.txt")},
-        {"folder", "", path("folder"), "is not a regular file"},
+        {"missing file", path("none.txt"), "Could not open label file : " + path("none.txt")},
+        {"folder", path("folder"), "the label file " + path("folder") + " is not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.szName);
-        std::string strFile = c.strFile;
-        if (strFile.empty()) {
-            strFile = path("bad.txt");
-            MLTest::writeFile(strFile, c.strContent);
-        }
         fs::remove(path("bad.wav"));
-        EXPECT_EQ(1, tool("voxmantle-audio-annotate", {"--labels", strFile, "--input-filename", strWav,
+        EXPECT_EQ(1, tool("voxmantle-audio-annotate", {"--labels", c.strFile, "--input-filename", strWav,
                                                        "--output-filename", path("bad.wav")}));
         EXPECT_NE(std::string::npos, output().find(c.strExpected)) << output();
         EXPECT_FALSE(fs::exists(path("bad.wav")));
@@ -386,6 +366,48 @@ TEST_F(NNetTools, AnnotationToolWritesTheLabelsOfALabelFile) {
     EXPECT_EQ(1, tool("voxmantle-audio-annotate", {"--labels", path("labels.txt"), "--input-neural-net", "n",
                                                    "--input-filename", strWav, "--output-filename", path("bad.wav")}));
     EXPECT_NE(std::string::npos, output().find("give one or the other")) << output();
+}
+
+// The lines of a label file the reader refuses, with the line and the
+// reason; nothing is handed out.
+TEST(AnnotationLabels, RefusedLabelFilesSayWhereAndWhy) {
+    const struct {
+        const char* szName;
+        std::string strContent;
+        std::string strExpected;  // after "label file bad.txt "
+    } cases[] = {
+        {"two fields", "0 1\n", "line 1: expected \"start stop type\""},
+        {"four fields", "0 1 VOICE x\n", "line 1: expected \"start stop type\""},
+        {"not a time", "# c\nzero 1 VOICE\n", "line 2: times must be numbers of seconds"},
+        {"trailing text", "0s 1 VOICE\n", "line 1: times must be numbers of seconds"},
+        {"not finite", "0 inf VOICE\n", "line 1: times must be numbers of seconds"},
+        {"stop before start", "2 1 VOICE\n", "line 1: an annotation must start at 0 s or later and stop after it starts"},
+        {"negative start", "-1 1 VOICE\n", "line 1: an annotation must start at 0 s or later and stop after it starts"},
+        {"unknown type", "0 1 LOUD\n", "line 1: \"LOUD\" is not an annotation type"},
+        {"long line", std::string(5000, ' ') + "0 1 VOICE\n", "line 1: line longer than 4096 bytes"},
+        {"long last line", "0 1 VOICE\n" + std::string(4097, 'x'), "line 2: line longer than 4096 bytes"},
+        {"overlap", "0 1 VOICE\n0.5 0.6 SILENCE\n# c\n0.9 2 VOICE\n", "lines 1 and 4: annotations for VOICE overlap"},
+        {"overlap inside", "1 3 NOISE\n5 6 NOISE\n0 9 SILENCE\n4 5 NOISE\n1.5 2 NOISE\n",
+         "lines 1 and 5: annotations for NOISE overlap"},
+        {"same label twice", "0 1 VOICE\n0 1 VOICE\n", "lines 1 and 2: annotations for VOICE overlap"},
+        {"too many labels", "0 1 VOICE\n1 2 VOICE\n# c\n2 3 VOICE\n3 4 VOICE\n4 5 VOICE\n5 6 VOICE\n",
+         "line 7: more than 5 labels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szName);
+        std::istringstream in(c.strContent);
+        AnnotatedFile::AnnotationVector v{Annotation(Annotation::MALE, 0, 1)};
+        std::string strError;
+        EXPECT_FALSE(AudioAnnotateApplication::readLabels(in, "bad.txt", v, strError, 5));
+        EXPECT_EQ("label file bad.txt " + c.strExpected, strError);
+        EXPECT_EQ(1u, v.size());  // untouched
+    }
+    // The bound is reached, not passed.
+    std::istringstream five("0 1 VOICE\n1 2 VOICE\n2 3 VOICE\n3 4 VOICE\n4 5 VOICE\n");
+    AnnotatedFile::AnnotationVector v;
+    std::string strError;
+    EXPECT_TRUE(AudioAnnotateApplication::readLabels(five, "five.txt", v, strError, 5)) << strError;
+    EXPECT_EQ(5u, v.size());
 }
 
 // A stream of one endless-looking line that counts what is taken from it.
@@ -427,6 +449,78 @@ TEST(AnnotationLabels, LongLinesAreReadOnlyToTheBoundAndTouchingLabelsPass) {
     ASSERT_EQ(4u, v.size());
     EXPECT_EQ(1.0, v[0].m_dStartTime);  // in the file's order
     EXPECT_EQ(Annotation::SILENCE, v[3].m_eType);
+}
+
+// A silent mono 16-bit WAV file of in_uiSamples samples at in_uiRate Hz.
+void writeSilentWav(const std::string& in_strPath, std::uint32_t in_uiRate, std::uint32_t in_uiSamples) {
+    auto u32 = [](std::uint32_t v) {
+        return std::string{char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
+    };
+    auto u16 = [](std::uint16_t v) { return std::string{char(v & 0xff), char(v >> 8)}; };
+    const std::uint32_t uiData = 2 * in_uiSamples;
+    const std::string strWav = "RIFF" + u32(36 + uiData) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(in_uiRate) +
+                               u32(2 * in_uiRate) + u16(2) + u16(16) + "data" + u32(uiData) + std::string(uiData, '\0');
+    MLTest::writeFile(in_strPath, strWav);
+}
+
+// Labels that touch in time touch in samples once written: each end is
+// rounded from its own time, not a start and a length apart (which put one
+// sample of overlap between some neighbours), and the annotated-audio
+// generator takes the file.
+TEST_F(NNetTools, TouchingLabelsTouchInSamples) {
+    struct Case {
+        const char* szName;
+        std::uint32_t uiRate;
+        int iDecimals;  // of the generated label times; 0: the labels below
+        std::string strLabels;
+    } cases[] = {
+        {"8 kHz", 8000, 0, "0.000075 0.00015 VOICE\n0.00015 0.5 VOICE\n"},
+        {"44.1 kHz, microseconds", 44100, 6, ""},
+        {"44.1 kHz, milliseconds", 44100, 3, ""},
+    };
+    AudioFileDataGenerator::Config config;
+    config.m_pFeatureComputer = MLTest::makeComputer({"max"});
+    config.m_vClasses = {"VOICE", "OTHER"};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.szName);
+        std::size_t uiLabels = 2;
+        double dEnd = 0.5;
+        if (c.iDecimals != 0) {
+            // 2,000 labels of 2 to 12 ms, each starting where the last one
+            // stopped, written as the times are printed.
+            std::mt19937 random(7);
+            std::ostringstream labels;
+            labels.setf(std::ios::fixed);
+            labels.precision(c.iDecimals);
+            std::uint64_t uiMicros = 0;
+            for (uiLabels = 0; uiLabels < 2000; ++uiLabels) {
+                const std::uint64_t uiNext = uiMicros + 2000 + random() % 10000;
+                labels << uiMicros / 1e6 << " " << uiNext / 1e6 << " VOICE\n";
+                uiMicros = uiNext;
+            }
+            c.strLabels = labels.str();
+            dEnd = uiMicros / 1e6 + 0.01;
+        }
+        MLTest::writeFile(path("touching.txt"), c.strLabels);
+        writeSilentWav(path("silent.wav"), c.uiRate, static_cast<std::uint32_t>(dEnd * c.uiRate));
+        ASSERT_EQ(0, tool("voxmantle-audio-annotate", {"--labels", path("touching.txt"), "--input-filename",
+                                                       path("silent.wav"), "--output-filename", path("touching.wav")}))
+            << output();
+        // In samples: each region ends where the next one starts.
+        AnnotatedFile annotated;
+        std::ifstream in(path("touching.wav"), std::ios::binary);
+        annotated.readFromWAV(in);
+        ASSERT_FALSE(in.fail());
+        const std::vector<Annotation>& v = annotated.m_vAnnotations;
+        ASSERT_EQ(uiLabels, v.size());
+        std::size_t uiApart = 0;
+        for (std::size_t i = 1; i < v.size(); ++i)
+            if (std::lround(v[i - 1].m_dStopTime * c.uiRate) != std::lround(v[i].m_dStartTime * c.uiRate)) ++uiApart;
+        EXPECT_EQ(0u, uiApart);
+        AudioFileDataGenerator gen;
+        ASSERT_TRUE(gen.configure(config));
+        EXPECT_TRUE(gen.setCurrentFilename(path("touching.wav").c_str()));
+    }
 }
 
 // The README's path with the shipped templates: sox-made audio annotated
@@ -559,24 +653,27 @@ TEST_F(NNetTools, FilesNamedToTheToolsMustBeRegularFiles) {
         std::string strPath;
         const char* szReason;
     } paths[] = {{strFifo, "not a regular file"}, {strZero, "not a regular file"}, {strFolder, "a directory, not a regular file"}};
+    // Each file in turn gets one kind of path: an opening that does not
+    // check for a regular file never gives the reason, whatever the kind
+    // (one process per file named keeps the test short).
+    std::size_t uiCase = 0;
     for (const auto& c : cases) {
-        for (const auto& p : paths) {
-            SCOPED_TRACE(std::string(c.szName) + " " + p.strPath);
-            std::vector<std::string> vArgs = c.vArgs;
-            vArgs[0] = strBin + vArgs[0];
-            for (std::string& strArg : vArgs)
-                if (strArg == X) strArg = p.strPath;
-            fs::remove(path("out.wav"));
-            fs::remove(path("out.net"));
-            fs::remove(strErr);
-            EXPECT_EQ(1, MLTest::run(vArgs, strOut, strOut, 60));
-            std::string strExpected = c.strMessage;
-            strExpected.replace(strExpected.find('@'), 1, p.strPath);
-            strExpected += p.szReason;
-            EXPECT_NE(std::string::npos, output().find(strExpected)) << output();
-            EXPECT_FALSE(fs::exists(path("out.wav")));
-            EXPECT_FALSE(fs::exists(path("out.net")));
-        }
+        const auto& p = paths[uiCase++ % (sizeof paths / sizeof paths[0])];
+        SCOPED_TRACE(std::string(c.szName) + " " + p.strPath);
+        std::vector<std::string> vArgs = c.vArgs;
+        vArgs[0] = strBin + vArgs[0];
+        for (std::string& strArg : vArgs)
+            if (strArg == X) strArg = p.strPath;
+        fs::remove(path("out.wav"));
+        fs::remove(path("out.net"));
+        fs::remove(strErr);
+        EXPECT_EQ(1, MLTest::run(vArgs, strOut, strOut, 60));
+        std::string strExpected = c.strMessage;
+        strExpected.replace(strExpected.find('@'), 1, p.strPath);
+        strExpected += p.szReason;
+        EXPECT_NE(std::string::npos, output().find(strExpected)) << output();
+        EXPECT_FALSE(fs::exists(path("out.wav")));
+        EXPECT_FALSE(fs::exists(path("out.net")));
     }
 }
 

@@ -157,6 +157,9 @@ public:
     std::uint32_t getFileSampleRate() const { return m_uiFileSampleRate; }
     std::uint32_t getNbOfSamples() const { return m_uiNbOfSamples; }
     IFF::IFFParser& getParser() { return m_parser; }
+    // Why the last read or write of a file failed, as it was logged; empty
+    // after one that succeeded.
+    const std::string& getError() const { return m_strError; }
 
     // --- Operations on files on disk.  Each reads the files involved, changes
     // the target's list and rewrites the target (written beside it under a
@@ -184,6 +187,7 @@ private:
     IFF::IFFParser m_parser;
     std::uint32_t m_uiFileSampleRate;
     std::uint32_t m_uiNbOfSamples;
+    std::string m_strError;
 };
 
 std::ostream& operator<<(std::ostream& out, AnnotatedFile::Annotation::AnnotationType in_eType);
