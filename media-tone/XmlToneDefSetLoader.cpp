@@ -136,7 +136,11 @@ public:
         xmlRelaxNGSetParserErrors(pParser, &XML::xmlGenericLogFuncToTvroLogger, &XML::xmlGenericLogFuncToTvroLogger,
                                   &m_loggerAndLevel);
         TELVARO_LOG_DEBUG(m_logger, "Compiling RelaxNG schema file " << szPath << "....");
-        m_pSchema = xmlRelaxNGParse(pParser);
+        {
+            // The files the schema pulls in are read as it is.
+            XML::ExternalFileGuard guard(m_logger, s_ulMAX_FILE_SIZE);
+            m_pSchema = xmlRelaxNGParse(pParser);
+        }
         xmlRelaxNGFreeParserCtxt(pParser);
         m_loggerAndLevel.flush();
         if (!m_pSchema) {

@@ -18,11 +18,6 @@
 #include <libxml/relaxng.h>
 #include <libxml/xmlIO.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -73,23 +68,19 @@ struct XmlLibraryUse {
     XmlLibraryUse& operator=(const XmlLibraryUse&) = delete;
 };
 
-// While a load runs, libxml2 may open only the configuration file and its
-// schema: every other resource a document or schema names (external
-// entities, external DTD subsets, schema includes) is refused and nothing is
-// fetched from the network.  libxml2's generic messages (those of the
-// parser) go to this file's logger meanwhile.
+// While a load runs, the files the schema pulls in (includes, external
+// references) are read as the configuration and its schema are: regular
+// files of at most the size a configuration may have, without a document
+// type declaration, never from the network.  libxml2's generic messages
+// (those of the parser) go to this file's logger meanwhile.
 class LoadGuard {
 public:
-    LoadGuard(const char* in_szFile, const char* in_szSchemaFile, XML::LoggerAndLevel& io_routing)
-        : m_previousLoader(xmlGetExternalEntityLoader()),
+    explicit LoadGuard(XML::LoggerAndLevel& io_routing)
+        : m_pulledIn(*fileScopeLogger(), XmlConfig::s_uiMaxFileSize),
           m_previousErrorFunc(xmlGenericError),
           m_pPreviousErrorContext(xmlGenericErrorContext),
           m_previousStructuredFunc(xmlStructuredError),
           m_pPreviousStructuredContext(xmlStructuredErrorContext) {
-        s_pActive = this;
-        m_strFile = in_szFile;
-        m_strSchemaFile = in_szSchemaFile;
-        xmlSetExternalEntityLoader(&LoadGuard::loader);
         xmlSetGenericErrorFunc(&io_routing, &XML::xmlGenericLogFuncToTvroLogger);
         // Structured reports carry the file, line and element of each fault.
         xmlSetStructuredErrorFunc(&io_routing, &XML::xmlStructuredLogFuncToTvroLogger);
@@ -97,36 +88,17 @@ public:
     ~LoadGuard() {
         xmlSetStructuredErrorFunc(m_pPreviousStructuredContext, m_previousStructuredFunc);
         xmlSetGenericErrorFunc(m_pPreviousErrorContext, m_previousErrorFunc);
-        xmlSetExternalEntityLoader(m_previousLoader);
-        s_pActive = nullptr;
     }
     LoadGuard(const LoadGuard&) = delete;
     LoadGuard& operator=(const LoadGuard&) = delete;
 
 private:
-    static xmlParserInputPtr loader(const char* in_szUrl, const char* in_szId, xmlParserCtxtPtr in_pContext) {
-        LoadGuard* pGuard = s_pActive;
-        const std::string strUrl = in_szUrl ? in_szUrl : "";
-        if (pGuard && (strUrl == pGuard->m_strFile || strUrl == pGuard->m_strSchemaFile))
-            return pGuard->m_previousLoader(in_szUrl, in_szId, in_pContext);
-        TELVARO_LOG_ERROR(*fileScopeLogger(), "refused to load " << (in_szUrl ? in_szUrl : "(no URL)")
-                                                                 << (in_szId ? " (" : "") << (in_szId ? in_szId : "")
-                                                                 << (in_szId ? ")" : "")
-                                                                 << ": only the configuration file and its schema "
-                                                                    "are read");
-        return nullptr;
-    }
-
-    static LoadGuard* s_pActive;
-    xmlExternalEntityLoader m_previousLoader;
+    XML::ExternalFileGuard m_pulledIn;
     xmlGenericErrorFunc m_previousErrorFunc;
     void* m_pPreviousErrorContext;
     xmlStructuredErrorFunc m_previousStructuredFunc;
     void* m_pPreviousStructuredContext;
-    std::string m_strFile;
-    std::string m_strSchemaFile;
 };
-LoadGuard* LoadGuard::s_pActive = nullptr;
 
 // The parser options of a load: no network, no entity substitution, no DTD
 // loading or default attributes, line numbers beyond 65535 kept, and
@@ -161,46 +133,6 @@ int readBytes(void* in_pContext, char* out_pBuffer, int in_iLength) {
     return static_cast<int>(uiCount);
 }
 int closeBytes(void*) { return 0; }
-
-// Closes a descriptor on every path.
-struct FileDescriptor {
-    int iFd = -1;
-    FileDescriptor() = default;
-    ~FileDescriptor() {
-        if (iFd != -1) ::close(iFd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-};
-
-// The file read piece by piece straight into the parser, never more than
-// the size a configuration may have in all (the file may grow while it is
-// read): no copy of a large file is held.
-struct FileSource {
-    int iFd;
-    std::size_t uiMaxBytes;
-    std::size_t uiRead;
-    bool bTooBig;
-    int iError;
-};
-int readFile(void* in_pContext, char* out_pBuffer, int in_iLength) {
-    FileSource& source = *static_cast<FileSource*>(in_pContext);
-    if (in_iLength <= 0) return 0;
-    for (;;) {
-        const ssize_t iRead = ::read(source.iFd, out_pBuffer, static_cast<std::size_t>(in_iLength));
-        if (iRead < 0 && errno == EINTR) continue;
-        if (iRead < 0) {
-            source.iError = errno;
-            return -1;
-        }
-        if (static_cast<std::size_t>(iRead) > source.uiMaxBytes - source.uiRead) {
-            source.bTooBig = true;
-            return -1;
-        }
-        source.uiRead += static_cast<std::size_t>(iRead);
-        return static_cast<int>(iRead);
-    }
-}
 
 // How many element children in_pElement may hold: no bound for the
 // sections whose lists the schema names element by element (validated in
@@ -337,22 +269,13 @@ private:
     XML::LoggerAndLevel& m_routing;
 };
 
-// The document parsed again with the blanks between its elements kept, from
-// the bytes kept or from the start of the file: the schema's reports on a
-// refused document name the nodes around each fault, blanks included.  Null
-// when it cannot be parsed again (the file changed meanwhile).
-xmlDoc* parseAgainWithBlanks(const char* in_szFile, const std::string& in_strBytes, bool in_bBytesKept, int in_iFd,
-                             XML::LoggerAndLevel& io_routing) {
+// The document parsed again, from the same bytes, with the blanks between
+// its elements kept: the schema's reports on a refused document name the
+// nodes around each fault, blanks included.  Null when it cannot be parsed
+// so.
+xmlDoc* parseAgainWithBlanks(const char* in_szFile, const std::string& in_strBytes, XML::LoggerAndLevel& io_routing) {
     QuietParser quiet(io_routing);
-    if (in_bBytesKept) return parseConfigurationFile(in_szFile, in_strBytes, s_iBlanksKeptOptions, nullptr);
-    if (::lseek(in_iFd, 0, SEEK_SET) != 0) return nullptr;
-    FileSource source{in_iFd, XmlConfig::s_uiMaxFileSize, 0, false, 0};
-    xmlDoc* pDoc = parseWith(in_szFile, &readFile, &source, s_iBlanksKeptOptions, nullptr);
-    if (pDoc && (source.bTooBig || source.iError != 0)) {
-        xmlFreeDoc(pDoc);
-        pDoc = nullptr;
-    }
-    return pDoc;
+    return parseConfigurationFile(in_szFile, in_strBytes, s_iBlanksKeptOptions, nullptr);
 }
 
 // The schema's definition of each section, by the section's element name
@@ -368,11 +291,12 @@ const struct {
 };
 
 // Validates in_pSection alone, as a document of its own (same file name and
-// lines), against the schema whose start is in_szDefine; libxml2's reports
+// lines), against the schema whose start is in_szDefine (read from
+// in_szSchemaFile: what it includes is found beside it); libxml2's reports
 // go to io_routing.  True when the section is refused.  A schema without
 // that definition (one the caller gave) checks nothing: false.
-bool sectionRefused(const xmlNode* in_pSection, const char* in_szFile, const std::string& in_strSchemaBytes,
-                    const char* in_szDefine, XML::LoggerAndLevel& io_routing) {
+bool sectionRefused(const xmlNode* in_pSection, const char* in_szFile, const char* in_szSchemaFile,
+                    const std::string& in_strSchemaBytes, const char* in_szDefine, XML::LoggerAndLevel& io_routing) {
     const std::size_t uiStart = in_strSchemaBytes.find("<start>");
     const std::size_t uiEnd = in_strSchemaBytes.find("</start>", uiStart);
     if (uiStart == std::string::npos || uiEnd == std::string::npos ||
@@ -382,7 +306,8 @@ bool sectionRefused(const xmlNode* in_pSection, const char* in_szFile, const std
                                   "\"/></start>" + in_strSchemaBytes.substr(uiEnd + 8);
     bool bDoctype = false;
     xmlRelaxNGParserCtxtPtr pParser =
-        XML::newRelaxNGParserCtxtWithoutDtd(strSchema.data(), strSchema.size(), nullptr, s_iParseOptions, bDoctype);
+        XML::newRelaxNGParserCtxtWithoutDtd(strSchema.data(), strSchema.size(), in_szSchemaFile, s_iParseOptions,
+                                            bDoctype);
     if (!pParser) return false;
     xmlRelaxNGPtr pSchema = xmlRelaxNGParse(pParser);
     xmlRelaxNGFreeParserCtxt(pParser);
@@ -410,8 +335,8 @@ bool sectionRefused(const xmlNode* in_pSection, const char* in_szFile, const std
 
 // Every section of a refused document validated on its own (see
 // sectionRefused); true when one of them was refused (and reported).
-bool reportFaultySections(xmlDoc* in_pDoc, const char* in_szFile, const std::string& in_strSchemaBytes,
-                          XML::LoggerAndLevel& io_routing) {
+bool reportFaultySections(xmlDoc* in_pDoc, const char* in_szFile, const char* in_szSchemaFile,
+                          const std::string& in_strSchemaBytes, XML::LoggerAndLevel& io_routing) {
     xmlNode* pRoot = xmlDocGetRootElement(in_pDoc);
     if (!pRoot) return false;
     // The first section of each kind only: each is validated once more at
@@ -421,7 +346,7 @@ bool reportFaultySections(xmlDoc* in_pDoc, const char* in_szFile, const std::str
     for (const auto& section : s_aSectionDefines) {
         xmlNode* pParent = section.bInCallControl ? pCall : pRoot;
         xmlNode* pSection = pParent ? XmlSupport::firstChildElement(pParent, section.szElement) : nullptr;
-        if (pSection && sectionRefused(pSection, in_szFile, in_strSchemaBytes, section.szDefine, io_routing))
+        if (pSection && sectionRefused(pSection, in_szFile, in_szSchemaFile, in_strSchemaBytes, section.szDefine, io_routing))
             bRefused = true;
     }
     return bRefused;
@@ -435,6 +360,11 @@ XmlConfig::Impl::Impl(XmlConfig* in_pOwner, XmlSerializerObjectFactory* in_pFact
     : m_pOwner(in_pOwner), m_pFactory(in_pFactory) {}
 
 XmlConfig::Impl::~Impl() { delete m_pFactory; }
+
+std::function<void()>& XmlConfig::Impl::afterFirstParseForTest() {
+    static std::function<void()> s_hook;
+    return s_hook;
+}
 
 void XmlConfig::Impl::logRawXmlDocument(const char* in_szFile, const std::string& in_strBytes) const {
     const Logger& logger = *fileScopeLogger();
@@ -465,31 +395,14 @@ void XmlConfig::Impl::logRawXmlDocument(const char* in_szFile, const std::string
 
 xmlDoc* XmlConfig::Impl::loadAndValidateXmlDocument(const char* in_szFile, const char* in_szSchemaFile) const {
     TELVARO_TRACE_SCOPE(*fileScopeLogger(), "Config::loadAndValidateXmlDocument");
-    // Both files are opened here, without blocking on a path that is not a
-    // regular file (a FIFO would wait for a writer), and read within the
-    // size a configuration may have; libxml2 parses only what was read.
-    // The configuration is read into memory only when its raw text is
-    // logged; otherwise it goes straight from the file to the parser.
-    const Logger& logger = *fileScopeLogger();
-    const bool bKeepBytes = logger.isEnabledFor(INFO_LOG_LEVEL) && logger.getChainedNumAppender() != 0;
+    // Both files are read here, without blocking on a path that is not a
+    // regular file (a FIFO would wait for a writer), and within the size a
+    // configuration may have.  libxml2 parses only the bytes read, and every
+    // parse of the configuration parses the same bytes: a file saved while
+    // it loads changes nothing of the load.
     std::string strBytes;
     std::string strError;
-    FileDescriptor file;
-    File::ReadStatus eStatus = File::eREAD_OK;
-    if (bKeepBytes) {
-        eStatus = File::readRegular(in_szFile, s_uiMaxFileSize, strBytes, strError);
-    } else {
-        bool bNotRegular = false;
-        file.iFd = File::openRegularForReading(in_szFile, strError, &bNotRegular);
-        struct stat fileStat;
-        if (file.iFd == -1) eStatus = bNotRegular ? File::eREAD_NOT_REGULAR : File::eREAD_OPEN_FAILED;
-        else if (::fstat(file.iFd, &fileStat) == 0 && fileStat.st_size > 0 &&
-                 static_cast<unsigned long long>(fileStat.st_size) > s_uiMaxFileSize) {
-            strError = "more than the " + std::to_string(s_uiMaxFileSize) + " bytes";
-            eStatus = File::eREAD_TOO_BIG;
-        }
-    }
-    switch (eStatus) {
+    switch (File::readRegular(in_szFile, s_uiMaxFileSize, strBytes, strError)) {
     case File::eREAD_OK: break;
     case File::eREAD_OPEN_FAILED:
         TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to open PSTN configuration file: " << in_szFile);
@@ -510,14 +423,14 @@ xmlDoc* XmlConfig::Impl::loadAndValidateXmlDocument(const char* in_szFile, const
                                                   << strError);
         return nullptr;
     }
-    if (bKeepBytes) logRawXmlDocument(in_szFile, strBytes);
+    logRawXmlDocument(in_szFile, strBytes);
     TELVARO_LOG_DEBUG(*fileScopeLogger(), "loading PSTN configuration \nPSTN Configuration XML file: "
                                               << in_szFile << "\nRelaxNG schema file: " << in_szSchemaFile);
     TELVARO_LOG_DEBUG(*fileScopeLogger(), "Validating Relax-NG file (" << in_szSchemaFile << ")...");
     TELVARO_LOG_DEBUG(*fileScopeLogger(), "Creating RelaxNG parser context...");
 
     XML::LoggerAndLevel routing(*fileScopeLogger(), ERROR_LOG_LEVEL);
-    LoadGuard guard(in_szFile, in_szSchemaFile, routing);
+    LoadGuard guard(routing);
 
     // The schema is parsed as the file is: no document type declaration.
     bool bSchemaDoctype = false;
@@ -559,27 +472,9 @@ xmlDoc* XmlConfig::Impl::loadAndValidateXmlDocument(const char* in_szFile, const
     xmlRelaxNGSetValidErrors(pValidation, &XML::xmlGenericLogFuncToTvroLogger, &XML::xmlGenericLogFuncToTvroLogger,
                              nullptr);
     xmlRelaxNGSetValidStructuredErrors(pValidation, &XML::xmlStructuredLogFuncToTvroLogger, nullptr);
-    xmlDoc* pDoc;
     ListLengthWatch listWatch;
-    if (bKeepBytes) {
-        pDoc = parseConfigurationFile(in_szFile, strBytes, s_iParseOptions, &listWatch);
-    } else {
-        FileSource source{file.iFd, s_uiMaxFileSize, 0, false, 0};
-        pDoc = parseWith(in_szFile, &readFile, &source, s_iParseOptions, &listWatch);
-        if (source.bTooBig || source.iError != 0) {
-            if (pDoc) xmlFreeDoc(pDoc);
-            if (source.bTooBig)
-                TELVARO_LOG_ERROR(*fileScopeLogger(), "refused PSTN configuration file "
-                                                          << in_szFile << ": more than the " << s_uiMaxFileSize
-                                                          << " bytes a configuration file may hold");
-            else
-                TELVARO_LOG_ERROR(*fileScopeLogger(), "refused PSTN configuration file " << in_szFile << ": "
-                                                          << std::strerror(source.iError));
-            xmlRelaxNGFreeValidCtxt(pValidation);
-            xmlRelaxNGFree(pSchema);
-            return nullptr;
-        }
-    }
+    xmlDoc* pDoc = parseConfigurationFile(in_szFile, strBytes, s_iParseOptions, &listWatch);
+    if (afterFirstParseForTest()) afterFirstParseForTest()();
     if (!pDoc) {
         routing.flush();
         TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to parse XML file " << in_szFile);
@@ -605,7 +500,7 @@ xmlDoc* XmlConfig::Impl::loadAndValidateXmlDocument(const char* in_szFile, const
     const int iResult = xmlRelaxNGValidateDoc(pValidation, pDoc);
     xmlRelaxNGFreeValidCtxt(pValidation);
     if (iResult != 0) {
-        xmlDoc* const pWithBlanks = parseAgainWithBlanks(in_szFile, strBytes, bKeepBytes, file.iFd, routing);
+        xmlDoc* const pWithBlanks = parseAgainWithBlanks(in_szFile, strBytes, routing);
         if (pWithBlanks) {
             xmlFreeDoc(pDoc);
             pDoc = pWithBlanks;
@@ -621,7 +516,8 @@ xmlDoc* XmlConfig::Impl::loadAndValidateXmlDocument(const char* in_szFile, const
         }
         validityRouting.flush();
         // The document with its blanks is the one that counts: valid so,
-        // it is taken as it always was.
+        // it is taken as it always was (its elements, parsed from the same
+        // bytes, are those whose lists were counted).
         if (pWithBlanks && iAgain == 0) {
             xmlRelaxNGFree(pSchema);
             return pDoc;
@@ -631,7 +527,7 @@ xmlDoc* XmlConfig::Impl::loadAndValidateXmlDocument(const char* in_szFile, const
         // element, attribute and line.  Only when every section is valid on
         // its own is the fault in the sections' arrangement, and the
         // report of the whole document is the message.
-        if (!reportFaultySections(pDoc, in_szFile, strSchemaBytes, routing)) {
+        if (!reportFaultySections(pDoc, in_szFile, in_szSchemaFile, strSchemaBytes, routing)) {
             xmlRelaxNGValidCtxtPtr pReport = xmlRelaxNGNewValidCtxt(pSchema);
             if (pReport) {
                 xmlRelaxNGSetValidErrors(pReport, &XML::xmlGenericLogFuncToTvroLogger,

@@ -8,6 +8,7 @@
 
 #include <libxml/tree.h>
 
+#include <functional>
 #include <string>
 
 namespace Telvaro {
@@ -39,6 +40,11 @@ public:
     bool performFinalValidation() const;
     // The four sections and the final checks; false at the first fault.
     bool loadSections(xmlNode* in_pRoot);
+
+    // Tests only: when set, called once the first parse of a load's file is
+    // done (a test changes the file there: the load must go on with what it
+    // read).
+    static std::function<void()>& afterFirstParseForTest();
 
 private:
     XmlConfig* m_pOwner;

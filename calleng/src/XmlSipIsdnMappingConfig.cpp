@@ -295,7 +295,12 @@ xmlDoc* XmlSipIsdnMappingConfigImpl::loadAndValidateXmlDocument(const char* in_s
     xmlRelaxNGSetParserErrors(pParser, &XML::xmlGenericLogFuncToTvroLogger, &XML::xmlGenericLogFuncToTvroLogger,
                               &errors);
     TELVARO_LOG_DEBUG(*fileScopeLogger(), "Compiling RelaxNG schema file " << in_szSchemaFile << "...");
-    xmlRelaxNGPtr pSchema = xmlRelaxNGParse(pParser);
+    xmlRelaxNGPtr pSchema = nullptr;
+    {
+        // The files the schema pulls in are read as it is.
+        XML::ExternalFileGuard guard(*fileScopeLogger(), kMaxFileBytes);
+        pSchema = xmlRelaxNGParse(pParser);
+    }
     xmlRelaxNGFreeParserCtxt(pParser);
     errors.flush();
     if (!pSchema) {

@@ -9,6 +9,7 @@
 
 #include "FifoCall.h"
 #include "LogCapture.h"
+#include "SchemaPullIns.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -482,6 +483,33 @@ TEST_F(MappingTest, SchemaWithADocumentTypeDeclarationIsRefused) {
                                                              " holds a document type declaration, which is refused"));
         EXPECT_EQ(!c.bLoads, m_capture.contains(kLogger, "failed to load the schema file : " + strSchema));
     }
+}
+
+// The files the schema pulls in are read as the schema is: a regular file
+// without a document type declaration, never from the network.  Each one
+// refused is named with the reason and the schema is refused, without
+// waiting on a FIFO; through a schema whose pulled-in files are taken, the
+// shipped mapping loads.
+TEST_F(MappingTest, TheFilesTheSchemaPullsInAreReadAsTheSchemaIs) {
+    std::ifstream in(kSchema, std::ios::binary);
+    write("sip-isdn-mapping.rng", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    Telvaro::Test::ConnectionCounter network;
+    for (const auto& c : Telvaro::Test::schemaPullIns(m_dir.str(), "sip-isdn-mapping.rng", network.port())) {
+        SCOPED_TRACE(c.strName);
+        m_capture.clear();
+        const std::string strSchema = write("including.rng", c.strSchema);
+        SipIsdnMappingConfig table;
+        bool bConfigured = false;
+        EXPECT_TRUE(Telvaro::Test::returnsWithoutWriter(
+            m_dir.str() + "/fifo.rng", [&] { bConfigured = table.configure(params(kDefaultMapping, strSchema)); }));
+        EXPECT_EQ(c.strRefused.empty(), bConfigured) << m_capture.dump();
+        if (!c.strRefused.empty()) {
+            EXPECT_TRUE(m_capture.hasExact(kLogger, c.message(), ERROR_LOG_LEVEL)) << m_capture.dump();
+            EXPECT_TRUE(m_capture.hasExact(kLogger, "Failed to parse RelaxNG schema file " + strSchema,
+                                           ERROR_LOG_LEVEL));
+        }
+    }
+    EXPECT_EQ(0u, network.count());
 }
 
 TEST_F(MappingTest, RawDocumentLogNumbersLinesOfAnyLength) {

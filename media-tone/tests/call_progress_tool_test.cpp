@@ -3,6 +3,7 @@
 // ./test-input/tone-package), the options that replace them, a missing
 // package or set, and a scan of sox-made WAV files that prints the tones
 // found with their times.
+#include "SchemaPullIns.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -24,9 +25,11 @@ struct ToolRun {
     std::string strOut;
 };
 
-// Runs the tool in a folder; standard output only.
-ToolRun runTool(const std::string& in_strDir, const std::string& in_strArgs) {
-    const std::string strCmd = "cd '" + in_strDir + "' && '" VOXMANTLE_CALL_PROGRESS_TOOL "' " + in_strArgs + " 2>/dev/null";
+// Runs the tool in a folder; standard output only, or with standard error
+// (the log) after it.
+ToolRun runTool(const std::string& in_strDir, const std::string& in_strArgs, bool in_bWithErrors = false) {
+    const std::string strCmd = "cd '" + in_strDir + "' && '" VOXMANTLE_CALL_PROGRESS_TOOL "' " + in_strArgs +
+                               (in_bWithErrors ? " 2>&1" : " 2>/dev/null");
     ToolRun run{-1, ""};
     if (FILE* p = ::popen(strCmd.c_str(), "r")) {
         char buffer[4096];
@@ -72,6 +75,27 @@ TEST(CallProgressTool, UsageDefaultsAndOptions) {
                                    VOXMANTLE_TONE_PACKAGE_SCRAMBLED + "'";
     EXPECT_EQ(0, runTool(strDir, strShipped).iStatus);
     EXPECT_EQ(2, runTool(strDir, "--no-such-option").iStatus);
+}
+
+// --schema-file: the files the schema pulls in are read as the schema is (a
+// regular file without a document type declaration, never from the
+// network).  The tool fails naming each one refused, without waiting on a
+// FIFO, and sets up through a schema whose pulled-in files are taken.
+TEST(CallProgressTool, TheFilesTheSchemaPullsInAreReadAsTheSchemaIs) {
+    Telvaro::Test::TempDir dir;
+    makeLayout(dir.path());
+    const std::string strDb = dir.str() + "/test-input/tone-db";
+    Telvaro::Test::ConnectionCounter network;
+    for (const auto& c : Telvaro::Test::schemaPullIns(strDb, "tone-set.rng", network.port())) {
+        SCOPED_TRACE(c.strName);
+        dir.write("test-input/tone-db/including.rng", c.strSchema);
+        ToolRun run{-1, ""};
+        EXPECT_TRUE(Telvaro::Test::returnsWithoutWriter(
+            strDb + "/fifo.rng", [&] { run = runTool(dir.str(), "--tone-db '" + strDb + "' --schema-file including.rng", true); }));
+        EXPECT_EQ(c.strRefused.empty() ? 0 : 1, run.iStatus) << run.strOut;
+        if (!c.strRefused.empty()) EXPECT_NE(std::string::npos, run.strOut.find(c.message())) << run.strOut;
+    }
+    EXPECT_EQ(0u, network.count());
 }
 
 TEST(CallProgressTool, ScanPrintsTheTonesWithTheirTimes) {

@@ -8,6 +8,7 @@
 
 #include "FifoCall.h"
 #include "LogCapture.h"
+#include "SchemaPullIns.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -296,6 +297,34 @@ TEST_F(XmlLoaderTest, SchemaWithADocumentTypeDeclarationIsRefused) {
             EXPECT_FALSE(loader.load("us").isNull());
         }
     }
+}
+
+// The files the schema pulls in are read as the schema is: a regular file
+// without a document type declaration, never from the network.  Each one
+// refused is named with the reason and the schema is refused, without
+// waiting on a FIFO; through a schema whose pulled-in files are taken, the
+// shipped set loads.
+TEST_F(XmlLoaderTest, TheFilesTheSchemaPullsInAreReadAsTheSchemaIs) {
+    Telvaro::Test::ConnectionCounter network;
+    for (const auto& c : Telvaro::Test::schemaPullIns(m_dir.str(), "tone-set.rng", network.port())) {
+        SCOPED_TRACE(c.strName);
+        m_dir.write("including.rng", c.strSchema);
+        Telvaro::Test::LogCapture capture;
+        XmlToneDefSetLoader loader;
+        bool bConfigured = false;
+        EXPECT_TRUE(Telvaro::Test::returnsWithoutWriter(m_dir.str() + "/fifo.rng", [&] {
+            bConfigured = loader.configure(config(m_dir.str().c_str(), "including.rng"));
+        }));
+        EXPECT_EQ(c.strRefused.empty(), bConfigured) << capture.dump();
+        if (c.strRefused.empty()) {
+            EXPECT_FALSE(loader.load("us").isNull());
+        } else {
+            EXPECT_TRUE(capture.hasExact(s_szLogger, c.message(), ERROR_LOG_LEVEL)) << capture.dump();
+            EXPECT_TRUE(capture.hasExact(s_szLogger, "failed to parse RelaxNG schema file " + m_dir.str() +
+                                                         "/including.rng", ERROR_LOG_LEVEL));
+        }
+    }
+    EXPECT_EQ(0u, network.count());
 }
 
 TEST_F(XmlLoaderTest, WhatTheLoadedSetsHold) {

@@ -1,14 +1,20 @@
 #include <xml/XmlUtil.h>
 
+#include <telvaro/FileUtil.h>
+
 #include <libxml/parser.h>
+#include <libxml/uri.h>
+#include <libxml/xmlIO.h>
 #include <libxml/xmlmemory.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace Telvaro {
@@ -92,7 +98,109 @@ xmlDoc* refuseIfTyped(xmlDoc* in_pDoc, bool& io_bDocumentType) {
     return in_pDoc;
 }
 
+// The guard of this thread's loads, and libxml2's loader as it was before
+// ours took its place (used outside every guard).
+thread_local ExternalFileGuard* t_pActiveGuard = nullptr;
+std::mutex s_loaderMutex;
+xmlExternalEntityLoader s_unguardedLoader = nullptr;
+
+xmlParserInputPtr guardedLoader(const char* in_szUrl, const char* in_szId, xmlParserCtxtPtr in_pContext) {
+    if (ExternalFileGuard* pGuard = t_pActiveGuard) return pGuard->load(in_szUrl, in_pContext);
+    return s_unguardedLoader ? s_unguardedLoader(in_szUrl, in_szId, in_pContext) : nullptr;
+}
+
+// Makes guardedLoader libxml2's loader (once, or again when something else
+// took its place since).
+void installGuardedLoader() {
+    std::lock_guard<std::mutex> lock(s_loaderMutex);
+    const xmlExternalEntityLoader current = xmlGetExternalEntityLoader();
+    if (current == &guardedLoader) return;
+    s_unguardedLoader = current;
+    xmlSetExternalEntityLoader(&guardedLoader);
+}
+
+bool startsWith(const std::string& in_str, const char* in_szPrefix) {
+    return in_str.compare(0, std::strlen(in_szPrefix), in_szPrefix) == 0;
+}
+
+// The local path in_strUrl names: a path as it stands, or a "file:" URL
+// (unescaped) of this host.  False for every other scheme and host.
+bool localPath(const std::string& in_strUrl, std::string& out_strPath) {
+    if (startsWith(in_strUrl, "file:")) {
+        std::string strRest = in_strUrl.substr(5);
+        if (startsWith(strRest, "//localhost/")) strRest.erase(0, 11);
+        else if (startsWith(strRest, "///")) strRest.erase(0, 2);
+        else if (startsWith(strRest, "//")) return false;
+        if (strRest.empty() || strRest[0] != '/') return false;
+        char* szPath = xmlURIUnescapeString(strRest.c_str(), 0, nullptr);
+        if (!szPath) return false;
+        out_strPath = szPath;
+        xmlFree(szPath);
+        return !out_strPath.empty();
+    }
+    // A scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
+    std::size_t i = 0;
+    while (i < in_strUrl.size() &&
+           (std::isalpha(static_cast<unsigned char>(in_strUrl[i])) ||
+            (i > 0 && (std::isdigit(static_cast<unsigned char>(in_strUrl[i])) || in_strUrl[i] == '+' ||
+                       in_strUrl[i] == '-' || in_strUrl[i] == '.'))))
+        ++i;
+    if (i > 0 && i < in_strUrl.size() && in_strUrl[i] == ':') return false;
+    out_strPath = in_strUrl;
+    return !out_strPath.empty();
+}
+
 } // namespace
+
+ExternalFileGuard::ExternalFileGuard(const Logger& in_logger, std::size_t in_uiMaxBytes)
+    : m_logger(in_logger), m_uiMaxBytes(in_uiMaxBytes), m_uiRequests(0), m_uiRefused(0), m_pOuter(t_pActiveGuard) {
+    installGuardedLoader();
+    t_pActiveGuard = this;
+}
+
+ExternalFileGuard::~ExternalFileGuard() { t_pActiveGuard = m_pOuter; }
+
+xmlParserInputPtr ExternalFileGuard::load(const char* in_szUrl, xmlParserCtxtPtr in_pContext) {
+    const std::string strUrl = in_szUrl ? in_szUrl : "";
+    std::string strReason;
+    std::string strBytes;
+    std::string strPath;
+    if (++m_uiRequests > s_uiMaxFiles) {
+        strReason = "more than " + std::to_string(s_uiMaxFiles) + " files pulled in";
+    } else if (strUrl.empty()) {
+        strReason = "no file named";
+    } else if (!localPath(strUrl, strPath)) {
+        strReason = "not a local file (nothing is fetched from the network)";
+    } else if (File::readRegular(strPath.c_str(), std::min<std::size_t>(m_uiMaxBytes, INT_MAX), strBytes, strReason) ==
+               File::eREAD_OK) {
+        strReason.clear();
+        bool bDocumentType = false;
+        xmlDoc* const pDoc = readMemoryWithoutDtd(strBytes.data(), strBytes.size(), strUrl.c_str(), XML_PARSE_NONET,
+                                                  bDocumentType);
+        if (bDocumentType) strReason = "a document type declaration is not allowed";
+        else if (!pDoc) strReason = "not well-formed XML";
+        if (pDoc) xmlFreeDoc(pDoc);
+    }
+    if (strReason.empty()) {
+        // libxml2 parses the bytes checked (its buffer holds a copy), with
+        // the URL as the name of what it parses, so that what the file
+        // pulls in is found beside it.
+        xmlParserInputBufferPtr pBuffer =
+            xmlParserInputBufferCreateMem(strBytes.data(), static_cast<int>(strBytes.size()), XML_CHAR_ENCODING_NONE);
+        xmlParserInputPtr pInput = pBuffer ? xmlNewIOInputStream(in_pContext, pBuffer, XML_CHAR_ENCODING_NONE) : nullptr;
+        if (pInput) {
+            pInput->filename = reinterpret_cast<const char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(in_szUrl)));
+            return pInput;
+        }
+        if (pBuffer) xmlFreeParserInputBuffer(pBuffer);
+        strReason = "out of memory";
+    }
+    ++m_uiRefused;
+    // Past the bound, the first refusal only is reported.
+    if (m_uiRequests <= s_uiMaxFiles + 1)
+        TELVARO_LOG_ERROR(m_logger, "refused to load " << (strUrl.empty() ? "(no URL)" : strUrl) << ": " << strReason);
+    return nullptr;
+}
 
 xmlDoc* readMemoryWithoutDtd(const char* in_pData, std::size_t in_uiSize, const char* in_szUrl, int in_iOptions,
                              bool& out_bDocumentType) {

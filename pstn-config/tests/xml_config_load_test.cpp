@@ -8,9 +8,12 @@
 
 #include <xml/XmlUtil.h>
 
+#include "XmlConfigImpl.h"
+
 #include "FifoCall.h"
 #include "LogCapture.h"
 #include "PstnConfigFiles.h"
+#include "SchemaPullIns.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -345,15 +348,14 @@ const HostileCase s_hostileCases[] = {
 
 class HostileFileTest : public ::testing::TestWithParam<HostileCase> {};
 
-// Both ways a file is read: into memory for the raw dump (INFO on), and
-// straight from the file into the parser (the reader's logger at WARN).
+// With the raw dump (INFO on) and without it (the reader's logger at WARN).
 TEST_P(HostileFileTest, IsRefusedWithoutReadingAnythingElse) {
     const HostileCase& hostile = GetParam();
     ::Telvaro::Test::TempDir dir;
     const std::string strFile = dir.str() + "/hostile.xml";
     writeText(strFile, hostile.make());
     for (const bool bRawDump : {true, false}) {
-        SCOPED_TRACE(bRawDump ? "read into memory" : "streamed");
+        SCOPED_TRACE(bRawDump ? "with the raw dump" : "without the raw dump");
         ::Telvaro::Test::LogCapture capture;
         Logger(s_szConfigLogger).setLogLevel(bRawDump ? NOT_SET_LOG_LEVEL : WARN_LOG_LEVEL);
         XmlConfig config;
@@ -405,6 +407,58 @@ TEST(XmlConfigLoadTest, AGzipFileIsNotDecompressed) {
     }
 }
 
+// A file saved in place while it loads (here: once its first parse is done,
+// the moment a refused file is parsed again for the schema's reports) does
+// not reach the load: a file the schema refused stays refused, whatever the
+// file holds then, even a board of 2,100 spans whose list was never counted
+// (loaded directly, it is refused at its bound).  The reader's logger is at
+// WARN, so the file is not read into memory for the raw dump.
+TEST(XmlConfigLoadTest, AFileChangedDuringTheLoadDoesNotReachIt) {
+    ::Telvaro::Test::TempDir dir;
+    const std::string strSpan = "<span ID=\"2\" displayName=\"E1 span 2\" linkbay=\"6\"/>";
+    std::string strSpans;
+    for (int i = 3; i <= 2100; ++i)
+        strSpans += "<span ID=\"" + std::to_string(i) + "\" displayName=\"s\" linkbay=\"" + std::to_string(100 + i) +
+                    "\"/>";
+    const std::string strLongBoard = exampleWith(strSpan, strSpan + strSpans);
+    const std::string strRefused = exampleWith("model=\"KVD-200\"", "model=\"KVD-200\" colour=\"red\"");
+    const std::string strFile = dir.str() + "/changing.xml";
+    struct Restore {
+        ~Restore() {
+            XmlConfig::Impl::afterFirstParseForTest() = nullptr;
+            Logger(s_szConfigLogger).setLogLevel(NOT_SET_LOG_LEVEL);
+        }
+    } restore;
+    Logger(s_szConfigLogger).setLogLevel(WARN_LOG_LEVEL);
+    {
+        writeText(strFile, strLongBoard);
+        ::Telvaro::Test::LogCapture capture;
+        XmlConfig config;
+        EXPECT_FALSE(config.load(strFile.c_str(), schemaFile().c_str()));
+        EXPECT_TRUE(capture.contains(s_szConfigLogger, "holds more than 2048 elements", ERROR_LOG_LEVEL))
+            << capture.dump().substr(0, 4000);
+    }
+    const struct {
+        const char* szName;
+        std::string strThen;
+    } cases[] = {{"a board past its bound", strLongBoard}, {"the example", readText(exampleFile())}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szName);
+        writeText(strFile, strRefused);
+        XmlConfig::Impl::afterFirstParseForTest() = [&] { writeText(strFile, c.strThen); };
+        ::Telvaro::Test::LogCapture capture;
+        XmlConfig config;
+        EXPECT_FALSE(config.load(strFile.c_str(), schemaFile().c_str())) << capture.dump().substr(0, 3000);
+        XmlConfig::Impl::afterFirstParseForTest() = nullptr;
+        EXPECT_TRUE(config.getDigitalBoardConfigMap().empty());
+        EXPECT_TRUE(capture.hasExact(s_szConfigLogger,
+                                     "failed to validate PSTN configuration file " + strFile + " against schema " +
+                                         schemaFile(),
+                                     ERROR_LOG_LEVEL))
+            << capture.dump().substr(0, 4000);
+    }
+}
+
 // A path that is not a regular file, given for the configuration or for the
 // schema, is refused at once with a message naming it: a FIFO without a
 // writer never holds the load up.
@@ -433,17 +487,31 @@ TEST(XmlConfigLoadTest, APathThatIsNotARegularFileIsRefusedWithoutBlocking) {
     }
 }
 
-TEST(XmlConfigLoadTest, OnlyTheFileAndItsSchemaAreOpenedDuringALoad) {
-    // A schema that pulls in another file is refused at its include.
+// The files the schema pulls in are read as the schema is: a regular file
+// without a document type declaration, never from the network.  Each one
+// refused is named with the reason, and the load fails without waiting on
+// a FIFO; the example loads through a schema whose pulled-in files are taken.
+TEST(XmlConfigLoadTest, TheFilesTheSchemaPullsInAreReadAsTheSchemaIs) {
     ::Telvaro::Test::TempDir dir;
-    const std::string strSchema = dir.str() + "/including.rng";
-    writeText(strSchema, "<grammar xmlns=\"http://relaxng.org/ns/structure/1.0\"><include href=\"" + schemaFile() +
-                             "\"/></grammar>");
-    ::Telvaro::Test::LogCapture capture;
-    XmlConfig config;
-    EXPECT_FALSE(config.load(exampleFile().c_str(), strSchema.c_str()));
-    EXPECT_TRUE(capture.contains(s_szConfigLogger, "refused to load " + schemaFile(), ERROR_LOG_LEVEL)) << capture.dump();
-    EXPECT_TRUE(capture.contains(s_szConfigLogger, "Failed to parse RelaxNG schema file " + strSchema, ERROR_LOG_LEVEL));
+    writeText(dir.str() + "/pstn-config.rng", readText(schemaFile()));
+    ::Telvaro::Test::ConnectionCounter network;
+    for (const auto& c : ::Telvaro::Test::schemaPullIns(dir.str(), "pstn-config.rng", network.port())) {
+        SCOPED_TRACE(c.strName);
+        const std::string strSchema = dir.str() + "/including.rng";
+        writeText(strSchema, c.strSchema);
+        ::Telvaro::Test::LogCapture capture;
+        XmlConfig config;
+        bool bLoaded = false;
+        EXPECT_TRUE(::Telvaro::Test::returnsWithoutWriter(
+            dir.str() + "/fifo.rng", [&] { bLoaded = config.load(exampleFile().c_str(), strSchema.c_str()); }));
+        EXPECT_EQ(c.strRefused.empty(), bLoaded) << capture.dump().substr(0, 4000);
+        if (!c.strRefused.empty()) {
+            EXPECT_TRUE(capture.hasExact(s_szConfigLogger, c.message(), ERROR_LOG_LEVEL)) << capture.dump();
+            EXPECT_TRUE(capture.hasExact(s_szConfigLogger, "Failed to parse RelaxNG schema file " + strSchema,
+                                         ERROR_LOG_LEVEL));
+        }
+    }
+    EXPECT_EQ(0u, network.count());
 }
 
 // The schema is parsed as the file is: a document type declaration in it

@@ -1,9 +1,11 @@
 // The XML utility library: element walks over sibling chains, nested
 // initialisation, the routing of libxml2's messages to a logger and the
-// parse that refuses document type declarations.
+// parse that refuses document type declarations, and the bound on the files
+// a schema pulls in.
 #include <xml/XmlUtil.h>
 
 #include "LogCapture.h"
+#include "TempDir.h"
 
 #include <libxml/parser.h>
 #include <libxml/relaxng.h>
@@ -224,6 +226,39 @@ TEST(XmlUtilTest, DocumentsThatOnlyMentionADeclarationParse) {
     bool bDocumentType = true;
     EXPECT_EQ("(not parsed)", parseBoth("<r v=\"x\">", 0, bDocumentType));
     EXPECT_FALSE(bDocumentType);
+}
+
+// A schema whose every level includes the next one twice asks for 2 + 4 +
+// ... + 512 files: past ExternalFileGuard::s_uiMaxFiles the files are
+// refused (reported once), so the work stays bounded and the schema is
+// refused.
+TEST(XmlUtilTest, TheFilesASchemaPullsInAreBounded) {
+    ::Telvaro::Test::TempDir dir;
+    const int iLevels = 10;
+    for (int i = 0; i < iLevels; ++i) {
+        const std::string strNext = "l" + std::to_string(i + 1) + ".rng";
+        dir.write("l" + std::to_string(i) + ".rng",
+                  "<grammar xmlns=\"http://relaxng.org/ns/structure/1.0\">" +
+                      (i + 1 < iLevels ? "<include href=\"" + strNext + "\"/><include href=\"./" + strNext + "\"/>"
+                                       : std::string("<start><empty/></start>")) +
+                      "</grammar>");
+    }
+    ::Telvaro::Test::LogCapture capture;
+    const Logger logger("voxmantle.xml.test");
+    std::size_t uiRequests = 0;
+    xmlRelaxNGPtr pSchema = nullptr;
+    {
+        ExternalFileGuard guard(logger, 4096);
+        xmlRelaxNGParserCtxtPtr pParser = xmlRelaxNGNewParserCtxt((dir.str() + "/l0.rng").c_str());
+        xmlRelaxNGSetParserErrors(pParser, nullptr, nullptr, nullptr);
+        pSchema = xmlRelaxNGParse(pParser);
+        xmlRelaxNGFreeParserCtxt(pParser);
+        uiRequests = guard.getRequestCount();
+    }
+    EXPECT_EQ(nullptr, pSchema);
+    if (pSchema) xmlRelaxNGFree(pSchema);
+    EXPECT_LE(uiRequests, 3 * ExternalFileGuard::s_uiMaxFiles);
+    EXPECT_EQ(1u, capture.count("voxmantle.xml.test", "more than 256 files pulled in", ERROR_LOG_LEVEL)) << capture.dump();
 }
 
 TEST(XmlUtilTest, AnObserverIsToldOfEveryElementInDocumentOrderWithItsParentAndAttributes) {

@@ -1,7 +1,8 @@
 // The XML utility library: set-up and tear-down of libxml2 around one use,
 // element walks over a sibling chain, release of libxml2's strings, the
 // routing of libxml2's error and warning messages to a logger, and the one
-// way this tree parses a document: with document type declarations refused.
+// way this tree parses a document: with document type declarations refused,
+// and the rules for the files a schema pulls in.
 #ifndef XML_XMLUTIL_H
 #define XML_XMLUTIL_H
 
@@ -78,6 +79,48 @@ xmlDoc* readIOWithoutDtd(xmlInputReadCallback in_read, xmlInputCloseCallback in_
 xmlRelaxNGParserCtxtPtr newRelaxNGParserCtxtWithoutDtd(const char* in_pData, std::size_t in_uiSize,
                                                        const char* in_szUrl, int in_iOptions,
                                                        bool& out_bDocumentType);
+
+// While an object of this class lives, every file libxml2 opens on this
+// thread through its loader of external resources (the schemas a RelaxNG
+// schema pulls in with <include> and <externalRef>, and so the files those
+// pull in in turn) is read as the readers read their own files: a local
+// path or "file:" URL only (nothing is fetched from the network), a regular
+// file only (a FIFO or a device is never waited on, a directory is refused),
+// at most in_uiMaxBytes, parsed first with document type declarations
+// refused (readMemoryWithoutDtd, so no entity it declares is ever read); a
+// file that does not parse so is refused too.  libxml2 then parses the
+// bytes read, not the file again.  Each refusal is one ERROR entry on
+// in_logger, "refused to load <URL>: <reason>"; libxml2 then reports the
+// resource it could not load as it does for a missing one.  At most
+// s_uiMaxFiles files are pulled in while the object lives (a schema that
+// includes the same file twice at every level asks for twice as many at each
+// one).  Objects nest, the innermost ruling; outside of all of them
+// libxml2's loader works as it did.  Keep the object on the thread that
+// parses.
+class ExternalFileGuard {
+public:
+    static const std::size_t s_uiMaxFiles = 256;
+
+    ExternalFileGuard(const Logger& in_logger, std::size_t in_uiMaxBytes);
+    ~ExternalFileGuard();
+    ExternalFileGuard(const ExternalFileGuard&) = delete;
+    ExternalFileGuard& operator=(const ExternalFileGuard&) = delete;
+
+    // Files asked for while the object lives, and how many were refused.
+    std::size_t getRequestCount() const { return m_uiRequests; }
+    std::size_t getRefusedCount() const { return m_uiRefused; }
+
+    // libxml2's loader shape: the bytes of in_szUrl for in_pContext, or null
+    // (refused).
+    xmlParserInputPtr load(const char* in_szUrl, xmlParserCtxtPtr in_pContext);
+
+private:
+    Logger m_logger;
+    std::size_t m_uiMaxBytes;
+    std::size_t m_uiRequests;
+    std::size_t m_uiRefused;
+    ExternalFileGuard* m_pOuter;
+};
 
 // A parsed document, freed with its owner.
 struct DocFree {

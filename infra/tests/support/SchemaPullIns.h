@@ -1,0 +1,159 @@
+// Test helper: the files a RelaxNG schema pulls in with <include> and
+// <externalRef>, as one table that the test of every reader of a schema
+// runs through that reader: files it must refuse (a document type
+// declaration, a FIFO, a directory, an http:// include or external
+// reference, a refused file two includes down) and files it must take (an
+// include, an include of an include).  A port that counts the connections
+// made to it tells whether anything was fetched from the network.
+#ifndef TELVARO_TEST_SCHEMAPULLINS_H
+#define TELVARO_TEST_SCHEMAPULLINS_H
+
+#include "FifoCall.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Telvaro {
+namespace Test {
+
+// A TCP port on 127.0.0.1 counting the connections made to it.  A thread
+// of its own accepts each one, counts it and closes it at once, so a client
+// waiting for an answer sees the end of the stream (and the count is made
+// before the client can go on).
+class ConnectionCounter {
+public:
+    ConnectionCounter() {
+        m_iListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t uiLength = sizeof address;
+        if (m_iListen < 0 || ::bind(m_iListen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_iListen, 16) != 0 ||
+            ::getsockname(m_iListen, reinterpret_cast<sockaddr*>(&address), &uiLength) != 0 ||
+            ::pipe2(m_aiStop, O_CLOEXEC) != 0) {
+            if (m_iListen >= 0) ::close(m_iListen);
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        }
+        m_iPort = ntohs(address.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ConnectionCounter() {
+        const char c = 0;
+        while (::write(m_aiStop[1], &c, 1) < 0 && errno == EINTR) {
+        }
+        m_thread.join();
+        ::close(m_aiStop[0]);
+        ::close(m_aiStop[1]);
+        ::close(m_iListen);
+    }
+    ConnectionCounter(const ConnectionCounter&) = delete;
+    ConnectionCounter& operator=(const ConnectionCounter&) = delete;
+
+    int port() const { return m_iPort; }
+    std::size_t count() const { return m_uiCount.load(); }
+
+private:
+    void run() {
+        for (;;) {
+            pollfd aFds[2] = {{m_iListen, POLLIN, 0}, {m_aiStop[0], POLLIN, 0}};
+            if (::poll(aFds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (aFds[1].revents != 0) return;
+            if (aFds[0].revents & POLLIN) {
+                const int iFd = ::accept4(m_iListen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (iFd >= 0) {
+                    ++m_uiCount;
+                    ::close(iFd);
+                }
+            }
+        }
+    }
+
+    int m_iListen = -1;
+    int m_aiStop[2] = {-1, -1};
+    int m_iPort = 0;
+    std::atomic<std::size_t> m_uiCount{0};
+    std::thread m_thread;
+};
+
+// One schema a reader is given.
+struct SchemaPullIn {
+    std::string strName;
+    std::string strSchema;   // the schema's text
+    std::string strRefused;  // the URL refused, empty when the schema is taken
+    std::string strReason;   // why
+    // The whole ERROR entry of the refusal.
+    std::string message() const { return "refused to load " + strRefused + ": " + strReason; }
+};
+
+// The table, with the files its schemas pull in written into in_strDir (the
+// FIFO among them: pass it to returnsWithoutWriter).  Every schema includes
+// in_strGrammar, the name of the reader's own schema copied into
+// in_strDir, so a schema whose files are all taken works as the reader's
+// own; the schemas are to be read from in_strDir too (their relative names
+// are found beside them).  The http:// names are on in_iPort of 127.0.0.1.
+inline std::vector<SchemaPullIn> schemaPullIns(const std::string& in_strDir, const std::string& in_strGrammar,
+                                               int in_iPort) {
+    const auto grammar = [](const std::string& in_strBody) {
+        return "<grammar xmlns=\"http://relaxng.org/ns/structure/1.0\">" + in_strBody + "</grammar>\n";
+    };
+    const auto write = [&](const std::string& in_strName, const std::string& in_strText) {
+        std::ofstream out(in_strDir + "/" + in_strName, std::ios::binary | std::ios::trunc);
+        out << in_strText;
+        if (!out) throw std::runtime_error("cannot write " + in_strName);
+    };
+    write("part.rng", grammar("<define name=\"pulledInPart\"><empty/></define>"));
+    write("outer.rng", grammar("<include href=\"part.rng\"/>"));
+    write("typed.rng", "<?xml version=\"1.0\"?>\n<!DOCTYPE grammar [<!ENTITY name \"pulledInTyped\">]>\n" +
+                           grammar("<define name=\"&name;\"><empty/></define>"));
+    write("nested.rng", grammar("<include href=\"typed.rng\"/>"));
+    const std::string strFifo = in_strDir + "/fifo.rng";
+    if (::access(strFifo.c_str(), F_OK) != 0) makeFifo(strFifo);
+    const std::string strFolder = in_strDir + "/folder.rng";
+    if (::access(strFolder.c_str(), F_OK) != 0 && ::mkdir(strFolder.c_str(), 0700) != 0)
+        throw std::runtime_error("cannot make " + strFolder);
+
+    const auto including = [&](const std::string& in_strMore) {
+        return grammar("<include href=\"" + in_strGrammar + "\"/>" + in_strMore);
+    };
+    const auto include = [&](const std::string& in_strHref) {
+        return including("<include href=\"" + in_strHref + "\"/>");
+    };
+    const std::string strHttp = "http://127.0.0.1:" + std::to_string(in_iPort);
+    const std::string strTypedReason = "a document type declaration is not allowed";
+    const std::string strNetReason = "not a local file (nothing is fetched from the network)";
+    return {
+        {"include", include("part.rng"), "", ""},
+        {"include of an include", include("outer.rng"), "", ""},
+        {"document type declaration", include("typed.rng"), in_strDir + "/typed.rng", strTypedReason},
+        {"include of a document type declaration", include("nested.rng"), in_strDir + "/typed.rng", strTypedReason},
+        {"FIFO", include("fifo.rng"), strFifo, "not a regular file"},
+        {"directory", include("folder.rng"), strFolder, "a directory, not a regular file"},
+        {"http include", include(strHttp + "/included.rng"), strHttp + "/included.rng", strNetReason},
+        {"http external reference",
+         including("<define name=\"pulledInRemote\"><externalRef href=\"" + strHttp + "/referenced.rng\"/></define>"),
+         strHttp + "/referenced.rng", strNetReason},
+    };
+}
+
+} // namespace Test
+} // namespace Telvaro
+
+#endif
