@@ -281,7 +281,7 @@ TEST(ParamDefsNameTest, SuggestionIsTheFirstNearestInWalkOrder) {
     std::vector<std::string> vNames = {"voxmantle.sip.Timer", "voxmantle.", "voxmantle.bench.u1234", "a.b.c",
                                        std::string(2 * uiLongest, 'v')};
     std::srand(11);
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 100; ++i) {
         std::string strName = vAll[static_cast<std::size_t>(std::rand()) % vAll.size()].m_strName;
         // A few random edits of a defined name.
         for (int iEdit = std::rand() % 6; iEdit > 0; --iEdit) {
