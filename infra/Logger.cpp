@@ -7,6 +7,8 @@
 #include <telvaro/LogClock.h>
 #include <telvaro/FileAppender.h>
 
+#include "LogTextBuffers.h"
+
 #include <ace/Log_Msg.h>
 #include <ace/Log_Msg_Backend.h>
 #include <ace/Log_Record.h>
@@ -183,8 +185,10 @@ struct AppenderListAccess : log4cplus::helpers::AppenderAttachableImpl {
 };
 
 // Per-thread logging event, reused from one statement to the next so its
-// strings keep their buffers.  The flag outlives the slot, so a statement
-// written while the thread's objects are being destroyed still works.
+// strings keep their buffers; once a long statement has grown them past
+// s_uiLogKeptCapacity, the event is emptied when that statement has been
+// delivered.  The flag outlives the slot, so a statement written while the
+// thread's objects are being destroyed still works.
 struct EventSlot {
     log4cplus::spi::InternalLoggingEvent event;
     bool bInUse = false;
@@ -194,20 +198,43 @@ thread_local bool t_bEventSlotGone = false;
 thread_local EventSlot t_eventSlot;
 EventSlot::~EventSlot() { t_bEventSlotGone = true; }
 
+// The thread's event slot when it is free for a statement, else null.  Not
+// inlined, so that a statement looks the slot up once rather than after
+// every call it makes.
+__attribute__((noinline)) EventSlot* freeEventSlot() {
+    return t_bEventSlotGone || t_eventSlot.bInUse ? nullptr : &t_eventSlot;
+}
+
+// Read access to the event's strings, which the library keeps protected.
+struct EventTextAccess : log4cplus::spi::InternalLoggingEvent {
+    typedef log4cplus::tstring log4cplus::spi::InternalLoggingEvent::*Text;
+    static std::size_t capacity(const log4cplus::spi::InternalLoggingEvent& in_event) {
+        static const Text s_aTexts[] = {&EventTextAccess::message, &EventTextAccess::loggerName,
+                                        &EventTextAccess::file,    &EventTextAccess::function,
+                                        &EventTextAccess::thread,  &EventTextAccess::thread2,
+                                        &EventTextAccess::ndc};
+        std::size_t uiCapacity = 0;
+        for (Text text : s_aTexts) uiCapacity += (in_event.*text).capacity();
+        return uiCapacity;
+    }
+};
+
 } // namespace
+
+std::size_t eventTextCapacity(const log4cplus::spi::InternalLoggingEvent& in_event) {
+    return EventTextAccess::capacity(in_event);
+}
 
 // A stream buffer writing straight into a string that keeps its buffer from
 // one statement to the next: no copy when the text is taken, no allocation
 // once the buffer has grown to the usual statement length.  A statement
 // costs what its own text costs: a new one writes over the characters the
 // last one left (nothing is cleared first), and a buffer grown past
-// s_uiKeptCapacity by a long statement is given back when that statement
-// ends, so one long statement leaves neither its memory nor its length
-// behind on the thread.
+// s_uiLogKeptCapacity by a long statement is given back when that statement
+// ends, as is the thread's event (see EventSlot), so one long statement
+// leaves neither its memory nor its length behind on the thread.
 class StatementBuf : public std::streambuf {
 public:
-    static constexpr std::size_t s_uiKeptCapacity = 64 * 1024;
-
     // Starts an empty text over the characters the string already holds.
     void restart() {
         char* const p = &m_str[0];
@@ -216,7 +243,7 @@ public:
 
     // Gives back a buffer a long statement grew past the kept capacity.
     void trim() {
-        if (m_str.capacity() > s_uiKeptCapacity) std::string().swap(m_str);
+        if (m_str.capacity() > s_uiLogKeptCapacity) std::string().swap(m_str);
     }
 
     const std::string& text() {
@@ -343,13 +370,19 @@ void Logger::log(int in_iLevel, const std::string& in_strText, const char* in_sz
 }
 
 void Logger::forcedLog(int in_iLevel, const std::string& in_strText, const char* in_szFile, int in_iLine) const {
-    if (!t_bEventSlotGone && !t_eventSlot.bInUse) {
-        EventSlot& slot = t_eventSlot;
+    if (EventSlot* const pSlot = freeEventSlot()) {
+        EventSlot& slot = *pSlot;
         struct InUse {
-            explicit InUse(bool& in_bFlag) : m_bFlag(in_bFlag) { m_bFlag = true; }
-            ~InUse() { m_bFlag = false; }
-            bool& m_bFlag;
-        } inUse(slot.bInUse);
+            explicit InUse(EventSlot& in_slot) : m_slot(in_slot) { m_slot.bInUse = true; }
+            ~InUse() {
+                // Delivered: a long statement's buffers go back.
+                if (EventTextAccess::capacity(m_slot.event) > s_uiLogKeptCapacity) {
+                    log4cplus::spi::InternalLoggingEvent().swap(m_slot.event);
+                }
+                m_slot.bInUse = false;
+            }
+            EventSlot& m_slot;
+        } inUse(slot);
         slot.event.setLoggingEvent(log4cplus::Logger::getName(), in_iLevel, in_strText, in_szFile ? in_szFile : "",
                                    in_iLine);
         LogClock::stamp(slot.event);

@@ -3,6 +3,8 @@
 
 #include <telvaro/Assertion.h>
 
+#include "LogTextBuffers.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -18,8 +20,10 @@ const char s_szNoCallId[] = "LoggingIdLogger::???CallId???";
 const unsigned s_uiManyLoggingIds = 10;
 
 // Per-thread event, reused from one statement to the next so its strings and
-// id list keep their buffers.  The flag outlives the slot, so a statement
-// written while the thread's objects are being destroyed still works.
+// id list keep their buffers; once a long statement has grown them past
+// s_uiLogKeptCapacity, they are given back when that statement has been
+// delivered.  The flag outlives the slot, so a statement written while the
+// thread's objects are being destroyed still works.
 struct IdEventSlot {
     Telvaro::LoggingIdEvent event{std::string(), Telvaro::NOT_SET_LOG_LEVEL, std::string(), nullptr, -1, nullptr,
                                   nullptr};
@@ -29,6 +33,13 @@ struct IdEventSlot {
 thread_local bool t_bEventSlotGone = false;
 thread_local IdEventSlot t_eventSlot;
 IdEventSlot::~IdEventSlot() { t_bEventSlotGone = true; }
+
+// The thread's event slot when it is free for a statement, else null.  Not
+// inlined, so that a statement looks the slot up once rather than after
+// every call it makes.
+__attribute__((noinline)) IdEventSlot* freeEventSlot() {
+    return t_bEventSlotGone || t_eventSlot.bInUse ? nullptr : &t_eventSlot;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -67,6 +78,19 @@ void LoggingIdEvent::computeMessage() {
         message += ' ';
     }
     message += m_strPlainText;
+}
+
+std::size_t LoggingIdEvent::textCapacity() const {
+    std::size_t uiCapacity = eventTextCapacity(*this) + m_strPlainText.capacity();
+    uiCapacity += m_vLoggingIds.capacity() * sizeof(std::string);
+    for (const std::string& strId : m_vLoggingIds) uiCapacity += strId.capacity();
+    return uiCapacity;
+}
+
+void LoggingIdEvent::releaseBuffers() {
+    log4cplus::spi::InternalLoggingEvent().swap(*this);
+    std::string().swap(m_strPlainText);
+    StringVector().swap(m_vLoggingIds);
 }
 
 void LoggingIdEvent::removeCallId() {
@@ -142,13 +166,17 @@ void LoggingIdLogger::forcedLog(int in_iLevel, const std::string& in_strText, co
         pEnd = pFirst + uiCount;
     }
     const std::string& strName = log4cplus::Logger::getName();
-    if (!t_bEventSlotGone && !t_eventSlot.bInUse) {
-        IdEventSlot& slot = t_eventSlot;
+    if (IdEventSlot* const pSlot = freeEventSlot()) {
+        IdEventSlot& slot = *pSlot;
         struct InUse {
-            explicit InUse(bool& in_bFlag) : m_bFlag(in_bFlag) { m_bFlag = true; }
-            ~InUse() { m_bFlag = false; }
-            bool& m_bFlag;
-        } inUse(slot.bInUse);
+            explicit InUse(IdEventSlot& in_slot) : m_slot(in_slot) { m_slot.bInUse = true; }
+            ~InUse() {
+                // Delivered: a long statement's buffers go back.
+                if (m_slot.event.textCapacity() > s_uiLogKeptCapacity) m_slot.event.releaseBuffers();
+                m_slot.bInUse = false;
+            }
+            IdEventSlot& m_slot;
+        } inUse(slot);
         slot.event.setEvent(strName, in_iLevel, in_strText, in_szFile, in_iLine, pFirst, pEnd);
         LogClock::stamp(slot.event);
         callAppenders(slot.event);

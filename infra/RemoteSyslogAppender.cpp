@@ -5,6 +5,8 @@
 #include <telvaro/Logger.h>
 #include <telvaro/ParameterValue.h>
 
+#include "LogTextBuffers.h"
+
 #include <log4cplus/spi/loggingevent.h>
 #include <log4cplus/thread/syncprims.h>
 
@@ -16,6 +18,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
+#include <sstream>
 
 namespace Telvaro {
 
@@ -55,6 +59,40 @@ unsigned severityOf(log4cplus::LogLevel in_level) {
 }
 
 } // namespace
+
+// An event's text, formatted into a buffer the appender keeps from one event
+// to the next and read where it lies.  A buffer a long event grew past
+// s_uiLogKeptCapacity is given back once that event is sent.  (The logging
+// library's formatEvent would leave the longest text twice on every thread
+// that logged it.)
+struct RemoteSyslogAppender::Text {
+    class Buf : public std::stringbuf {
+    public:
+        const char* data() const { return pbase(); }
+        std::size_t size() const { return static_cast<std::size_t>(pptr() - pbase()); }
+        std::size_t capacity() const { return static_cast<std::size_t>(epptr() - pbase()); }
+    };
+
+    Text() : stream(&buf) {}
+
+    // Starts an empty text over the buffer kept, with the stream's defaults.
+    std::ostream& restart() {
+        buf.str(std::string());
+        stream.clear();
+        stream.flags(std::ios_base::skipws | std::ios_base::dec);
+        stream.width(0);
+        stream.precision(6);
+        stream.fill(' ');
+        return stream;
+    }
+
+    void trim() {
+        if (buf.capacity() > s_uiLogKeptCapacity) Buf().swap(buf);
+    }
+
+    Buf buf;
+    std::ostream stream;
+};
 
 const char* const RemoteSyslogAppender::s_szTypeName = "telvaro::RemoteSyslogAppender";
 const std::size_t RemoteSyslogAppender::s_uiMaxDatagramSize;
@@ -100,7 +138,8 @@ RemoteSyslogAppender::RemoteSyslogAppender(const log4cplus::helpers::Properties&
       m_destination(),
       m_usPort(s_usDefaultPort),
       m_iFacility(s_iDefaultFacility),
-      m_bConfigured(false) {
+      m_bConfigured(false),
+      m_pText(new Text) {
     if (in_pErrorHandler) setErrorHandler(std::move(in_pErrorHandler));
     m_bConfigured = configure(in_properties);
     if (m_bConfigured && !open()) errorHandler->error("failed to open RemoteSyslogAppender");
@@ -194,8 +233,15 @@ bool RemoteSyslogAppender::isOpen() const {
 
 void RemoteSyslogAppender::append(const log4cplus::spi::InternalLoggingEvent& in_event) {
     if (m_iSocket < 0) return;
-    const log4cplus::tstring& strText = formatEvent(in_event);
-    if (strText.empty()) return;
+    struct Trimmed {
+        explicit Trimmed(Text& in_text) : m_text(in_text) {}
+        ~Trimmed() { m_text.trim(); }
+        Text& m_text;
+    } trimmed(*m_pText);
+    layout->formatAndAppend(m_pText->restart(), in_event);
+    const char* const pText = m_pText->buf.data();
+    const std::size_t uiTextSize = m_pText->buf.size();
+    if (uiTextSize == 0) return;
 
     char szPrefix[16];
     const int iPrefixSize =
@@ -206,9 +252,9 @@ void RemoteSyslogAppender::append(const log4cplus::spi::InternalLoggingEvent& in
     // Every datagram: the prefix, then as much of the rest of the text as
     // fits in the datagram limit.
     const std::size_t uiChunkSize = s_uiMaxDatagramSize - uiPrefixSize;
-    for (std::size_t uiPos = 0; uiPos < strText.size(); uiPos += uiChunkSize) {
-        const std::size_t uiSize = std::min(uiChunkSize, strText.size() - uiPos);
-        sendDatagram(szPrefix, uiPrefixSize, strText.data() + uiPos, uiSize);
+    for (std::size_t uiPos = 0; uiPos < uiTextSize; uiPos += uiChunkSize) {
+        const std::size_t uiSize = std::min(uiChunkSize, uiTextSize - uiPos);
+        sendDatagram(szPrefix, uiPrefixSize, pText + uiPos, uiSize);
     }
 }
 

@@ -10,6 +10,8 @@
 
 #include <log4cplus/spi/loggingevent.h>
 
+#include <cstddef>
+
 namespace Telvaro {
 
 // The event's message is the ids, each followed by one blank, then the plain
@@ -34,6 +36,13 @@ public:
 
     const std::string& getPlainText() const { return m_strPlainText; }
     const StringVector& getLoggingIds() const { return m_vLoggingIds; }
+
+    // The bytes its texts hold in their buffers: the message, the plain
+    // text, the ids and the event's other strings.
+    std::size_t textCapacity() const;
+    // Gives back every buffer its texts hold; the event is empty until the
+    // next setEvent.
+    void releaseBuffers();
 
 private:
     std::string m_strPlainText;

@@ -95,6 +95,9 @@ private:
     std::uint16_t m_usPort;
     int m_iFacility;
     bool m_bConfigured;
+    // Where the layout writes an event's text (used under the appender's lock).
+    struct Text;
+    std::unique_ptr<Text> m_pText;
 };
 
 } // namespace Telvaro

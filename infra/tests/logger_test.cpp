@@ -1,10 +1,14 @@
 #include <telvaro/Logger.h>
+#include <telvaro/LoggingIdLogger.h>
 
+#include "HeapInUse.h"
 #include "LogCapture.h"
 
 #include <ace/Log_Msg.h>
 #include <ace/Trace.h>
 
+#include <log4cplus/layout.h>
+#include <log4cplus/ndc.h>
 #include <log4cplus/nullappender.h>
 #include <log4cplus/spi/loggingevent.h>
 
@@ -12,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -450,6 +456,71 @@ TEST_F(LoggerTest, StatementTextKeepsNothingOfTheStatementBefore) {
         EXPECT_EQ(std::string(c.uiAfter - 1, 'b') + "7", strText);
         if (c.uiAfter <= kKeptBound) EXPECT_LE(strText.capacity(), kKeptBound);
         else EXPECT_LT(strText.capacity(), 4 * c.uiAfter);
+    }
+}
+
+// Formats every event into a stream of its own, as our file appender does,
+// with a layout that writes the diagnostic context too.  (The logging
+// library's pattern layout is not used here: it keeps the last piece of text
+// it converted in a buffer of its own on the thread.)
+class FormattingAppender : public log4cplus::Appender {
+public:
+    FormattingAppender() { layout.reset(new log4cplus::TTCCLayout); }
+    ~FormattingAppender() override { destructorImpl(); }
+    void close() override {}
+
+protected:
+    void append(const log4cplus::spi::InternalLoggingEvent& in_event) override {
+        std::ostringstream text;
+        layout->formatAndAppend(text, in_event);
+    }
+};
+
+// What a thread still holds once it has written one long statement (or one
+// statement under a long diagnostic context), through either logger: the
+// usual statement's buffers, not the long statement's length.
+TEST_F(LoggerTest, ALongStatementLeavesNoMemoryOnTheThread) {
+    enum Kind { PLAIN, WITH_IDS };
+    enum LongPart { MESSAGE, CONTEXT };
+    const struct {
+        Kind kind;
+        LongPart part;
+        std::size_t uiLength;
+    } cases[] = {
+        {PLAIN, MESSAGE, 1u << 20},     {PLAIN, MESSAGE, 16u << 20}, {WITH_IDS, MESSAGE, 1u << 20},
+        {WITH_IDS, MESSAGE, 16u << 20}, {PLAIN, CONTEXT, 16u << 20}, {WITH_IDS, CONTEXT, 16u << 20},
+    };
+    // The statement text and the event keep up to 64 KiB each.
+    constexpr std::size_t kHeldBound = 256 * 1024;
+    Logger logger = touch("test.longstatement");
+    log4cplus::Logger(logger).setAdditivity(false);
+    logger.setLogLevel(INFO_LOG_LEVEL);
+    logger.addAppender(log4cplus::SharedAppenderPtr(new FormattingAppender));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind == PLAIN ? "Logger" : "LoggingIdLogger") + ", long " +
+                     (c.part == MESSAGE ? "message" : "context") + " of " + std::to_string(c.uiLength) + " bytes");
+        std::size_t uiHeld = 0;
+        // A thread of its own, which starts with no statement's buffers.
+        std::thread writer([&] {
+            LoggingIdLogger idLogger(std::string("test.longstatement"));
+            idLogger.addLoggingId("chan-0001");
+            idLogger.logCallId("4f1c2a77-0d3e-4b5a-9f00-6a1e2b3c4d5e");
+            const Logger& l = c.kind == PLAIN ? logger : idLogger;
+            TELVARO_LOG_INFO(l, "a usual statement " << 1);
+            const std::size_t uiBefore = Telvaro::Test::heapInUse();
+            if (c.part == MESSAGE) {
+                TELVARO_LOG_INFO(l, std::string(c.uiLength, 'x'));
+            } else {
+                log4cplus::NDCContextCreator context(std::string(c.uiLength, 'x'));
+                TELVARO_LOG_INFO(l, "under a long context");
+            }
+            log4cplus::getNDC().remove();
+            TELVARO_LOG_INFO(l, "a usual statement " << 2);
+            const std::size_t uiAfter = Telvaro::Test::heapInUse();
+            uiHeld = uiAfter > uiBefore ? uiAfter - uiBefore : 0;
+        });
+        writer.join();
+        EXPECT_LT(uiHeld, kHeldBound);
     }
 }
 

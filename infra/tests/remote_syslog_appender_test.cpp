@@ -4,6 +4,8 @@
 #include <telvaro/ParameterTrie.h>
 #include <telvaro/ParameterValue.h>
 
+#include "HeapInUse.h"
+
 #include <log4cplus/configurator.h>
 #include <log4cplus/hierarchy.h>
 #include <log4cplus/loglevel.h>
@@ -92,6 +94,57 @@ private:
     std::condition_variable m_changed;
     std::vector<std::string> m_vReceived;
     std::thread m_thread;
+};
+
+// A UDP socket on 127.0.0.1 read only when asked: until then the kernel
+// drops what does not fit in its buffer, and nothing sent to it reaches our
+// heap.
+class SinkSocket {
+public:
+    SinkSocket() : m_iSocket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), m_usPort(0) {
+        if (m_iSocket < 0) return;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_iSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(m_iSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            m_usPort = ntohs(address.sin_port);
+        }
+    }
+    ~SinkSocket() {
+        if (m_iSocket >= 0) ::close(m_iSocket);
+    }
+    SinkSocket(const SinkSocket&) = delete;
+    SinkSocket& operator=(const SinkSocket&) = delete;
+
+    std::uint16_t port() const { return m_usPort; }
+
+    // Discards the datagrams waiting.
+    void drop() {
+        char buffer[2048];
+        while (::recv(m_iSocket, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
+        }
+    }
+
+    // The next datagram that holds in_strText, waiting up to a few seconds;
+    // empty when none comes.
+    std::string nextHolding(const std::string& in_strText) {
+        char buffer[2048];
+        for (int iWait = 0; iWait < 50; ++iWait) {
+            pollfd fd{m_iSocket, POLLIN, 0};
+            if (::poll(&fd, 1, 100) <= 0) continue;
+            const ssize_t size = ::recv(m_iSocket, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (size < 0) continue;
+            std::string strDatagram(buffer, static_cast<std::size_t>(size));
+            if (strDatagram.find(in_strText) != std::string::npos) return strDatagram;
+        }
+        return std::string();
+    }
+
+private:
+    int m_iSocket;
+    std::uint16_t m_usPort;
 };
 
 // Keeps every configuration error an appender reports.
@@ -337,6 +390,37 @@ TEST_F(RemoteSyslogAppenderTest, EventsOfSeveralThreadsStayWhole) {
         EXPECT_EQ(std::string(896, cEvent), vReceived[ui + 1].substr(4)) << ui;
         EXPECT_EQ(std::string(208, cEvent), vReceived[ui + 2].substr(4)) << ui;
     }
+}
+
+// A long event leaves nothing of its text behind, neither in the appender
+// nor on the thread that logged it, and the next event goes out whole.
+TEST_F(RemoteSyslogAppenderTest, ALongEventLeavesNoMemoryBehind) {
+    SinkSocket sink;
+    ASSERT_NE(0, sink.port());
+    // The default layout, which writes to the stream it is given and keeps
+    // nothing of its own.
+    log4cplus::helpers::Properties properties;
+    properties.setProperty("Hostname", "127.0.0.1");
+    properties.setProperty("Port", std::to_string(sink.port()));
+    auto pAppender = make(properties);
+    ASSERT_TRUE(pAppender->isOpen());
+    std::size_t uiHeld = 0;
+    // A thread of its own, which starts with no event's buffers.
+    std::thread writer([&] {
+        send(*pAppender, INFO_LOG_LEVEL, "a usual event");
+        sink.drop();
+        const std::size_t uiBefore = Telvaro::Test::heapInUse();
+        send(*pAppender, INFO_LOG_LEVEL, std::string(16u << 20, 'x'));
+        sink.drop();
+        send(*pAppender, INFO_LOG_LEVEL, "the next event");
+        const std::size_t uiAfter = Telvaro::Test::heapInUse();
+        uiHeld = uiAfter > uiBefore ? uiAfter - uiBefore : 0;
+    });
+    writer.join();
+    // The appender keeps up to 64 KiB of text buffer.
+    EXPECT_LT(uiHeld, 128u * 1024);
+    EXPECT_EQ("<13>INFO - the next event\n", sink.nextHolding("the next event"));
+    EXPECT_TRUE(m_vErrors.empty());
 }
 
 TEST(RemoteSyslogAppenderFactory, RegistersOnceAndKeepsTheFirstFactory) {
