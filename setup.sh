@@ -5,6 +5,8 @@
 #   ./setup.sh test    install, build with AddressSanitizer + UBSan, run every test
 #   ./setup.sh bench   install, build optimised without sanitizers, run the benchmarks
 #   ./setup.sh tsan    install, build with ThreadSanitizer, run every test
+#   ./setup.sh numeric install, build the numeric libraries' tests optimised (-O3,
+#                      no sanitizers) and run them
 #   ./setup.sh fuzz    install, build the libFuzzer targets with clang in build/fuzz
 # Packages already present are not reinstalled, so repeated runs are quick.
 set -euo pipefail
@@ -46,7 +48,7 @@ bench_packages=(libfftw3-dev libspandsp-dev libfann-dev)
 fuzz_packages=(clang libclang-rt-14-dev)
 case "$job" in
   main) ;;
-  test|tsan) packages+=("${test_packages[@]}") ;;
+  test|tsan|numeric) packages+=("${test_packages[@]}") ;;
   bench|warnings) packages+=("${test_packages[@]}" "${bench_packages[@]}") ;;
   fuzz) packages+=("${test_packages[@]}" "${fuzz_packages[@]}") ;;
   *) packages+=("${test_packages[@]}" "${bench_packages[@]}" "${fuzz_packages[@]}") ;;
@@ -105,6 +107,21 @@ case "$job" in
     configure_and_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DVOXMANTLE_TSAN=ON -DVOXMANTLE_BENCH=OFF
     run_tests build/tsan -LE load
     ;;
+  numeric)
+    # The tests of the numeric libraries (math, the expression language and
+    # its tone detectors, networks, HMMs, machine learning, tone detection)
+    # in the optimised build: their results must not depend on what the
+    # optimiser makes of the arithmetic, which the sanitizer build does not
+    # show.  Only those tests and what they need are built (the tools some
+    # of them run are named: the folders' test programs do not wait for
+    # them).
+    cmake -S . -B build/numeric -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOXMANTLE_BENCH=OFF -DVOXMANTLE_WERROR=ON >/dev/null
+    cmake --build build/numeric -j "$jobs" --target voxmantle-math-tests voxmantle-mathxpr-tests \
+      voxmantle-nnet-tests voxmantle-markov-tests voxmantle-ml-tests voxmantle-media-tone-tests \
+      voxmantle-data-convert voxmantle-nnet-train voxmantle-nnet-test voxmantle-audio-annotate
+    run_tests build/numeric -R '^voxmantle-(math|mathxpr|nnet|markov|ml|media-tone)-' \
+      -E '^voxmantle-ml-sequence-detector-'
+    ;;
   fuzz)
     configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -130,7 +147,7 @@ case "$job" in
     configure_and_build build/warnings -DCMAKE_BUILD_TYPE=Release -DVOXMANTLE_WERROR=ON
     ;;
   *)
-    echo "usage: $0 main|test|tsan|bench|fuzz|warnings" >&2
+    echo "usage: $0 main|test|tsan|numeric|bench|fuzz|warnings" >&2
     exit 2
     ;;
 esac

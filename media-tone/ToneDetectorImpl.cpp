@@ -145,9 +145,14 @@ bool ToneDetectorImpl::processResults() {
         std::vector<double>& vRead = m_vResultsRead[uiClassifier];
         bool bSame = vRead.size() == result.size();
         for (std::size_t i = 0; bSame && i < result.size(); ++i) bSame = vRead[i] == result[i].m_dValue;
-        // Every write is traced, whether or not its results are read again.
+        // Every write is traced, classifier and tones, whether or not its
+        // results are read again.
         TELVARO_LOG_DEBUG(getLogger(), s_szPrefix << "Processing results of classifier : " << itClassifier->first);
-        if (bSame) continue;
+        if (bSame) {
+            if (getLogger().isEnabledFor(::Telvaro::DEBUG_LOG_LEVEL))
+                for (std::size_t i = 0; i < result.size(); ++i) traceToneResult(result[i].m_strName.c_str());
+            continue;
+        }
         vRead.clear();
         const unsigned long ulChanges = m_ulSubscriptionChanges;
         for (std::size_t i = 0; i < result.size(); ++i) {
@@ -182,10 +187,13 @@ ToneDetectorImpl::ToneData& ToneDetectorImpl::outputEntry(std::size_t in_uiSlot,
     return itEntry->second;
 }
 
+void ToneDetectorImpl::traceToneResult(const char* in_szOutput) const {
+    TELVARO_LOG_DEBUG(getLogger(), "ToneDetectorImpl::writeData : Processing result of tone: " << in_szOutput);
+}
+
 bool ToneDetectorImpl::processOneResult(ToneDetectorClassifier& io_classifier, std::size_t in_uiSlot,
                                         const char* in_szOutput, double in_dValue) {
-    static const char* const s_szPrefix = "ToneDetectorImpl::writeData : ";
-    TELVARO_LOG_DEBUG(getLogger(), s_szPrefix << "Processing result of tone: " << in_szOutput);
+    traceToneResult(in_szOutput);
     ToneData& entry = outputEntry(in_uiSlot, in_szOutput);
 
     ToneDetectorClassifier::SigDetEvtType type;

@@ -262,8 +262,8 @@ TEST_F(Fixture, AResubscribedToneStartsAtTheNextWriteEvenWithoutANewWindow) {
 }
 
 // With DEBUG on, every write names each classifier whose results it goes
-// through, those left as they were included.
-TEST_F(Fixture, EveryWriteTracesEachClassifierAtDebug) {
+// through and each of their outputs, those left as they were included.
+TEST_F(Fixture, EveryWriteTracesEachClassifierAndToneAtDebug) {
     Telvaro::Test::LogCapture capture;
     m_pDetector->callStart("call-1");  // the call logger takes the new level
     const Key key = observe(1);
@@ -271,12 +271,14 @@ TEST_F(Fixture, EveryWriteTracesEachClassifierAtDebug) {
     capture.clear();
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(window({kNone, kNone, 0.9}));
     EXPECT_EQ((EventLog{{1, kStart, "dial"}}), *m_pEvents);
-    for (const char* szClassifier : {"dtmf", "pre-connect"}) {
-        EXPECT_EQ(3u, capture.count("voxmantle.media.tone.detector",
-                                    std::string("ToneDetectorImpl::writeData : Processing results of classifier : ") +
-                                        szClassifier,
-                                    Telvaro::DEBUG_LOG_LEVEL))
-            << szClassifier;
+    const std::string strPrefix = "ToneDetectorImpl::writeData : ";
+    for (const std::string& strLine :
+         {std::string("Processing results of classifier : dtmf"), std::string("Processing result of tone: key_1"),
+          std::string("Processing results of classifier : pre-connect"),
+          std::string("Processing result of tone: tone_a"), std::string("Processing result of tone: tone_b"),
+          std::string("Processing result of tone: dial")}) {
+        EXPECT_EQ(3u, capture.count("voxmantle.media.tone.detector", strPrefix + strLine, Telvaro::DEBUG_LOG_LEVEL))
+            << strLine;
     }
     m_pDetector->callEnd();
 }

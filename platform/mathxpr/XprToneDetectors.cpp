@@ -82,10 +82,14 @@ bool allZero(const double* in_pSamples, std::size_t in_uiCount) {
 // The loops over a window's samples, written once for a vector type V of
 // 2, 4 or 8 doubles and compiled for the plain x86-64 instruction set (V of
 // 2) and for processors with AVX2 and FMA (4) or AVX-512 (8), the widest
-// the processor runs being chosen at run time.  This file is compiled with
-// -ffp-contract=fast: the plain instruction set has no fused multiply-add,
-// so only the wider ones fuse.
-template <class V>
+// the processor runs being chosen at run time.  The plain instruction set
+// has no fused multiply-add; the wider ones (FUSED) fuse where the code
+// says so and nowhere else.  This file is compiled with -ffp-contract=off:
+// a multiply-add the compiler fused on its own would depend on the build,
+// and where it vectorises a loop with a scalar remainder, on an element's
+// place in the loop (a frequency's power would depend on the frequencies
+// computed with it).
+template <class V, bool FUSED>
 struct WindowLoops {
     static constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
     // Independent vectors of sums or recursions per loop: one alone would
@@ -99,6 +103,21 @@ struct WindowLoops {
     static constexpr std::size_t kWideVectors = kWidth == 8 ? 6 : kVectors;
 
 #define TELVARO_INLINE __attribute__((always_inline)) static
+    // a * b + c, rounded once where FUSED.  Written lane by lane: the
+    // optimiser makes one vector multiply-add of it, and each lane's
+    // arithmetic is the fused one whatever the compiler makes of the loop.
+    TELVARO_INLINE void mulAdd(const V& in_a, const V& in_b, const V& in_c, V& out_r) {
+        if constexpr (FUSED) {
+            for (std::size_t i = 0; i < kWidth; ++i) out_r[i] = __builtin_fma(in_a[i], in_b[i], in_c[i]);
+        } else {
+            out_r = in_a * in_b + in_c;
+        }
+    }
+    TELVARO_INLINE double mulAdd(double in_a, double in_b, double in_c) {
+        if constexpr (FUSED) return __builtin_fma(in_a, in_b, in_c);
+        return in_a * in_b + in_c;
+    }
+
     // Mean and mean power about it, in one pass over the samples less the
     // first one (which keeps the sums small next to a constant offset);
     // false when a sample is not finite (the sums are not finite then).
@@ -114,7 +133,7 @@ struct WindowLoops {
                 std::memcpy(&d, in_pSamples + n + v * kWidth, sizeof(d));
                 d -= dShift;
                 a[v] += d;
-                q[v] += d * d;
+                mulAdd(d, d, q[v], q[v]);
             }
         }
         double aSums[kLanes];
@@ -124,7 +143,7 @@ struct WindowLoops {
         for (; n < in_uiCount; ++n) {
             const double d = in_pSamples[n] - dShift;
             aSums[0] += d;
-            aSquares[0] += d * d;
+            aSquares[0] = mulAdd(d, d, aSquares[0]);
         }
         for (std::size_t uiWidth = kLanes / 2; uiWidth > 0; uiWidth /= 2) {
             for (std::size_t j = 0; j < uiWidth; ++j) {
@@ -136,7 +155,7 @@ struct WindowLoops {
         const double dCount = static_cast<double>(in_uiCount);
         const double dOffset = aSums[0] / dCount;
         out_dMean = dShift + dOffset;
-        out_dPower = std::max(0.0, aSquares[0] / dCount - dOffset * dOffset);
+        out_dPower = std::max(0.0, mulAdd(-dOffset, dOffset, aSquares[0] / dCount));
         return true;
     }
 
@@ -160,7 +179,10 @@ struct WindowLoops {
     // costs little more than one recursion.  y - s2 does not wait for the
     // step before, so a step waits on one multiplication and one addition,
     // or one multiply-add.  Two steps per turn, the two last values trading
-    // places, keep the recursions in registers.
+    // places, keep the recursions in registers.  Every lane of every pass,
+    // recursion and power, is computed by the same vector operations, so a
+    // frequency's power is the same bits whatever frequencies share its
+    // pass and wherever it sits in it.
     // With out_pLast, the last two states of each recursion instead: the
     // last in out_pLast, the one before in out_pPowers.
     TELVARO_INLINE void goertzel(const double* in_pSamples, std::size_t in_uiSamples, const double* in_pCoefficients,
@@ -203,31 +225,44 @@ struct WindowLoops {
         std::size_t n = 0;
         for (; n + 2 <= in_uiSamples; n += 2) {
 #pragma GCC unroll 8
-            for (std::size_t v = 0; v < VECTORS; ++v) v2[v] = (in_pSamples[n] - v2[v]) + vc[v] * v1[v];
+            for (std::size_t v = 0; v < VECTORS; ++v) mulAdd(vc[v], v1[v], in_pSamples[n] - v2[v], v2[v]);
 #pragma GCC unroll 8
-            for (std::size_t v = 0; v < VECTORS; ++v) v1[v] = (in_pSamples[n + 1] - v1[v]) + vc[v] * v2[v];
+            for (std::size_t v = 0; v < VECTORS; ++v) mulAdd(vc[v], v2[v], in_pSamples[n + 1] - v1[v], v1[v]);
         }
         if (n < in_uiSamples) {
             for (std::size_t v = 0; v < VECTORS; ++v) {
-                const V s = (in_pSamples[n] - v2[v]) + vc[v] * v1[v];
+                V s;
+                mulAdd(vc[v], v1[v], in_pSamples[n] - v2[v], s);
                 v2[v] = v1[v];
                 v1[v] = s;
             }
         }
-        double s1[kPassLanes];
-        double s2[kPassLanes];
-        std::memcpy(s1, v1, sizeof(s1));
-        std::memcpy(s2, v2, sizeof(s2));
         if (out_pLast != nullptr) {
             // The states themselves (the spectrum's phase is in them).
+            double s1[kPassLanes];
+            double s2[kPassLanes];
+            std::memcpy(s1, v1, sizeof(s1));
+            std::memcpy(s2, v2, sizeof(s2));
             std::copy(s1, s1 + in_uiLanes, out_pLast + in_uiFirst);
             std::copy(s2, s2 + in_uiLanes, out_pPowers + in_uiFirst);
             return;
         }
-        for (std::size_t j = 0; j < in_uiLanes; ++j) {
-            const double dPower = s1[j] * s1[j] + s2[j] * s2[j] - c[j] * s1[j] * s2[j];
-            out_pPowers[in_uiFirst + j] = dPower > 0.0 ? dPower : 0.0;
+        // s1^2 + s2^2 - c s1 s2 for whole vectors, the lanes past the last
+        // frequency included (no lane is left to scalar code).
+        V vPower[VECTORS];
+        for (std::size_t v = 0; v < VECTORS; ++v) {
+            if constexpr (FUSED) {
+                V sum;
+                mulAdd(v1[v], v1[v], v2[v] * v2[v], sum);
+                mulAdd(-(vc[v] * v1[v]), v2[v], sum, vPower[v]);
+            } else {
+                vPower[v] = v1[v] * v1[v] + v2[v] * v2[v] - vc[v] * v1[v] * v2[v];
+            }
         }
+        double aPower[kPassLanes];
+        std::memcpy(aPower, vPower, sizeof(aPower));
+        for (std::size_t j = 0; j < in_uiLanes; ++j)
+            out_pPowers[in_uiFirst + j] = aPower[j] > 0.0 ? aPower[j] : 0.0;
     }
 #undef TELVARO_INLINE
 };
@@ -236,11 +271,10 @@ typedef double Double2 __attribute__((vector_size(16)));
 typedef double Double4 __attribute__((vector_size(32)));
 typedef double Double8 __attribute__((vector_size(64)));
 
-// The complex arithmetic of joined windows, per frequency, compiled
-// without fused multiply-adds: every instruction set computes the same
-// products and sums, rounded alike, as the plain one does.
-#pragma GCC push_options
-#pragma GCC optimize("fp-contract=off")
+// The complex arithmetic of joined windows, per frequency, without fused
+// multiply-adds (the file is compiled with -ffp-contract=off): every
+// instruction set computes the same products and sums, rounded alike, as
+// the plain one does.
 struct JoinedLoops {
     // A window's spectrum from its Goertzel states: sum x e^{-iwm} =
     // e^{-iw(L-1)} (s1 - e^{-iw} s2), the turns e^{-iw} in in_pTurn[0..F)
@@ -282,7 +316,6 @@ TELVARO_JOINED_LOOPS(Sse2, )
 TELVARO_JOINED_LOOPS(Avx2, __attribute__((target("avx2"))))
 TELVARO_JOINED_LOOPS(Avx512, __attribute__((target("avx512f"))))
 #undef TELVARO_JOINED_LOOPS
-#pragma GCC pop_options
 
 // The loops compiled for one instruction set.
 struct WindowLoopSet {
@@ -294,27 +327,27 @@ struct WindowLoopSet {
     void (*joinedAccumulate)(const double*, const double*, const double*, const double*, std::size_t, double*, double*);
 };
 
-#define TELVARO_WINDOW_LOOPS(Suffix, Target, V)                                                                     \
-    Target bool moments##Suffix(const double* p, std::size_t n, double& m, double& w) {                           \
-        return WindowLoops<V>::moments(p, n, m, w);                                                               \
-    }                                                                                                             \
-    Target void windowed##Suffix(const double* p, const double* w, std::size_t n, double m, double* o) {          \
-        WindowLoops<V>::windowed(p, w, n, m, o);                                                                  \
-    }                                                                                                             \
-    Target void goertzel##Suffix(const double* p, std::size_t n, const double* c, double* o, std::size_t k) {     \
-        WindowLoops<V>::goertzel(p, n, c, o, k);                                                                  \
-    }                                                                                                             \
-    Target void goertzelStates##Suffix(const double* p, std::size_t n, const double* c, double* o1, double* o2,  \
-                                       std::size_t k) {                                                           \
-        WindowLoops<V>::goertzel(p, n, c, o2, k, o1);                                                             \
-    }                                                                                                             \
-    const WindowLoopSet kWindowLoops##Suffix = {moments##Suffix,         windowed##Suffix,      goertzel##Suffix,  \
-                                                goertzelStates##Suffix,  joinedSpectrum##Suffix,                  \
+#define TELVARO_WINDOW_LOOPS(Suffix, Target, V, FUSED)                                                                \
+    Target bool moments##Suffix(const double* p, std::size_t n, double& m, double& w) {                               \
+        return WindowLoops<V, FUSED>::moments(p, n, m, w);                                                            \
+    }                                                                                                                 \
+    Target void windowed##Suffix(const double* p, const double* w, std::size_t n, double m, double* o) {              \
+        WindowLoops<V, FUSED>::windowed(p, w, n, m, o);                                                               \
+    }                                                                                                                 \
+    Target void goertzel##Suffix(const double* p, std::size_t n, const double* c, double* o, std::size_t k) {         \
+        WindowLoops<V, FUSED>::goertzel(p, n, c, o, k);                                                               \
+    }                                                                                                                 \
+    Target void goertzelStates##Suffix(const double* p, std::size_t n, const double* c, double* o1, double* o2,       \
+                                       std::size_t k) {                                                               \
+        WindowLoops<V, FUSED>::goertzel(p, n, c, o2, k, o1);                                                          \
+    }                                                                                                                 \
+    const WindowLoopSet kWindowLoops##Suffix = {moments##Suffix,         windowed##Suffix,      goertzel##Suffix,     \
+                                                goertzelStates##Suffix,  joinedSpectrum##Suffix,                      \
                                                 joinedAccumulate##Suffix};
 
-TELVARO_WINDOW_LOOPS(Sse2, , Double2)
-TELVARO_WINDOW_LOOPS(Avx2, __attribute__((target("avx2,fma"))), Double4)
-TELVARO_WINDOW_LOOPS(Avx512, __attribute__((target("avx512f"))), Double8)
+TELVARO_WINDOW_LOOPS(Sse2, , Double2, false)
+TELVARO_WINDOW_LOOPS(Avx2, __attribute__((target("avx2,fma"))), Double4, true)
+TELVARO_WINDOW_LOOPS(Avx512, __attribute__((target("avx512f"))), Double8, true)
 #undef TELVARO_WINDOW_LOOPS
 
 const WindowLoopSet* loopsFor(ToneWindowAnalyzer::InstructionSet in_set) {
@@ -808,6 +841,13 @@ void ToneWindowAnalyzer::powers(const double* in_pFrequencies, double* out_pPowe
         for (std::size_t j = 0; j < uiLanes; ++j) c[j] = coefficient(in_pFrequencies[uiFirst + j]);
         powersOf(c, out_pPowers + uiFirst, uiLanes);
     }
+}
+
+void ToneWindowAnalyzer::goertzelPowers(const double* in_pSamples, std::size_t in_uiSamples,
+                                        const double* in_pFrequencies, double* out_pPowers, std::size_t in_uiCount) {
+    std::vector<double> vCoefficients(in_uiCount);
+    for (std::size_t k = 0; k < in_uiCount; ++k) vCoefficients[k] = coefficient(in_pFrequencies[k]);
+    windowLoops().goertzel(in_pSamples, in_uiSamples, vCoefficients.data(), out_pPowers, in_uiCount);
 }
 
 double ToneWindowAnalyzer::coefficient(double in_dFrequency) {

@@ -121,6 +121,8 @@ private:
     void forgetResultsRead();
     bool processOneResult(ToneDetectorClassifier& io_classifier, std::size_t in_uiSlot, const char* in_szOutput,
                           double in_dValue);
+    // The DEBUG line of one output of a classifier being processed.
+    void traceToneResult(const char* in_szOutput) const;
     // The entry of a classifier output (the in_uiSlot-th output of all
     // classifiers), made when missing.  Found by name once, then kept while
     // the table keeps its layout: a look-up by name per output and packet

@@ -3,8 +3,10 @@
 // read and when it was reported: every key at -36..0 dBm0 with twist +4/-8 dB
 // and offsets of +-1.5 % (+-3.5 % refused); durations swept across the
 // positions of the 4 ms block grid (20 ms and less refused, 40 ms and more
-// read, within 45 ms of the key's start); keys under white and pink noise at
-// 10 dB and 6 dB signal-to-noise (fixed draws of sox's repeatable noise);
+// read, within 45 ms of the key's start; at the limits of level, twist and
+// offset and whatever the tones' phases, 20 ms refused and 33 ms read);
+// keys under white and pink noise at 10 dB and 6 dB signal-to-noise (fixed
+// draws of sox's repeatable noise);
 // the sixteen keys in a row at twists of -14..+9 dB and levels of -50..0
 // dBm0, each read once or not at all.
 // Sequences of 10 keys a second, speech-like and music-like signals, noise,
@@ -202,6 +204,47 @@ TEST_F(DtmfDetectorTest, DurationsAcrossTheBlockGrid) {
                     std::ostringstream what;
                     what << cKey << " for " << c.dSeconds << " s at " << dLevel << " dBm0 after " << uiLead << " samples";
                     expectRead(placed(vKey, uiLead), uiLead, cKey, c.bRead, what.str());
+                }
+            }
+        }
+    }
+}
+
+// The bounds GRAMMAR.md gives for keys in silence: 20 ms and less never
+// start, 33 ms and more always do, at the limits of level, twist and offset
+// a key is read at, at every position against the 4 ms hop, whatever the
+// tones' phases where the key starts (keys cut from a longer one at several
+// places).
+TEST_F(DtmfDetectorTest, KeysOf20MsAndLessNeverStartAndOf33MsAndMoreAlwaysDo) {
+    struct Condition {
+        double dTotalDbm0;
+        double dTwistDb;
+        double dOffset;
+    };
+    const Condition conditions[] = {{-10, 0, 0},         {3, 0, 0},      {0, 4, 0.015},
+                                    {0, 4, -0.015},      {-36, -8, 0.015}, {-36, -8, -0.015}};
+    const char szKeys[] = "159D";  // every row and every column
+    std::vector<SoxKeyDesc> vSpecs;
+    for (const Condition& c : conditions)
+        for (const char* p = szKeys; *p; ++p) vSpecs.push_back({*p, 0.1, c.dTotalDbm0, c.dTwistDb, c.dOffset});
+    const std::vector<std::vector<double>> vKeys = soxKeys(vSpecs);
+    ASSERT_EQ(vSpecs.size(), vKeys.size());
+    const struct {
+        std::size_t uiSamples;
+        bool bRead;
+    } durations[] = {{160, false}, {264, true}};
+    for (std::size_t i = 0; i < vSpecs.size(); ++i) {
+        ASSERT_GE(vKeys[i].size(), 800u);
+        for (const auto& d : durations) {
+            for (std::size_t uiCut : {0, 101, 333, 517}) {
+                const std::vector<double> vKey(vKeys[i].begin() + static_cast<std::ptrdiff_t>(uiCut),
+                                               vKeys[i].begin() + static_cast<std::ptrdiff_t>(uiCut + d.uiSamples));
+                for (std::size_t uiLead = 800; uiLead < 832; ++uiLead) {
+                    std::ostringstream what;
+                    what << vSpecs[i].cKey << " of " << d.uiSamples << " samples at " << vSpecs[i].dTotalDbm0
+                         << " dBm0, twist " << vSpecs[i].dTwistDb << " dB, offset " << vSpecs[i].dOffset
+                         << ", cut at " << uiCut << ", after " << uiLead << " samples";
+                    expectRead(placed(vKey, uiLead), uiLead, vSpecs[i].cKey, d.bRead, what.str());
                 }
             }
         }

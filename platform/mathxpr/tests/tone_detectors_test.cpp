@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -468,6 +470,71 @@ TEST_F(DtmfDetection, EveryInstructionSetMeasuresAlike) {
             ASSERT_EQ(vPlain.size(), vWide.size()) << c.szWhat;
             for (std::size_t i = 0; i < vPlain.size(); ++i)
                 EXPECT_NEAR(vPlain[i], vWide[i], 1e-6) << c.szWhat << ", set " << set << ", measure " << i;
+        }
+    }
+}
+
+// A frequency's power is the same bits wherever it sits in a Goertzel
+// pass and whatever frequencies share it: the analyzers of a thread compute
+// their peak searches together, and one must measure what it measures
+// alone.  Batches of every size up to several passes, each frequency at
+// many places, in every instruction set the processor runs, over windows
+// whose lengths leave the recursion a last odd sample or not.
+TEST(ToneDetectorFunctions, AFrequencysPowerIsTheSameAtEveryPlaceOfAPass) {
+    struct Restore {
+        ~Restore() {
+            if (!ToneWindowAnalyzer::useInstructionSet(ToneWindowAnalyzer::eAVX512) &&
+                !ToneWindowAnalyzer::useInstructionSet(ToneWindowAnalyzer::eAVX2_FMA))
+                ToneWindowAnalyzer::useInstructionSet(ToneWindowAnalyzer::eSSE2);
+        }
+    } restore;
+    const std::size_t kFrequencies = 100;
+    std::vector<double> vFrequencies(kFrequencies);
+    for (std::size_t k = 0; k < kFrequencies; ++k) vFrequencies[k] = 300.0 + 37.3 * static_cast<double>(k);
+    // Two tones in some noise, Hann-weighted as the analyzers' windows are.
+    std::vector<double> vSignal(999);
+    unsigned long long ullSeed = 12345;
+    for (std::size_t n = 0; n < vSignal.size(); ++n) {
+        ullSeed = ullSeed * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double dNoise = (static_cast<double>(ullSeed >> 11) / 9007199254740992.0 - 0.5) * 300.0;
+        const double t = static_cast<double>(n) / 8000.0;
+        vSignal[n] = dNoise + 3000.0 * std::sin(2 * M_PI * 480 * t) + 2500.0 * std::sin(2 * M_PI * 620 * t + 0.3);
+    }
+    for (ToneWindowAnalyzer::InstructionSet set :
+         {ToneWindowAnalyzer::eSSE2, ToneWindowAnalyzer::eAVX2_FMA, ToneWindowAnalyzer::eAVX512}) {
+        if (!ToneWindowAnalyzer::useInstructionSet(set)) continue;
+        for (std::size_t uiSamples : {200, 255, 256, 999}) {
+            std::vector<double> vWindowed(vSignal.begin(), vSignal.begin() + static_cast<std::ptrdiff_t>(uiSamples));
+            for (std::size_t n = 0; n < uiSamples; ++n)
+                vWindowed[n] *= 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(n) / static_cast<double>(uiSamples));
+            std::vector<double> vAlone(kFrequencies);
+            for (std::size_t k = 0; k < kFrequencies; ++k)
+                ToneWindowAnalyzer::goertzelPowers(vWindowed.data(), uiSamples, &vFrequencies[k], &vAlone[k], 1);
+            ASSERT_GT(*std::max_element(vAlone.begin(), vAlone.end()), 1e9) << "the tones are measured";
+            std::size_t uiDiffering = 0;
+            std::vector<double> vBatch;
+            std::vector<std::size_t> vIndex;
+            std::vector<double> vPowers;
+            for (std::size_t uiCount = 1; uiCount <= kFrequencies; ++uiCount) {
+                // The frequencies from a place that moves with the size.
+                vBatch.clear();
+                vIndex.clear();
+                for (std::size_t j = 0; j < uiCount; ++j) {
+                    vIndex.push_back((j + 7 * uiCount) % kFrequencies);
+                    vBatch.push_back(vFrequencies[vIndex.back()]);
+                }
+                vPowers.assign(uiCount, -1.0);
+                ToneWindowAnalyzer::goertzelPowers(vWindowed.data(), uiSamples, vBatch.data(), vPowers.data(),
+                                                   uiCount);
+                for (std::size_t j = 0; j < uiCount; ++j) {
+                    if (std::memcmp(&vPowers[j], &vAlone[vIndex[j]], sizeof(double)) == 0) continue;
+                    if (++uiDiffering <= 5)
+                        ADD_FAILURE() << "set " << set << ", " << uiSamples << " samples: " << vBatch[j]
+                                      << " Hz at place " << j << " of " << uiCount << " has power " << vPowers[j]
+                                      << ", alone " << vAlone[vIndex[j]];
+                }
+            }
+            EXPECT_EQ(0u, uiDiffering) << "set " << set << ", " << uiSamples << " samples";
         }
     }
 }

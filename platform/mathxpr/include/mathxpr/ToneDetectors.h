@@ -85,6 +85,14 @@ public:
     // run it.
     enum InstructionSet { eSSE2, eAVX2_FMA, eAVX512 };
     static bool useInstructionSet(InstructionSet in_set);
+    // |Y(f)|^2 over in_uiSamples samples at each of in_uiCount frequencies
+    // (Hz), computed side by side by the Goertzel passes of the instruction
+    // set in use, as the peak searches of a thread's analyzers compute
+    // theirs together on a shared window.  For tests and benchmarks: a
+    // frequency's power is the same bits whatever frequencies share its
+    // passes and wherever it sits in them.
+    static void goertzelPowers(const double* in_pSamples, std::size_t in_uiSamples, const double* in_pFrequencies,
+                               double* out_pPowers, std::size_t in_uiCount);
 
     // Configures the analyzer.  Frequencies and deviations in Hz: for
     // eSINGLE/eDUAL/eTRIPLE one (frequency, deviation) pair per tone; for
