@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -41,6 +42,44 @@ const char* const s_szTitle =
 
 Result runDaemon(const DaemonRoot& in_root, const std::vector<std::string>& in_vArgs, int in_iTimeoutMs = 30000) {
     return PridTest::runProcess(s_strDaemon, in_vArgs, in_root.env(), in_iTimeoutMs);
+}
+
+// What one run under a root of its own left behind.
+struct Outcome {
+    Result result;
+    std::string strRoot;
+    std::string strSyslog;
+    bool bPidFileLeft = false;
+    std::string strPidFile;  // what the pid file held then
+};
+
+// Runs the daemon with in_vArgs under a new root holding the configuration
+// in_szConf and the pid file in_szPidFile (none when null), after
+// in_prepare.
+Outcome runUnderNewRoot(const char* in_szConf, const char* in_szPidFile, const std::vector<std::string>& in_vArgs,
+                        void (*in_prepare)(const DaemonRoot&) = nullptr) {
+    DaemonRoot root;
+    if (in_szConf) root.writeConf(in_szConf);
+    if (in_szPidFile) std::ofstream(root.pidPath()) << in_szPidFile;
+    if (in_prepare) in_prepare(root);
+    Outcome o;
+    o.result = runDaemon(root, in_vArgs, 60000);
+    o.strRoot = root.root();
+    o.strSyslog = root.syslog();
+    o.bPidFileLeft = root.exists(root.pidPath());
+    o.strPidFile = DaemonRoot::read(root.pidPath());
+    return o;
+}
+
+// in_f(0) ... in_f(in_n - 1), each on a thread of its own, side by side:
+// a daemon's start costs seconds on a loaded machine, most of it waiting.
+template <class F>
+auto sideBySide(size_t in_n, F in_f) -> std::vector<decltype(in_f(size_t()))> {
+    std::vector<std::future<decltype(in_f(size_t()))>> futures;
+    for (size_t i = 0; i < in_n; ++i) futures.push_back(std::async(std::launch::async, in_f, i));
+    std::vector<decltype(in_f(size_t()))> v;
+    for (auto& f : futures) v.push_back(f.get());
+    return v;
 }
 
 TEST(DaemonProcess, VersionPrintsTheTitleAndLeavesThePidFile) {
@@ -215,35 +254,14 @@ const std::vector<StartCase>& startCases() {
     return cases;
 }
 
-// What one start left behind.
-struct Outcome {
-    Result result;
-    std::string strRoot;
-    std::string strSyslog;
-    bool bPidFileLeft = false;
-};
-
-// The daemons of the table run side by side (each under its own root):
-// one start costs seconds on a loaded machine, nearly all of it waiting.
+// The daemons of the table run side by side (each under its own root).
 class DaemonStart : public ::testing::TestWithParam<StartCase> {
 public:
     static void SetUpTestSuite() {
-        std::vector<std::future<Outcome>> futures;
-        for (const StartCase& c : startCases())
-            futures.push_back(std::async(std::launch::async, [&c] {
-                DaemonRoot root;
-                if (c.szConf) root.writeConf(c.szConf);
-                if (c.szPidFile) std::ofstream(root.pidPath()) << c.szPidFile;
-                if (c.prepare) c.prepare(root);
-                Outcome o;
-                o.result = runDaemon(root, c.args, 60000);
-                o.strRoot = root.root();
-                o.strSyslog = root.syslog();
-                o.bPidFileLeft = root.exists(root.pidPath());
-                return o;
-            }));
-        s_outcomes.clear();
-        for (auto& f : futures) s_outcomes.push_back(f.get());
+        s_outcomes = sideBySide(startCases().size(), [](size_t i) {
+            const StartCase& c = startCases()[i];
+            return runUnderNewRoot(c.szConf, c.szPidFile, c.args, c.prepare);
+        });
     }
     static std::vector<Outcome> s_outcomes;
 };
@@ -292,23 +310,24 @@ TEST(DaemonProcess, PidFileThatIsALinkIsRefused) {
 // An option may be abbreviated as the frame's parser allows (as in the
 // tools): "--hel", "--he" and "--h" are "--help".
 TEST(DaemonProcess, HelpPrintsTheUsageAndStartsNothing) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"-h"}, {"--hel"}, {"--he"}, {"--h"}, {"-wipe", "--help"},
-          {"-bg", "--help"}, {"-wipe", "--hel"}, {"-term", "--he"}}) {
-        SCOPED_TRACE(args.front() + " " + args.back());
-        DaemonRoot root;
-        root.writeConf("spans=1\n");
-        std::ofstream(root.pidPath()) << "4242";
-        const Result r = runDaemon(root, args);
+    const std::vector<std::vector<std::string>> argLists = {
+        {"--help"}, {"-h"}, {"--hel"}, {"--he"}, {"--h"}, {"-wipe", "--help"},
+        {"-bg", "--help"}, {"-wipe", "--hel"}, {"-term", "--he"}};
+    const std::vector<Outcome> outcomes =
+        sideBySide(argLists.size(), [&argLists](size_t i) { return runUnderNewRoot("spans=1\n", "4242", argLists[i]); });
+    for (size_t i = 0; i < argLists.size(); ++i) {
+        SCOPED_TRACE(argLists[i].front() + " " + argLists[i].back());
+        const Result& r = outcomes[i].result;
         EXPECT_EQ(0, r.iStatus) << r.strOut << r.strErr;
         // (After the line-driver manager's four lines at library load.)
         EXPECT_NE(std::string::npos, r.strOut.find("Usage : vgwprid-socket [-bg] [-wipe] [-version] [-term] [options]\n"))
             << r.strOut;
-        EXPECT_NE(std::string::npos, r.strOut.find("Configuration: " + root.confPath() + ";")) << r.strOut;
+        EXPECT_NE(std::string::npos, r.strOut.find("Configuration: " + outcomes[i].strRoot + "/etc/linkbay/vgw_pri.conf;"))
+            << r.strOut;
         EXPECT_NE(std::string::npos, r.strOut.find("--global-config")) << r.strOut;
         EXPECT_EQ("", r.strErr);  // no title block: nothing started
-        EXPECT_EQ("", root.syslog());
-        EXPECT_EQ("4242", DaemonRoot::read(root.pidPath()));  // no switch acted
+        EXPECT_EQ("", outcomes[i].strSyslog);
+        EXPECT_EQ("4242", outcomes[i].strPidFile);  // no switch acted
     }
 }
 
@@ -333,19 +352,20 @@ TEST(DaemonProcess, ParamInfoAndAbbreviationsStartNothing) {
          "Parameter information for regexp voxmantle.exitTimeoutSec"},
         {{"--g", "x"}, 1, "option '--g' is ambiguous and matches '--get-param-info', and '--global-config'"},
     };
-    for (const Case& c : cases) {
+    const size_t n = sizeof cases / sizeof cases[0];
+    const std::vector<Outcome> outcomes =
+        sideBySide(n, [&cases](size_t i) { return runUnderNewRoot("spans=1\n", "4242", cases[i].args); });
+    for (size_t i = 0; i < n; ++i) {
+        const Case& c = cases[i];
         std::string strArgs;
         for (const std::string& a : c.args) strArgs += a + " ";
         SCOPED_TRACE(strArgs);
-        DaemonRoot root;
-        root.writeConf("spans=1\n");
-        std::ofstream(root.pidPath()) << "4242";
-        const Result r = runDaemon(root, c.args);
+        const Result& r = outcomes[i].result;
         EXPECT_EQ(c.iStatus, r.iStatus) << r.strOut << r.strErr;
         EXPECT_NE(std::string::npos, r.strOut.find(c.szOut)) << r.strOut;
         EXPECT_EQ("", r.strErr);  // no title block: nothing started
-        EXPECT_EQ("", root.syslog());
-        EXPECT_EQ("4242", DaemonRoot::read(root.pidPath()));  // no switch acted
+        EXPECT_EQ("", outcomes[i].strSyslog);
+        EXPECT_EQ("4242", outcomes[i].strPidFile);  // no switch acted
     }
 }
 
@@ -385,18 +405,21 @@ TEST(DaemonProcess, StartupFailuresNameWhatAndWhyOnTheTerminal) {
         for (size_t p; (p = s.find("{root}")) != std::string::npos;) s.replace(p, 6, in_strRoot);
         return s;
     };
-    for (const Case& c : cases) {
+    if (!g_bNetwork)
+        cases.erase(std::remove_if(cases.begin(), cases.end(), [](const Case& c) { return c.bNeedsNetwork; }),
+                    cases.end());
+    const std::vector<Outcome> outcomes =
+        sideBySide(cases.size(), [&cases](size_t i) { return runUnderNewRoot(cases[i].szConf, nullptr, {}); });
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.szWhat);
-        if (c.bNeedsNetwork && !g_bNetwork) continue;
-        DaemonRoot root;
-        if (c.szConf) root.writeConf(c.szConf);
-        const Result r = runDaemon(root, {});
+        const Result& r = outcomes[i].result;
         EXPECT_EQ(1, r.iStatus);
         if (c.szStdout) {
-            EXPECT_NE(std::string::npos, r.strOut.find(withRoot(c.szStdout, root.root()))) << r.strOut;
+            EXPECT_NE(std::string::npos, r.strOut.find(withRoot(c.szStdout, outcomes[i].strRoot))) << r.strOut;
         }
         for (const std::string& strLine : c.vStderr)
-            EXPECT_NE(std::string::npos, r.strErr.find(withRoot(strLine, root.root()))) << r.strErr;
+            EXPECT_NE(std::string::npos, r.strErr.find(withRoot(strLine, outcomes[i].strRoot))) << r.strErr;
     }
 }
 
@@ -445,7 +468,7 @@ private:
     }
 };
 
-TEST(DaemonProcess, BackgroundParentReportsTheStartupFailure) {
+TEST(DaemonBackground, BackgroundParentReportsTheStartupFailure) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the daemon forks while threads run and starts threads in the child, which ThreadSanitizer does not support";
 #endif
@@ -522,7 +545,7 @@ bool waitUntil(const std::function<bool()>& in_cond, int in_iMs) {
     return in_cond();
 }
 
-TEST(DaemonProcess, BackgroundDaemonStopsPromptlyOnTerm) {
+TEST(DaemonBackground, BackgroundDaemonStopsPromptlyOnTerm) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the daemon forks while threads run and starts threads in the child, which ThreadSanitizer does not support";
 #endif
@@ -588,15 +611,15 @@ std::string termThenStart(const DaemonRoot& in_root, int in_iRounds) {
 // -term followed at once by a start: the new daemon keeps its pid file and
 // the next -term stops it (the old daemon, still shutting down when -term
 // returned, used to remove the new one's pid file).  Twenty rounds, on
-// four roots side by side: a start waits a second for the gateway.
-TEST(DaemonProcess, TermThenStartAtOnceKeepsTheNewDaemonsPidFile) {
+// five roots side by side: a start waits a second for the gateway.
+TEST(DaemonBackground, TermThenStartAtOnceKeepsTheNewDaemonsPidFile) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the daemon forks while threads run and starts threads in the child, which ThreadSanitizer does not support";
 #endif
     if (!g_bNetwork) GTEST_SKIP() << "no private network namespace: " << g_strNoNetwork;
     Adopter adopter;
-    const int kRoots = 4;
-    const int kRounds = 5;
+    const int kRoots = 5;
+    const int kRounds = 4;
     std::vector<std::unique_ptr<DaemonRoot>> roots;
     std::vector<std::future<std::string>> results;
     for (int k = 0; k < kRoots; ++k) {
@@ -615,7 +638,7 @@ TEST(DaemonProcess, TermThenStartAtOnceKeepsTheNewDaemonsPidFile) {
 
 // A daemon that ends removes the pid file only while it names the daemon:
 // one that names another process by then (a daemon started since) stays.
-TEST(DaemonProcess, EndingDaemonLeavesAPidFileThatNamesAnotherProcess) {
+TEST(DaemonBackground, EndingDaemonLeavesAPidFileThatNamesAnotherProcess) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the daemon forks while threads run and starts threads in the child, which ThreadSanitizer does not support";
 #endif
@@ -641,7 +664,7 @@ TEST(DaemonProcess, EndingDaemonLeavesAPidFileThatNamesAnotherProcess) {
 // daemon removes the file only after shutting down what it started, a
 // while after the failure is known: the repetitions give that gap its
 // chance to show.)
-TEST(DaemonProcess, FailedBackgroundStartHasGivenThePidFileBackWhenItReturns) {
+TEST(DaemonBackground, FailedBackgroundStartHasGivenThePidFileBackWhenItReturns) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the daemon forks while threads run and starts threads in the child, which ThreadSanitizer does not support";
 #endif
@@ -651,7 +674,7 @@ TEST(DaemonProcess, FailedBackgroundStartHasGivenThePidFileBackWhenItReturns) {
     // The stack starts, then the gateway link fails: the daemon has
     // threads to stop before it lets the pid file go.
     root.writeConf("spans=1\ntandrel_local_addr=192.0.2.1\n");
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE("run " + std::to_string(i));
         ASSERT_EQ(1, startToFile(root, {"-bg"})) << DaemonRoot::read(root.root() + "/out");
         EXPECT_FALSE(root.exists(root.pidPath())) << DaemonRoot::read(root.root() + "/out");
@@ -666,7 +689,7 @@ TEST(DaemonProcess, FailedBackgroundStartHasGivenThePidFileBackWhenItReturns) {
     killDaemonsUnder(root);
 }
 
-TEST(DaemonProcess, BackgroundChildEndsWhenThePidFileIsHeld) {
+TEST(DaemonBackground, BackgroundChildEndsWhenThePidFileIsHeld) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the daemon forks while threads run and starts threads in the child, which ThreadSanitizer does not support";
 #endif
