@@ -12,6 +12,7 @@
 #include <telvaro/Logger.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,12 +52,53 @@ std::atomic<int> showSpansPending{0};
     } while (0)
 
 namespace {
+// How long -term waits, by default, for the daemon it signalled to end
+// (its shutdown drains the log queues, which may take seconds).
+const int s_iTERM_WAIT_S = 30;
+
+// The main loop's wake-up pipe: a signal handler writes a byte into it, on
+// whichever thread the signal reaches, so that the loop serves the flag at
+// once instead of at the end of its one-second wait.  -1 until the loop
+// has made it (then the loop only sleeps).  It stays open for the
+// process's life: a handler may still hold its number.
+std::atomic<int> s_iWakeWrite{-1};
+int s_iWakeRead = -1;
+static_assert(std::atomic<int>::is_always_lock_free, "the wake-up descriptor is read in a handler");
+
 // A handler may interrupt a system call on any thread: it leaves errno as
 // it found it.
 void raiseFlag(std::atomic<int>& io_flag, int in_iValue) {
     const int iErrno = errno;
     io_flag = in_iValue;
+    const int fd = s_iWakeWrite.load();
+    if (fd >= 0) {
+        const char c = 0;
+        // A full pipe already holds a wake-up.
+        (void)!write(fd, &c, 1);
+    }
     errno = iErrno;
+}
+
+void makeWakePipe() {
+    if (s_iWakeRead >= 0) return;
+    int aiPipe[2];
+    if (pipe2(aiPipe, O_NONBLOCK | O_CLOEXEC) != 0) return;
+    s_iWakeRead = aiPipe[0];
+    s_iWakeWrite = aiPipe[1];
+}
+
+// The main loop's pause: one second, ended early by a signal.
+void pauseMainLoop() {
+    if (s_iWakeRead < 0) {
+        sleep(1);
+        return;
+    }
+    pollfd p{s_iWakeRead, POLLIN, 0};
+    if (poll(&p, 1, 1000) > 0) {
+        char ac[64];
+        while (read(s_iWakeRead, ac, sizeof ac) > 0) {
+        }
+    }
 }
 } // namespace
 
@@ -348,6 +391,7 @@ void KPriD::OnTandrelError(int in_iCode) {
 int main_main() {
     run = 1;
     kPriD = new KPriD();
+    makeWakePipe();
     signal(SIGHUP, sigHandlerStop);
     signal(SIGTERM, sigHandlerStop);
     signal(SIGINT, sigHandlerStop);
@@ -379,7 +423,7 @@ int main_main() {
         if (showSpansPending.exchange(0)) {
             kPriD->showSpans();
         }
-        sleep(1);
+        pauseMainLoop();
     }
     kPriD->shutDown();
     KPriD* p = kPriD;
@@ -399,7 +443,9 @@ void VgwPridApp::writeDaemonUsage(std::ostream& out, const char* in_szArgv0) con
         << "             (status 0) or has failed to (status 1, with the reason)\n"
         << "  -wipe      remove the pid file a stopped daemon left, then start\n"
         << "  -version   print the title block and exit\n"
-        << "  -term      stop the running daemon\n"
+        << "  -term      stop the running daemon; the command ends once it has ended (status 0),\n"
+        << "             or with status 1 when it still runs after " << s_iTERM_WAIT_S
+        << " s (VGWPRID_TERM_WAIT=<seconds> changes that)\n"
         << "Configuration: " << PridPaths::path(PRID_CONF_FILE) << "; pid file: " << PridPaths::path(PRID_PID_FILE)
         << "\n(VGWPRID_ROOT puts a prefix in front of both, VGWPRID_SYSLOG_FILE sends the lines to a file)\n"
         << m_allowedOptions;
@@ -434,7 +480,7 @@ VgwPridApp::Query VgwPridApp::queryRequested(int in_argc, char** in_argv) const 
 
 bool VgwPridApp::run() {
     const int rc = main_main();
-    removePidFile();
+    removePidFileOf(static_cast<int>(getpid()));
     return rc == 0;
 }
 
@@ -537,6 +583,56 @@ std::string processName(int in_iPid) {
     return strName;
 }
 
+// When process in_iPid started (clock ticks after boot, from /proc); -1
+// when it has ended (or is a zombie, which has ended too).  Tells a
+// process from a later one given the same pid.
+long long processStartTime(int in_iPid) {
+    std::ifstream in("/proc/" + std::to_string(in_iPid) + "/stat");
+    std::string strStat;
+    if (!std::getline(in, strStat)) return -1;
+    // The name in parentheses may hold spaces: the fields follow its end.
+    const size_t uiEnd = strStat.rfind(')');
+    if (uiEnd == std::string::npos) return -1;
+    std::istringstream fields(strStat.substr(uiEnd + 1));
+    std::string strState, strField;
+    if (!(fields >> strState) || strState == "Z" || strState == "X") return -1;
+    // The start time is field 22; the state was field 3.
+    for (int i = 4; i < 22; ++i)
+        if (!(fields >> strField)) return -1;
+    long long llStart = -1;
+    if (!(fields >> llStart)) return -1;
+    return llStart;
+}
+
+// How long -term waits for the daemon to end: s_iTERM_WAIT_S, or the
+// whole seconds (1 to 3600) of VGWPRID_TERM_WAIT; another value is named
+// and the default taken.
+int termWaitSeconds() {
+    const char* sz = std::getenv("VGWPRID_TERM_WAIT");
+    if (sz == nullptr || *sz == '\0') return s_iTERM_WAIT_S;
+    char* szEnd = nullptr;
+    errno = 0;
+    const long l = std::strtol(sz, &szEnd, 10);
+    if (errno != 0 || *szEnd != '\0' || l < 1 || l > 3600) {
+        std::fprintf(stderr, "VGWPRID_TERM_WAIT=%s is not a number of seconds from 1 to 3600: waiting %d s\n", sz,
+                     s_iTERM_WAIT_S);
+        return s_iTERM_WAIT_S;
+    }
+    return static_cast<int>(l);
+}
+
+// Waits, looking every 10 ms, until the process in_iPid that started at
+// in_llStart has ended; false when it still runs after in_iSeconds.
+bool waitUntilEnded(int in_iPid, long long in_llStart, int in_iSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(in_iSeconds);
+    for (;;) {
+        const long long llNow = processStartTime(in_iPid);
+        if (llNow < 0 || llNow != in_llStart) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        usleep(10000);
+    }
+}
+
 // The pid file's error line, naming the path the error is about.
 void pidFileError(const std::string& in_strPath, const char* in_szWhy) {
     std::fprintf(stderr, "Error accessing pid file [%s: %s]\n", in_strPath.c_str(), in_szWhy);
@@ -555,6 +651,11 @@ int readPidFile() {
 }
 
 bool removePidFile() { return unlink(pidPath().c_str()) == 0; }
+
+bool removePidFileOf(int in_iPid) {
+    if (in_iPid <= 0 || pidInFile(pidPath()) != in_iPid) return false;
+    return removePidFile();
+}
 
 void reportStartup(bool in_bStarted) {
     if (s_iStartupFd < 0) return;
@@ -639,11 +740,26 @@ ProcessArgResult processArg(const char* in_szWord) {
             std::fprintf(stderr, "Process %d is not a running vgwprid-socket, not signalled\n", iPid);
             return ARG_EXIT_1;
         }
+        // The daemon removes its own pid file as it ends.  This command
+        // returns once the daemon has gone, so that a start right after it
+        // is neither refused for the old daemon nor has its pid file taken
+        // away by it; then it removes the file only when it still names
+        // the ended daemon (one that could not remove it).
+        const long long llStart = processStartTime(iPid);
         std::printf("Sending TERM signal to %d\n", iPid);
         std::fflush(stdout);
-        kill(iPid, SIGTERM);
-        removePidFile();
-        sleep(1);
+        // (ESRCH: it has just ended by itself.)
+        if (kill(iPid, SIGTERM) != 0 && errno != ESRCH) {
+            std::fprintf(stderr, "Failed to send TERM signal to %d: %s\n", iPid, std::strerror(errno));
+            return ARG_EXIT_1;
+        }
+        const int iWaitS = termWaitSeconds();
+        if (!waitUntilEnded(iPid, llStart, iWaitS)) {
+            std::fprintf(stderr, "Process %d has not ended within %d s of the TERM signal; its pid file %s is left\n",
+                         iPid, iWaitS, pidPath().c_str());
+            return ARG_EXIT_1;
+        }
+        removePidFileOf(iPid);
         return ARG_EXIT_0;
     }
     return ARG_NOT_CONSUMED;

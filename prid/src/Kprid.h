@@ -118,6 +118,9 @@ bool handlePidFiles();
 // The pid in the pid file, 0 when none (missing, not a number, or a link).
 int readPidFile();
 bool removePidFile();
+// Removes the pid file only while it names in_iPid (a daemon started since
+// may hold it by now); true when removed.
+bool removePidFileOf(int in_iPid);
 extern bool bg;
 // A daemon started with -bg tells the waiting parent how its start-up
 // ended, once (no-op without -bg).

@@ -135,13 +135,11 @@ void LogHandler::wakeAll() {
 void LogHandler::stop() {
     m_bRun = false;
     wakeAll();
-    // The threads drain their queues before they end; wait for that, but
-    // not for ever.
-    int iTries = 0;
-    while (!queuesEmpty() && getRunningThreads() > 0 && iTries < 11) {
-        sleep(1);
-        ++iTries;
-    }
+    // The threads drain their queues before they end; wait for that,
+    // looking every 10 ms, but not for ever (11 s).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(11);
+    while (!queuesEmpty() && getRunningThreads() > 0 && std::chrono::steady_clock::now() < deadline)
+        usleep(10000);
     if (!queuesEmpty()) writeSyslog(m_aiFacility[logTypeError], "Log Queue too long, dropping messages\n");
     // Every log thread ends once its queue is empty; after that the trace
     // files are ours alone.

@@ -24,7 +24,9 @@ class App;
 
 class TandrelHandler : public KPriDThread {
 public:
-    enum { BACKLOG = 100, RECEIVE_WAIT_MS = 1000, RESTART_GRACE = 8 };
+    // A receive thread waits for a record at most RECEIVE_WAIT_MS at a
+    // time, so that stop() (which joins it) returns soon after.
+    enum { BACKLOG = 100, RECEIVE_WAIT_MS = 100, RESTART_GRACE = 8 };
     // A SYSTEM_RESTART the gateway has not acknowledged is sent again after
     // this many heartbeat units (seconds), for as long as it stays
     // unanswered.

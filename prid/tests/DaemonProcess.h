@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+extern char** environ;
+
 namespace PridTest {
 
 class DaemonRoot {
@@ -88,26 +90,47 @@ struct Result {
 };
 
 // Runs in_strProgram with the arguments (argv[0] is the program) and the
-// extra environment, collects its standard output and error, waits at most
-// in_iTimeoutMs.
+// extra environment (each NAME=value replacing this process's NAME),
+// collects its standard output and error, waits at most in_iTimeoutMs.
+// Everything the child needs is made before the fork: tests call this from
+// several threads at once.
 inline Result runProcess(const std::string& in_strProgram, const std::vector<std::string>& in_vArgs,
                          const std::vector<std::string>& in_vEnv, int in_iTimeoutMs = 30000) {
     Result r;
+    std::vector<std::string> vEnv;
+    for (char** p = environ; *p; ++p) {
+        const std::string s(*p);
+        bool bReplaced = false;
+        for (const std::string& e : in_vEnv) {
+            const size_t uiName = e.find('=');
+            if (uiName != std::string::npos && s.compare(0, uiName + 1, e, 0, uiName + 1) == 0) bReplaced = true;
+        }
+        if (!bReplaced) vEnv.push_back(s);
+    }
+    vEnv.insert(vEnv.end(), in_vEnv.begin(), in_vEnv.end());
+    std::vector<char*> envp, argv;
+    for (std::string& e : vEnv) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    argv.push_back(const_cast<char*>(in_strProgram.c_str()));
+    for (const std::string& s : in_vArgs) argv.push_back(const_cast<char*>(s.c_str()));
+    argv.push_back(nullptr);
     int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return r;
+    if (pipe2(out, O_CLOEXEC) != 0) return r;
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return r;
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
         dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(in_strProgram.c_str()));
-        for (const std::string& s : in_vArgs) argv.push_back(const_cast<char*>(s.c_str()));
-        argv.push_back(nullptr);
-        for (const std::string& e : in_vEnv) putenv(const_cast<char*>(e.c_str()));
-        execv(in_strProgram.c_str(), argv.data());
+        execve(in_strProgram.c_str(), argv.data(), envp.data());
         _exit(127);
+    }
+    if (pid < 0) {
+        for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+        return r;
     }
     close(out[1]);
     close(err[1]);

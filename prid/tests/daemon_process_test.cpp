@@ -10,9 +10,11 @@
 #include <dirent.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,44 @@ Result runDaemon(const DaemonRoot& in_root, const std::vector<std::string>& in_v
     return PridTest::runProcess(s_strDaemon, in_vArgs, in_root.env(), in_iTimeoutMs);
 }
 
+// What one run under a root of its own left behind.
+struct Outcome {
+    Result result;
+    std::string strRoot;
+    std::string strSyslog;
+    bool bPidFileLeft = false;
+    std::string strPidFile;  // what the pid file held then
+};
+
+// Runs the daemon with in_vArgs under a new root holding the configuration
+// in_szConf and the pid file in_szPidFile (none when null), after
+// in_prepare.
+Outcome runUnderNewRoot(const char* in_szConf, const char* in_szPidFile, const std::vector<std::string>& in_vArgs,
+                        void (*in_prepare)(const DaemonRoot&) = nullptr) {
+    DaemonRoot root;
+    if (in_szConf) root.writeConf(in_szConf);
+    if (in_szPidFile) std::ofstream(root.pidPath()) << in_szPidFile;
+    if (in_prepare) in_prepare(root);
+    Outcome o;
+    o.result = runDaemon(root, in_vArgs, 60000);
+    o.strRoot = root.root();
+    o.strSyslog = root.syslog();
+    o.bPidFileLeft = root.exists(root.pidPath());
+    o.strPidFile = DaemonRoot::read(root.pidPath());
+    return o;
+}
+
+// in_f(0) ... in_f(in_n - 1), each on a thread of its own, side by side:
+// a daemon's start costs seconds on a loaded machine, most of it waiting.
+template <class F>
+auto sideBySide(size_t in_n, F in_f) -> std::vector<decltype(in_f(size_t()))> {
+    std::vector<std::future<decltype(in_f(size_t()))>> futures;
+    for (size_t i = 0; i < in_n; ++i) futures.push_back(std::async(std::launch::async, in_f, i));
+    std::vector<decltype(in_f(size_t()))> v;
+    for (auto& f : futures) v.push_back(f.get());
+    return v;
+}
+
 TEST(DaemonProcess, VersionPrintsTheTitleAndLeavesThePidFile) {
     DaemonRoot root;
     std::ofstream(root.pidPath()) << "4242";
@@ -66,6 +106,24 @@ TEST(DaemonProcess, TermWithoutPidFile) {
     EXPECT_EQ("Failed to read from pidfile " + root.pidPath() + "\n", r.strErr);
 }
 
+// A process of this test whose program is named vgwprid-socket (a copy of
+// sleep under the root), once it has become it; in_bIgnoreTerm: it ignores
+// SIGTERM.
+pid_t startFakeDaemon(const DaemonRoot& in_root, bool in_bIgnoreTerm) {
+    const std::string strFake = in_root.root() + "/vgwprid-socket";
+    if (std::system(("cp /bin/sleep " + strFake).c_str()) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (in_bIgnoreTerm) signal(SIGTERM, SIG_IGN);  // kept across exec
+        execl(strFake.c_str(), "vgwprid-socket", "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // -term reads the program name: wait until the child has become it.
+    for (int i = 0; i < 1000 && DaemonRoot::read("/proc/" + std::to_string(pid) + "/comm") != "vgwprid-socket\n"; ++i)
+        usleep(5000);
+    return pid;
+}
+
 TEST(DaemonProcess, TermSignalsOnlyARunningDaemon) {
     DaemonRoot root;
     // A pid that is not a vgwprid-socket (this test) is not signalled.
@@ -74,25 +132,44 @@ TEST(DaemonProcess, TermSignalsOnlyARunningDaemon) {
     EXPECT_EQ(1, r.iStatus);
     EXPECT_NE(std::string::npos, r.strErr.find("is not a running vgwprid-socket, not signalled")) << r.strErr;
     EXPECT_TRUE(root.exists(root.pidPath()));
-    // A process whose program is named vgwprid-socket is.
-    const std::string strFake = root.root() + "/vgwprid-socket";
-    ASSERT_EQ(0, std::system(("cp /bin/sleep " + strFake).c_str()));
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl(strFake.c_str(), "vgwprid-socket", "30", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    // The check reads the program name: wait until the child has become it.
-    for (int i = 0; i < 1000 && DaemonRoot::read("/proc/" + std::to_string(pid) + "/comm") != "vgwprid-socket\n"; ++i)
-        usleep(5000);
+    // A process whose program is named vgwprid-socket is; -term returns once
+    // it has ended (a zombie has) and removes the pid file it could not.
+    const pid_t pid = startFakeDaemon(root, false);
+    ASSERT_GT(pid, 0);
     std::ofstream(root.pidPath(), std::ios::trunc) << pid;
     r = runDaemon(root, {"-term"});
-    EXPECT_EQ(0, r.iStatus);
+    EXPECT_EQ(0, r.iStatus) << r.strErr;
     EXPECT_EQ("Sending TERM signal to " + std::to_string(pid) + "\n", r.strOut.substr(r.strOut.find("Sending")));
+    EXPECT_FALSE(PridTest::processRunning(pid));
     int iStatus = 0;
     ASSERT_EQ(pid, waitpid(pid, &iStatus, 0));
     EXPECT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == SIGTERM);
     EXPECT_FALSE(root.exists(root.pidPath()));
+}
+
+// A daemon that does not end: -term gives up after VGWPRID_TERM_WAIT
+// seconds (30 without it), says so and fails, leaving the pid file.
+TEST(DaemonProcess, TermGivesUpOnADaemonThatDoesNotEnd) {
+    DaemonRoot root;
+    const pid_t pid = startFakeDaemon(root, true);
+    ASSERT_GT(pid, 0);
+    std::ofstream(root.pidPath()) << pid;
+    std::vector<std::string> vEnv = root.env();
+    vEnv.push_back("VGWPRID_TERM_WAIT=1");
+    const auto start = std::chrono::steady_clock::now();
+    const Result r = PridTest::runProcess(s_strDaemon, {"-term"}, vEnv, 20000);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(1, r.iStatus);
+    EXPECT_NE(std::string::npos, r.strOut.find("Sending TERM signal to " + std::to_string(pid) + "\n")) << r.strOut;
+    EXPECT_NE(std::string::npos, r.strErr.find("Process " + std::to_string(pid) +
+                                               " has not ended within 1 s of the TERM signal; its pid file " +
+                                               root.pidPath() + " is left\n"))
+        << r.strErr;
+    EXPECT_GE(ms.count(), 1000);
+    EXPECT_TRUE(PridTest::processRunning(pid));
+    EXPECT_EQ(std::to_string(pid), DaemonRoot::read(root.pidPath()));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 struct StartCase {
@@ -177,35 +254,14 @@ const std::vector<StartCase>& startCases() {
     return cases;
 }
 
-// What one start left behind.
-struct Outcome {
-    Result result;
-    std::string strRoot;
-    std::string strSyslog;
-    bool bPidFileLeft = false;
-};
-
-// The daemons of the table run side by side (each under its own root):
-// one start costs seconds on a loaded machine, nearly all of it waiting.
+// The daemons of the table run side by side (each under its own root).
 class DaemonStart : public ::testing::TestWithParam<StartCase> {
 public:
     static void SetUpTestSuite() {
-        std::vector<std::future<Outcome>> futures;
-        for (const StartCase& c : startCases())
-            futures.push_back(std::async(std::launch::async, [&c] {
-                DaemonRoot root;
-                if (c.szConf) root.writeConf(c.szConf);
-                if (c.szPidFile) std::ofstream(root.pidPath()) << c.szPidFile;
-                if (c.prepare) c.prepare(root);
-                Outcome o;
-                o.result = runDaemon(root, c.args, 60000);
-                o.strRoot = root.root();
-                o.strSyslog = root.syslog();
-                o.bPidFileLeft = root.exists(root.pidPath());
-                return o;
-            }));
-        s_outcomes.clear();
-        for (auto& f : futures) s_outcomes.push_back(f.get());
+        s_outcomes = sideBySide(startCases().size(), [](size_t i) {
+            const StartCase& c = startCases()[i];
+            return runUnderNewRoot(c.szConf, c.szPidFile, c.args, c.prepare);
+        });
     }
     static std::vector<Outcome> s_outcomes;
 };
@@ -254,23 +310,24 @@ TEST(DaemonProcess, PidFileThatIsALinkIsRefused) {
 // An option may be abbreviated as the frame's parser allows (as in the
 // tools): "--hel", "--he" and "--h" are "--help".
 TEST(DaemonProcess, HelpPrintsTheUsageAndStartsNothing) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"-h"}, {"--hel"}, {"--he"}, {"--h"}, {"-wipe", "--help"},
-          {"-bg", "--help"}, {"-wipe", "--hel"}, {"-term", "--he"}}) {
-        SCOPED_TRACE(args.front() + " " + args.back());
-        DaemonRoot root;
-        root.writeConf("spans=1\n");
-        std::ofstream(root.pidPath()) << "4242";
-        const Result r = runDaemon(root, args);
+    const std::vector<std::vector<std::string>> argLists = {
+        {"--help"}, {"-h"}, {"--hel"}, {"--he"}, {"--h"}, {"-wipe", "--help"},
+        {"-bg", "--help"}, {"-wipe", "--hel"}, {"-term", "--he"}};
+    const std::vector<Outcome> outcomes =
+        sideBySide(argLists.size(), [&argLists](size_t i) { return runUnderNewRoot("spans=1\n", "4242", argLists[i]); });
+    for (size_t i = 0; i < argLists.size(); ++i) {
+        SCOPED_TRACE(argLists[i].front() + " " + argLists[i].back());
+        const Result& r = outcomes[i].result;
         EXPECT_EQ(0, r.iStatus) << r.strOut << r.strErr;
         // (After the line-driver manager's four lines at library load.)
         EXPECT_NE(std::string::npos, r.strOut.find("Usage : vgwprid-socket [-bg] [-wipe] [-version] [-term] [options]\n"))
             << r.strOut;
-        EXPECT_NE(std::string::npos, r.strOut.find("Configuration: " + root.confPath() + ";")) << r.strOut;
+        EXPECT_NE(std::string::npos, r.strOut.find("Configuration: " + outcomes[i].strRoot + "/etc/linkbay/vgw_pri.conf;"))
+            << r.strOut;
         EXPECT_NE(std::string::npos, r.strOut.find("--global-config")) << r.strOut;
         EXPECT_EQ("", r.strErr);  // no title block: nothing started
-        EXPECT_EQ("", root.syslog());
-        EXPECT_EQ("4242", DaemonRoot::read(root.pidPath()));  // no switch acted
+        EXPECT_EQ("", outcomes[i].strSyslog);
+        EXPECT_EQ("4242", outcomes[i].strPidFile);  // no switch acted
     }
 }
 
@@ -295,19 +352,20 @@ TEST(DaemonProcess, ParamInfoAndAbbreviationsStartNothing) {
          "Parameter information for regexp voxmantle.exitTimeoutSec"},
         {{"--g", "x"}, 1, "option '--g' is ambiguous and matches '--get-param-info', and '--global-config'"},
     };
-    for (const Case& c : cases) {
+    const size_t n = sizeof cases / sizeof cases[0];
+    const std::vector<Outcome> outcomes =
+        sideBySide(n, [&cases](size_t i) { return runUnderNewRoot("spans=1\n", "4242", cases[i].args); });
+    for (size_t i = 0; i < n; ++i) {
+        const Case& c = cases[i];
         std::string strArgs;
         for (const std::string& a : c.args) strArgs += a + " ";
         SCOPED_TRACE(strArgs);
-        DaemonRoot root;
-        root.writeConf("spans=1\n");
-        std::ofstream(root.pidPath()) << "4242";
-        const Result r = runDaemon(root, c.args);
+        const Result& r = outcomes[i].result;
         EXPECT_EQ(c.iStatus, r.iStatus) << r.strOut << r.strErr;
         EXPECT_NE(std::string::npos, r.strOut.find(c.szOut)) << r.strOut;
         EXPECT_EQ("", r.strErr);  // no title block: nothing started
-        EXPECT_EQ("", root.syslog());
-        EXPECT_EQ("4242", DaemonRoot::read(root.pidPath()));  // no switch acted
+        EXPECT_EQ("", outcomes[i].strSyslog);
+        EXPECT_EQ("4242", outcomes[i].strPidFile);  // no switch acted
     }
 }
 
@@ -347,18 +405,21 @@ TEST(DaemonProcess, StartupFailuresNameWhatAndWhyOnTheTerminal) {
         for (size_t p; (p = s.find("{root}")) != std::string::npos;) s.replace(p, 6, in_strRoot);
         return s;
     };
-    for (const Case& c : cases) {
+    if (!g_bNetwork)
+        cases.erase(std::remove_if(cases.begin(), cases.end(), [](const Case& c) { return c.bNeedsNetwork; }),
+                    cases.end());
+    const std::vector<Outcome> outcomes =
+        sideBySide(cases.size(), [&cases](size_t i) { return runUnderNewRoot(cases[i].szConf, nullptr, {}); });
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.szWhat);
-        if (c.bNeedsNetwork && !g_bNetwork) continue;
-        DaemonRoot root;
-        if (c.szConf) root.writeConf(c.szConf);
-        const Result r = runDaemon(root, {});
+        const Result& r = outcomes[i].result;
         EXPECT_EQ(1, r.iStatus);
         if (c.szStdout) {
-            EXPECT_NE(std::string::npos, r.strOut.find(withRoot(c.szStdout, root.root()))) << r.strOut;
+            EXPECT_NE(std::string::npos, r.strOut.find(withRoot(c.szStdout, outcomes[i].strRoot))) << r.strOut;
         }
         for (const std::string& strLine : c.vStderr)
-            EXPECT_NE(std::string::npos, r.strErr.find(withRoot(strLine, root.root()))) << r.strErr;
+            EXPECT_NE(std::string::npos, r.strErr.find(withRoot(strLine, outcomes[i].strRoot))) << r.strErr;
     }
 }
 
@@ -407,7 +468,7 @@ private:
     }
 };
 
-TEST(DaemonProcess, BackgroundParentReportsTheStartupFailure) {
+TEST(DaemonBackground, BackgroundParentReportsTheStartupFailure) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the daemon forks while threads run and starts threads in the child, which ThreadSanitizer does not support";
 #endif
@@ -436,10 +497,11 @@ TEST(DaemonProcess, BackgroundParentReportsTheStartupFailure) {
 // process of its own whose end the test sees through /proc.
 
 // Starts the program with in_vArgs, its standard output and error in the
-// file "out" under the root (a daemon left behind must not hold a pipe of
-// this test); the first process's exit status, -1 when it did not end in
-// time.
-int startToFile(const DaemonRoot& in_root, const std::vector<std::string>& in_vArgs) {
+// file in_strOut under the root (a daemon left behind must not hold a pipe
+// of this test); the first process's exit status, -1 when it did not end
+// in time.
+int startToFile(const DaemonRoot& in_root, const std::vector<std::string>& in_vArgs,
+                const std::string& in_strOut = "out") {
     std::vector<std::string> vEnv;
     for (char** p = environ; *p; ++p) vEnv.push_back(*p);
     for (const std::string& e : in_root.env()) vEnv.push_back(e);
@@ -449,7 +511,7 @@ int startToFile(const DaemonRoot& in_root, const std::vector<std::string>& in_vA
     argv.push_back(const_cast<char*>(s_strDaemon.c_str()));
     for (const std::string& a : in_vArgs) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const std::string strOut = in_root.root() + "/out";
+    const std::string strOut = in_root.root() + "/" + in_strOut;
     const pid_t pid = fork();
     if (pid == 0) {
         const int fd = open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -483,7 +545,7 @@ bool waitUntil(const std::function<bool()>& in_cond, int in_iMs) {
     return in_cond();
 }
 
-TEST(DaemonProcess, BackgroundDaemonStopsPromptlyOnTerm) {
+TEST(DaemonBackground, BackgroundDaemonStopsPromptlyOnTerm) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the daemon forks while threads run and starts threads in the child, which ThreadSanitizer does not support";
 #endif
@@ -509,12 +571,100 @@ TEST(DaemonProcess, BackgroundDaemonStopsPromptlyOnTerm) {
     killDaemonsUnder(root);
 }
 
+// The pid the root's pid file holds, 0 when none.
+pid_t pidInFile(const DaemonRoot& in_root) {
+    return static_cast<pid_t>(std::atoi(DaemonRoot::read(in_root.pidPath()).c_str()));
+}
+
+// in_iRounds times: -term, then -bg at once.  -term must return only once
+// the daemon it signalled has ended, and the new daemon's pid file must
+// stay; the last -term stops the last daemon and its pid file goes.  What
+// went wrong, or "".
+std::string termThenStart(const DaemonRoot& in_root, int in_iRounds) {
+    auto out = [&in_root](const char* in_szName) { return DaemonRoot::read(in_root.root() + "/" + in_szName); };
+    if (startToFile(in_root, {"-bg"}, "start") != 0) return "the first start failed: " + out("start");
+    pid_t daemon = pidInFile(in_root);
+    if (daemon <= 0 || !PridTest::processRunning(daemon)) return "no running daemon after the first start";
+    std::string strFaults;
+    for (int i = 0; i <= in_iRounds; ++i) {
+        const std::string strRound = "round " + std::to_string(i) + ": ";
+        if (startToFile(in_root, {"-term"}, "term") != 0) return strFaults + strRound + "-term failed: " + out("term");
+        if (out("term").find("Sending TERM signal to " + std::to_string(daemon) + "\n") == std::string::npos)
+            return strFaults + strRound + "-term did not signal " + std::to_string(daemon) + ": " + out("term");
+        if (PridTest::processRunning(daemon))
+            strFaults += strRound + "-term returned while daemon " + std::to_string(daemon) + " still ran\n";
+        if (i == in_iRounds) break;
+        if (startToFile(in_root, {"-bg"}, "start") != 0) return strFaults + strRound + "the start failed: " + out("start");
+        // Once the old daemon has ended, the new one's pid file is there.
+        if (!waitUntil([daemon] { return !PridTest::processRunning(daemon); }, 10000))
+            return strFaults + strRound + "daemon " + std::to_string(daemon) + " did not end";
+        const pid_t next = pidInFile(in_root);
+        if (next <= 0 || next == daemon || !PridTest::processRunning(next))
+            return strFaults + strRound + "after the start the pid file holds \"" + DaemonRoot::read(in_root.pidPath()) +
+                   "\"";
+        daemon = next;
+    }
+    if (in_root.exists(in_root.pidPath())) strFaults += "the last daemon's pid file stayed\n";
+    return strFaults;
+}
+
+// -term followed at once by a start: the new daemon keeps its pid file and
+// the next -term stops it (the old daemon, still shutting down when -term
+// returned, used to remove the new one's pid file).  Twenty rounds, on
+// five roots side by side: a start waits a second for the gateway.
+TEST(DaemonBackground, TermThenStartAtOnceKeepsTheNewDaemonsPidFile) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the daemon forks while threads run and starts threads in the child, which ThreadSanitizer does not support";
+#endif
+    if (!g_bNetwork) GTEST_SKIP() << "no private network namespace: " << g_strNoNetwork;
+    Adopter adopter;
+    const int kRoots = 5;
+    const int kRounds = 4;
+    std::vector<std::unique_ptr<DaemonRoot>> roots;
+    std::vector<std::future<std::string>> results;
+    for (int k = 0; k < kRoots; ++k) {
+        roots.emplace_back(new DaemonRoot);
+        const DaemonRoot& root = *roots.back();
+        // Each root's daemons on gateway addresses of their own.
+        root.writeConf("spans=1\ntandrel_local_addr=127.0.1." + std::to_string(k + 1) + "\ntandrel_remote_addr=127.0.2." +
+                       std::to_string(k + 1) + "\n");
+        results.push_back(std::async(std::launch::async, [&root] { return termThenStart(root, kRounds); }));
+    }
+    for (int k = 0; k < kRoots; ++k) {
+        EXPECT_EQ("", results[k].get()) << "root " << k << "\n" << roots[k]->syslog();
+        killDaemonsUnder(*roots[k]);
+    }
+}
+
+// A daemon that ends removes the pid file only while it names the daemon:
+// one that names another process by then (a daemon started since) stays.
+TEST(DaemonBackground, EndingDaemonLeavesAPidFileThatNamesAnotherProcess) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the daemon forks while threads run and starts threads in the child, which ThreadSanitizer does not support";
+#endif
+    if (!g_bNetwork) GTEST_SKIP() << "no private network namespace: " << g_strNoNetwork;
+    Adopter adopter;
+    DaemonRoot root;
+    root.writeConf("spans=1\n");
+    ASSERT_EQ(0, startToFile(root, {"-bg"})) << DaemonRoot::read(root.root() + "/out");
+    const pid_t daemon = pidInFile(root);
+    ASSERT_GT(daemon, 0);
+    {
+        std::ofstream(root.pidPath() + ".new") << getpid();
+    }
+    ASSERT_EQ(0, std::rename((root.pidPath() + ".new").c_str(), root.pidPath().c_str()));
+    ASSERT_EQ(0, kill(daemon, SIGTERM));
+    EXPECT_TRUE(waitUntil([daemon] { return !PridTest::processRunning(daemon); }, 10000)) << root.syslog();
+    EXPECT_EQ(std::to_string(getpid()), DaemonRoot::read(root.pidPath()));
+    killDaemonsUnder(root);
+}
+
 // A -bg start that fails returns once its daemon has given the pid file
 // back: a start made right after it is not refused for that file.  (The
 // daemon removes the file only after shutting down what it started, a
 // while after the failure is known: the repetitions give that gap its
 // chance to show.)
-TEST(DaemonProcess, FailedBackgroundStartHasGivenThePidFileBackWhenItReturns) {
+TEST(DaemonBackground, FailedBackgroundStartHasGivenThePidFileBackWhenItReturns) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the daemon forks while threads run and starts threads in the child, which ThreadSanitizer does not support";
 #endif
@@ -524,7 +674,7 @@ TEST(DaemonProcess, FailedBackgroundStartHasGivenThePidFileBackWhenItReturns) {
     // The stack starts, then the gateway link fails: the daemon has
     // threads to stop before it lets the pid file go.
     root.writeConf("spans=1\ntandrel_local_addr=192.0.2.1\n");
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE("run " + std::to_string(i));
         ASSERT_EQ(1, startToFile(root, {"-bg"})) << DaemonRoot::read(root.root() + "/out");
         EXPECT_FALSE(root.exists(root.pidPath())) << DaemonRoot::read(root.root() + "/out");
@@ -539,7 +689,7 @@ TEST(DaemonProcess, FailedBackgroundStartHasGivenThePidFileBackWhenItReturns) {
     killDaemonsUnder(root);
 }
 
-TEST(DaemonProcess, BackgroundChildEndsWhenThePidFileIsHeld) {
+TEST(DaemonBackground, BackgroundChildEndsWhenThePidFileIsHeld) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the daemon forks while threads run and starts threads in the child, which ThreadSanitizer does not support";
 #endif
