@@ -42,6 +42,10 @@ int  os_launch_message_threads(void);
 bool os_stop_message_threads(void);
 // Layer threads running now.
 unsigned int os_running_message_threads(void);
+// Frees what the queues still hold while no layer thread runs (messages a
+// line driver posted while it was stopping); false, and nothing freed,
+// while the layer threads run.
+bool os_flush_message_queues(void);
 void tsl3_msg_qinit(void);
 int  tsl3_put_msgq(int in_iQueueId, void* in_pBuffer, int in_iLength, int in_iRefnum);
 int  tsl3_get_msgq(int in_iQueueId, void** out_ppBuffer, unsigned short* out_pLength, short* out_pRefnum);

@@ -310,6 +310,12 @@ bool ZurediduStack::stop() {
     return true;
 }
 
+bool ZurediduStack::waitUntilDone() {
+    const bool bDone = UserDefHandlerOrderTaskManager::waitUntilDone();
+    if (!m_bStarted.load()) (void)os_flush_message_queues();
+    return bDone;
+}
+
 bool ZurediduStack::waitEvent(ZurediduStackEventHandle& out_hEvent, const ACE_Time_Value& in_timeout) {
     ACE_Time_Value timeout(in_timeout);
     out_hEvent = m_eventQ.dequeue(timeout);

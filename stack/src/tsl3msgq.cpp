@@ -678,6 +678,14 @@ unsigned int os_running_message_threads(void) {
     return s_uiRunning.load();
 }
 
+bool os_flush_message_queues(void) {
+    std::lock_guard<std::mutex> lock(s_threadsMutex);
+    if (s_bRunning.load() || s_uiRunning.load() != 0) return false;
+    Zuredidu::KitLock preempt;
+    flushRings();
+    return true;
+}
+
 int os_init_dynamic_task(void) { return 0; }
 int os_semaphore_go(void) { return 0; }
 int os_semaphore_wait(void) { return 0; }

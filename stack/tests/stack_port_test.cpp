@@ -96,6 +96,37 @@ TEST_F(StackPortTest, LinkStateTransitions) {
     EXPECT_STREQ("???TSLINK_STATE???", getTsLinkStateStr(static_cast<TsLinkState>(7)));
 }
 
+// A line driver that is still stopping when the layer threads have ended
+// (its board's thread reports the line, a frame arrives) posts to queues
+// nobody drains any more: once the facade has waited for its sub-tasks,
+// those messages and their buffers are gone, whatever the driver posted.
+TEST_F(StackPortTest, DriverMessagesPostedWhileTheStackStopsLeaveNoBuffer) {
+    const std::size_t szBuffers = StackTest::buffersInUse();
+    std::unique_ptr<ZS> pStack = initialisedStack();
+    ASSERT_TRUE(pStack->start());
+    EXPECT_TRUE(pStack->stop());
+    ASSERT_EQ(0u, os_running_message_threads());
+    // What the driver posts between the end of the layer threads and its
+    // own end: a line report and a received frame with its buffer.
+    for (const unsigned char ucPrim : {PH_AI, PH_DA_IN}) {
+        lld_l2_msg msg;
+        std::memset(&msg, 0, sizeof msg);
+        msg.chantype = static_cast<unsigned short>(ZS::toChanType(0, 24));
+        msg.prim = ucPrim;
+        if (ucPrim == PH_DA_IN) {
+            ASSERT_EQ(0, getbuf_telvaro(64, &msg.data, &msg.refnum, "stack_port_test", __LINE__));
+            ASSERT_NE(nullptr, msg.data);
+            msg.len = 4;
+        }
+        EXPECT_EQ(0, lld_l2_snd(&msg));
+    }
+    EXPECT_LT(szBuffers, StackTest::buffersInUse());
+    EXPECT_TRUE(pStack->waitUntilDone());
+    EXPECT_EQ(szBuffers, StackTest::buffersInUse());
+    pStack.reset();
+    EXPECT_EQ(szBuffers, StackTest::buffersInUse());
+}
+
 TEST_F(StackPortTest, FacadeLifecycleStartsOnceAndLeavesNothingRunning) {
     {
         ZS never;  // destroyed without a start: nothing to stop
