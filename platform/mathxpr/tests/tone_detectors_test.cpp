@@ -104,6 +104,16 @@ void span(const std::vector<std::vector<double> >& in_v, std::size_t i, double& 
     }
 }
 
+// A test that picks instruction sets leaves the widest the processor runs
+// chosen, as the analyzers start.
+struct WidestInstructionSetAtTheEnd {
+    ~WidestInstructionSetAtTheEnd() {
+        if (!ToneWindowAnalyzer::useInstructionSet(ToneWindowAnalyzer::eAVX512) &&
+            !ToneWindowAnalyzer::useInstructionSet(ToneWindowAnalyzer::eAVX2_FMA))
+            ToneWindowAnalyzer::useInstructionSet(ToneWindowAnalyzer::eSSE2);
+    }
+};
+
 class DtmfDetection : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -450,13 +460,7 @@ TEST_F(DtmfDetection, EveryInstructionSetMeasuresAlike) {
         }
         return vMeasures;
     };
-    struct Restore {
-        ~Restore() {
-            if (!ToneWindowAnalyzer::useInstructionSet(ToneWindowAnalyzer::eAVX512) &&
-                !ToneWindowAnalyzer::useInstructionSet(ToneWindowAnalyzer::eAVX2_FMA))
-                ToneWindowAnalyzer::useInstructionSet(ToneWindowAnalyzer::eSSE2);
-        }
-    } restore;
+    WidestInstructionSetAtTheEnd restore;
     for (const Case& c : aCases) {
         ASSERT_GE(c.vSignal.size(), 4 * c.uiWindow) << c.szWhat;
         ASSERT_TRUE(ToneWindowAnalyzer::useInstructionSet(ToneWindowAnalyzer::eSSE2));
@@ -481,13 +485,7 @@ TEST_F(DtmfDetection, EveryInstructionSetMeasuresAlike) {
 // many places, in every instruction set the processor runs, over windows
 // whose lengths leave the recursion a last odd sample or not.
 TEST(ToneDetectorFunctions, AFrequencysPowerIsTheSameAtEveryPlaceOfAPass) {
-    struct Restore {
-        ~Restore() {
-            if (!ToneWindowAnalyzer::useInstructionSet(ToneWindowAnalyzer::eAVX512) &&
-                !ToneWindowAnalyzer::useInstructionSet(ToneWindowAnalyzer::eAVX2_FMA))
-                ToneWindowAnalyzer::useInstructionSet(ToneWindowAnalyzer::eSSE2);
-        }
-    } restore;
+    WidestInstructionSetAtTheEnd restore;
     const std::size_t kFrequencies = 100;
     std::vector<double> vFrequencies(kFrequencies);
     for (std::size_t k = 0; k < kFrequencies; ++k) vFrequencies[k] = 300.0 + 37.3 * static_cast<double>(k);
