@@ -410,6 +410,23 @@ TEST(AnnotationLabels, RefusedLabelFilesSayWhereAndWhy) {
     EXPECT_EQ(5u, v.size());
 }
 
+// The tool's own bound, past it with a generated file of one label more.
+TEST(AnnotationLabels, AFileOfMoreLabelsThanTheBoundIsRefused) {
+    const std::size_t uiMax = AudioAnnotateApplication::cMAX_LABELS;
+    std::string strMany;
+    strMany.reserve((uiMax + 1) * 24);
+    for (std::size_t i = 0; i <= uiMax; ++i)
+        strMany += std::to_string(i) + " " + std::to_string(i + 1) + " VOICE\n";
+    std::istringstream in(strMany);
+    AnnotatedFile::AnnotationVector v;
+    std::string strError;
+    EXPECT_FALSE(AudioAnnotateApplication::readLabels(in, "many.txt", v, strError));
+    EXPECT_EQ("label file many.txt line " + std::to_string(uiMax + 1) + ": more than " + std::to_string(uiMax) +
+                  " labels",
+              strError);
+    EXPECT_TRUE(v.empty());
+}
+
 // A stream of one endless-looking line that counts what is taken from it.
 class LongLineBuffer : public std::streambuf {
 public:

@@ -153,7 +153,7 @@ bool localPath(const std::string& in_strUrl, std::string& out_strPath) {
 } // namespace
 
 ExternalFileGuard::ExternalFileGuard(const Logger& in_logger, std::size_t in_uiMaxBytes)
-    : m_logger(in_logger), m_uiMaxBytes(in_uiMaxBytes), m_uiRequests(0), m_uiRefused(0), m_pOuter(t_pActiveGuard) {
+    : m_logger(in_logger), m_uiMaxBytes(in_uiMaxBytes), m_uiRequests(0), m_pOuter(t_pActiveGuard) {
     installGuardedLoader();
     t_pActiveGuard = this;
 }
@@ -195,7 +195,6 @@ xmlParserInputPtr ExternalFileGuard::load(const char* in_szUrl, xmlParserCtxtPtr
         if (pBuffer) xmlFreeParserInputBuffer(pBuffer);
         strReason = "out of memory";
     }
-    ++m_uiRefused;
     // Past the bound, the first refusal only is reported.
     if (m_uiRequests <= s_uiMaxFiles + 1)
         TELVARO_LOG_ERROR(m_logger, "refused to load " << (strUrl.empty() ? "(no URL)" : strUrl) << ": " << strReason);

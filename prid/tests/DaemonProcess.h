@@ -89,6 +89,44 @@ struct Result {
     std::string strErr;
 };
 
+// The argument and environment vectors of a program to execve, made
+// before a fork: the child of a process with several threads may only call
+// async-signal-safe functions.  The environment is this process's, each
+// NAME=value of in_vEnv replacing this process's NAME.
+class ExecVectors {
+public:
+    ExecVectors(const std::string& in_strProgram, const std::vector<std::string>& in_vArgs,
+                const std::vector<std::string>& in_vEnv) {
+        for (char** p = environ; *p; ++p) {
+            const std::string s(*p);
+            bool bReplaced = false;
+            for (const std::string& e : in_vEnv) {
+                const size_t uiName = e.find('=');
+                if (uiName != std::string::npos && s.compare(0, uiName + 1, e, 0, uiName + 1) == 0) bReplaced = true;
+            }
+            if (!bReplaced) m_vEnv.push_back(s);
+        }
+        m_vEnv.insert(m_vEnv.end(), in_vEnv.begin(), in_vEnv.end());
+        m_vArgs.push_back(in_strProgram);
+        m_vArgs.insert(m_vArgs.end(), in_vArgs.begin(), in_vArgs.end());
+        for (std::string& e : m_vEnv) m_envp.push_back(&e[0]);
+        m_envp.push_back(nullptr);
+        for (std::string& a : m_vArgs) m_argv.push_back(&a[0]);
+        m_argv.push_back(nullptr);
+    }
+    ExecVectors(const ExecVectors&) = delete;
+    ExecVectors& operator=(const ExecVectors&) = delete;
+
+    char* const* argv() { return m_argv.data(); }
+    char* const* envp() { return m_envp.data(); }
+
+private:
+    std::vector<std::string> m_vEnv;
+    std::vector<std::string> m_vArgs;
+    std::vector<char*> m_envp;
+    std::vector<char*> m_argv;
+};
+
 // Runs in_strProgram with the arguments (argv[0] is the program) and the
 // extra environment (each NAME=value replacing this process's NAME),
 // collects its standard output and error, waits at most in_iTimeoutMs.
@@ -97,23 +135,7 @@ struct Result {
 inline Result runProcess(const std::string& in_strProgram, const std::vector<std::string>& in_vArgs,
                          const std::vector<std::string>& in_vEnv, int in_iTimeoutMs = 30000) {
     Result r;
-    std::vector<std::string> vEnv;
-    for (char** p = environ; *p; ++p) {
-        const std::string s(*p);
-        bool bReplaced = false;
-        for (const std::string& e : in_vEnv) {
-            const size_t uiName = e.find('=');
-            if (uiName != std::string::npos && s.compare(0, uiName + 1, e, 0, uiName + 1) == 0) bReplaced = true;
-        }
-        if (!bReplaced) vEnv.push_back(s);
-    }
-    vEnv.insert(vEnv.end(), in_vEnv.begin(), in_vEnv.end());
-    std::vector<char*> envp, argv;
-    for (std::string& e : vEnv) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    argv.push_back(const_cast<char*>(in_strProgram.c_str()));
-    for (const std::string& s : in_vArgs) argv.push_back(const_cast<char*>(s.c_str()));
-    argv.push_back(nullptr);
+    ExecVectors exec(in_strProgram, in_vArgs, in_vEnv);
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) return r;
     if (pipe2(err, O_CLOEXEC) != 0) {
@@ -125,7 +147,7 @@ inline Result runProcess(const std::string& in_strProgram, const std::vector<std
     if (pid == 0) {
         dup2(out[1], 1);
         dup2(err[1], 2);
-        execve(in_strProgram.c_str(), argv.data(), envp.data());
+        execve(in_strProgram.c_str(), exec.argv(), exec.envp());
         _exit(127);
     }
     if (pid < 0) {

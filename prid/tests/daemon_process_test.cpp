@@ -502,15 +502,7 @@ TEST(DaemonBackground, BackgroundParentReportsTheStartupFailure) {
 // in time.
 int startToFile(const DaemonRoot& in_root, const std::vector<std::string>& in_vArgs,
                 const std::string& in_strOut = "out") {
-    std::vector<std::string> vEnv;
-    for (char** p = environ; *p; ++p) vEnv.push_back(*p);
-    for (const std::string& e : in_root.env()) vEnv.push_back(e);
-    std::vector<char*> envp, argv;
-    for (std::string& e : vEnv) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    argv.push_back(const_cast<char*>(s_strDaemon.c_str()));
-    for (const std::string& a : in_vArgs) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    PridTest::ExecVectors exec(s_strDaemon, in_vArgs, in_root.env());
     const std::string strOut = in_root.root() + "/" + in_strOut;
     const pid_t pid = fork();
     if (pid == 0) {
@@ -519,7 +511,7 @@ int startToFile(const DaemonRoot& in_root, const std::vector<std::string>& in_vA
             dup2(fd, 1);
             dup2(fd, 2);
         }
-        execve(argv[0], argv.data(), envp.data());
+        execve(s_strDaemon.c_str(), exec.argv(), exec.envp());
         _exit(127);
     }
     for (int i = 0; i < 3000; ++i) {

@@ -261,6 +261,36 @@ TEST(XmlUtilTest, TheFilesASchemaPullsInAreBounded) {
     EXPECT_EQ(1u, capture.count("voxmantle.xml.test", "more than 256 files pulled in", ERROR_LOG_LEVEL)) << capture.dump();
 }
 
+// A pulled-in file longer than the reader's bound is refused without being
+// read whole, and the schema with it; one at the bound is taken.
+TEST(XmlUtilTest, APulledInFileIsReadWithinTheReadersBound) {
+    ::Telvaro::Test::TempDir dir;
+    const std::string strStart =
+        "<grammar xmlns=\"http://relaxng.org/ns/structure/1.0\"><start><element name=\"r\"><empty/></element></start>";
+    const std::string strEnd = "</grammar>";
+    const std::size_t uiBound = 4096;
+    dir.write("main.rng", "<grammar xmlns=\"http://relaxng.org/ns/structure/1.0\"><include href=\"part.rng\"/></grammar>");
+    for (const std::size_t uiSize : {uiBound, uiBound + 1, std::size_t(8) << 20}) {
+        SCOPED_TRACE(uiSize);
+        // Blanks fill the file up to its size.
+        dir.write("part.rng", strStart + std::string(uiSize - strStart.size() - strEnd.size(), ' ') + strEnd);
+        ::Telvaro::Test::LogCapture capture;
+        const Logger logger("voxmantle.xml.test");
+        xmlRelaxNGPtr pSchema = nullptr;
+        {
+            ExternalFileGuard guard(logger, uiBound);
+            xmlRelaxNGParserCtxtPtr pParser = xmlRelaxNGNewParserCtxt((dir.str() + "/main.rng").c_str());
+            xmlRelaxNGSetParserErrors(pParser, nullptr, nullptr, nullptr);
+            pSchema = xmlRelaxNGParse(pParser);
+            xmlRelaxNGFreeParserCtxt(pParser);
+        }
+        EXPECT_EQ(uiSize <= uiBound, pSchema != nullptr) << capture.dump();
+        if (pSchema) xmlRelaxNGFree(pSchema);
+        EXPECT_EQ(uiSize <= uiBound ? 0u : 1u, capture.count("voxmantle.xml.test", "refused to load", ERROR_LOG_LEVEL))
+            << capture.dump();
+    }
+}
+
 TEST(XmlUtilTest, AnObserverIsToldOfEveryElementInDocumentOrderWithItsParentAndAttributes) {
     // Each element as "name<parent@attribute", the attribute read when the
     // observer is told; the root's parent is the document.

@@ -106,9 +106,8 @@ public:
     ExternalFileGuard(const ExternalFileGuard&) = delete;
     ExternalFileGuard& operator=(const ExternalFileGuard&) = delete;
 
-    // Files asked for while the object lives, and how many were refused.
+    // Files asked for while the object lives.
     std::size_t getRequestCount() const { return m_uiRequests; }
-    std::size_t getRefusedCount() const { return m_uiRefused; }
 
     // libxml2's loader shape: the bytes of in_szUrl for in_pContext, or null
     // (refused).
@@ -118,7 +117,6 @@ private:
     Logger m_logger;
     std::size_t m_uiMaxBytes;
     std::size_t m_uiRequests;
-    std::size_t m_uiRefused;
     ExternalFileGuard* m_pOuter;
 };
 
