@@ -4,7 +4,9 @@
 // and offsets of +-1.5 % (+-3.5 % refused); durations swept across the
 // positions of the 4 ms block grid (20 ms and less refused, 40 ms and more
 // read, within 45 ms of the key's start; at the limits of level, twist and
-// offset and whatever the tones' phases, 20 ms refused and 33 ms read);
+// offset and whatever the tones' phases, 20 ms refused and 33.125 ms read,
+// reported within 38, 54 and 66 ms of the key's start in writes of 1, 20
+// and 32 ms);
 // keys under white and pink noise at 10 dB and 6 dB signal-to-noise (fixed
 // draws of sox's repeatable noise);
 // the sixteen keys in a row at twists of -14..+9 dB and levels of -50..0
@@ -21,6 +23,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,26 +84,30 @@ private:
     bool m_bReady = false;
 };
 
-// What a receiver fed 20 ms packets read: the keys, and the sample at which
-// each was decided.
+// What a receiver fed writes of in_uiWrite samples (20 ms packets unless
+// told otherwise) read: the keys, the sample at which each was decided and
+// the end of the write that reported it.
 struct Reading {
     std::string strKeys;
     std::vector<unsigned long long> vDecided;
+    std::vector<unsigned long long> vReported;
 };
 
-Reading readPackets(const std::vector<double>& in_vSignal) {
+Reading readPackets(const std::vector<double>& in_vSignal, std::size_t in_uiWrite = kPacket) {
     DtmfReceiver receiver;
     Reading reading;
     double adKeys[16];
     bool abOn[16] = {};
     std::vector<double> vPadded = in_vSignal;
     vPadded.resize(vPadded.size() + 800, 0.0);
-    for (std::size_t uiStart = 0; uiStart < vPadded.size(); uiStart += kPacket) {
-        receiver.push(vPadded.data() + uiStart, std::min(kPacket, vPadded.size() - uiStart), adKeys);
+    for (std::size_t uiStart = 0; uiStart < vPadded.size(); uiStart += in_uiWrite) {
+        const std::size_t uiCount = std::min(in_uiWrite, vPadded.size() - uiStart);
+        receiver.push(vPadded.data() + uiStart, uiCount, adKeys);
         for (std::size_t k = 0; k < 16; ++k) {
             if (!abOn[k] && adKeys[k] == 1.0) {
                 reading.strKeys += kEventChars[k];
                 reading.vDecided.push_back(receiver.getKeyStartSample());
+                reading.vReported.push_back(uiStart + uiCount);
             }
             abOn[k] = adKeys[k] == 1.0;
         }
@@ -211,11 +218,15 @@ TEST_F(DtmfDetectorTest, DurationsAcrossTheBlockGrid) {
 }
 
 // The bounds GRAMMAR.md gives for keys in silence: 20 ms and less never
-// start, 33 ms and more always do, at the limits of level, twist and offset
-// a key is read at, at every position against the 4 ms hop, whatever the
-// tones' phases where the key starts (keys cut from a longer one at several
-// places).
-TEST_F(DtmfDetectorTest, KeysOf20MsAndLessNeverStartAndOf33MsAndMoreAlwaysDo) {
+// start, more than 33 ms always do (33.125 ms here), at the limits of
+// level, twist and offset a key is read at, at every position against the
+// 4 ms hop, whatever the tones' phases where the key starts (keys cut from
+// a longer one at several places); and the write that reports a key ends
+// at most 38 ms after the key's start with writes of 1 ms, 54 ms with
+// 20 ms and 66 ms with 32 ms.  The leads take every position against the
+// hop (every fourth one in the rows that only add write sizes) and a
+// seeded random one against the writes.
+TEST_F(DtmfDetectorTest, KeysOf20MsAndLessNeverStartAndLongerThan33MsAlwaysDo) {
     struct Condition {
         double dTotalDbm0;
         double dTwistDb;
@@ -229,22 +240,38 @@ TEST_F(DtmfDetectorTest, KeysOf20MsAndLessNeverStartAndOf33MsAndMoreAlwaysDo) {
         for (const char* p = szKeys; *p; ++p) vSpecs.push_back({*p, 0.1, c.dTotalDbm0, c.dTwistDb, c.dOffset});
     const std::vector<std::vector<double>> vKeys = soxKeys(vSpecs);
     ASSERT_EQ(vSpecs.size(), vKeys.size());
+    // Keys of each row in writes of a size, at positions against the hop a
+    // step apart; the write reporting a key ends at most uiMaxReport
+    // samples after the key's start.
     const struct {
         std::size_t uiSamples;
         bool bRead;
-    } durations[] = {{160, false}, {264, true}};
+        std::size_t uiWrite;
+        std::size_t uiHopStep;
+        std::size_t uiMaxReport;
+    } rows[] = {{160, false, kPacket, 1, 0}, {265, true, kPacket, 1, 432},  // 54 ms
+                {265, true, 8, 4, 304},                                     // 38 ms
+                {265, true, 256, 4, 528}};                                  // 66 ms
+    std::mt19937 random(20);
     for (std::size_t i = 0; i < vSpecs.size(); ++i) {
         ASSERT_GE(vKeys[i].size(), 800u);
-        for (const auto& d : durations) {
+        for (const auto& r : rows) {
             for (std::size_t uiCut : {0, 101, 333, 517}) {
                 const std::vector<double> vKey(vKeys[i].begin() + static_cast<std::ptrdiff_t>(uiCut),
-                                               vKeys[i].begin() + static_cast<std::ptrdiff_t>(uiCut + d.uiSamples));
-                for (std::size_t uiLead = 800; uiLead < 832; ++uiLead) {
+                                               vKeys[i].begin() + static_cast<std::ptrdiff_t>(uiCut + r.uiSamples));
+                for (std::size_t uiHop = 0; uiHop < 32; uiHop += r.uiHopStep) {
+                    const std::size_t uiLead = 160 + uiHop + 32 * (random() % 40);
                     std::ostringstream what;
-                    what << vSpecs[i].cKey << " of " << d.uiSamples << " samples at " << vSpecs[i].dTotalDbm0
+                    what << vSpecs[i].cKey << " of " << r.uiSamples << " samples at " << vSpecs[i].dTotalDbm0
                          << " dBm0, twist " << vSpecs[i].dTwistDb << " dB, offset " << vSpecs[i].dOffset
-                         << ", cut at " << uiCut << ", after " << uiLead << " samples";
-                    expectRead(placed(vKey, uiLead), uiLead, vSpecs[i].cKey, d.bRead, what.str());
+                         << ", cut at " << uiCut << ", after " << uiLead << " samples, in writes of " << r.uiWrite;
+                    std::vector<double> vSignal(uiLead, 0.0);
+                    vSignal.insert(vSignal.end(), vKey.begin(), vKey.end());
+                    const Reading reading = readPackets(vSignal, r.uiWrite);
+                    EXPECT_EQ(r.bRead ? std::string(1, vSpecs[i].cKey) : std::string(), reading.strKeys) << what.str();
+                    if (r.bRead && reading.vReported.size() == 1) {
+                        EXPECT_LE(reading.vReported[0], uiLead + r.uiMaxReport) << what.str() << ": reported late";
+                    }
                 }
             }
         }
