@@ -234,10 +234,18 @@ ZurediduStack::~ZurediduStack() {
         (void)stop();
         (void)waitUntilDone();
     }
-    if (Zuredidu::getL4EventQ() == &m_eventQ && getTsLinkState() == STARTING_TSLINK_STATE) {
-        // Initialised but never started: the link goes back to STOPPED so
-        // that a later facade can initialise it again.
-        (void)setTsLinkState(STOPPED_TSLINK_STATE);
+    if (Zuredidu::getL4EventQ() == &m_eventQ) {
+        if (getTsLinkState() == STARTING_TSLINK_STATE) {
+            // Initialised but never started: the link goes back to STOPPED
+            // so that a later facade can initialise it again.
+            (void)setTsLinkState(STOPPED_TSLINK_STATE);
+        }
+        // Requests handed to the kit after the stop wait in queues that no
+        // layer thread drains any more (the daemon's call control drops the
+        // calls still up once the stack has stopped: a disconnect request
+        // each); they go with the facade, so that nothing of them is left
+        // lent at the process's end.
+        (void)os_flush_message_queues();
     }
     Zuredidu::clearL4EventQ(&m_eventQ);
     // No call outlives the stack: their logs end now, not at process exit.

@@ -60,6 +60,8 @@ public:
 
     // ---- lifecycle (facade) ---------------------------------------------------
     ZurediduStack();
+    // Stops a started facade first; frees what is left in the kit's queues
+    // once no layer thread runs (requests handed to a stopped stack).
     ~ZurediduStack() override;
 
     CachedLLLogger& getLogger() { return ObjectWithLogger<CachedLLLogger>::getLogger(); }
