@@ -234,10 +234,18 @@ ZurediduStack::~ZurediduStack() {
         (void)stop();
         (void)waitUntilDone();
     }
-    if (Zuredidu::getL4EventQ() == &m_eventQ && getTsLinkState() == STARTING_TSLINK_STATE) {
-        // Initialised but never started: the link goes back to STOPPED so
-        // that a later facade can initialise it again.
-        (void)setTsLinkState(STOPPED_TSLINK_STATE);
+    if (Zuredidu::getL4EventQ() == &m_eventQ) {
+        if (getTsLinkState() == STARTING_TSLINK_STATE) {
+            // Initialised but never started: the link goes back to STOPPED
+            // so that a later facade can initialise it again.
+            (void)setTsLinkState(STOPPED_TSLINK_STATE);
+        }
+        // Requests handed to the kit after the stop wait in queues that no
+        // layer thread drains any more (the daemon's call control drops the
+        // calls still up once the stack has stopped: a disconnect request
+        // each); they go with the facade, so that nothing of them is left
+        // lent at the process's end.
+        (void)os_flush_message_queues();
     }
     Zuredidu::clearL4EventQ(&m_eventQ);
     // No call outlives the stack: their logs end now, not at process exit.
@@ -274,13 +282,11 @@ bool ZurediduStack::start() {
     if (!waitForStart(ACE_Time_Value::max_time)) {
         Assertion(false, "ZurediduStackTaskManagerImpl::waitForStart()", getLogger(), __FILE__, __LINE__);
         // The manager has stopped the sub-tasks it had started; its thread
-        // and theirs are joined before the failure is reported, so nothing
-        // of this start is left running.
+        // and theirs (the line-driver manager's among them) are joined
+        // before the failure is reported, so nothing of this start is left
+        // running.
         (void)UserDefHandlerOrderTaskManager::stop();
         (void)waitUntilDone();
-        // The line-driver manager stops itself after a failed start; its
-        // own thread may still be winding down its sub-tasks.
-        (void)LldManager::getInstance()->waitUntilDone();
         ZurediduStack* pThis = this;
         (void)s_pActiveStack.compare_exchange_strong(pThis, nullptr);
         return false;
@@ -311,7 +317,12 @@ bool ZurediduStack::stop() {
 }
 
 bool ZurediduStack::waitUntilDone() {
-    const bool bDone = UserDefHandlerOrderTaskManager::waitUntilDone();
+    bool bDone = UserDefHandlerOrderTaskManager::waitUntilDone();
+    // The line-driver manager that stopped itself (a failed start) is not
+    // waited for through its sub-task, which followed it to STOPPED: its
+    // thread may still be stopping the drivers, which post to the kit's
+    // queues until they have ended.
+    if (!LldManager::getInstance()->waitUntilDone()) bDone = false;
     if (!m_bStarted.load()) (void)os_flush_message_queues();
     return bDone;
 }

@@ -60,6 +60,8 @@ public:
 
     // ---- lifecycle (facade) ---------------------------------------------------
     ZurediduStack();
+    // Stops a started facade first; frees what is left in the kit's queues
+    // once no layer thread runs (requests handed to a stopped stack).
     ~ZurediduStack() override;
 
     CachedLLLogger& getLogger() { return ObjectWithLogger<CachedLLLogger>::getLogger(); }
@@ -72,9 +74,10 @@ public:
     // Stops the tick and the line driver manager, ends the layer threads and
     // sets the link state STOPPED.  Then waitUntilDone().
     bool stop() override;
-    // Waits for the tick and the line driver manager to end, then frees
-    // what the drivers posted to the kit's queues while they were stopping
-    // (the layer threads had ended: nothing would ever take it).
+    // Waits for the tick and the line driver manager to end (the manager's
+    // own thread too, when it stopped itself after a failed start), then
+    // frees what the drivers posted to the kit's queues while they were
+    // stopping (the layer threads had ended: nothing would ever take it).
     bool waitUntilDone() override;
 
     // Waits up to in_timeout (relative) for the next stack event; out_hEvent

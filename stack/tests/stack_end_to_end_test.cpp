@@ -4,7 +4,8 @@
 // both sides.  Calls go both ways, with alerting, progress, refusal and
 // clearing from either side; RESTART of a channel and of the interface
 // from either side; a span alarm takes layer 2 down with a call active and
-// the link comes back (T309).
+// the link comes back (T309); calls still up when the stack stops, dropped
+// after it, leave nothing lent.
 // libpri.h names one of its timers like the kit's T309 timer code: in this
 // file the kit's goes by another name.
 #define PRI_TIMER_T309 ZKIT_PRI_TIMER_T309
@@ -88,18 +89,26 @@ protected:
     }
 
     void TearDown() override {
-        m_pStack->stop();
-        m_pStack->waitUntilDone();
-        EXPECT_EQ(0u, os_running_message_threads());
-        EXPECT_FALSE(isTsLinkStarted());
+        if (m_pStack) {
+            m_pStack->stop();
+            m_pStack->waitUntilDone();
+            EXPECT_EQ(0u, os_running_message_threads());
+            EXPECT_FALSE(isTsLinkStarted());
+            endStack();
+        }
+        EXPECT_EQ(m_szBuffersBefore, StackTest::buffersInUse());
+        StackTest::resetAll();
+    }
+
+    // The facade goes, with the events it gave (stopped first).
+    void endStack() {
         m_pEvents->m_vecEvents.clear();
         m_pEvents->drain();
         m_pEvents->m_vecEvents.clear();
+        m_hSetup = nullptr;
         m_hSpan = nullptr;
         m_pEvents.reset();
         m_pStack.reset();
-        EXPECT_EQ(m_szBuffersBefore, StackTest::buffersInUse());
-        StackTest::resetAll();
     }
 
     bool pump(const std::function<bool()>& in_cond, unsigned in_uiMs = 5000) {
@@ -339,19 +348,61 @@ TEST_P(StackEndToEnd, LayerTwoLostWithACallActiveAndBackWithinT309) {
     ASSERT_TRUE(pump([&] { return ended(usOut); })) << why();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Variants, StackEndToEnd,
-    ::testing::Values(Case{"ni2_user", 5, SWV_US_NI2_PRI, PRI_SWITCH_NI2, false},
-                      Case{"ni2_network", 5, SWV_US_NI2_PRI, PRI_SWITCH_NI2, true},
-                      Case{"dms100_user", 3, SWV_DMS_PRI, PRI_SWITCH_DMS100, false},
-                      Case{"dms100_network", 3, SWV_DMS_PRI, PRI_SWITCH_DMS100, true},
-                      Case{"5ess_user", 2, SWV_5ESS_PRI, PRI_SWITCH_LUCENT5E, false},
-                      Case{"5ess_network", 2, SWV_5ESS_PRI, PRI_SWITCH_LUCENT5E, true},
-                      Case{"4ess_user", 1, SWV_4ESS, PRI_SWITCH_ATT4ESS, false},
-                      Case{"4ess_network", 1, SWV_4ESS, PRI_SWITCH_ATT4ESS, true},
-                      Case{"net5_user", 4, SWV_NET5, PRI_SWITCH_EUROISDN_E1, false},
-                      Case{"net5_network", 4, SWV_NET5, PRI_SWITCH_EUROISDN_E1, true}),
-    [](const ::testing::TestParamInfo<Case>& in_info) { return in_info.param.name; });
+// Calls still up when the stack stops: the daemon's call control drops them
+// after the stack's stop, a disconnect request each, which the kit queues
+// for layer threads that have ended.  Once the facade is gone nothing the
+// calls held is left lent, so the buffer check at the process's end stays
+// quiet.
+class StackStopWithCallsUp : public StackEndToEnd {};
+
+TEST_P(StackStopWithCallsUp, CallsDroppedAfterTheStackStoppedLeaveNoBufferOnceTheStackIsGone) {
+    const unsigned short usOut = callOut(3);
+    ASSERT_NE(CONN_ID_INVALID, usOut);
+    const unsigned short usIn = callIn(5);
+    ASSERT_NE(CONN_ID_INVALID, usIn);
+    ZS::ConnectResponseParms answer;
+    answer.m_usChanType = ZS::toChanType(0, 5);
+    answer.m_usConnId = usIn;
+    EXPECT_TRUE(m_pStack->connectResponse(answer));
+    ASSERT_TRUE(pump([&] { return state(usIn) == NLS_STATE_ACTIVE; })) << why();
+
+    EXPECT_TRUE(m_pStack->stop());
+    EXPECT_TRUE(m_pStack->waitUntilDone());
+    for (const auto& call : {std::make_pair(3, usOut), std::make_pair(5, usIn)}) {
+        ZS::DisconnectRequestParms disconnect;
+        disconnect.m_usChanType = ZS::toChanType(0, static_cast<unsigned char>(call.first));
+        disconnect.m_usConnId = call.second;
+        disconnect.m_ucCause = 27;
+        EXPECT_TRUE(m_pStack->disconnectRequest(disconnect)) << call.first;
+    }
+    endStack();
+    EXPECT_EQ(m_szBuffersBefore, StackTest::buffersInUse());
+}
+
+namespace {
+
+const Case s_aVariants[] = {
+    {"ni2_user", 5, SWV_US_NI2_PRI, PRI_SWITCH_NI2, false},
+    {"ni2_network", 5, SWV_US_NI2_PRI, PRI_SWITCH_NI2, true},
+    {"dms100_user", 3, SWV_DMS_PRI, PRI_SWITCH_DMS100, false},
+    {"dms100_network", 3, SWV_DMS_PRI, PRI_SWITCH_DMS100, true},
+    {"5ess_user", 2, SWV_5ESS_PRI, PRI_SWITCH_LUCENT5E, false},
+    {"5ess_network", 2, SWV_5ESS_PRI, PRI_SWITCH_LUCENT5E, true},
+    {"4ess_user", 1, SWV_4ESS, PRI_SWITCH_ATT4ESS, false},
+    {"4ess_network", 1, SWV_4ESS, PRI_SWITCH_ATT4ESS, true},
+    {"net5_user", 4, SWV_NET5, PRI_SWITCH_EUROISDN_E1, false},
+    {"net5_network", 4, SWV_NET5, PRI_SWITCH_EUROISDN_E1, true},
+};
+
+std::string variantName(const ::testing::TestParamInfo<Case>& in_info) {
+    return in_info.param.name;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Variants, StackEndToEnd, ::testing::ValuesIn(s_aVariants), variantName);
+// What the stop leaves does not depend on the variant: one of them shows it.
+INSTANTIATE_TEST_SUITE_P(Variants, StackStopWithCallsUp, ::testing::Values(s_aVariants[0]), variantName);
 
 // NFAS: spans 1 and 2 in one group, span 2 without a D-channel of its own;
 // calls on both spans' channels both ways over span 1's D-channel.

@@ -7,6 +7,7 @@
 
 #include <LogCapture.h>
 
+#include <telvaro/ManageableTaskManageableImpl.h>
 #include <telvaro/pstn/AnalogBoardConfig.h>
 #include <telvaro/pstn/AnalogInterfaceConfig.h>
 #include <telvaro/pstn/DigitalBoardConfig.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <dirent.h>
 #include <sys/wait.h>
@@ -96,6 +98,22 @@ TEST_F(StackPortTest, LinkStateTransitions) {
     EXPECT_STREQ("???TSLINK_STATE???", getTsLinkStateStr(static_cast<TsLinkState>(7)));
 }
 
+// What a line driver posts to the kit from its board's thread: a line
+// report (PH_AI), or a received frame (PH_DA_IN) with its buffer.
+bool postDriverMessage(unsigned char in_ucPrim) {
+    lld_l2_msg msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.chantype = static_cast<unsigned short>(ZS::toChanType(0, 24));
+    msg.prim = in_ucPrim;
+    if (in_ucPrim == PH_DA_IN) {
+        if (getbuf_telvaro(64, &msg.data, &msg.refnum, "stack_port_test", __LINE__) != 0 || msg.data == nullptr) {
+            return false;
+        }
+        msg.len = 4;
+    }
+    return lld_l2_snd(&msg) == 0;
+}
+
 // A line driver that is still stopping when the layer threads have ended
 // (its board's thread reports the line, a frame arrives) posts to queues
 // nobody drains any more: once the facade has waited for its sub-tasks,
@@ -108,20 +126,63 @@ TEST_F(StackPortTest, DriverMessagesPostedWhileTheStackStopsLeaveNoBuffer) {
     ASSERT_EQ(0u, os_running_message_threads());
     // What the driver posts between the end of the layer threads and its
     // own end: a line report and a received frame with its buffer.
-    for (const unsigned char ucPrim : {PH_AI, PH_DA_IN}) {
-        lld_l2_msg msg;
-        std::memset(&msg, 0, sizeof msg);
-        msg.chantype = static_cast<unsigned short>(ZS::toChanType(0, 24));
-        msg.prim = ucPrim;
-        if (ucPrim == PH_DA_IN) {
-            ASSERT_EQ(0, getbuf_telvaro(64, &msg.data, &msg.refnum, "stack_port_test", __LINE__));
-            ASSERT_NE(nullptr, msg.data);
-            msg.len = 4;
-        }
-        EXPECT_EQ(0, lld_l2_snd(&msg));
-    }
+    for (const unsigned char ucPrim : {PH_AI, PH_DA_IN}) EXPECT_TRUE(postDriverMessage(ucPrim));
     EXPECT_LT(szBuffers, StackTest::buffersInUse());
     EXPECT_TRUE(pStack->waitUntilDone());
+    EXPECT_EQ(szBuffers, StackTest::buffersInUse());
+    pStack.reset();
+    EXPECT_EQ(szBuffers, StackTest::buffersInUse());
+}
+
+// A task of the line-driver manager (a driver's board thread) that runs as
+// soon as it is started and, when it ends, posts one last received frame:
+// it posts it in the wait that joins it, the latest a driver's thread can.
+class FrameAtItsEndTask : public ManageableTaskManageableImpl {
+public:
+    FrameAtItsEndTask() { setTaskName("FrameAtItsEnd"); }
+    bool start() override {
+        setTaskState(STARTING_STATE);
+        setTaskState(RUNNING_STATE);
+        return true;
+    }
+    bool stop() override {
+        setTaskState(STOPPING_STATE);
+        setTaskState(STOPPED_STATE);
+        return true;
+    }
+    bool kill() override { return stop(); }
+    bool waitUntilDone() override {
+        if (postDriverMessage(PH_DA_IN)) ++m_uiPosted;
+        return true;
+    }
+    std::atomic<unsigned int> m_uiPosted{0};
+};
+
+// The same when the start fails after a line driver started: the driver
+// manager stops itself and its drivers, and what they post until they have
+// ended is freed before the start reports its failure.
+TEST_F(StackPortTest, DriverMessagesPostedWhileAFailedStartWindsDownLeaveNoBuffer) {
+    const std::size_t szBuffers = StackTest::buffersInUse();
+    std::unique_ptr<ZS> pStack(new ZS());
+    for (int iSpan : {1, 2}) {
+        ZS::VgwIsdnInterfaceConfig config;
+        config.m_iInterfaceId = iSpan;
+        config.m_iSwitchVariant = 5;
+        ASSERT_TRUE(pStack->configure(config));
+    }
+    ASSERT_TRUE(pStack->initLink(nullptr));
+    // The drivers of stack interface 0 start, those of interface 1 find no
+    // board span behind them.
+    LldManager::getInstance()->setVgwZurediduIds({{1u, 0}});
+    FrameAtItsEndTask* pTask = new FrameAtItsEndTask();
+    ASSERT_TRUE(LldManager::getInstance()->addTask(TaskManager::TaskPtr(pTask)));
+    {
+        Telvaro::Test::LogCapture capture;
+        EXPECT_FALSE(pStack->start());
+        EXPECT_TRUE(capture.contains("", "A line driver failed to start")) << capture.dump();
+    }
+    EXPECT_EQ(1u, pTask->m_uiPosted.load());
+    EXPECT_EQ(0u, os_running_message_threads());
     EXPECT_EQ(szBuffers, StackTest::buffersInUse());
     pStack.reset();
     EXPECT_EQ(szBuffers, StackTest::buffersInUse());
