@@ -99,14 +99,22 @@ xmlDoc* refuseIfTyped(xmlDoc* in_pDoc, bool& io_bDocumentType) {
 }
 
 // The guard of this thread's loads, and libxml2's loader as it was before
-// ours took its place (used outside every guard).
+// ours took its place (used outside every guard).  That loader is written
+// and read under the mutex only: a thread loading outside every guard runs
+// ours as soon as another thread has installed it, while the install may
+// still be under way.
 thread_local ExternalFileGuard* t_pActiveGuard = nullptr;
 std::mutex s_loaderMutex;
 xmlExternalEntityLoader s_unguardedLoader = nullptr;
 
 xmlParserInputPtr guardedLoader(const char* in_szUrl, const char* in_szId, xmlParserCtxtPtr in_pContext) {
     if (ExternalFileGuard* pGuard = t_pActiveGuard) return pGuard->load(in_szUrl, in_pContext);
-    return s_unguardedLoader ? s_unguardedLoader(in_szUrl, in_szId, in_pContext) : nullptr;
+    xmlExternalEntityLoader unguarded = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s_loaderMutex);
+        unguarded = s_unguardedLoader;
+    }
+    return unguarded ? unguarded(in_szUrl, in_szId, in_pContext) : nullptr;
 }
 
 // Makes guardedLoader libxml2's loader (once, or again when something else
