@@ -133,16 +133,10 @@ public:
             TELVARO_LOG_ERROR(m_logger, "failed to parse RelaxNG schema file " << szPath);
             return false;
         }
-        xmlRelaxNGSetParserErrors(pParser, &XML::xmlGenericLogFuncToTvroLogger, &XML::xmlGenericLogFuncToTvroLogger,
-                                  &m_loggerAndLevel);
         TELVARO_LOG_DEBUG(m_logger, "Compiling RelaxNG schema file " << szPath << "....");
-        {
-            // The files the schema pulls in are read as it is.
-            XML::ExternalFileGuard guard(m_logger, s_ulMAX_FILE_SIZE);
-            m_pSchema = xmlRelaxNGParse(pParser);
-        }
+        // The files the schema pulls in are read as it is.
+        m_pSchema = XML::compileRelaxNG(pParser, m_logger, s_ulMAX_FILE_SIZE, m_loggerAndLevel, false);
         xmlRelaxNGFreeParserCtxt(pParser);
-        m_loggerAndLevel.flush();
         if (!m_pSchema) {
             TELVARO_LOG_ERROR(m_logger, "failed to parse RelaxNG schema file " << szPath);
             return false;

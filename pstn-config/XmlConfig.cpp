@@ -68,16 +68,12 @@ struct XmlLibraryUse {
     XmlLibraryUse& operator=(const XmlLibraryUse&) = delete;
 };
 
-// While a load runs, the files the schema pulls in (includes, external
-// references) are read as the configuration and its schema are: regular
-// files of at most the size a configuration may have, without a document
-// type declaration, never from the network.  libxml2's generic messages
-// (those of the parser) go to this file's logger meanwhile.
+// While a load runs, libxml2's generic messages (those of the parser) go to
+// this file's logger.
 class LoadGuard {
 public:
     explicit LoadGuard(XML::LoggerAndLevel& io_routing)
-        : m_pulledIn(*fileScopeLogger(), XmlConfig::s_uiMaxFileSize),
-          m_previousErrorFunc(xmlGenericError),
+        : m_previousErrorFunc(xmlGenericError),
           m_pPreviousErrorContext(xmlGenericErrorContext),
           m_previousStructuredFunc(xmlStructuredError),
           m_pPreviousStructuredContext(xmlStructuredErrorContext) {
@@ -93,7 +89,6 @@ public:
     LoadGuard& operator=(const LoadGuard&) = delete;
 
 private:
-    XML::ExternalFileGuard m_pulledIn;
     xmlGenericErrorFunc m_previousErrorFunc;
     void* m_pPreviousErrorContext;
     xmlStructuredErrorFunc m_previousStructuredFunc;
@@ -278,6 +273,16 @@ xmlDoc* parseAgainWithBlanks(const char* in_szFile, const std::string& in_strByt
     return parseConfigurationFile(in_szFile, in_strBytes, s_iBlanksKeptOptions, nullptr);
 }
 
+// Compiles a schema of the load.  The files it pulls in (includes,
+// external references) are read as the configuration and its schema are:
+// regular files of at most the size a configuration may have, without a
+// document type declaration, never from the network, and no more of them
+// than one compile may pull in (each compile of a load on its own).  Its
+// reports go to io_routing, each naming its file and line.
+xmlRelaxNGPtr compileSchema(xmlRelaxNGParserCtxtPtr in_pParser, XML::LoggerAndLevel& io_routing) {
+    return XML::compileRelaxNG(in_pParser, *fileScopeLogger(), XmlConfig::s_uiMaxFileSize, io_routing, true);
+}
+
 // The schema's definition of each section, by the section's element name
 // (the root's sections, then the call control's).
 const struct {
@@ -309,7 +314,7 @@ bool sectionRefused(const xmlNode* in_pSection, const char* in_szFile, const cha
         XML::newRelaxNGParserCtxtWithoutDtd(strSchema.data(), strSchema.size(), in_szSchemaFile, s_iParseOptions,
                                             bDoctype);
     if (!pParser) return false;
-    xmlRelaxNGPtr pSchema = xmlRelaxNGParse(pParser);
+    xmlRelaxNGPtr pSchema = compileSchema(pParser, io_routing);
     xmlRelaxNGFreeParserCtxt(pParser);
     if (!pSchema) return false;
     bool bRefused = false;
@@ -445,13 +450,10 @@ xmlDoc* XmlConfig::Impl::loadAndValidateXmlDocument(const char* in_szFile, const
         TELVARO_LOG_ERROR(*fileScopeLogger(), "Failed to parse RelaxNG schema file " << in_szSchemaFile);
         return nullptr;
     }
-    xmlRelaxNGSetParserErrors(pParser, &XML::xmlGenericLogFuncToTvroLogger, &XML::xmlGenericLogFuncToTvroLogger,
-                              &routing);
     TELVARO_LOG_DEBUG(*fileScopeLogger(), "Compiling RelaxNG schema file " << in_szSchemaFile << "...");
-    xmlRelaxNGPtr pSchema = xmlRelaxNGParse(pParser);
+    xmlRelaxNGPtr pSchema = compileSchema(pParser, routing);
     xmlRelaxNGFreeParserCtxt(pParser);
     if (!pSchema) {
-        routing.flush();
         TELVARO_LOG_ERROR(*fileScopeLogger(), "Failed to parse RelaxNG schema file " << in_szSchemaFile);
         return nullptr;
     }

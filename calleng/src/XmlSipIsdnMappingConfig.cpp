@@ -292,17 +292,10 @@ xmlDoc* XmlSipIsdnMappingConfigImpl::loadAndValidateXmlDocument(const char* in_s
         TELVARO_LOG_ERROR(*fileScopeLogger(), "failed to load the schema file : " << in_szSchemaFile);
         return nullptr;
     }
-    xmlRelaxNGSetParserErrors(pParser, &XML::xmlGenericLogFuncToTvroLogger, &XML::xmlGenericLogFuncToTvroLogger,
-                              &errors);
     TELVARO_LOG_DEBUG(*fileScopeLogger(), "Compiling RelaxNG schema file " << in_szSchemaFile << "...");
-    xmlRelaxNGPtr pSchema = nullptr;
-    {
-        // The files the schema pulls in are read as it is.
-        XML::ExternalFileGuard guard(*fileScopeLogger(), kMaxFileBytes);
-        pSchema = xmlRelaxNGParse(pParser);
-    }
+    // The files the schema pulls in are read as it is.
+    xmlRelaxNGPtr pSchema = XML::compileRelaxNG(pParser, *fileScopeLogger(), kMaxFileBytes, errors, false);
     xmlRelaxNGFreeParserCtxt(pParser);
-    errors.flush();
     if (!pSchema) {
         TELVARO_LOG_ERROR(*fileScopeLogger(), "Failed to parse RelaxNG schema file " << in_szSchemaFile);
         return nullptr;

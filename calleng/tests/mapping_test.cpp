@@ -497,7 +497,7 @@ TEST_F(MappingTest, TheFilesTheSchemaPullsInAreReadAsTheSchemaIs) {
     for (const auto& c : Telvaro::Test::schemaPullIns(m_dir.str(), "sip-isdn-mapping.rng", network.port())) {
         SCOPED_TRACE(c.strName);
         m_capture.clear();
-        const std::string strSchema = write("including.rng", c.strSchema);
+        const std::string strSchema = write(c.strFile, c.strSchema);
         SipIsdnMappingConfig table;
         bool bConfigured = false;
         EXPECT_TRUE(Telvaro::Test::returnsWithoutWriter(
@@ -507,6 +507,11 @@ TEST_F(MappingTest, TheFilesTheSchemaPullsInAreReadAsTheSchemaIs) {
             EXPECT_TRUE(m_capture.hasExact(kLogger, c.message(), ERROR_LOG_LEVEL)) << m_capture.dump();
             EXPECT_TRUE(m_capture.hasExact(kLogger, "Failed to parse RelaxNG schema file " + strSchema,
                                            ERROR_LOG_LEVEL));
+            // One entry for the file refused, however often it is pulled
+            // in; of libxml2's reports, none about that file and at most one
+            // about what follows from it; then the reader's own.
+            EXPECT_EQ(1u, m_capture.count(kLogger, "refused to load", ERROR_LOG_LEVEL));
+            EXPECT_LE(m_capture.count(kLogger, "", ERROR_LOG_LEVEL), 3u) << m_capture.dump().substr(0, 4000);
         }
     }
     EXPECT_EQ(0u, network.count());

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -77,23 +80,57 @@ TEST(CallProgressTool, UsageDefaultsAndOptions) {
     EXPECT_EQ(2, runTool(strDir, "--no-such-option").iStatus);
 }
 
+// How many lines of in_strText hold in_strPart.
+std::size_t linesHolding(const std::string& in_strText, const std::string& in_strPart) {
+    std::istringstream lines(in_strText);
+    std::size_t uiCount = 0;
+    for (std::string strLine; std::getline(lines, strLine);)
+        if (strLine.find(in_strPart) != std::string::npos) ++uiCount;
+    return uiCount;
+}
+
 // --schema-file: the files the schema pulls in are read as the schema is (a
 // regular file without a document type declaration, never from the
-// network).  The tool fails naming each one refused, without waiting on a
-// FIFO, and sets up through a schema whose pulled-in files are taken.
+// network).  The tool fails naming each one refused, once, without waiting
+// on a FIFO, and sets up through a schema whose pulled-in files are taken.
+// The rows run a few at a time, each with a schema file of its own.
 TEST(CallProgressTool, TheFilesTheSchemaPullsInAreReadAsTheSchemaIs) {
     Telvaro::Test::TempDir dir;
     makeLayout(dir.path());
     const std::string strDb = dir.str() + "/test-input/tone-db";
     Telvaro::Test::ConnectionCounter network;
-    for (const auto& c : Telvaro::Test::schemaPullIns(strDb, "tone-set.rng", network.port())) {
+    const auto rows = Telvaro::Test::schemaPullIns(strDb, "tone-set.rng", network.port());
+    std::vector<ToolRun> runs(rows.size(), ToolRun{-1, ""});
+    std::vector<char> byItself(rows.size(), 0);
+    const std::size_t uiAtOnce = 4;
+    for (std::size_t uiFirst = 0; uiFirst < rows.size(); uiFirst += uiAtOnce) {
+        std::vector<std::thread> wave;
+        for (std::size_t i = uiFirst; i < std::min(rows.size(), uiFirst + uiAtOnce); ++i) {
+            // "…/including.rng" becomes "…/including-<i>.rng".
+            const std::string strFile =
+                rows[i].strFile.substr(0, rows[i].strFile.size() - 4) + "-" + std::to_string(i) + ".rng";
+            dir.write("test-input/tone-db/" + strFile, rows[i].strSchema);
+            wave.emplace_back([&, i, strFile] {
+                byItself[i] = Telvaro::Test::returnsWithoutWriter(strDb + "/fifo.rng", [&] {
+                    runs[i] = runTool(dir.str(), "--tone-db '" + strDb + "' --schema-file '" + strFile + "'", true);
+                });
+            });
+        }
+        for (std::thread& thread : wave) thread.join();
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& c = rows[i];
+        const ToolRun& run = runs[i];
         SCOPED_TRACE(c.strName);
-        dir.write("test-input/tone-db/including.rng", c.strSchema);
-        ToolRun run{-1, ""};
-        EXPECT_TRUE(Telvaro::Test::returnsWithoutWriter(
-            strDb + "/fifo.rng", [&] { run = runTool(dir.str(), "--tone-db '" + strDb + "' --schema-file including.rng", true); }));
+        EXPECT_TRUE(byItself[i]);
         EXPECT_EQ(c.strRefused.empty() ? 0 : 1, run.iStatus) << run.strOut;
-        if (!c.strRefused.empty()) EXPECT_NE(std::string::npos, run.strOut.find(c.message())) << run.strOut;
+        if (c.strRefused.empty()) continue;
+        EXPECT_NE(std::string::npos, run.strOut.find(c.message())) << run.strOut;
+        // One line for the file refused, however often it is pulled in; of
+        // libxml2's reports, none about that file and at most one about
+        // what follows from it; then the loader's and the tool's own four.
+        EXPECT_EQ(1u, linesHolding(run.strOut, "refused to load")) << run.strOut.substr(0, 4000);
+        EXPECT_LE(linesHolding(run.strOut, "ERROR"), 6u) << run.strOut.substr(0, 4000);
     }
     EXPECT_EQ(0u, network.count());
 }

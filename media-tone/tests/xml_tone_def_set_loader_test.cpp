@@ -308,20 +308,25 @@ TEST_F(XmlLoaderTest, TheFilesTheSchemaPullsInAreReadAsTheSchemaIs) {
     Telvaro::Test::ConnectionCounter network;
     for (const auto& c : Telvaro::Test::schemaPullIns(m_dir.str(), "tone-set.rng", network.port())) {
         SCOPED_TRACE(c.strName);
-        m_dir.write("including.rng", c.strSchema);
+        m_dir.write(c.strFile, c.strSchema);
         Telvaro::Test::LogCapture capture;
         XmlToneDefSetLoader loader;
         bool bConfigured = false;
         EXPECT_TRUE(Telvaro::Test::returnsWithoutWriter(m_dir.str() + "/fifo.rng", [&] {
-            bConfigured = loader.configure(config(m_dir.str().c_str(), "including.rng"));
+            bConfigured = loader.configure(config(m_dir.str().c_str(), c.strFile.c_str()));
         }));
         EXPECT_EQ(c.strRefused.empty(), bConfigured) << capture.dump();
         if (c.strRefused.empty()) {
             EXPECT_FALSE(loader.load("us").isNull());
         } else {
             EXPECT_TRUE(capture.hasExact(s_szLogger, c.message(), ERROR_LOG_LEVEL)) << capture.dump();
-            EXPECT_TRUE(capture.hasExact(s_szLogger, "failed to parse RelaxNG schema file " + m_dir.str() +
-                                                         "/including.rng", ERROR_LOG_LEVEL));
+            EXPECT_TRUE(capture.hasExact(s_szLogger, "failed to parse RelaxNG schema file " + m_dir.str() + "/" +
+                                                         c.strFile, ERROR_LOG_LEVEL));
+            // One entry for the file refused, however often it is pulled
+            // in; of libxml2's reports, none about that file and at most one
+            // about what follows from it; then the reader's own.
+            EXPECT_EQ(1u, capture.count(s_szLogger, "refused to load", ERROR_LOG_LEVEL));
+            EXPECT_LE(capture.count(s_szLogger, "", ERROR_LOG_LEVEL), 3u) << capture.dump().substr(0, 4000);
         }
     }
     EXPECT_EQ(0u, network.count());

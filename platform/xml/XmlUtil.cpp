@@ -15,7 +15,11 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
+
+#include <strings.h>
 
 namespace Telvaro {
 namespace XML {
@@ -35,6 +39,7 @@ struct ParseHooks {
     bool* pDocumentType;
     ElementObserver* pObserver;
     startElementNsSAX2Func startElement;  // the tree builder's own
+    std::string* pFirstError;             // when set, the parser's errors end here
 };
 
 // SAX hook called when the parser has read "<!DOCTYPE name ...": the parse
@@ -59,15 +64,34 @@ void observeStartElement(void* in_pContext, const xmlChar* in_szLocalName, const
         hooks.pObserver->elementAdded(pContext->node, pContext->input ? static_cast<long>(pContext->input->line) : -1);
 }
 
+// The parser's structured report of a fault: the first error is kept as
+// "line <n>: <message>", the rest (and every warning) dropped.
+void keepFirstError(void* in_pContext, xmlErrorPtr in_pError) {
+    xmlParserCtxtPtr pContext = static_cast<xmlParserCtxtPtr>(in_pContext);
+    if (!pContext || !pContext->_private || !in_pError || in_pError->level < XML_ERR_ERROR) return;
+    std::string& strFirst = *static_cast<ParseHooks*>(pContext->_private)->pFirstError;
+    if (!strFirst.empty()) return;
+    strFirst = "line " + std::to_string(in_pError->line) + ": " + (in_pError->message ? in_pError->message : "");
+    while (!strFirst.empty() && (strFirst.back() == '\n' || strFirst.back() == ' ')) strFirst.pop_back();
+}
+
 class RefusingContext {
 public:
-    explicit RefusingContext(bool& out_bDocumentType, ElementObserver* in_pObserver = nullptr)
-        : m_pContext(xmlNewParserCtxt()), m_hooks{&out_bDocumentType, in_pObserver, nullptr} {
+    // With out_pFirstError, the parser's errors are not reported: the first
+    // one is kept there.
+    explicit RefusingContext(bool& out_bDocumentType, ElementObserver* in_pObserver = nullptr,
+                             std::string* out_pFirstError = nullptr)
+        : m_pContext(xmlNewParserCtxt()), m_hooks{&out_bDocumentType, in_pObserver, nullptr, out_pFirstError} {
         out_bDocumentType = false;
         if (!m_pContext) return;
         m_pContext->_private = &m_hooks;
         m_pContext->sax->internalSubset = &refuseDocumentType;
         m_pContext->sax->externalSubset = &refuseDocumentType;
+        if (out_pFirstError) {
+            out_pFirstError->clear();
+            // The parser hands its structured reports the context itself.
+            m_pContext->sax->serror = &keepFirstError;
+        }
         if (in_pObserver && m_pContext->sax->startElementNs) {
             m_hooks.startElement = m_pContext->sax->startElementNs;
             m_pContext->sax->startElementNs = &observeStartElement;
@@ -98,15 +122,35 @@ xmlDoc* refuseIfTyped(xmlDoc* in_pDoc, bool& io_bDocumentType) {
     return in_pDoc;
 }
 
+// The document in in_pData, parsed as readMemoryWithoutDtd does; with
+// out_pFirstError, the parser's errors are not reported but the first one is
+// kept there.
+xmlDoc* readMemory(const char* in_pData, std::size_t in_uiSize, const char* in_szUrl, int in_iOptions,
+                   bool& out_bDocumentType, std::string* out_pFirstError) {
+    RefusingContext context(out_bDocumentType, nullptr, out_pFirstError);
+    if (!context.get() || !in_pData || in_uiSize > static_cast<std::size_t>(INT_MAX)) return nullptr;
+    xmlDoc* pDoc = xmlCtxtReadMemory(context.get(), in_pData, static_cast<int>(in_uiSize), in_szUrl, nullptr,
+                                     safeOptions(in_iOptions));
+    return refuseIfTyped(pDoc, out_bDocumentType);
+}
+
 // The guard of this thread's loads, and libxml2's loader as it was before
-// ours took its place (used outside every guard).
+// ours took its place (used outside every guard).  That loader is written
+// and read under the mutex only: a thread loading outside every guard runs
+// ours as soon as another thread has installed it, while the install may
+// still be under way.
 thread_local ExternalFileGuard* t_pActiveGuard = nullptr;
 std::mutex s_loaderMutex;
 xmlExternalEntityLoader s_unguardedLoader = nullptr;
 
 xmlParserInputPtr guardedLoader(const char* in_szUrl, const char* in_szId, xmlParserCtxtPtr in_pContext) {
     if (ExternalFileGuard* pGuard = t_pActiveGuard) return pGuard->load(in_szUrl, in_pContext);
-    return s_unguardedLoader ? s_unguardedLoader(in_szUrl, in_szId, in_pContext) : nullptr;
+    xmlExternalEntityLoader unguarded = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s_loaderMutex);
+        unguarded = s_unguardedLoader;
+    }
+    return unguarded ? unguarded(in_szUrl, in_szId, in_pContext) : nullptr;
 }
 
 // Makes guardedLoader libxml2's loader (once, or again when something else
@@ -119,12 +163,16 @@ void installGuardedLoader() {
     xmlSetExternalEntityLoader(&guardedLoader);
 }
 
+// Whether in_str starts with in_szPrefix, letters of either case alike (URL
+// schemes and host names are so).
 bool startsWith(const std::string& in_str, const char* in_szPrefix) {
-    return in_str.compare(0, std::strlen(in_szPrefix), in_szPrefix) == 0;
+    return strncasecmp(in_str.c_str(), in_szPrefix, std::strlen(in_szPrefix)) == 0;
 }
 
-// The local path in_strUrl names: a path as it stands, or a "file:" URL
-// (unescaped) of this host.  False for every other scheme and host.
+// The local path in_strUrl names, as libxml2's own file loader first takes
+// it: a path as it stands, or a "file:" URL of this host with its prefix
+// dropped ("file://localhost/p", "file:///p" and "file:/p" all name /p).
+// False for every other scheme and host.
 bool localPath(const std::string& in_strUrl, std::string& out_strPath) {
     if (startsWith(in_strUrl, "file:")) {
         std::string strRest = in_strUrl.substr(5);
@@ -132,11 +180,8 @@ bool localPath(const std::string& in_strUrl, std::string& out_strPath) {
         else if (startsWith(strRest, "///")) strRest.erase(0, 2);
         else if (startsWith(strRest, "//")) return false;
         if (strRest.empty() || strRest[0] != '/') return false;
-        char* szPath = xmlURIUnescapeString(strRest.c_str(), 0, nullptr);
-        if (!szPath) return false;
-        out_strPath = szPath;
-        xmlFree(szPath);
-        return !out_strPath.empty();
+        out_strPath = strRest;
+        return true;
     }
     // A scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
     std::size_t i = 0;
@@ -150,36 +195,81 @@ bool localPath(const std::string& in_strUrl, std::string& out_strPath) {
     return !out_strPath.empty();
 }
 
+// in_strPath with its %-escapes undone, as libxml2's file loader tries it
+// when the path as given cannot be opened (libxml2 builds the names of the
+// files a schema pulls in as URLs: a blank becomes "%20", "ö" "%C3%B6").
+std::string unescapedPath(const std::string& in_strPath) {
+    char* szPath = xmlURIUnescapeString(in_strPath.c_str(), 0, nullptr);
+    if (!szPath) return in_strPath;
+    const std::string strPath = szPath;
+    xmlFree(szPath);
+    return strPath;
+}
+
 } // namespace
 
 ExternalFileGuard::ExternalFileGuard(const Logger& in_logger, std::size_t in_uiMaxBytes)
-    : m_logger(in_logger), m_uiMaxBytes(in_uiMaxBytes), m_uiRequests(0), m_pOuter(t_pActiveGuard) {
+    : m_logger(in_logger), m_uiMaxBytes(in_uiMaxBytes), m_uiRequests(0), m_uiLoads(0), m_bRefused(false),
+      m_pOuter(t_pActiveGuard) {
     installGuardedLoader();
     t_pActiveGuard = this;
 }
 
 ExternalFileGuard::~ExternalFileGuard() { t_pActiveGuard = m_pOuter; }
 
+bool ExternalFileGuard::wasRefused(const char* in_szUrl) const {
+    return in_szUrl && (m_strLastRefused == in_szUrl || m_refusedUrls.count(in_szUrl) != 0);
+}
+
 xmlParserInputPtr ExternalFileGuard::load(const char* in_szUrl, xmlParserCtxtPtr in_pContext) {
     const std::string strUrl = in_szUrl ? in_szUrl : "";
+    ++m_uiRequests;
+    // A file asked for again once refused is refused at once, and quietly:
+    // its refusal was told.
+    if (m_refusedUrls.count(strUrl) != 0) {
+        m_strLastRefused = strUrl;
+        return nullptr;
+    }
     std::string strReason;
     std::string strBytes;
     std::string strPath;
-    if (++m_uiRequests > s_uiMaxFiles) {
+    // The name the refusal gives: the URL, or the path opened when that is
+    // the URL unescaped.
+    std::string strName = strUrl.empty() ? "(no URL)" : strUrl;
+    if (++m_uiLoads > s_uiMaxFiles) {
         strReason = "more than " + std::to_string(s_uiMaxFiles) + " files pulled in";
     } else if (strUrl.empty()) {
         strReason = "no file named";
     } else if (!localPath(strUrl, strPath)) {
         strReason = "not a local file (nothing is fetched from the network)";
-    } else if (File::readRegular(strPath.c_str(), std::min<std::size_t>(m_uiMaxBytes, INT_MAX), strBytes, strReason) ==
-               File::eREAD_OK) {
-        strReason.clear();
-        bool bDocumentType = false;
-        xmlDoc* const pDoc = readMemoryWithoutDtd(strBytes.data(), strBytes.size(), strUrl.c_str(), XML_PARSE_NONET,
-                                                  bDocumentType);
-        if (bDocumentType) strReason = "a document type declaration is not allowed";
-        else if (!pDoc) strReason = "not well-formed XML";
-        if (pDoc) xmlFreeDoc(pDoc);
+    } else {
+        const std::size_t uiMaxBytes = std::min<std::size_t>(m_uiMaxBytes, INT_MAX);
+        File::ReadStatus eRead = File::readRegular(strPath.c_str(), uiMaxBytes, strBytes, strReason);
+        if (eRead == File::eREAD_OPEN_FAILED && strPath.find('%') != std::string::npos) {
+            // Unescaped, "%00" would end the name early: another file.
+            if (strPath.find("%00") != std::string::npos) {
+                strReason = "an escaped NUL character in its name";
+            } else {
+                const std::string strUnescaped = unescapedPath(strPath);
+                if (strUnescaped != strPath) {
+                    strName = strUnescaped;
+                    eRead = File::readRegular(strUnescaped.c_str(), uiMaxBytes, strBytes, strReason);
+                }
+            }
+        }
+        if (eRead == File::eREAD_OK) {
+            strReason.clear();
+            // The parser's own reports of a file that does not parse stay
+            // quiet: the first one is told with the refusal.
+            bool bDocumentType = false;
+            std::string strParseError;
+            xmlDoc* const pDoc = readMemory(strBytes.data(), strBytes.size(), strUrl.c_str(), XML_PARSE_NONET,
+                                            bDocumentType, &strParseError);
+            if (bDocumentType) strReason = "a document type declaration is not allowed";
+            else if (!pDoc)
+                strReason = "not well-formed XML" + (strParseError.empty() ? "" : " (" + strParseError + ")");
+            if (pDoc) xmlFreeDoc(pDoc);
+        }
     }
     if (strReason.empty()) {
         // libxml2 parses the bytes checked (its buffer holds a copy), with
@@ -195,19 +285,58 @@ xmlParserInputPtr ExternalFileGuard::load(const char* in_szUrl, xmlParserCtxtPtr
         if (pBuffer) xmlFreeParserInputBuffer(pBuffer);
         strReason = "out of memory";
     }
-    // Past the bound, the first refusal only is reported.
-    if (m_uiRequests <= s_uiMaxFiles + 1)
-        TELVARO_LOG_ERROR(m_logger, "refused to load " << (strUrl.empty() ? "(no URL)" : strUrl) << ": " << strReason);
+    m_bRefused = true;
+    m_strLastRefused = strUrl;
+    // Within the bound each file refused is remembered (at most
+    // s_uiMaxFiles names); past it, the first refusal only is reported.
+    if (m_uiLoads <= s_uiMaxFiles) m_refusedUrls.insert(strUrl);
+    if (m_uiLoads <= s_uiMaxFiles + 1) TELVARO_LOG_ERROR(m_logger, "refused to load " << strName << ": " << strReason);
     return nullptr;
+}
+
+namespace {
+// What compileRelaxNG's handler of libxml2's reports works with.
+struct CompileReports {
+    const ExternalFileGuard& guard;
+    LoggerAndLevel& target;
+    bool bFileAndLine;
+    std::set<std::pair<int, int>> kindsWritten;  // libxml2's (domain, code)
+};
+
+void reportCompileFault(void* in_pContext, xmlErrorPtr in_pError) {
+    CompileReports& reports = *static_cast<CompileReports*>(in_pContext);
+    if (!in_pError) return;
+    const bool bFirstOfItsKind = reports.kindsWritten.insert({in_pError->domain, in_pError->code}).second;
+    if (reports.guard.hasRefused()) {
+        // libxml2's own word on a file refused ("could not load", "Failed
+        // to load include") adds nothing to the refusal; the rest
+        // mostly follows from it.
+        if (reports.guard.wasRefused(in_pError->str1) || !bFirstOfItsKind) return;
+    }
+    if (reports.bFileAndLine) {
+        xmlStructuredLogFuncToTvroLogger(&reports.target, in_pError);
+    } else {
+        reports.target.append(in_pError->message ? in_pError->message : "(no message)");
+        reports.target.flush();
+    }
+}
+} // namespace
+
+xmlRelaxNGPtr compileRelaxNG(xmlRelaxNGParserCtxtPtr in_pParser, const Logger& in_logger, std::size_t in_uiMaxBytes,
+                             LoggerAndLevel& io_reports, bool in_bFileAndLine) {
+    if (!in_pParser) return nullptr;
+    ExternalFileGuard guard(in_logger, in_uiMaxBytes);
+    CompileReports reports{guard, io_reports, in_bFileAndLine, {}};
+    xmlRelaxNGSetParserStructuredErrors(in_pParser, &reportCompileFault, &reports);
+    xmlRelaxNGPtr pSchema = xmlRelaxNGParse(in_pParser);
+    xmlRelaxNGSetParserStructuredErrors(in_pParser, nullptr, nullptr);
+    io_reports.flush();
+    return pSchema;
 }
 
 xmlDoc* readMemoryWithoutDtd(const char* in_pData, std::size_t in_uiSize, const char* in_szUrl, int in_iOptions,
                              bool& out_bDocumentType) {
-    RefusingContext context(out_bDocumentType);
-    if (!context.get() || !in_pData || in_uiSize > static_cast<std::size_t>(INT_MAX)) return nullptr;
-    xmlDoc* pDoc = xmlCtxtReadMemory(context.get(), in_pData, static_cast<int>(in_uiSize), in_szUrl, nullptr,
-                                     safeOptions(in_iOptions));
-    return refuseIfTyped(pDoc, out_bDocumentType);
+    return readMemory(in_pData, in_uiSize, in_szUrl, in_iOptions, out_bDocumentType, nullptr);
 }
 
 xmlDoc* readIOWithoutDtd(xmlInputReadCallback in_read, xmlInputCloseCallback in_close, void* in_pSource,

@@ -497,7 +497,7 @@ TEST(XmlConfigLoadTest, TheFilesTheSchemaPullsInAreReadAsTheSchemaIs) {
     ::Telvaro::Test::ConnectionCounter network;
     for (const auto& c : ::Telvaro::Test::schemaPullIns(dir.str(), "pstn-config.rng", network.port())) {
         SCOPED_TRACE(c.strName);
-        const std::string strSchema = dir.str() + "/including.rng";
+        const std::string strSchema = dir.str() + "/" + c.strFile;
         writeText(strSchema, c.strSchema);
         ::Telvaro::Test::LogCapture capture;
         XmlConfig config;
@@ -509,9 +509,56 @@ TEST(XmlConfigLoadTest, TheFilesTheSchemaPullsInAreReadAsTheSchemaIs) {
             EXPECT_TRUE(capture.hasExact(s_szConfigLogger, c.message(), ERROR_LOG_LEVEL)) << capture.dump();
             EXPECT_TRUE(capture.hasExact(s_szConfigLogger, "Failed to parse RelaxNG schema file " + strSchema,
                                          ERROR_LOG_LEVEL));
+            // One entry for the file refused, however often it is pulled
+            // in; of libxml2's reports, none about that file and at most one
+            // about what follows from it; then the reader's own.
+            EXPECT_EQ(1u, capture.count(s_szConfigLogger, "refused to load", ERROR_LOG_LEVEL));
+            EXPECT_LE(capture.count(s_szConfigLogger, "", ERROR_LOG_LEVEL), 3u) << capture.dump().substr(0, 4000);
         }
     }
     EXPECT_EQ(0u, network.count());
+}
+
+// A refused file is validated again section by section, each against the
+// schema compiled anew: each compile has the bound on the files the schema
+// pulls in to itself.  A schema pulling in 40 or 50 small files (past the
+// bound over the seven compiles, within it for each) reports a fault of the
+// analog section as the same schema without them does: the section's own
+// report, nothing about the files.
+TEST(XmlConfigLoadTest, EachCompileOfALoadHasTheBoundOnThePulledInFilesToItself) {
+    ::Telvaro::Test::TempDir dir;
+    const std::string strFile = dir.str() + "/analog.xml";
+    writeText(strFile, exampleWith("condition=\"AFTER-N-RING\"", "condition=\"AFTER-N-RINGS\""));
+    const std::string strShipped = readText(schemaFile());
+    const std::size_t uiBody = strShipped.find('>', strShipped.find("<grammar")) + 1;
+    const std::string strSchema = dir.str() + "/pstn-config.rng";
+    // The ERROR entries of a load through the shipped schema with in_iFiles
+    // files included.
+    const auto errorsWith = [&](int in_iFiles) {
+        std::string strIncludes;
+        for (int i = 0; i < in_iFiles; ++i) {
+            const std::string strPart = "part-" + std::to_string(i) + ".rng";
+            writeText(dir.str() + "/" + strPart, "<grammar xmlns=\"http://relaxng.org/ns/structure/1.0\">"
+                                                 "<define name=\"pulledIn" + std::to_string(i) +
+                                                     "\"><empty/></define></grammar>");
+            strIncludes += "<include href=\"" + strPart + "\"/>";
+        }
+        writeText(strSchema, std::string(strShipped).insert(uiBody, strIncludes));
+        ::Telvaro::Test::LogCapture capture;
+        XmlConfig config;
+        EXPECT_FALSE(config.load(strFile.c_str(), strSchema.c_str()));
+        std::vector<std::string> vErrors;
+        for (const auto& event : capture.find(s_szConfigLogger, "", ERROR_LOG_LEVEL))
+            vErrors.push_back(event.strMessage);
+        return vErrors;
+    };
+    const std::vector<std::string> vAlone = errorsWith(0);
+    ASSERT_EQ(2u, vAlone.size());
+    EXPECT_NE(std::string::npos, vAlone[0].find("element notifyOutboundSide")) << vAlone[0];
+    for (const int iFiles : {40, 50}) {
+        SCOPED_TRACE(iFiles);
+        EXPECT_EQ(vAlone, errorsWith(iFiles));
+    }
 }
 
 // The schema is parsed as the file is: a document type declaration in it

@@ -2,9 +2,12 @@
 // <externalRef>, as one table that the test of every reader of a schema
 // runs through that reader: files it must refuse (a document type
 // declaration, a FIFO, a directory, an http:// include or external
-// reference, a refused file two includes down) and files it must take (an
-// include, an include of an include).  A port that counts the connections
-// made to it tells whether anything was fetched from the network.
+// reference, a refused file two includes down, a name whose escapes hide a
+// NUL character, one refused file included 10,000 times) and files it must
+// take (an include, an include of an include, an include beside a schema in
+// a folder whose name has a blank or a non-ASCII letter, which libxml2 names
+// with %-escapes).  A port that counts the connections made to it tells
+// whether anything was fetched from the network.
 #ifndef TELVARO_TEST_SCHEMAPULLINS_H
 #define TELVARO_TEST_SCHEMAPULLINS_H
 
@@ -96,19 +99,24 @@ private:
 // One schema a reader is given.
 struct SchemaPullIn {
     std::string strName;
+    std::string strFile;     // where to write the schema, below the table's folder
     std::string strSchema;   // the schema's text
-    std::string strRefused;  // the URL refused, empty when the schema is taken
+    std::string strRefused;  // the file refused, empty when the schema is taken
     std::string strReason;   // why
     // The whole ERROR entry of the refusal.
     std::string message() const { return "refused to load " + strRefused + ": " + strReason; }
 };
 
+// How many times the row "a refused file included 10,000 times" includes it.
+const int s_iRepeatedIncludes = 10000;
+
 // The table, with the files its schemas pull in written into in_strDir (the
-// FIFO among them: pass it to returnsWithoutWriter).  Every schema includes
-// in_strGrammar, the name of the reader's own schema copied into
-// in_strDir, so a schema whose files are all taken works as the reader's
-// own; the schemas are to be read from in_strDir too (their relative names
-// are found beside them).  The http:// names are on in_iPort of 127.0.0.1.
+// FIFO among them: pass it to returnsWithoutWriter) and two folders below
+// it, "a b" and "tönes".  Every schema includes in_strGrammar, the name of
+// the reader's own schema copied into in_strDir, so a schema whose files are
+// all taken works as the reader's own.  Write each schema to its strFile
+// below in_strDir and read it from there (its relative names are found
+// beside it).  The http:// names are on in_iPort of 127.0.0.1.
 inline std::vector<SchemaPullIn> schemaPullIns(const std::string& in_strDir, const std::string& in_strGrammar,
                                                int in_iPort) {
     const auto grammar = [](const std::string& in_strBody) {
@@ -119,36 +127,77 @@ inline std::vector<SchemaPullIn> schemaPullIns(const std::string& in_strDir, con
         out << in_strText;
         if (!out) throw std::runtime_error("cannot write " + in_strName);
     };
+    const auto folder = [&](const std::string& in_strName) {
+        const std::string strPath = in_strDir + "/" + in_strName;
+        if (::access(strPath.c_str(), F_OK) != 0 && ::mkdir(strPath.c_str(), 0700) != 0)
+            throw std::runtime_error("cannot make " + strPath);
+        return strPath;
+    };
+    const std::string strTyped = "<?xml version=\"1.0\"?>\n<!DOCTYPE grammar [<!ENTITY name \"pulledInTyped\">]>\n" +
+                                 grammar("<define name=\"&name;\"><empty/></define>");
     write("part.rng", grammar("<define name=\"pulledInPart\"><empty/></define>"));
     write("outer.rng", grammar("<include href=\"part.rng\"/>"));
-    write("typed.rng", "<?xml version=\"1.0\"?>\n<!DOCTYPE grammar [<!ENTITY name \"pulledInTyped\">]>\n" +
-                           grammar("<define name=\"&name;\"><empty/></define>"));
+    write("typed.rng", strTyped);
     write("nested.rng", grammar("<include href=\"typed.rng\"/>"));
     const std::string strFifo = in_strDir + "/fifo.rng";
     if (::access(strFifo.c_str(), F_OK) != 0) makeFifo(strFifo);
-    const std::string strFolder = in_strDir + "/folder.rng";
-    if (::access(strFolder.c_str(), F_OK) != 0 && ::mkdir(strFolder.c_str(), 0700) != 0)
-        throw std::runtime_error("cannot make " + strFolder);
+    const std::string strFolder = folder("folder.rng");
+    // "tönes" in UTF-8.
+    const std::string strBlank = "a b";
+    const std::string strLetter = "t\xC3\xB6nes";
+    for (const std::string& strName : {strBlank, strLetter}) {
+        folder(strName);
+        write(strName + "/plain.rng", grammar("<define name=\"pulledInPlain\"><empty/></define>"));
+        write(strName + "/typed.rng", strTyped);
+    }
+    // A small file refused (typed.rng) included over and over.
+    std::string strRepeated;
+    for (int i = 0; i < s_iRepeatedIncludes; ++i) strRepeated += "<include href=\"typed.rng\"/>";
 
-    const auto including = [&](const std::string& in_strMore) {
-        return grammar("<include href=\"" + in_strGrammar + "\"/>" + in_strMore);
+    // The schema in in_strFolder (empty: in_strDir itself), including the
+    // reader's own and in_strMore.
+    const auto including = [&](const std::string& in_strFolder, const std::string& in_strMore) {
+        return grammar("<include href=\"" + (in_strFolder.empty() ? "" : std::string("../")) + in_strGrammar + "\"/>" +
+                       in_strMore);
     };
     const auto include = [&](const std::string& in_strHref) {
-        return including("<include href=\"" + in_strHref + "\"/>");
+        return including("", "<include href=\"" + in_strHref + "\"/>");
+    };
+    const auto includeIn = [&](const std::string& in_strFolder, const std::string& in_strHref) {
+        return including(in_strFolder, "<include href=\"" + in_strHref + "\"/>");
     };
     const std::string strHttp = "http://127.0.0.1:" + std::to_string(in_iPort);
     const std::string strTypedReason = "a document type declaration is not allowed";
     const std::string strNetReason = "not a local file (nothing is fetched from the network)";
+    const std::string strHere = "including.rng";
     return {
-        {"include", include("part.rng"), "", ""},
-        {"include of an include", include("outer.rng"), "", ""},
-        {"document type declaration", include("typed.rng"), in_strDir + "/typed.rng", strTypedReason},
-        {"include of a document type declaration", include("nested.rng"), in_strDir + "/typed.rng", strTypedReason},
-        {"FIFO", include("fifo.rng"), strFifo, "not a regular file"},
-        {"directory", include("folder.rng"), strFolder, "a directory, not a regular file"},
-        {"http include", include(strHttp + "/included.rng"), strHttp + "/included.rng", strNetReason},
-        {"http external reference",
-         including("<define name=\"pulledInRemote\"><externalRef href=\"" + strHttp + "/referenced.rng\"/></define>"),
+        {"include", strHere, include("part.rng"), "", ""},
+        {"include of an include", strHere, include("outer.rng"), "", ""},
+        {"include beside a schema in a folder with a blank", strBlank + "/" + strHere, includeIn(strBlank, "plain.rng"),
+         "", ""},
+        {"include beside a schema in a folder with a non-ASCII letter", strLetter + "/" + strHere,
+         includeIn(strLetter, "plain.rng"), "", ""},
+        {"include of a folder with a blank", strHere, include("a%20b/plain.rng"), "", ""},
+        {"document type declaration", strHere, include("typed.rng"), in_strDir + "/typed.rng", strTypedReason},
+        {"include of a document type declaration", strHere, include("nested.rng"), in_strDir + "/typed.rng",
+         strTypedReason},
+        {"document type declaration in a folder with a blank", strBlank + "/" + strHere,
+         includeIn(strBlank, "typed.rng"), in_strDir + "/" + strBlank + "/typed.rng", strTypedReason},
+        // libxml2 hands a file: URL over as written: the path opened is the
+        // one unescaped, and that is the one checked.
+        {"document type declaration behind a file URL's escapes", strHere,
+         include("file://" + in_strDir + "/typ%65d.rng"), in_strDir + "/typed.rng", strTypedReason},
+        // Unescaped and cut at the NUL, the name would be part.rng's.
+        {"escaped NUL character", strHere, include("file://" + in_strDir + "/part.rng%00.txt"),
+         "file://" + in_strDir + "/part.rng%00.txt", "an escaped NUL character in its name"},
+        {"a refused file included 10,000 times", strHere, including("", strRepeated), in_strDir + "/typed.rng",
+         strTypedReason},
+        {"FIFO", strHere, include("fifo.rng"), strFifo, "not a regular file"},
+        {"directory", strHere, include("folder.rng"), strFolder, "a directory, not a regular file"},
+        {"http include", strHere, include(strHttp + "/included.rng"), strHttp + "/included.rng", strNetReason},
+        {"http external reference", strHere,
+         including("", "<define name=\"pulledInRemote\"><externalRef href=\"" + strHttp +
+                           "/referenced.rng\"/></define>"),
          strHttp + "/referenced.rng", strNetReason},
     };
 }

@@ -1,7 +1,8 @@
 // The XML utility library: element walks over sibling chains, nested
 // initialisation, the routing of libxml2's messages to a logger and the
-// parse that refuses document type declarations, and the bound on the files
-// a schema pulls in.
+// parse that refuses document type declarations, and the files a schema
+// pulls in: their bound, their paths, and the reports of a compile that
+// refuses one.
 #include <xml/XmlUtil.h>
 
 #include "LogCapture.h"
@@ -289,6 +290,112 @@ TEST(XmlUtilTest, APulledInFileIsReadWithinTheReadersBound) {
         EXPECT_EQ(uiSize <= uiBound ? 0u : 1u, capture.count("voxmantle.xml.test", "refused to load", ERROR_LOG_LEVEL))
             << capture.dump();
     }
+}
+
+const char* const s_szRng = "<grammar xmlns=\"http://relaxng.org/ns/structure/1.0\">";
+
+// A schema file whose start is the element "r" holding what the definition
+// in_strRef gives, with in_strMore after the start.
+std::string startingWith(const std::string& in_strRef, const std::string& in_strMore) {
+    return s_szRng + std::string("<start><element name=\"r\"><ref name=\"") + in_strRef + "\"/></element></start>" +
+           in_strMore + "</grammar>";
+}
+
+// A schema file defining in_strName as nothing.
+std::string defining(const std::string& in_strName) {
+    return s_szRng + std::string("<define name=\"") + in_strName + "\"><empty/></define></grammar>";
+}
+
+// Compiles in_strFile with compileRelaxNG; true when it compiles.  Its
+// reports go to the logger "voxmantle.xml.test" as libxml2 words them.
+bool compiles(const std::string& in_strFile) {
+    const Logger logger("voxmantle.xml.test");
+    LoggerAndLevel reports(logger, ERROR_LOG_LEVEL);
+    xmlRelaxNGParserCtxtPtr pParser = xmlRelaxNGNewParserCtxt(in_strFile.c_str());
+    xmlRelaxNGPtr pSchema = compileRelaxNG(pParser, logger, 1 << 20, reports, false);
+    xmlRelaxNGFreeParserCtxt(pParser);
+    if (pSchema) xmlRelaxNGFree(pSchema);
+    return pSchema != nullptr;
+}
+
+// libxml2 names a file a schema pulls in as a URL: a blank in a folder's
+// name becomes "%20", and a file: URL comes as written.  The file opened is
+// the one libxml2's own loader opens: the name as given when there is such
+// a file, else the name unescaped (a blank, a non-ASCII letter).  Each case
+// includes "<href>", which defines "literal" or "unescaped" as the file
+// opened is the one named as given or unescaped.
+TEST(XmlUtilTest, APulledInFileIsOpenedAsLibxml2OpensItGivenNameFirst) {
+    ::Telvaro::Test::TempDir dir;
+    for (const char* szFolder : {"a b", "x y", "t\xC3\xB6nes"})
+        dir.write(std::string(szFolder) + "/plain.rng", defining("unescaped"));
+    dir.write("x%20y/plain.rng", defining("literal"));
+    const struct {
+        const char* szName;
+        std::string strHref;
+        const char* szDefined;
+    } cases[] = {
+        {"blank", "a%20b/plain.rng", "unescaped"},
+        {"non-ASCII letter", "t%C3%B6nes/plain.rng", "unescaped"},
+        {"a folder of the name as given", "x%20y/plain.rng", "literal"},
+        {"file: URL", "file://" + dir.str() + "/a%20b/plain.rng", "unescaped"},
+        {"file://localhost/ URL", "file://localhost" + dir.str() + "/t%C3%B6nes/plain.rng", "unescaped"},
+        {"FILE://LOCALHOST/ URL", "FILE://LOCALHOST" + dir.str() + "/a%20b/plain.rng", "unescaped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szName);
+        ::Telvaro::Test::LogCapture capture;
+        dir.write("main.rng", startingWith(c.szDefined, "<include href=\"" + c.strHref + "\"/>"));
+        EXPECT_TRUE(compiles(dir.str() + "/main.rng")) << capture.dump();
+        EXPECT_EQ(0u, capture.count("", "", ERROR_LOG_LEVEL)) << capture.dump();
+    }
+}
+
+// A compile that refuses a file it pulls in: one entry tells which file and
+// why (a file that is not well formed with the parser's first word on it),
+// however often the schema pulls it in; libxml2's own reports about that
+// file are dropped, and of what follows from it one report of each kind is
+// written.  Nothing goes to libxml2's handlers of this thread meanwhile.
+TEST(XmlUtilTest, ACompileTellsOfARefusedFileOnce) {
+    ::Telvaro::Test::TempDir dir;
+    dir.write("broken.rng", std::string(s_szRng) + "\n<define name=\"x\"><empty/></defin>\n</grammar>\n");
+    dir.write("typed.rng", "<!DOCTYPE grammar>" + defining("x"));
+    const std::string strBroken = "refused to load " + dir.str() +
+                                  "/broken.rng: not well-formed XML (line 2: Opening and ending tag mismatch: define "
+                                  "line 2 and defin)";
+    const std::string strTyped =
+        "refused to load " + dir.str() + "/typed.rng: a document type declaration is not allowed";
+    std::string strThrice;
+    for (const char* szName : {"a", "b", "c"})
+        strThrice += std::string("<define name=\"") + szName + "\"><externalRef href=\"typed.rng\"/></define>";
+    const struct {
+        const char* szName;
+        std::string strMore;  // after the start
+        std::string strRefusal;
+        std::vector<std::string> vReports;  // libxml2's, as it words them
+    } cases[] = {
+        {"not well formed", "<include href=\"broken.rng\"/><define name=\"e\"><empty/></define>", strBroken, {}},
+        {"included twice",
+         "<include href=\"typed.rng\"/><include href=\"typed.rng\"/><define name=\"e\"><empty/></define>", strTyped,
+         {}},
+        {"referenced thrice", strThrice + "<define name=\"e\"><empty/></define>", strTyped, {"define has no children"}},
+    };
+    const Logger global("voxmantle.xml.test.global");
+    LoggerAndLevel globalReports(global, ERROR_LOG_LEVEL);
+    xmlSetGenericErrorFunc(&globalReports, &xmlGenericLogFuncToTvroLogger);
+    xmlSetStructuredErrorFunc(&globalReports, &xmlStructuredLogFuncToTvroLogger);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szName);
+        ::Telvaro::Test::LogCapture capture;
+        dir.write("main.rng", startingWith("e", c.strMore));
+        EXPECT_FALSE(compiles(dir.str() + "/main.rng"));
+        std::vector<std::string> vExpected = {c.strRefusal};
+        vExpected.insert(vExpected.end(), c.vReports.begin(), c.vReports.end());
+        std::vector<std::string> vWritten;
+        for (const auto& event : capture.find("", "", ERROR_LOG_LEVEL)) vWritten.push_back(event.strMessage);
+        EXPECT_EQ(vExpected, vWritten) << capture.dump();
+    }
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+    xmlSetGenericErrorFunc(nullptr, nullptr);
 }
 
 TEST(XmlUtilTest, AnObserverIsToldOfEveryElementInDocumentOrderWithItsParentAndAttributes) {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace Telvaro {
@@ -89,12 +90,18 @@ xmlRelaxNGParserCtxtPtr newRelaxNGParserCtxtWithoutDtd(const char* in_pData, std
 // at most in_uiMaxBytes, parsed first with document type declarations
 // refused (readMemoryWithoutDtd, so no entity it declares is ever read); a
 // file that does not parse so is refused too.  libxml2 then parses the
-// bytes read, not the file again.  Each refusal is one ERROR entry on
-// in_logger, "refused to load <URL>: <reason>"; libxml2 then reports the
-// resource it could not load as it does for a missing one.  At most
-// s_uiMaxFiles files are pulled in while the object lives (a schema that
-// includes the same file twice at every level asks for twice as many at each
-// one).  Objects nest, the innermost ruling; outside of all of them
+// bytes read, not the file again.  The path is taken as libxml2's own file
+// loader takes it: the name as given (a "file:" prefix dropped), and when
+// that cannot be opened, the name with its %-escapes undone (libxml2 hands
+// "a b/x.rng" over as "a%20b/x.rng"); every check applies to the file
+// opened, and a name whose escapes would hide a NUL character is refused.
+// Each file refused is one ERROR entry on in_logger, "refused to load
+// <file>: <reason>" (<file> the URL, or the path opened when that is the URL
+// unescaped); asked for again, it is refused without another entry.  At
+// most s_uiMaxFiles files are read while the object lives (a schema that
+// includes the same file twice at every level asks for twice as many at
+// each one); past them every file is refused and the first refusal only is
+// reported.  Objects nest, the innermost ruling; outside of all of them
 // libxml2's loader works as it did.  Keep the object on the thread that
 // parses.
 class ExternalFileGuard {
@@ -108,6 +115,10 @@ public:
 
     // Files asked for while the object lives.
     std::size_t getRequestCount() const { return m_uiRequests; }
+    // Whether a file was refused while the object lives; whether in_szUrl
+    // (as libxml2 asked for it) was (false for null).
+    bool hasRefused() const { return m_bRefused; }
+    bool wasRefused(const char* in_szUrl) const;
 
     // libxml2's loader shape: the bytes of in_szUrl for in_pContext, or null
     // (refused).
@@ -117,8 +128,27 @@ private:
     Logger m_logger;
     std::size_t m_uiMaxBytes;
     std::size_t m_uiRequests;
+    std::size_t m_uiLoads;               // requests not answered from m_refusedUrls
+    bool m_bRefused;
+    std::set<std::string> m_refusedUrls;  // refused within the bound
+    std::string m_strLastRefused;
     ExternalFileGuard* m_pOuter;
 };
+
+class LoggerAndLevel;
+
+// Compiles the RelaxNG schema of in_pParser (xmlRelaxNGParse) with the files
+// it pulls in read under an ExternalFileGuard of its own (in_logger,
+// in_uiMaxBytes): the bound on their number is this compile's alone.
+// libxml2's reports of the compile go to io_reports, as libxml2 words them
+// or, with in_bFileAndLine, as xmlStructuredLogFuncToTvroLogger writes them
+// (file, line and element first).  Once a file is refused, its refusal is
+// the word on it: libxml2's reports naming it are dropped, and of the rest
+// (mostly what follows from it) one of each kind is written.  The parser
+// context's own error handlers are replaced: free it afterwards.  Null when
+// the schema does not compile (the caller says so, once).
+xmlRelaxNGPtr compileRelaxNG(xmlRelaxNGParserCtxtPtr in_pParser, const Logger& in_logger, std::size_t in_uiMaxBytes,
+                             LoggerAndLevel& io_reports, bool in_bFileAndLine);
 
 // A parsed document, freed with its owner.
 struct DocFree {
