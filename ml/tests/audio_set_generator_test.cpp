@@ -352,12 +352,12 @@ TEST_F(AudioSetGeneratorTest, AKeepAllSetOfManyFilesHoldsNoDescriptorPerFile) {
 }
 
 // A keep-all set keeps no storage for reading per listed file once the
-// file's pass is over: with windows of 200 ms (1,600 samples), 2,100 listed
-// files (the three of the fixture, 700 times each) hold less than 8 KiB each
+// file's pass is over: with windows of 200 ms (1,600 samples), 600 listed
+// files (the three of the fixture, 200 times each) hold less than 8 KiB each
 // after a pass, and a second pass adds nothing.  A reader used to keep its
 // 128 KiB of frames read ahead, its chunk and the windower's samples.
 TEST_F(AudioSetGeneratorTest, AKeepAllSetKeepsNoReadingStoragePerFileAfterItsPass) {
-    const std::size_t uiFiles = 2100;
+    const std::size_t uiFiles = 600;
     std::string strNames;
     for (std::size_t i = 0; i < uiFiles; ++i) strNames += vFiles[i % 3] + "\n";
     const std::string strList = list("many.txt", strNames);

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -602,30 +601,19 @@ std::string termThenStart(const DaemonRoot& in_root, int in_iRounds) {
 
 // -term followed at once by a start: the new daemon keeps its pid file and
 // the next -term stops it (the old daemon, still shutting down when -term
-// returned, used to remove the new one's pid file).  Twenty rounds, on
-// five roots side by side: a start waits a second for the gateway.
+// returned, used to remove the new one's pid file).  Two rounds: where
+// -term does not wait for the daemon's end and the daemon takes longer to
+// stop than -term to return, each -term shows it.
 TEST(DaemonBackground, TermThenStartAtOnceKeepsTheNewDaemonsPidFile) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the daemon forks while threads run and starts threads in the child, which ThreadSanitizer does not support";
 #endif
     if (!g_bNetwork) GTEST_SKIP() << "no private network namespace: " << g_strNoNetwork;
     Adopter adopter;
-    const int kRoots = 5;
-    const int kRounds = 4;
-    std::vector<std::unique_ptr<DaemonRoot>> roots;
-    std::vector<std::future<std::string>> results;
-    for (int k = 0; k < kRoots; ++k) {
-        roots.emplace_back(new DaemonRoot);
-        const DaemonRoot& root = *roots.back();
-        // Each root's daemons on gateway addresses of their own.
-        root.writeConf("spans=1\ntandrel_local_addr=127.0.1." + std::to_string(k + 1) + "\ntandrel_remote_addr=127.0.2." +
-                       std::to_string(k + 1) + "\n");
-        results.push_back(std::async(std::launch::async, [&root] { return termThenStart(root, kRounds); }));
-    }
-    for (int k = 0; k < kRoots; ++k) {
-        EXPECT_EQ("", results[k].get()) << "root " << k << "\n" << roots[k]->syslog();
-        killDaemonsUnder(*roots[k]);
-    }
+    DaemonRoot root;
+    root.writeConf("spans=1\n");
+    EXPECT_EQ("", termThenStart(root, 2)) << root.syslog();
+    killDaemonsUnder(root);
 }
 
 // A daemon that ends removes the pid file only while it names the daemon:

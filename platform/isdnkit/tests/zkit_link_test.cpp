@@ -10,7 +10,12 @@ namespace isdnkit {
 namespace test {
 namespace {
 
-TEST_P(KitCalls, RestartOfAChannelAndOfTheInterfaceBothWays)
+// A suite of its own: zkit_calls_test instantiates KitCalls, and in a
+// program that holds both files each instantiation of one suite would run
+// the other file's cases too.
+class KitLink : public KitCalls {};
+
+TEST_P(KitLink, RestartOfAChannelAndOfTheInterfaceBothWays)
 {
     LibpriPeer::Event ring{};
     {
@@ -58,7 +63,7 @@ TEST_P(KitCalls, RestartOfAChannelAndOfTheInterfaceBothWays)
     EXPECT_EQ(0u, portDoubles().buffersInUse());
 }
 
-TEST_P(KitCalls, LayerTwoLostAndReestablishedKeepsTheActiveCall)
+TEST_P(KitLink, LayerTwoLostAndReestablishedKeepsTheActiveCall)
 {
     LibpriPeer::Event ringActive{};
     const unsigned short usActive = activeOutgoing(14, ringActive);
@@ -99,7 +104,7 @@ TEST_P(KitCalls, LayerTwoLostAndReestablishedKeepsTheActiveCall)
 // is offered the network's call on it and ours (the kit names its channel
 // exclusively) is refused by the network with its cause; on the network
 // side our call goes on and libpri's is refused.
-TEST_P(KitCalls, CollisionLeavesTheChannelToTheNetworksCall)
+TEST_P(KitLink, CollisionLeavesTheChannelToTheNetworksCall)
 {
     m_peer.clearEvents();
     q931_call* pPeerCall = libpriCalls(5, "5550100");
@@ -157,7 +162,7 @@ TEST_P(KitCalls, CollisionLeavesTheChannelToTheNetworksCall)
 // STATUS ENQUIRY per active call (NET5: one STATUS, cause 31), nothing more
 // from the kit's own call control; a link that stays away ends in one T309
 // expiry, whose verdict is the port's.
-TEST_P(KitCalls, LayerOneDownAndUpRunsTheDataLinkProcedureOnce)
+TEST_P(KitLink, LayerOneDownAndUpRunsTheDataLinkProcedureOnce)
 {
     LibpriPeer::Event ring{};
     const unsigned short usActive = activeOutgoing(14, ring);
@@ -216,7 +221,7 @@ TEST_P(KitCalls, LayerOneDownAndUpRunsTheDataLinkProcedureOnce)
 }
 
 
-INSTANTIATE_TEST_SUITE_P(Switches, KitCalls, ::testing::ValuesIn(kitCallsCases()), kitCallsCaseName);
+INSTANTIATE_TEST_SUITE_P(Switches, KitLink, ::testing::ValuesIn(kitCallsCases()), kitCallsCaseName);
 
 } // namespace
 } // namespace test

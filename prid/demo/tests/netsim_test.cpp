@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,10 +160,15 @@ TEST(NetsimProgram, BadCommandLineExitsTwoWithAReason) {
         {{"--frobnicate"}, "unknown option '--frobnicate'"},
         {{"--dir", "/" + std::string(120, 'x'), "--span", "1:ni2"}, "is not a folder"},
     };
-    for (const BadArgs& c : cases) {
-        const PridTest::Result r = PridTest::runProcess(NETSIM_BINARY, c.args, {}, 60000);
-        EXPECT_EQ(2, r.iStatus) << c.szError;
-        EXPECT_NE(std::string::npos, r.strErr.find(c.szError)) << r.strErr;
+    // Side by side: each is a sanitized process whose start and exit cost
+    // more than what it checks (runProcess serves several threads at once).
+    std::vector<std::future<PridTest::Result>> results;
+    for (const BadArgs& c : cases)
+        results.push_back(std::async(std::launch::async, [&c] { return PridTest::runProcess(NETSIM_BINARY, c.args, {}, 60000); }));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const PridTest::Result r = results[i].get();
+        EXPECT_EQ(2, r.iStatus) << cases[i].szError;
+        EXPECT_NE(std::string::npos, r.strErr.find(cases[i].szError)) << r.strErr;
     }
     rmdir(szDir);
 }

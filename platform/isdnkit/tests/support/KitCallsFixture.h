@@ -4,7 +4,7 @@
 // libpri on the other end of the D-channel, for each switch variant with the
 // kit on the user and on the network side.  Every frame exchanged is
 // captured; after each test the capture must decode as LAPD and Q.931.
-// Used by the kit's call tests, split over two programs.
+// Used by the kit's call tests (zkit_calls_test, zkit_link_test).
 #ifndef ISDNKIT_TESTS_KITCALLSFIXTURE_H
 #define ISDNKIT_TESTS_KITCALLSFIXTURE_H
 
