@@ -100,8 +100,8 @@ bool TandrelHandler::startHandler(bool in_bPriority) {
         for (logLocalType_u type : {logTypeTandrel, logTypeError}) PLOG(type, 0, "Invalid remote IP address:%s\n", s.remoteText);
         return false;
     }
-    s.socket = makeTandrelSocket(m_backend);
-    if (!s.socket->create()) return fail("create");
+    s.socket = m_socketFactory ? m_socketFactory(in_bPriority) : makeTandrelSocket(m_backend);
+    if (!s.socket || !s.socket->create()) return fail("create");
     s.local.sin_family = AF_INET;
     s.local.sin_addr = local;
     s.local.sin_port = htons(static_cast<uint16_t>(s.localPort));

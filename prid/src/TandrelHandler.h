@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -70,6 +71,11 @@ public:
     void setHeartBeatUnit(std::chrono::milliseconds in_unit) { m_heartBeatUnit = in_unit; }
     // The socket back end for both sockets (default: chosen by the kernel).
     void setBackend(tandrelBackend_u in_backend) { m_backend = in_backend; }
+    // Where the sockets come from instead of the back end (tests: a gateway
+    // in the same process that answers from inside a send); given whether
+    // the socket is the priority one.  Set it before start.
+    typedef std::function<std::unique_ptr<TandrelSocket>(bool in_bPriority)> SocketFactory;
+    void setSocketFactory(SocketFactory in_factory) { m_socketFactory = std::move(in_factory); }
     uint32_t getSendingCounter() const { return m_uiSeqOut; }
     uint32_t getExpectedNumber() const { return m_uiSeqExpected.load(); }
     int getHeartBeatMisses() const { return m_iHeartBeatMisses.load(); }
@@ -115,6 +121,7 @@ private:
     long m_lGrace;
     std::chrono::milliseconds m_heartBeatUnit;
     tandrelBackend_u m_backend;
+    SocketFactory m_socketFactory;
     TandrelListener* m_pListener;
     // A SYSTEM_RESTART went out and no SYSTEM_RESTART_ACK came yet; when it
     // went (under m_heartBeatMutex).
