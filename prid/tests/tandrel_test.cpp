@@ -489,10 +489,6 @@ TEST_F(ReceiveFixture, TransmitWhileStoppedSendsNothing) {
     EXPECT_EQ(0u, handler.getSendingCounter());
 }
 
-} // namespace
-
-namespace {
-
 // --------------------------------------------------------------------------
 // The numbering around a SYSTEM_RESTART, whatever the threads' timing.  A
 // gateway in the test's hands stands behind both sockets and answers each
