@@ -138,7 +138,12 @@ void LogHandler::stop() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(11);
     while (!queuesEmpty() && getRunningThreads() > 0 && std::chrono::steady_clock::now() < deadline)
         usleep(10000);
-    if (!queuesEmpty()) writeSyslog(m_aiFacility[logTypeError], "Log Queue too long, dropping messages\n");
+    // Lines are dropped only when the wait ran out or no thread is left to
+    // write them: the trace and tandrel threads may queue their last lines
+    // (frames lost up to the stop) after the queues were seen empty, and
+    // the event thread writes those before it ends.
+    if ((getRunningThreads() == 0 || std::chrono::steady_clock::now() >= deadline) && !queuesEmpty())
+        writeSyslog(m_aiFacility[logTypeError], "Log Queue too long, dropping messages\n");
     // Every log thread ends once its queue is empty; after that the trace
     // files are ours alone.
     JoinThread();
