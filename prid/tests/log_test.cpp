@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -435,8 +436,9 @@ TEST_F(TraceFiles, AFrameCutByAFullDiskIsTakenBackOutAndCountedLost) {
         {"in the second frame of a later batch", H + 3 * F + F / 2, {2, 4, 1}},
         {"in a batch longer than one write", H + 500 * F + 1, {600, 1}},
     };
-    const unsigned int kSpan = 6;
+    const unsigned int kSpan = 6, kSentinel = 40;
     const std::string strPath = m_strRoot + "/var/log/korvani_pri/dchan_" + std::to_string(kSpan) + ".log";
+    const std::string strSentinel = m_strRoot + "/var/log/korvani_pri/dchan_" + std::to_string(kSentinel) + ".log";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(0, system(("rm -f " + strPath).c_str()));
@@ -450,28 +452,54 @@ TEST_F(TraceFiles, AFrameCutByAFullDiskIsTakenBackOutAndCountedLost) {
             return stat(strPath.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : size_t{0};
         };
         const std::string strFailed = "Failed to write " + strPath + ": File too large\n";
+        // The sentinel span's file is a pipe (no file-size limit): written
+        // after the span under test (files are written out by span), so its
+        // frame after a batch says that the batch was handled.
+        struct Pipe {
+            int a[2] = {-1, -1};
+            ~Pipe() {
+                for (int fd : a)
+                    if (fd >= 0) close(fd);
+            }
+        } pipe;
+        ASSERT_EQ(0, pipe2(pipe.a, O_CLOEXEC));
+        const int* aiPipe = pipe.a;
+        std::string strSentinelFrames;
+        auto sentinelFrames = [&](size_t in_uiWant) {
+            size_t n = 0;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (;;) {
+                n = 0;
+                for (size_t p = 0; (p = strSentinelFrames.find("[ 00 01 7f ]", p)) != std::string::npos; ++p) ++n;
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+                if (n >= in_uiWant || left.count() <= 0) return n;
+                pollfd p{aiPipe[0], POLLIN, 0};
+                char a[4096];
+                ssize_t got = 0;
+                if (poll(&p, 1, static_cast<int>(left.count())) > 0 && (got = ::read(aiPipe[0], a, sizeof a)) > 0)
+                    strSentinelFrames.append(a, static_cast<size_t>(got));
+            }
+        };
         {
             LogHandler log;
             log.setLogLocal(4, 5);
+            log.setTraceOpener(
+                [&](const std::string& p) { return p == strSentinel ? fcntl(aiPipe[1], F_DUPFD_CLOEXEC, 0) : -1; });
             FileSizeLimit limit(c.limit);
             ASSERT_TRUE(limit.isSet());
-            size_t uiQueued = 0;
+            size_t uiQueued = 0, uiBatches = 0;
             for (size_t n : c.batches) {
                 for (size_t i = 0; i < n; ++i) log.protTrace(kSpan, true, sabme, sizeof sabme, 3);
+                log.protTrace(kSentinel, true, sabme, sizeof sabme, 3);
                 uiQueued += n;
+                ++uiBatches;
                 // The first batch queued before the start: taken at once.
                 if (!log.isRunning()) {
                     ASSERT_TRUE(log.start());
                 }
-                // The batch written, or cut and reported.
-                const size_t uiWant = sizeWith(std::min(uiQueued, uiFit));
-                const bool bCut = uiQueued > uiFit;
-                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                while ((fileSize() != uiWant || (bCut && m_capture.count(strFailed) == 0)) &&
-                       std::chrono::steady_clock::now() < end)
-                    usleep(1000);
-                EXPECT_EQ(uiWant, fileSize()) << "after " << uiQueued << " frames";
-                if (uiWant != fileSize()) break;
+                // The batch written, or cut: the file ends at a whole frame.
+                ASSERT_EQ(uiBatches, sentinelFrames(uiBatches));
+                EXPECT_EQ(sizeWith(std::min(uiQueued, uiFit)), fileSize()) << "after " << uiQueued << " frames";
             }
             log.stop();
         }
