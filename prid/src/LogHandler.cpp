@@ -4,7 +4,6 @@
 #include "PridPaths.h"
 
 #include <fcntl.h>
-#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -72,15 +71,14 @@ void LogHandler::init(int in_iFacility) {
     m_iEventQueueLength = 0;
     m_iSuppressCountdown = 0;
     m_bEventIdle = m_bTandrelIdle = m_bProtIdle = false;
-    for (FILE*& f : m_apTraceFiles) f = nullptr;
 }
 
 LogHandler::~LogHandler() {
     if (getRunningThreads() > 0) stop();
-    for (FILE*& f : m_apTraceFiles)
-        if (f) {
-            std::fclose(f);
-            f = nullptr;
+    for (TraceState& state : m_aTraceState)
+        if (state.iFd >= 0) {
+            close(state.iFd);
+            state.iFd = -1;
         }
     for (EventEntry& e : m_eventQueue) std::free(e.szText);
     for (EventEntry& e : m_tandrelQueue) std::free(e.szText);
@@ -140,15 +138,23 @@ void LogHandler::stop() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(11);
     while (!queuesEmpty() && getRunningThreads() > 0 && std::chrono::steady_clock::now() < deadline)
         usleep(10000);
-    if (!queuesEmpty()) writeSyslog(m_aiFacility[logTypeError], "Log Queue too long, dropping messages\n");
+    // Lines are dropped only when the wait ran out or no thread is left to
+    // write them: the trace and tandrel threads may queue their last lines
+    // (frames lost up to the stop) after the queues were seen empty, and
+    // the event thread writes those before it ends.
+    if ((getRunningThreads() == 0 || std::chrono::steady_clock::now() >= deadline) && !queuesEmpty())
+        writeSyslog(m_aiFacility[logTypeError], "Log Queue too long, dropping messages\n");
     // Every log thread ends once its queue is empty; after that the trace
     // files are ours alone.
     JoinThread();
-    for (unsigned int i = 1; i <= MAX_SPANS; ++i)
-        if (m_apTraceFiles[i]) {
-            std::fclose(m_apTraceFiles[i]);
-            m_apTraceFiles[i] = nullptr;
-        }
+    for (unsigned int i = 1; i <= MAX_SPANS; ++i) {
+        TraceState& state = m_aTraceState[i];
+        if (state.iFd < 0) continue;
+        close(state.iFd);
+        state.iFd = -1;
+        state.strUnwritten.clear();
+        state.frameEnds.clear();
+    }
 }
 
 void LogHandler::printL(logLocalType_u in_type, unsigned char in_ucLevel, const char* in_szFormat, ...) {
@@ -361,9 +367,11 @@ std::string failure(const char* in_szWhat, const std::string& in_strPath, const 
 }
 } // namespace
 
-FILE* LogHandler::fOpenLogFile(const char* in_szPath, bool in_bQuiet, std::string& out_strFailure) {
-    FILE* f = m_traceOpener ? m_traceOpener(in_szPath) : nullptr;
-    if (f != nullptr) return writeTraceHeader(f);
+int LogHandler::openTraceFile(const char* in_szPath, bool in_bQuiet, std::string& out_strFailure) {
+    if (m_traceOpener) {
+        const int fd = m_traceOpener(in_szPath);
+        if (fd >= 0) return fd;
+    }
     std::string strDir(in_szPath);
     const size_t slash = strDir.rfind('/');
     strDir = slash == std::string::npos ? std::string(".") : strDir.substr(0, slash);
@@ -374,7 +382,7 @@ FILE* LogHandler::fOpenLogFile(const char* in_szPath, bool in_bQuiet, std::strin
         if (!in_bQuiet) printL(logTypeVerbose, 3, "Create directory %s\n", strDir.c_str());
         if (!PridPaths::makeFolders(strDir)) {
             out_strFailure = failure("Failed to create directory", strDir, std::strerror(errno));
-            return nullptr;
+            return -1;
         }
     }
     if (!in_bQuiet) printL(logTypeVerbose, 3, "Opening %s\n", in_szPath);
@@ -384,30 +392,21 @@ FILE* LogHandler::fOpenLogFile(const char* in_szPath, bool in_bQuiet, std::strin
     const int fd = open(in_szPath, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd < 0) {
         out_strFailure = failure("Failed to open", in_szPath, errno == ELOOP ? "a symbolic link" : std::strerror(errno));
-        return nullptr;
+        return -1;
     }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         out_strFailure = failure("Failed to open", in_szPath, "not a regular file");
-        return nullptr;
-    }
-    f = fdopen(fd, "a+");
-    if (f == nullptr) {
-        const int iErrno = errno;
-        close(fd);
-        out_strFailure = failure("Failed to open", in_szPath, std::strerror(iErrno));
-        return nullptr;
+        return -1;
     }
     if (!in_bQuiet) printL(logTypeVerbose, 10, "File opened %s\n", in_szPath);
-    return writeTraceHeader(f);
+    return fd;
 }
 
-FILE* LogHandler::writeTraceHeader(FILE* io_pFile) {
+std::string LogHandler::traceHeader() {
     char szStamp[80] = {0};
     getTimeStamp(szStamp);
-    std::fprintf(io_pFile, "\n\nFile open (%s)\n", "0000-00-00 00:00:00");
-    std::fprintf(io_pFile, "Log restart (%s)\n", szStamp);
-    return io_pFile;
+    return std::string("\n\nFile open (0000-00-00 00:00:00)\nLog restart (") + szStamp + ")\n";
 }
 
 std::string LogHandler::tracePath(unsigned int in_uiSpan) {
@@ -416,56 +415,83 @@ std::string LogHandler::tracePath(unsigned int in_uiSpan) {
     return PridPaths::path(szPath);
 }
 
+namespace {
+// What a trace file holds unwritten is written out once it reaches this
+// size, and at the end of each batch of frames.
+const size_t kTraceWriteChunk = 16384;
+} // namespace
+
 // A trace file that cannot be opened or written is reported once when the
 // trouble starts and once when frames are written again, with the number
 // lost meanwhile; the file is tried again at every frame.
 void LogHandler::printProtLog(unsigned int in_uiSpan, const char* in_szText) {
     if (in_uiSpan < 1 || in_uiSpan > MAX_SPANS) return;
     TraceState& state = m_aTraceState[in_uiSpan];
-    if (m_apTraceFiles[in_uiSpan] == nullptr) {
+    if (state.iFd < 0) {
         std::string strFailure;
-        m_apTraceFiles[in_uiSpan] = fOpenLogFile(tracePath(in_uiSpan).c_str(), !state.strFailure.empty(), strFailure);
-        if (m_apTraceFiles[in_uiSpan] == nullptr) {
+        state.iFd = openTraceFile(tracePath(in_uiSpan).c_str(), !state.strFailure.empty(), strFailure);
+        if (state.iFd < 0) {
             protLogLost(in_uiSpan, strFailure, 1);
             return;
         }
+        // Kept only with a frame after it.
+        state.strUnwritten = traceHeader();
+        state.frameEnds.clear();
     }
-    FILE* f = m_apTraceFiles[in_uiSpan];
     char szStamp[80] = {0};
     getTimeStamp(szStamp);
-    ++state.uiUnflushed;
-    errno = 0;
-    // Flushed by the trace thread once it has written what it found queued.
-    if (std::fprintf(f, "%s %s", szStamp, in_szText) < 0 || std::ferror(f)) protLogWriteFailed(in_uiSpan, errno);
+    state.strUnwritten.append(szStamp).append(" ").append(in_szText);
+    state.frameEnds.push_back(state.strUnwritten.size());
+    // The rest is written by the trace thread once it has taken what it
+    // found queued.
+    if (state.strUnwritten.size() >= kTraceWriteChunk) writeProtLog(in_uiSpan);
 }
 
 void LogHandler::flushProtLog(unsigned int in_uiSpan) {
-    FILE* f = m_apTraceFiles[in_uiSpan];
-    if (f == nullptr) return;
-    errno = 0;
-    if (std::fflush(f) != 0 || std::ferror(f)) {
-        protLogWriteFailed(in_uiSpan, errno);
-        return;
-    }
     TraceState& state = m_aTraceState[in_uiSpan];
-    state.uiUnflushed = 0;
-    if (state.strFailure.empty()) return;
+    if (state.iFd < 0 || !writeProtLog(in_uiSpan) || state.strFailure.empty()) return;
     printL(logTypeError, 0, "%s written again, frames lost: %lu\n", tracePath(in_uiSpan).c_str(), state.ulLost);
     state.strFailure.clear();
     state.ulLost = 0;
 }
 
-void LogHandler::protLogWriteFailed(unsigned int in_uiSpan, int in_iErrno) {
+bool LogHandler::writeProtLog(unsigned int in_uiSpan) {
     TraceState& state = m_aTraceState[in_uiSpan];
-    // What the file holds unwritten goes with it (not written out later by
-    // the close), and counts as lost.
-    __fpurge(m_apTraceFiles[in_uiSpan]);
-    std::fclose(m_apTraceFiles[in_uiSpan]);
-    m_apTraceFiles[in_uiSpan] = nullptr;
-    const unsigned int uiLost = state.uiUnflushed;
-    state.uiUnflushed = 0;
-    protLogLost(in_uiSpan, failure("Failed to write", tracePath(in_uiSpan), std::strerror(in_iErrno ? in_iErrno : EIO)),
-                uiLost);
+    if (state.iFd < 0) return false;
+    // Where the file ends now, and so where this goes (it is appended).
+    const off_t offStart = lseek(state.iFd, 0, SEEK_END);
+    const std::string& s = state.strUnwritten;
+    size_t uiWritten = 0;
+    int iErrno = 0;
+    while (uiWritten < s.size()) {
+        const ssize_t n = write(state.iFd, s.data() + uiWritten, s.size() - uiWritten);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            iErrno = n < 0 ? errno : EIO;
+            break;
+        }
+        uiWritten += static_cast<size_t>(n);
+    }
+    if (uiWritten == s.size()) {
+        state.strUnwritten.clear();
+        state.frameEnds.clear();
+        return true;
+    }
+    // The frames the file took whole stay; it is cut back to the end of
+    // the last of them (or to where it ended, with no header left alone
+    // either), and the frames not in it are lost.  (A file that cannot be
+    // cut, which no trace file is, keeps the part it took.)
+    size_t uiWhole = 0;
+    while (uiWhole < state.frameEnds.size() && state.frameEnds[uiWhole] <= uiWritten) ++uiWhole;
+    if (offStart >= 0 && uiWritten > 0)
+        (void)ftruncate(state.iFd, offStart + static_cast<off_t>(uiWhole ? state.frameEnds[uiWhole - 1] : 0));
+    const unsigned int uiLost = static_cast<unsigned int>(state.frameEnds.size() - uiWhole);
+    close(state.iFd);
+    state.iFd = -1;
+    state.strUnwritten.clear();
+    state.frameEnds.clear();
+    protLogLost(in_uiSpan, failure("Failed to write", tracePath(in_uiSpan), std::strerror(iErrno)), uiLost);
+    return false;
 }
 
 void LogHandler::protLogLost(unsigned int in_uiSpan, const std::string& in_strFailure, unsigned int in_uiFrames) {
@@ -477,7 +503,7 @@ void LogHandler::protLogLost(unsigned int in_uiSpan, const std::string& in_strFa
 }
 
 bool LogHandler::isTraceFileOpen(unsigned int in_uiSpan) const {
-    return in_uiSpan >= 1 && in_uiSpan <= MAX_SPANS && m_apTraceFiles[in_uiSpan] != nullptr;
+    return in_uiSpan >= 1 && in_uiSpan <= MAX_SPANS && m_aTraceState[in_uiSpan].iFd >= 0;
 }
 
 void LogHandler::printEventLog(int in_iFacility, const char* in_szText) { writeSyslog(in_iFacility, in_szText); }

@@ -21,6 +21,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 enum logLocalType_u {
     logTypeDefault = 0,
@@ -71,9 +72,10 @@ public:
     // Trace file slot of a span (1..64), null when not open; for tests.
     bool isTraceFileOpen(unsigned int in_uiSpan) const;
     // Where a trace file comes from instead of the file system (tests: a
-    // full device); given the path, null makes the folder and opens the
-    // path as usual.  Set it before start.
-    typedef std::function<FILE*(const std::string& in_strPath)> TraceOpener;
+    // full device): given the path, a descriptor open for writing at the
+    // file's end, which the handler then owns; -1 makes the folder and opens
+    // the path as usual.  Set it before start.
+    typedef std::function<int(const std::string& in_strPath)> TraceOpener;
     void setTraceOpener(TraceOpener in_opener) { m_traceOpener = std::move(in_opener); }
 
 private:
@@ -92,20 +94,21 @@ private:
     void queueProtLog(unsigned int in_uiSpan, char* in_szText);
     void printEventLog(int in_iFacility, const char* in_szText);
     void printProtLog(unsigned int in_uiSpan, const char* in_szText);
-    // Opens a trace file for appending; null with the error line in
+    // Opens a trace file for appending; -1 with the error line in
     // out_strFailure.  Quiet: without its verbose lines.
-    FILE* fOpenLogFile(const char* in_szPath, bool in_bQuiet, std::string& out_strFailure);
-    // After the frames of a batch: flushes the span's file; a file that
+    int openTraceFile(const char* in_szPath, bool in_bQuiet, std::string& out_strFailure);
+    // After the frames of a batch: writes out the span's file; a file that
     // takes them again ends the span's trouble.
     void flushProtLog(unsigned int in_uiSpan);
-    // The span's file took no more data: it is closed with what it held,
-    // the next frame opens it again.
-    void protLogWriteFailed(unsigned int in_uiSpan, int in_iErrno);
+    // Writes what the span's file holds unwritten.  When the file takes no
+    // more, it is cut back to its last whole frame and closed, the frames
+    // not in it are lost, and the next frame opens it again; false then.
+    bool writeProtLog(unsigned int in_uiSpan);
     // Frames lost for the reason of the error line; the line is written when
     // the span was fine or failed for another reason.
     void protLogLost(unsigned int in_uiSpan, const std::string& in_strFailure, unsigned int in_uiFrames);
     static std::string tracePath(unsigned int in_uiSpan);
-    static FILE* writeTraceHeader(FILE* io_pFile);
+    static std::string traceHeader();
     static void getTimeStamp(char* io_szBuffer);
     char* protTraceGetHexStr(const unsigned char* in_pFrame, unsigned int in_uiLength);
     void eventLogThread();
@@ -142,15 +145,19 @@ private:
     bool m_bProtIdle;
     std::list<ProtEntry> m_protQueue;
 
-    FILE* m_apTraceFiles[MAX_SPANS + 1];
-    // What the trace thread knows of each span's file: the error line of the
-    // trouble it is in (empty while frames are written), the frames lost
-    // since the trouble began, and the frames written into the file since
-    // its last good flush (lost with it when it fails).
+    // What the trace thread knows of each span's file: its descriptor (-1:
+    // not open); what it holds unwritten (a header when just opened, then
+    // whole frames) and where each of those frames ends in it; the error
+    // line of the trouble it is in (empty while frames are written) and the
+    // frames lost since the trouble began.  A frame is written whole or not
+    // at all: a file that takes only part of what it is given is cut back
+    // to the end of the last frame it took whole.
     struct TraceState {
+        int iFd = -1;
+        std::string strUnwritten;
+        std::vector<size_t> frameEnds;
         std::string strFailure;
         unsigned long ulLost = 0;
-        unsigned int uiUnflushed = 0;
     };
     TraceState m_aTraceState[MAX_SPANS + 1];
     TraceOpener m_traceOpener;

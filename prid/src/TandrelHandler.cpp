@@ -43,7 +43,7 @@ void fillAddress(sockaddr_in& out_addr, const char* in_szText, int in_iPort) {
 } // namespace
 
 TandrelHandler::TandrelHandler()
-    : m_uiSeqOut(0), m_uiSeqExpected(0), m_iHeartBeatMisses(0), m_bRunning(false), m_bStopping(false),
+    : m_uiSeqOut(0), m_uiSeqExpected(0), m_ulNumberingChanges(0), m_iHeartBeatMisses(0), m_bRunning(false), m_bStopping(false),
       m_iHeartBeatTimeout(5), m_lastHeartBeat(std::chrono::steady_clock::now()),
       m_lastHeartBeatWall(std::chrono::system_clock::now()), m_lGrace(0), m_heartBeatUnit(1000),
       m_backend(TANDREL_BACKEND_AUTO), m_pListener(nullptr) {}
@@ -100,8 +100,8 @@ bool TandrelHandler::startHandler(bool in_bPriority) {
         for (logLocalType_u type : {logTypeTandrel, logTypeError}) PLOG(type, 0, "Invalid remote IP address:%s\n", s.remoteText);
         return false;
     }
-    s.socket = makeTandrelSocket(m_backend);
-    if (!s.socket->create()) return fail("create");
+    s.socket = m_socketFactory ? m_socketFactory(in_bPriority) : makeTandrelSocket(m_backend);
+    if (!s.socket || !s.socket->create()) return fail("create");
     s.local.sin_family = AF_INET;
     s.local.sin_addr = local;
     s.local.sin_port = htons(static_cast<uint16_t>(s.localPort));
@@ -124,8 +124,7 @@ bool TandrelHandler::start() {
         closeSockets();
         return false;
     }
-    m_uiSeqOut = 0;
-    m_uiSeqExpected = 0;
+    resetNumbering();
     PLOG(logTypeTandrel, 0, "Starting Tandrel\n");
     PLOG(logTypeVerbose, 4, "TDL:Version:%d\n", TANDREL_VERSION);
     PLOG(logTypeVerbose, 5, "TDL:HeartBeat timeout:%ds\n", m_iHeartBeatTimeout);
@@ -168,7 +167,8 @@ void TandrelHandler::stop() {
 }
 
 void TandrelHandler::closeSockets() {
-    std::lock_guard<std::mutex> l(m_transmitMutex);
+    std::lock_guard<std::mutex> lSequence(m_sequenceMutex);
+    std::lock_guard<std::mutex> lPriority(m_priorityMutex);
     for (SocketSet* s : {&m_normal, &m_priority}) {
         if (s->socket) s->socket->close();
         s->socket.reset();
@@ -212,11 +212,6 @@ bool TandrelHandler::transmitRecord(uint8_t* io_pRecord) {
         r->span = r->channel = 0;
         r->trunk_group = 0;
     } else if (uiId == TANDREL_SYSTEM_RESTART_ACK) {
-        {
-            std::lock_guard<std::mutex> l(m_transmitMutex);
-            m_uiSeqOut = 0;
-        }
-        m_uiSeqExpected = 0;
         resetHeartBeat(RESTART_GRACE);
         r->span = r->channel = 0;
         r->trunk_group = 0;
@@ -227,16 +222,34 @@ bool TandrelHandler::transmitRecord(uint8_t* io_pRecord) {
     }
     ssize_t n = -1;
     int iErrno = 0;
-    {
-        std::lock_guard<std::mutex> l(m_transmitMutex);
-        if (bPriority) {
-            r->seq_out = 0;
-            r->seq_in = 0;
-        } else {
-            r->seq_out = ++m_uiSeqOut;
-            r->seq_in = m_uiSeqExpected.load();
+    if (bPriority) {
+        r->seq_out = 0;
+        r->seq_in = 0;
+        // The gateway may answer a restart before its send returns here:
+        // the numbering is reset before it goes, and put back if it did not.
+        Numbering before{};
+        const uint64_t ulReset = uiId == TANDREL_SYSTEM_RESTART ? resetNumbering(&before) : 0;
+        {
+            std::lock_guard<std::mutex> l(m_priorityMutex);
+            TandrelSocket* s = m_priority.socket.get();
+            if (s != nullptr) {
+                n = s->send(io_pRecord, uiLength);
+                iErrno = errno;
+            } else {
+                iErrno = ENOTCONN;
+            }
         }
-        TandrelSocket* s = set(bPriority).socket.get();
+        if (ulReset != 0 && n != static_cast<ssize_t>(uiLength)) restoreNumbering(before, ulReset);
+    } else {
+        std::lock_guard<std::mutex> l(m_sequenceMutex);
+        if (uiId == TANDREL_SYSTEM_RESTART_ACK) {
+            m_uiSeqOut = 0;
+            m_uiSeqExpected = 0;
+        }
+        r->seq_out = ++m_uiSeqOut;
+        r->seq_in = m_uiSeqExpected;
+        ++m_ulNumberingChanges;
+        TandrelSocket* s = m_normal.socket.get();
         if (s != nullptr) {
             n = s->send(io_pRecord, uiLength);
             iErrno = errno;
@@ -250,19 +263,39 @@ bool TandrelHandler::transmitRecord(uint8_t* io_pRecord) {
         PLOG(logTypeDebug, 0, "Tx VGW (%s) [s:%d, c:%d, g:%d, sid:%d flags:%x] \n", tandrelEventName(uiId),
              r->span + 1, r->channel + 1, static_cast<int>(r->trunk_group), r->setup_id, r->flags);
     }
-    if (n == static_cast<ssize_t>(uiLength)) {
-        if (uiId == TANDREL_SYSTEM_RESTART) {
-            {
-                std::lock_guard<std::mutex> l(m_transmitMutex);
-                m_uiSeqOut = 0;
-            }
-            m_uiSeqExpected = 0;
-        }
-        return true;
-    }
+    if (n == static_cast<ssize_t>(uiLength)) return true;
     PLOG(logTypeTandrel, 0, "Transmission failed (errno:%d:%s)\n", iErrno, std::strerror(iErrno));
     PLOG(logTypeError, 0, "Transmission failed (errno:%d:%s)\n", iErrno, std::strerror(iErrno));
     return false;
+}
+
+uint64_t TandrelHandler::resetNumbering(Numbering* out_pBefore) {
+    std::lock_guard<std::mutex> l(m_sequenceMutex);
+    if (out_pBefore) *out_pBefore = Numbering{m_uiSeqOut, m_uiSeqExpected};
+    m_uiSeqOut = 0;
+    m_uiSeqExpected = 0;
+    return ++m_ulNumberingChanges;
+}
+
+void TandrelHandler::restoreNumbering(const Numbering& in_before, uint64_t in_ulReset) {
+    std::lock_guard<std::mutex> l(m_sequenceMutex);
+    // Only while nothing was numbered or counted from the reset since (and
+    // no other reset came): the gateway never heard of it, and its
+    // numbering goes on as before.
+    if (m_ulNumberingChanges != in_ulReset) return;
+    m_uiSeqOut = in_before.uiSeqOut;
+    m_uiSeqExpected = in_before.uiSeqExpected;
+    ++m_ulNumberingChanges;
+}
+
+bool TandrelHandler::countReceived(uint32_t in_uiSeq, uint32_t& out_uiExpected) {
+    std::lock_guard<std::mutex> l(m_sequenceMutex);
+    out_uiExpected = m_uiSeqExpected;
+    // 0 starts the gateway's count over; a number out of order is taken as
+    // the gateway's count from then on.
+    m_uiSeqExpected = in_uiSeq + 1;
+    ++m_ulNumberingChanges;
+    return in_uiSeq == 0 || in_uiSeq == out_uiExpected;
 }
 
 void TandrelHandler::resetHeartBeat(int in_iGrace) {
@@ -383,17 +416,11 @@ void TandrelHandler::processReceived(uint8_t* io_pBuffer, size_t in_uiLength, co
         receiveVgwEventPriority(r);
         return;
     }
-    const uint32_t uiExpected = m_uiSeqExpected.load();
-    if (r->seq_out == 0) {
-        m_uiSeqExpected = 1;
-    } else if (r->seq_out == uiExpected) {
-        m_uiSeqExpected = r->seq_out + 1;
-    } else {
+    uint32_t uiExpected = 0;
+    if (!countReceived(r->seq_out, uiExpected)) {
         PLOG(logTypeTandrel, 0, "Invalid sequence number Expect:%i Rx:%i\n", static_cast<int>(uiExpected),
              static_cast<int>(r->seq_out));
-        m_uiSeqExpected = r->seq_out;
         error(TANDREL_ERR_SEQUENCE);
-        m_uiSeqExpected = m_uiSeqExpected.load() + 1;
     }
     receiveVgwEvent(r);
 }

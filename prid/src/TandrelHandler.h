@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -70,8 +71,19 @@ public:
     void setHeartBeatUnit(std::chrono::milliseconds in_unit) { m_heartBeatUnit = in_unit; }
     // The socket back end for both sockets (default: chosen by the kernel).
     void setBackend(tandrelBackend_u in_backend) { m_backend = in_backend; }
-    uint32_t getSendingCounter() const { return m_uiSeqOut; }
-    uint32_t getExpectedNumber() const { return m_uiSeqExpected.load(); }
+    // Where the sockets come from instead of the back end (tests: a gateway
+    // in the same process that answers from inside a send); given whether
+    // the socket is the priority one.  Set it before start.
+    typedef std::function<std::unique_ptr<TandrelSocket>(bool in_bPriority)> SocketFactory;
+    void setSocketFactory(SocketFactory in_factory) { m_socketFactory = std::move(in_factory); }
+    uint32_t getSendingCounter() const {
+        std::lock_guard<std::mutex> l(m_sequenceMutex);
+        return m_uiSeqOut;
+    }
+    uint32_t getExpectedNumber() const {
+        std::lock_guard<std::mutex> l(m_sequenceMutex);
+        return m_uiSeqExpected;
+    }
     int getHeartBeatMisses() const { return m_iHeartBeatMisses.load(); }
     const sockaddr_in& remoteAddress(bool in_bPriority) const { return set(in_bPriority).remote; }
 
@@ -90,6 +102,18 @@ private:
     const SocketSet& set(bool in_bPriority) const { return in_bPriority ? m_priority : m_normal; }
     bool startHandler(bool in_bPriority);
     bool transmitRecord(uint8_t* io_pRecord);
+    // The numbering both ways as a SYSTEM_RESTART leaves it; what it was
+    // before and the change that made it, for putting it back when the
+    // restart could not be sent.
+    struct Numbering {
+        uint32_t uiSeqOut;
+        uint32_t uiSeqExpected;
+    };
+    uint64_t resetNumbering(Numbering* out_pBefore = nullptr);
+    void restoreNumbering(const Numbering& in_before, uint64_t in_ulReset);
+    // Counts a gateway record on the normal socket; false when its number
+    // was not the one expected (out_uiExpected).
+    bool countReceived(uint32_t in_uiSeq, uint32_t& out_uiExpected);
     void resetHeartBeat(int in_iGrace);
     int tandrelSocketListenerThread(bool in_bPriority);
     void receiveVgwEventPriority(t_tandrel_callstart* in_pRecord);
@@ -101,10 +125,22 @@ private:
 
     SocketSet m_normal;
     SocketSet m_priority;
-    uint32_t m_uiSeqOut;                     // under m_transmitMutex
-    std::atomic<uint32_t> m_uiSeqExpected;
+    // The numbering of the normal socket, both ways: the last number sent,
+    // the gateway's next number, and a count of their changes (every record
+    // numbered or counted, every reset).  All under m_sequenceMutex, which
+    // is also held over each send on the normal socket (numbers go out in
+    // their order) and over each count of a received record; never while a
+    // listener runs, and never together with m_priorityMutex except when
+    // the sockets close (in that order).  A SYSTEM_RESTART resets the
+    // numbering before it goes out on the priority socket, so whatever the
+    // gateway answers, and whatever the daemon sends after, is numbered
+    // from the reset, even when handled before the send returns.
+    uint32_t m_uiSeqOut;
+    uint32_t m_uiSeqExpected;
+    uint64_t m_ulNumberingChanges;
+    mutable std::mutex m_sequenceMutex;
+    std::mutex m_priorityMutex;  // each send on the priority socket
     std::atomic<int> m_iHeartBeatMisses;
-    std::mutex m_transmitMutex;
     std::atomic<bool> m_bRunning;
     std::atomic<bool> m_bStopping;
     int m_iHeartBeatTimeout;
@@ -115,6 +151,7 @@ private:
     long m_lGrace;
     std::chrono::milliseconds m_heartBeatUnit;
     tandrelBackend_u m_backend;
+    SocketFactory m_socketFactory;
     TandrelListener* m_pListener;
     // A SYSTEM_RESTART went out and no SYSTEM_RESTART_ACK came yet; when it
     // went (under m_heartBeatMutex).

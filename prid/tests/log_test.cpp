@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -341,10 +346,11 @@ TEST_F(TraceFiles, TroubleIsReportedWhenItStartsAndWhenItEndsWithTheFramesLost) 
         // the trace folder cannot be, and flushed after the span under test
         // (files are flushed by span), so once its frame is there the span's
         // frames before it are counted.
-        log.setTraceOpener([&](const std::string& p) -> FILE* {
-            if (p == strDir + "/dchan_" + std::to_string(kSentinel) + ".log") return std::fopen(strSentinel.c_str(), "a");
-            if (p == strPath && bFull) return std::fopen("/dev/full", "a");
-            return nullptr;
+        log.setTraceOpener([&](const std::string& p) {
+            if (p == strDir + "/dchan_" + std::to_string(kSentinel) + ".log")
+                return open(strSentinel.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            if (p == strPath && bFull) return open("/dev/full", O_WRONLY | O_APPEND | O_CLOEXEC);
+            return -1;
         });
         c.make(strPath);
         ASSERT_TRUE(log.start());
@@ -365,6 +371,153 @@ TEST_F(TraceFiles, TroubleIsReportedWhenItStartsAndWhenItEndsWithTheFramesLost) 
             if (r.iPriority == (LOG_LOCAL5 | LOG_DEBUG)) errors.push_back(r.strText);
         EXPECT_EQ((std::vector<std::string>{replace(c.strStart),
                                             strPath + " written again, frames lost: " + std::to_string(kLost) + "\n"}),
+                  errors)
+            << m_capture.dump();
+    }
+}
+
+// The file-size limit of the process (the writes past it fail with
+// "File too large", and the one that reaches it stops there: a disk that
+// fills mid-frame), with SIGXFSZ ignored; both put back at the end.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t in_limit) {
+        m_bSet = getrlimit(RLIMIT_FSIZE, &m_before) == 0;
+        m_oldHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit r = m_before;
+        r.rlim_cur = in_limit;
+        m_bSet = m_bSet && setrlimit(RLIMIT_FSIZE, &r) == 0;
+    }
+    ~FileSizeLimit() {
+        if (m_bSet) setrlimit(RLIMIT_FSIZE, &m_before);
+        signal(SIGXFSZ, m_oldHandler);
+    }
+    bool isSet() const { return m_bSet; }
+
+private:
+    rlimit m_before{};
+    bool m_bSet = false;
+    sighandler_t m_oldHandler;
+};
+
+// A disk that fills in the middle of a frame, of the header or of a batch
+// longer than one write: the file ends at the last frame it took whole
+// (nothing of a header without a frame after it), and each frame is either
+// whole in it or counted lost, never both; the frames after the cut are
+// lost too while the disk stays full.
+TEST_F(TraceFiles, AFrameCutByAFullDiskIsTakenBackOutAndCountedLost) {
+    const unsigned char sabme[] = {0x00, 0x01, 0x7F};
+    // The sizes of the header and of a frame, from a file written freely.
+    size_t uiHeader = 0, uiFrame = 0;
+    {
+        LogHandler ref;
+        for (int i = 0; i < 2; ++i) ref.protTrace(7, true, sabme, sizeof sabme, 3);
+        ASSERT_TRUE(ref.start());
+        ref.stop();
+        const std::string s = read(7);
+        const size_t at = s.find("Log restart (");
+        ASSERT_NE(std::string::npos, at) << s;
+        uiHeader = s.find('\n', at) + 1;
+        ASSERT_EQ(0u, (s.size() - uiHeader) % 2) << s;
+        uiFrame = (s.size() - uiHeader) / 2;
+        ASSERT_GT(uiFrame, 0u);
+    }
+    struct Case {
+        const char* what;
+        size_t limit;                // where the disk is full
+        std::vector<size_t> batches;  // frames queued, one batch after the other
+    };
+    const size_t H = uiHeader, F = uiFrame;
+    const std::vector<Case> cases = {
+        {"in the header", H / 2, {2, 4, 1}},
+        {"in the first frame", H + F / 2, {2, 4, 1}},
+        {"in the third frame, the first of a later batch", H + 2 * F + F / 2, {2, 4, 1}},
+        {"at the end of a batch", H + 2 * F, {2, 4, 1}},
+        {"in the second frame of a later batch", H + 3 * F + F / 2, {2, 4, 1}},
+        {"in a batch longer than one write", H + 500 * F + 1, {600, 1}},
+    };
+    const unsigned int kSpan = 6, kSentinel = 40;
+    const std::string strPath = m_strRoot + "/var/log/korvani_pri/dchan_" + std::to_string(kSpan) + ".log";
+    const std::string strSentinel = m_strRoot + "/var/log/korvani_pri/dchan_" + std::to_string(kSentinel) + ".log";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, system(("rm -f " + strPath).c_str()));
+        m_capture.clear();
+        size_t uiTotal = 0;
+        for (size_t n : c.batches) uiTotal += n;
+        const size_t uiFit = c.limit < H + F ? 0 : (c.limit - H) / F;  // whole frames the disk takes
+        auto sizeWith = [&](size_t in_uiFrames) { return in_uiFrames == 0 ? size_t{0} : H + in_uiFrames * F; };
+        auto fileSize = [&] {
+            struct stat st;
+            return stat(strPath.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : size_t{0};
+        };
+        const std::string strFailed = "Failed to write " + strPath + ": File too large\n";
+        // The sentinel span's file is a pipe (no file-size limit): written
+        // after the span under test (files are written out by span), so its
+        // frame after a batch says that the batch was handled.
+        struct Pipe {
+            int a[2] = {-1, -1};
+            ~Pipe() {
+                for (int fd : a)
+                    if (fd >= 0) close(fd);
+            }
+        } pipe;
+        ASSERT_EQ(0, pipe2(pipe.a, O_CLOEXEC));
+        const int* aiPipe = pipe.a;
+        std::string strSentinelFrames;
+        auto sentinelFrames = [&](size_t in_uiWant) {
+            size_t n = 0;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (;;) {
+                n = 0;
+                for (size_t p = 0; (p = strSentinelFrames.find("[ 00 01 7f ]", p)) != std::string::npos; ++p) ++n;
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+                if (n >= in_uiWant || left.count() <= 0) return n;
+                pollfd p{aiPipe[0], POLLIN, 0};
+                char a[4096];
+                ssize_t got = 0;
+                if (poll(&p, 1, static_cast<int>(left.count())) > 0 && (got = ::read(aiPipe[0], a, sizeof a)) > 0)
+                    strSentinelFrames.append(a, static_cast<size_t>(got));
+            }
+        };
+        {
+            LogHandler log;
+            log.setLogLocal(4, 5);
+            log.setTraceOpener(
+                [&](const std::string& p) { return p == strSentinel ? fcntl(aiPipe[1], F_DUPFD_CLOEXEC, 0) : -1; });
+            FileSizeLimit limit(c.limit);
+            ASSERT_TRUE(limit.isSet());
+            size_t uiQueued = 0, uiBatches = 0;
+            for (size_t n : c.batches) {
+                for (size_t i = 0; i < n; ++i) log.protTrace(kSpan, true, sabme, sizeof sabme, 3);
+                log.protTrace(kSentinel, true, sabme, sizeof sabme, 3);
+                uiQueued += n;
+                ++uiBatches;
+                // The first batch queued before the start: taken at once.
+                if (!log.isRunning()) {
+                    ASSERT_TRUE(log.start());
+                }
+                // The batch written, or cut: the file ends at a whole frame.
+                ASSERT_EQ(uiBatches, sentinelFrames(uiBatches));
+                EXPECT_EQ(sizeWith(std::min(uiQueued, uiFit)), fileSize()) << "after " << uiQueued << " frames";
+            }
+            log.stop();
+        }
+        const size_t uiKept = std::min(uiTotal, uiFit);
+        const std::string s = read(kSpan);
+        EXPECT_EQ(sizeWith(uiKept), s.size());
+        size_t uiFrames = 0;
+        for (size_t p = 0; (p = s.find("[ 00 01 7f ]", p)) != std::string::npos; ++p) ++uiFrames;
+        EXPECT_EQ(uiKept, uiFrames);
+        if (uiKept > 0) {
+            EXPECT_EQ(0u, s.find("\n\nFile open (0000-00-00 00:00:00)\nLog restart ("));
+            EXPECT_EQ("\n\n", s.substr(s.size() - 2)) << "a frame's end";
+        }
+        std::vector<std::string> errors;
+        for (const PridTest::Record& r : m_capture.get())
+            if (r.iPriority == (LOG_LOCAL5 | LOG_DEBUG)) errors.push_back(r.strText);
+        EXPECT_EQ((std::vector<std::string>{strFailed, strPath + " not written until the stop, frames lost: " +
+                                                           std::to_string(uiTotal - uiKept) + "\n"}),
                   errors)
             << m_capture.dump();
     }

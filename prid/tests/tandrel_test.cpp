@@ -1,7 +1,8 @@
 // Gateway records: the wire layout, the builders of VgwHandler and the
 // reading of a gateway CALL_START, and every receive check of the
 // transport (source, version, length, layout, sequence, numbering, ranges)
-// driven through TandrelHandler::processReceived without sockets.
+// driven through TandrelHandler::processReceived without sockets; and the
+// numbering around restarts, with a gateway in the test behind the sockets.
 #include "App.h"
 #include "PridTestSupport.h"
 #include "Tandrel.h"
@@ -11,7 +12,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -477,6 +487,337 @@ TEST_F(ReceiveFixture, TransmitWhileStoppedSendsNothing) {
     EXPECT_FALSE(handler.transmit(&r));
     EXPECT_TRUE(capture.waitFor("Tandrel not running, discarding msg"));
     EXPECT_EQ(0u, handler.getSendingCounter());
+}
+
+// --------------------------------------------------------------------------
+// The numbering around a SYSTEM_RESTART, whatever the threads' timing.  A
+// gateway in the test's hands stands behind both sockets and answers each
+// SYSTEM_RESTART from inside the send that carries it: it starts its own
+// numbering over, queues a SYSTEM_RESTART_ACK and a CALL_START for the
+// normal receive thread, and returns from the send only once the daemon has
+// answered that CALL_START (or after a long bound, which only a daemon that
+// cannot answer during the send reaches).
+class InstantGateway {
+public:
+    enum { ANSWER_WAIT_MS = 10000 };
+
+    // One of the daemon's two sockets: what it sends goes to the gateway,
+    // what the gateway queued for it is what it receives.
+    class Socket : public TandrelSocket {
+    public:
+        Socket(InstantGateway& in_gateway, bool in_bPriority) : m_gateway(in_gateway), m_bPriority(in_bPriority) {}
+        bool create() override { return true; }
+        bool setNoDelay() override { return true; }
+        bool bind(const sockaddr_in&, const sockaddr_in& in_remote) override {
+            m_remote = in_remote;
+            return true;
+        }
+        bool listen(int) override { return true; }
+        int waitReadable(int in_iMs) override { return m_gateway.waitQueued(m_bPriority, in_iMs) ? 1 : 0; }
+        ssize_t receive(void* out_pBuffer, size_t in_uiSize, sockaddr_in& out_from) override {
+            out_from = m_remote;
+            return m_gateway.take(m_bPriority, out_pBuffer, in_uiSize);
+        }
+        ssize_t send(const void* in_pData, size_t in_uiLength) override {
+            return m_gateway.fromDaemon(m_bPriority, in_pData, in_uiLength);
+        }
+        void close() override {}
+        const char* backendName() const override { return "test gateway"; }
+
+    private:
+        InstantGateway& m_gateway;
+        bool m_bPriority;
+        sockaddr_in m_remote{};
+    };
+
+    struct Sent {
+        bool priority;
+        t_tandrel_callstart record;
+    };
+
+    // Queues a record for the daemon as the gateway sends it: normal
+    // records numbered by the gateway; span, channel and group 0-based.
+    void send(uint32_t in_uiId, uint16_t in_usSetupId = 0) {
+        std::lock_guard<std::mutex> l(m_mutex);
+        queueLocked(in_uiId, in_usSetupId);
+    }
+    // Whether the gateway answers the daemon's HEARTBEATs (its own heartbeats
+    // then keep the daemon's watch quiet).
+    void setHeartBeats(bool in_bOn) { m_bHeartBeats = in_bOn; }
+    void setAnswerRestarts(bool in_bOn) { m_bAnswerRestarts = in_bOn; }
+    // Whether a SYSTEM_RESTART fails to go out (EPIPE).
+    void setRefuseRestarts(bool in_bOn) { m_bRefuseRestarts = in_bOn; }
+    // The setup id of the CALL_START that answered the last SYSTEM_RESTART.
+    uint16_t lastRestartCall() {
+        std::lock_guard<std::mutex> l(m_mutex);
+        return m_usLastRestartCall;
+    }
+    // For each SYSTEM_RESTART answered: whether the daemon's answer to the
+    // CALL_START came before its send of the restart returned.
+    std::vector<bool> answeredWithinTheSend() {
+        std::lock_guard<std::mutex> l(m_mutex);
+        return m_answeredWithinTheSend;
+    }
+    size_t restartsAnswered() {
+        std::lock_guard<std::mutex> l(m_mutex);
+        return m_answeredWithinTheSend.size();
+    }
+    // Waits until the daemon sent a normal record of this id and setup id;
+    // it and the normal records sent before it since the last SYSTEM_RESTART.
+    bool waitSent(uint32_t in_uiId, uint16_t in_usSetupId, std::vector<Sent>* out_pSinceRestart = nullptr) {
+        std::unique_lock<std::mutex> l(m_mutex);
+        const bool bSent = m_cond.wait_for(l, std::chrono::milliseconds(ANSWER_WAIT_MS),
+                                           [&] { return sentLocked(in_uiId, in_usSetupId); });
+        if (out_pSinceRestart) {
+            out_pSinceRestart->clear();
+            for (const Sent& s : m_sent) {
+                if (s.record.event_id == TANDREL_SYSTEM_RESTART) out_pSinceRestart->clear();
+                else if (!s.priority) out_pSinceRestart->push_back(s);
+            }
+        }
+        return bSent;
+    }
+    bool waitRestartsAnswered(size_t in_uiCount, int in_iMs) {
+        std::unique_lock<std::mutex> l(m_mutex);
+        return m_cond.wait_for(l, std::chrono::milliseconds(in_iMs),
+                               [&] { return m_answeredWithinTheSend.size() >= in_uiCount; });
+    }
+
+private:
+    bool waitQueued(bool in_bPriority, int in_iMs) {
+        std::unique_lock<std::mutex> l(m_mutex);
+        return m_cond.wait_for(l, std::chrono::milliseconds(in_iMs), [&] { return !m_aQueue[in_bPriority].empty(); });
+    }
+    ssize_t take(bool in_bPriority, void* out_pBuffer, size_t in_uiSize) {
+        std::lock_guard<std::mutex> l(m_mutex);
+        std::deque<std::vector<uint8_t>>& q = m_aQueue[in_bPriority];
+        if (q.empty()) {
+            errno = EAGAIN;
+            return -1;
+        }
+        const std::vector<uint8_t> v = std::move(q.front());
+        q.pop_front();
+        std::memcpy(out_pBuffer, v.data(), std::min(v.size(), in_uiSize));
+        return static_cast<ssize_t>(v.size());
+    }
+    ssize_t fromDaemon(bool in_bPriority, const void* in_pData, size_t in_uiLength) {
+        Sent s{in_bPriority, {}};
+        std::memcpy(&s.record, in_pData, std::min(in_uiLength, sizeof s.record));
+        if (s.record.event_id == TANDREL_SYSTEM_RESTART && m_bRefuseRestarts) {
+            errno = EPIPE;
+            return -1;
+        }
+        std::unique_lock<std::mutex> l(m_mutex);
+        if (s.record.event_id == TANDREL_HEARTBEAT) {
+            if (m_bHeartBeats) queueLocked(TANDREL_HEARTBEAT, 0);
+            return static_cast<ssize_t>(in_uiLength);
+        }
+        m_sent.push_back(s);
+        m_cond.notify_all();
+        if (s.record.event_id == TANDREL_SYSTEM_RESTART && m_bAnswerRestarts) {
+            m_uiSeqOut = 0;
+            const uint16_t usSetupId = m_usLastRestartCall = ++m_usNextSetupId;
+            queueLocked(TANDREL_SYSTEM_RESTART_ACK, 0);
+            queueLocked(TANDREL_CALL_START, usSetupId);
+            const bool bAnswered = m_cond.wait_for(l, std::chrono::milliseconds(ANSWER_WAIT_MS),
+                                                   [&] { return sentLocked(TANDREL_CALL_START_ACK, usSetupId); });
+            m_answeredWithinTheSend.push_back(bAnswered);
+            m_cond.notify_all();
+        }
+        return static_cast<ssize_t>(in_uiLength);
+    }
+    void queueLocked(uint32_t in_uiId, uint16_t in_usSetupId) {
+        t_tandrel_callstart r{};
+        r.version = TANDREL_VERSION;
+        r.event_id = in_uiId;
+        r.setup_id = in_usSetupId;
+        if (!tandrelIsPriority(in_uiId)) r.seq_out = m_uiSeqOut++;
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&r);
+        m_aQueue[tandrelIsPriority(in_uiId)].emplace_back(p, p + tandrelWireLength(r));
+        m_cond.notify_all();
+    }
+    bool sentLocked(uint32_t in_uiId, uint16_t in_usSetupId) const {
+        for (const Sent& s : m_sent)
+            if (s.record.event_id == in_uiId && s.record.setup_id == in_usSetupId) return true;
+        return false;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::deque<std::vector<uint8_t>> m_aQueue[2];  // normal, priority
+    std::vector<Sent> m_sent;                       // all but heartbeats
+    uint32_t m_uiSeqOut = 0;
+    uint16_t m_usNextSetupId = 0;
+    uint16_t m_usLastRestartCall = 0;
+    std::vector<bool> m_answeredWithinTheSend;
+    std::atomic<bool> m_bHeartBeats{true};
+    std::atomic<bool> m_bAnswerRestarts{true};
+    std::atomic<bool> m_bRefuseRestarts{false};
+};
+
+// Answers as the daemon does: a gateway's SYSTEM_RESTART with
+// SYSTEM_RESTART_ACK and a SYSTEM_RESTART of its own, a dead gateway with a
+// SYSTEM_RESTART, a CALL_START and a CALL_STOPPED with their ACKs.
+class AnsweringListener : public TandrelListener {
+public:
+    explicit AnsweringListener(TandrelHandler& in_handler) : m_handler(in_handler) {}
+    void OnTandrelError(int in_iCode) override {
+        {
+            std::lock_guard<std::mutex> l(m_mutex);
+            m_errors.push_back(in_iCode);
+        }
+        if (in_iCode == TandrelHandler::TANDREL_ERR_DEAD) answer(TANDREL_SYSTEM_RESTART, 0);
+    }
+    void OnTandrelMessage(t_tandrel_callstart* r) override {
+        switch (r->event_id) {
+        case TANDREL_SYSTEM_RESTART:
+            answer(TANDREL_SYSTEM_RESTART_ACK, 0);
+            answer(TANDREL_SYSTEM_RESTART, 0);
+            break;
+        case TANDREL_CALL_START:
+            answer(TANDREL_CALL_START_ACK, r->setup_id);
+            break;
+        case TANDREL_CALL_STOPPED:
+            answer(TANDREL_CALL_STOPPED_ACK, r->setup_id);
+            break;
+        default:
+            break;
+        }
+    }
+    std::vector<int> errors() {
+        std::lock_guard<std::mutex> l(m_mutex);
+        return m_errors;
+    }
+
+private:
+    void answer(uint32_t in_uiId, uint16_t in_usSetupId) {
+        t_tandrel_short r{};
+        r.event_id = in_uiId;
+        r.setup_id = in_usSetupId;
+        if (!tandrelIsPriority(in_uiId) && in_uiId != TANDREL_SYSTEM_RESTART_ACK) r.span = r.channel = r.trunk_group = 1;
+        m_handler.transmit(&r);
+    }
+
+    TandrelHandler& m_handler;
+    std::mutex m_mutex;
+    std::vector<int> m_errors;
+};
+
+// The daemon's transport with the gateway behind its sockets, started:
+// the start-up restart is answered (SYSTEM_RESTART_ACK, then a CALL_START)
+// before it returns.
+void startWithGateway(TandrelHandler& io_handler, AnsweringListener& in_listener, InstantGateway& in_gateway) {
+    io_handler.setRemoteAddr("127.0.0.65", 53000, false);
+    io_handler.setRemoteAddr("127.0.0.65", 53001, true);
+    io_handler.setLocalAddr("127.0.0.66", 53000, false);
+    io_handler.setLocalAddr("127.0.0.66", 53001, true);
+    io_handler.setHeartBeatUnit(std::chrono::milliseconds(50));
+    io_handler.SetTandrelListener(&in_listener);
+    io_handler.setSocketFactory(
+        [&in_gateway](bool in_bPriority) { return std::make_unique<InstantGateway::Socket>(in_gateway, in_bPriority); });
+    ASSERT_TRUE(io_handler.start());
+    ASSERT_TRUE(in_gateway.waitRestartsAnswered(1, InstantGateway::ANSWER_WAIT_MS));
+}
+
+// After the start-up restart, after the restart sent in answer to the
+// gateway's, and after the restart of a gateway whose heartbeats stopped,
+// the daemon's answer to the gateway's first CALL_START is its record 1,
+// and the gateway's records are counted from its SYSTEM_RESTART_ACK on:
+// no sequence fault either way, though the gateway's records were handled
+// and answered before the send of the restart returned.
+TEST(TandrelRestartNumbering, RecordsAfterARestartAreNumberedFromItWhateverTheTiming) {
+    struct Case {
+        const char* what;
+        // Makes the daemon restart the link once more, after the start-up
+        // restart and records both ways (none: the start-up restart alone).
+        std::function<void(InstantGateway&)> restart;
+    };
+    const Case cases[] = {
+        {"start-up restart", nullptr},
+        {"restart in answer to the gateway's", [](InstantGateway& gw) { gw.send(TANDREL_SYSTEM_RESTART); }},
+        {"restart after the gateway's heartbeats stopped", [](InstantGateway& gw) { gw.setHeartBeats(false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PridTest::SyslogCapture capture;
+        PridTest::ScopedLog log;
+        InstantGateway gateway;
+        TandrelHandler handler;
+        AnsweringListener listener(handler);
+        ASSERT_NO_FATAL_FAILURE(startWithGateway(handler, listener, gateway));
+        if (c.restart) {
+            // Numbers carried over from before the restart would show.
+            for (uint16_t usSetupId = 101; usSetupId <= 103; ++usSetupId) {
+                gateway.send(TANDREL_CALL_STOPPED, usSetupId);
+                ASSERT_TRUE(gateway.waitSent(TANDREL_CALL_STOPPED_ACK, usSetupId));
+            }
+            c.restart(gateway);
+            ASSERT_TRUE(gateway.waitRestartsAnswered(2, 2 * InstantGateway::ANSWER_WAIT_MS));
+            gateway.setHeartBeats(true);
+        }
+        // The daemon's answer to the CALL_START that followed the restart,
+        // then one more record from the gateway and its answer.
+        ASSERT_TRUE(gateway.waitSent(TANDREL_CALL_START_ACK, gateway.lastRestartCall()));
+        gateway.send(TANDREL_CALL_STOPPED, 200);
+        std::vector<InstantGateway::Sent> since;
+        ASSERT_TRUE(gateway.waitSent(TANDREL_CALL_STOPPED_ACK, 200, &since));
+        gateway.setAnswerRestarts(false);
+        handler.stop();
+        log.handler().stop();
+
+        // The timing forced: the gateway's records were handled and
+        // answered while the daemon was still sending the restart.
+        for (bool b : gateway.answeredWithinTheSend()) EXPECT_TRUE(b) << "answered within the send of the restart";
+        // Normal records since the restart: numbered 1 and 2, each with the
+        // gateway's next number (its SYSTEM_RESTART_ACK was 0, CALL_START 1,
+        // CALL_STOPPED 2).
+        ASSERT_EQ(2u, since.size());
+        EXPECT_EQ(TANDREL_CALL_START_ACK, +since[0].record.event_id);
+        EXPECT_EQ(1u, +since[0].record.seq_out);
+        EXPECT_EQ(2u, +since[0].record.seq_in);
+        EXPECT_EQ(TANDREL_CALL_STOPPED_ACK, +since[1].record.event_id);
+        EXPECT_EQ(2u, +since[1].record.seq_out);
+        EXPECT_EQ(3u, +since[1].record.seq_in);
+        for (int iCode : listener.errors()) EXPECT_NE(TandrelHandler::TANDREL_ERR_SEQUENCE, iCode);
+        EXPECT_EQ(0u, capture.count("Invalid sequence number")) << capture.dump();
+    }
+}
+
+// A SYSTEM_RESTART that cannot be sent leaves the numbering as it was (the
+// gateway never heard of it, and is sent it again while unanswered): the
+// daemon's next record goes on from its last, and the gateway's next is
+// counted without a fault.
+TEST(TandrelRestartNumbering, ARestartThatCannotBeSentLeavesTheNumberingAsItWas) {
+    PridTest::SyslogCapture capture;
+    PridTest::ScopedLog log;
+    InstantGateway gateway;
+    TandrelHandler handler;
+    AnsweringListener listener(handler);
+    ASSERT_NO_FATAL_FAILURE(startWithGateway(handler, listener, gateway));
+    gateway.send(TANDREL_CALL_STOPPED, 101);
+    ASSERT_TRUE(gateway.waitSent(TANDREL_CALL_STOPPED_ACK, 101));
+    // Sent 2 (CALL_START_ACK, CALL_STOPPED_ACK), expecting 3.
+    EXPECT_EQ(2u, handler.getSendingCounter());
+    EXPECT_EQ(3u, handler.getExpectedNumber());
+    gateway.setRefuseRestarts(true);
+    t_tandrel_short restart{};
+    restart.event_id = TANDREL_SYSTEM_RESTART;
+    EXPECT_FALSE(handler.transmit(&restart));
+    EXPECT_EQ(2u, handler.getSendingCounter());
+    EXPECT_EQ(3u, handler.getExpectedNumber());
+    gateway.send(TANDREL_CALL_STOPPED, 102);
+    std::vector<InstantGateway::Sent> since;
+    ASSERT_TRUE(gateway.waitSent(TANDREL_CALL_STOPPED_ACK, 102, &since));
+    ASSERT_FALSE(since.empty());
+    EXPECT_EQ(3u, +since.back().record.seq_out);
+    EXPECT_EQ(4u, +since.back().record.seq_in);
+    gateway.setRefuseRestarts(false);
+    gateway.setAnswerRestarts(false);
+    handler.stop();
+    log.handler().stop();
+    EXPECT_LE(1u, capture.count("Transmission failed (errno:32:Broken pipe)")) << capture.dump();
+    for (int iCode : listener.errors()) EXPECT_NE(TandrelHandler::TANDREL_ERR_SEQUENCE, iCode);
+    EXPECT_EQ(0u, capture.count("Invalid sequence number")) << capture.dump();
 }
 
 } // namespace
