@@ -184,6 +184,19 @@ bool TandrelHandler::transmit(t_tandrel_callstart* io_pRecord) {
     return transmitRecord(reinterpret_cast<uint8_t*>(io_pRecord));
 }
 
+namespace {
+// One record on in_pSocket (none: not connected), with the send's errno.
+ssize_t sendOn(TandrelSocket* in_pSocket, const uint8_t* in_pRecord, size_t in_uiLength, int& out_iErrno) {
+    if (in_pSocket == nullptr) {
+        out_iErrno = ENOTCONN;
+        return -1;
+    }
+    const ssize_t n = in_pSocket->send(in_pRecord, in_uiLength);
+    out_iErrno = errno;
+    return n;
+}
+} // namespace
+
 bool TandrelHandler::transmitRecord(uint8_t* io_pRecord) {
     t_tandrel_short* r = reinterpret_cast<t_tandrel_short*>(io_pRecord);
     const uint32_t uiId = r->event_id;
@@ -231,13 +244,7 @@ bool TandrelHandler::transmitRecord(uint8_t* io_pRecord) {
         const uint64_t ulReset = uiId == TANDREL_SYSTEM_RESTART ? resetNumbering(&before) : 0;
         {
             std::lock_guard<std::mutex> l(m_priorityMutex);
-            TandrelSocket* s = m_priority.socket.get();
-            if (s != nullptr) {
-                n = s->send(io_pRecord, uiLength);
-                iErrno = errno;
-            } else {
-                iErrno = ENOTCONN;
-            }
+            n = sendOn(m_priority.socket.get(), io_pRecord, uiLength, iErrno);
         }
         if (ulReset != 0 && n != static_cast<ssize_t>(uiLength)) restoreNumbering(before, ulReset);
     } else {
@@ -249,13 +256,7 @@ bool TandrelHandler::transmitRecord(uint8_t* io_pRecord) {
         r->seq_out = ++m_uiSeqOut;
         r->seq_in = m_uiSeqExpected;
         ++m_ulNumberingChanges;
-        TandrelSocket* s = m_normal.socket.get();
-        if (s != nullptr) {
-            n = s->send(io_pRecord, uiLength);
-            iErrno = errno;
-        } else {
-            iErrno = ENOTCONN;
-        }
+        n = sendOn(m_normal.socket.get(), io_pRecord, uiLength, iErrno);
     }
     if (uiId != TANDREL_HEARTBEAT) {
         PLOG(logTypeTandrel, 0, "TX (%s) [s:%d, c:%d, g:%d, sid:%d flags:%x] \n", tandrelEventName(uiId), r->span,
