@@ -245,10 +245,11 @@ bool TandrelHandler::transmitRecord(uint8_t* io_pRecord) {
         // The numbering both ways starts over with the restart, and the
         // gateway's count of the daemon's records with its arrival: no
         // record numbered from the reset may leave before it, nor a gateway
-        // record be counted from the reset before it left.  So the
-        // numbering stays locked from the reset until the send has returned
-        // (which does not wait for the gateway's answer), and a restart that
-        // could not be sent leaves it as the gateway knows it.
+        // record be counted from the reset before it left.  So the restart
+        // goes out under the numbering lock (a send does not wait for the
+        // gateway's answer), and the numbering is reset, still under it,
+        // once the restart went: one that could not be sent leaves the
+        // numbering as the gateway knows it.
         std::lock_guard<std::mutex> lSequence(m_sequenceMutex);
         {
             std::lock_guard<std::mutex> lPriority(m_priorityMutex);
