@@ -847,12 +847,16 @@ TEST(TandrelRestartNumbering, ARecordSentWhileTheRestartIsOnItsWayFollowsIt) {
     struct Case {
         const char* what;
         bool refuse;  // the restart's send fails (EPIPE)
+        // Restarts that reached the gateway before the record: the start-up
+        // one, then the held one when it went (an unanswered restart may be
+        // sent again meanwhile).
+        size_t restartsBefore;
         uint32_t seqOut, seqIn;  // the record's numbers
     };
     const Case cases[] = {
-        {"restart sent", false, 1, 0},
+        {"restart sent", false, 2, 1, 0},
         // Sent 2 before (CALL_START_ACK, CALL_STOPPED_ACK), expecting 3.
-        {"restart refused", true, 3, 3},
+        {"restart refused", true, 1, 3, 3},
     };
     // How long the test looks for the record while the restart is held: the
     // transport must not send it then.
@@ -900,22 +904,16 @@ TEST(TandrelRestartNumbering, ARecordSentWhileTheRestartIsOnItsWayFollowsIt) {
         handler.stop();
         log.handler().stop();
 
-        // The start-up restart, then the held one when it went out; the
-        // record after them.
-        std::vector<uint32_t> order;
+        size_t uiRestarts = 0;
         const InstantGateway::Sent* pGap = nullptr;
         for (const InstantGateway::Sent& s : sent) {
-            if (s.record.event_id == TANDREL_SYSTEM_RESTART) order.push_back(TANDREL_SYSTEM_RESTART);
+            if (s.record.event_id == TANDREL_SYSTEM_RESTART) ++uiRestarts;
             if (s.record.event_id != TANDREL_CALL_STOPPED || s.record.setup_id != kGapCall) continue;
-            order.push_back(TANDREL_CALL_STOPPED);
             pGap = &s;
             break;
         }
         ASSERT_NE(nullptr, pGap);
-        const std::vector<uint32_t> want =
-            c.refuse ? std::vector<uint32_t>{TANDREL_SYSTEM_RESTART, TANDREL_CALL_STOPPED}
-                     : std::vector<uint32_t>{TANDREL_SYSTEM_RESTART, TANDREL_SYSTEM_RESTART, TANDREL_CALL_STOPPED};
-        EXPECT_EQ(want, order);
+        EXPECT_LE(c.restartsBefore, uiRestarts) << "restarts before the record";
         EXPECT_EQ(c.seqOut, +pGap->record.seq_out);
         EXPECT_EQ(c.seqIn, +pGap->record.seq_in);
     }
