@@ -422,8 +422,9 @@ const size_t kTraceWriteChunk = 16384;
 } // namespace
 
 // A trace file that cannot be opened or written is reported once when the
-// trouble starts and once when frames are written again, with the number
-// lost meanwhile; the file is tried again at every frame.
+// trouble starts and once when frames are written again (past where a
+// failed write left the file), with the number lost meanwhile; the file is
+// tried again at every frame.
 void LogHandler::printProtLog(unsigned int in_uiSpan, const char* in_szText) {
     if (in_uiSpan < 1 || in_uiSpan > MAX_SPANS) return;
     TraceState& state = m_aTraceState[in_uiSpan];
@@ -449,10 +450,9 @@ void LogHandler::printProtLog(unsigned int in_uiSpan, const char* in_szText) {
 
 void LogHandler::flushProtLog(unsigned int in_uiSpan) {
     TraceState& state = m_aTraceState[in_uiSpan];
-    if (state.iFd < 0 || !writeProtLog(in_uiSpan) || state.strFailure.empty()) return;
+    if (state.iFd < 0 || !writeProtLog(in_uiSpan) || state.strFailure.empty() || state.offFailedAt >= 0) return;
     printL(logTypeError, 0, "%s written again, frames lost: %lu\n", tracePath(in_uiSpan).c_str(), state.ulLost);
-    state.strFailure.clear();
-    state.ulLost = 0;
+    state.endTrouble();
 }
 
 bool LogHandler::writeProtLog(unsigned int in_uiSpan) {
@@ -473,6 +473,11 @@ bool LogHandler::writeProtLog(unsigned int in_uiSpan) {
         uiWritten += static_cast<size_t>(n);
     }
     if (uiWritten == s.size()) {
+        // Past the failure, or into a file that was made smaller since:
+        // room that the cut did not give back.
+        if (state.offFailedAt >= 0 &&
+            (offStart < 0 || offStart < state.offCut || offStart + static_cast<off_t>(uiWritten) > state.offFailedAt))
+            state.offFailedAt = state.offCut = -1;
         state.strUnwritten.clear();
         state.frameEnds.clear();
         return true;
@@ -483,8 +488,10 @@ bool LogHandler::writeProtLog(unsigned int in_uiSpan) {
     // cut, which no trace file is, keeps the part it took.)
     size_t uiWhole = 0;
     while (uiWhole < state.frameEnds.size() && state.frameEnds[uiWhole] <= uiWritten) ++uiWhole;
-    if (offStart >= 0 && uiWritten > 0)
-        (void)ftruncate(state.iFd, offStart + static_cast<off_t>(uiWhole ? state.frameEnds[uiWhole - 1] : 0));
+    const off_t offCut = offStart + static_cast<off_t>(uiWhole ? state.frameEnds[uiWhole - 1] : 0);
+    if (offStart >= 0 && uiWritten > 0) (void)ftruncate(state.iFd, offCut);
+    state.offFailedAt = offStart >= 0 ? offStart + static_cast<off_t>(uiWritten) : -1;
+    state.offCut = offStart >= 0 ? offCut : -1;
     const unsigned int uiLost = static_cast<unsigned int>(state.frameEnds.size() - uiWhole);
     close(state.iFd);
     state.iFd = -1;
@@ -567,8 +574,7 @@ void LogHandler::protLogThread() {
                     if (state.strFailure.empty()) continue;
                     printL(logTypeError, 0, "%s not written until the stop, frames lost: %lu\n", tracePath(i).c_str(),
                            state.ulLost);
-                    state.strFailure.clear();
-                    state.ulLost = 0;
+                    state.endTrouble();
                 }
                 return;
             }

@@ -14,6 +14,8 @@
 #include "KPriDDecode.h"
 #include "KPriDThread.h"
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -98,7 +100,8 @@ private:
     // out_strFailure.  Quiet: without its verbose lines.
     int openTraceFile(const char* in_szPath, bool in_bQuiet, std::string& out_strFailure);
     // After the frames of a batch: writes out the span's file; a file that
-    // takes them again ends the span's trouble.
+    // takes them again, past where it stood when a write into it failed,
+    // ends the span's trouble.
     void flushProtLog(unsigned int in_uiSpan);
     // Writes what the span's file holds unwritten.  When the file takes no
     // more, it is cut back to its last whole frame and closed, the frames
@@ -152,12 +155,26 @@ private:
     // frames lost since the trouble began.  A frame is written whole or not
     // at all: a file that takes only part of what it is given is cut back
     // to the end of the last frame it took whole.
+    //
+    // The cut gives back the room the failed write took, and the next
+    // frames may fit into it on a disk that is still full: where the file
+    // ended when the write failed and where it was cut back to are kept,
+    // and the trouble ends only once a write ends past the first, or finds
+    // the file shorter than the second (removed or emptied since); -1 while
+    // no write failed in this trouble.
     struct TraceState {
         int iFd = -1;
         std::string strUnwritten;
         std::vector<size_t> frameEnds;
         std::string strFailure;
         unsigned long ulLost = 0;
+        off_t offFailedAt = -1;
+        off_t offCut = -1;
+        void endTrouble() {
+            strFailure.clear();
+            ulLost = 0;
+            offFailedAt = offCut = -1;
+        }
     };
     TraceState m_aTraceState[MAX_SPANS + 1];
     TraceOpener m_traceOpener;

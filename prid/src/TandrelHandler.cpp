@@ -43,7 +43,7 @@ void fillAddress(sockaddr_in& out_addr, const char* in_szText, int in_iPort) {
 } // namespace
 
 TandrelHandler::TandrelHandler()
-    : m_uiSeqOut(0), m_uiSeqExpected(0), m_ulNumberingChanges(0), m_iHeartBeatMisses(0), m_bRunning(false), m_bStopping(false),
+    : m_uiSeqOut(0), m_uiSeqExpected(0), m_iHeartBeatMisses(0), m_bRunning(false), m_bStopping(false),
       m_iHeartBeatTimeout(5), m_lastHeartBeat(std::chrono::steady_clock::now()),
       m_lastHeartBeatWall(std::chrono::system_clock::now()), m_lGrace(0), m_heartBeatUnit(1000),
       m_backend(TANDREL_BACKEND_AUTO), m_pListener(nullptr) {}
@@ -124,7 +124,11 @@ bool TandrelHandler::start() {
         closeSockets();
         return false;
     }
-    resetNumbering();
+    {
+        std::lock_guard<std::mutex> l(m_sequenceMutex);
+        m_uiSeqOut = 0;
+        m_uiSeqExpected = 0;
+    }
     PLOG(logTypeTandrel, 0, "Starting Tandrel\n");
     PLOG(logTypeVerbose, 4, "TDL:Version:%d\n", TANDREL_VERSION);
     PLOG(logTypeVerbose, 5, "TDL:HeartBeat timeout:%ds\n", m_iHeartBeatTimeout);
@@ -235,18 +239,31 @@ bool TandrelHandler::transmitRecord(uint8_t* io_pRecord) {
     }
     ssize_t n = -1;
     int iErrno = 0;
-    if (bPriority) {
+    if (uiId == TANDREL_SYSTEM_RESTART) {
         r->seq_out = 0;
         r->seq_in = 0;
-        // The gateway may answer a restart before its send returns here:
-        // the numbering is reset before it goes, and put back if it did not.
-        Numbering before{};
-        const uint64_t ulReset = uiId == TANDREL_SYSTEM_RESTART ? resetNumbering(&before) : 0;
+        // The numbering both ways starts over with the restart, and the
+        // gateway's count of the daemon's records with its arrival: no
+        // record numbered from the reset may leave before it, nor a gateway
+        // record be counted from the reset before it left.  So the restart
+        // goes out under the numbering lock (a send does not wait for the
+        // gateway's answer), and the numbering is reset, still under it,
+        // once the restart went: one that could not be sent leaves the
+        // numbering as the gateway knows it.
+        std::lock_guard<std::mutex> lSequence(m_sequenceMutex);
         {
-            std::lock_guard<std::mutex> l(m_priorityMutex);
+            std::lock_guard<std::mutex> lPriority(m_priorityMutex);
             n = sendOn(m_priority.socket.get(), io_pRecord, uiLength, iErrno);
         }
-        if (ulReset != 0 && n != static_cast<ssize_t>(uiLength)) restoreNumbering(before, ulReset);
+        if (n == static_cast<ssize_t>(uiLength)) {
+            m_uiSeqOut = 0;
+            m_uiSeqExpected = 0;
+        }
+    } else if (bPriority) {
+        r->seq_out = 0;
+        r->seq_in = 0;
+        std::lock_guard<std::mutex> l(m_priorityMutex);
+        n = sendOn(m_priority.socket.get(), io_pRecord, uiLength, iErrno);
     } else {
         std::lock_guard<std::mutex> l(m_sequenceMutex);
         if (uiId == TANDREL_SYSTEM_RESTART_ACK) {
@@ -255,7 +272,6 @@ bool TandrelHandler::transmitRecord(uint8_t* io_pRecord) {
         }
         r->seq_out = ++m_uiSeqOut;
         r->seq_in = m_uiSeqExpected;
-        ++m_ulNumberingChanges;
         n = sendOn(m_normal.socket.get(), io_pRecord, uiLength, iErrno);
     }
     if (uiId != TANDREL_HEARTBEAT) {
@@ -270,32 +286,12 @@ bool TandrelHandler::transmitRecord(uint8_t* io_pRecord) {
     return false;
 }
 
-uint64_t TandrelHandler::resetNumbering(Numbering* out_pBefore) {
-    std::lock_guard<std::mutex> l(m_sequenceMutex);
-    if (out_pBefore) *out_pBefore = Numbering{m_uiSeqOut, m_uiSeqExpected};
-    m_uiSeqOut = 0;
-    m_uiSeqExpected = 0;
-    return ++m_ulNumberingChanges;
-}
-
-void TandrelHandler::restoreNumbering(const Numbering& in_before, uint64_t in_ulReset) {
-    std::lock_guard<std::mutex> l(m_sequenceMutex);
-    // Only while nothing was numbered or counted from the reset since (and
-    // no other reset came): the gateway never heard of it, and its
-    // numbering goes on as before.
-    if (m_ulNumberingChanges != in_ulReset) return;
-    m_uiSeqOut = in_before.uiSeqOut;
-    m_uiSeqExpected = in_before.uiSeqExpected;
-    ++m_ulNumberingChanges;
-}
-
 bool TandrelHandler::countReceived(uint32_t in_uiSeq, uint32_t& out_uiExpected) {
     std::lock_guard<std::mutex> l(m_sequenceMutex);
     out_uiExpected = m_uiSeqExpected;
     // 0 starts the gateway's count over; a number out of order is taken as
     // the gateway's count from then on.
     m_uiSeqExpected = in_uiSeq + 1;
-    ++m_ulNumberingChanges;
     return in_uiSeq == 0 || in_uiSeq == out_uiExpected;
 }
 

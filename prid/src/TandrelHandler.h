@@ -72,8 +72,8 @@ public:
     // The socket back end for both sockets (default: chosen by the kernel).
     void setBackend(tandrelBackend_u in_backend) { m_backend = in_backend; }
     // Where the sockets come from instead of the back end (tests: a gateway
-    // in the same process that answers from inside a send); given whether
-    // the socket is the priority one.  Set it before start.
+    // in the same process); given whether the socket is the priority one.
+    // Set it before start.
     typedef std::function<std::unique_ptr<TandrelSocket>(bool in_bPriority)> SocketFactory;
     void setSocketFactory(SocketFactory in_factory) { m_socketFactory = std::move(in_factory); }
     uint32_t getSendingCounter() const {
@@ -102,15 +102,6 @@ private:
     const SocketSet& set(bool in_bPriority) const { return in_bPriority ? m_priority : m_normal; }
     bool startHandler(bool in_bPriority);
     bool transmitRecord(uint8_t* io_pRecord);
-    // The numbering both ways as a SYSTEM_RESTART leaves it; what it was
-    // before and the change that made it, for putting it back when the
-    // restart could not be sent.
-    struct Numbering {
-        uint32_t uiSeqOut;
-        uint32_t uiSeqExpected;
-    };
-    uint64_t resetNumbering(Numbering* out_pBefore = nullptr);
-    void restoreNumbering(const Numbering& in_before, uint64_t in_ulReset);
     // Counts a gateway record on the normal socket; false when its number
     // was not the one expected (out_uiExpected).
     bool countReceived(uint32_t in_uiSeq, uint32_t& out_uiExpected);
@@ -125,19 +116,18 @@ private:
 
     SocketSet m_normal;
     SocketSet m_priority;
-    // The numbering of the normal socket, both ways: the last number sent,
-    // the gateway's next number, and a count of their changes (every record
-    // numbered or counted, every reset).  All under m_sequenceMutex, which
-    // is also held over each send on the normal socket (numbers go out in
-    // their order) and over each count of a received record; never while a
-    // listener runs, and never together with m_priorityMutex except when
-    // the sockets close (in that order).  A SYSTEM_RESTART resets the
-    // numbering before it goes out on the priority socket, so whatever the
-    // gateway answers, and whatever the daemon sends after, is numbered
-    // from the reset, even when handled before the send returns.
+    // The numbering of the normal socket, both ways: the last number sent
+    // and the gateway's next number.  Both under m_sequenceMutex, which is
+    // also held over each send on the normal socket (numbers go out in
+    // their order), over each count of a received record, and over the
+    // send of a SYSTEM_RESTART on the priority socket, which resets the
+    // numbering once it has gone: nothing numbered from the reset leaves
+    // before the restart, and a gateway answer that arrives before the
+    // send returned waits for it.  Never held while a listener runs; held
+    // together with m_priorityMutex only in that order (a restart's send,
+    // the sockets' close).
     uint32_t m_uiSeqOut;
     uint32_t m_uiSeqExpected;
-    uint64_t m_ulNumberingChanges;
     mutable std::mutex m_sequenceMutex;
     std::mutex m_priorityMutex;  // each send on the priority socket
     std::atomic<int> m_iHeartBeatMisses;

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <regex>
 #include <string>
@@ -400,6 +401,58 @@ private:
     sighandler_t m_oldHandler;
 };
 
+// A sentinel span's trace file that is a pipe (no file-size limit): traced
+// after the span under test, whose file is written out first (files are
+// written out by span), its frame after a batch says that the batch was
+// handled.
+class SentinelPipe {
+public:
+    SentinelPipe() {
+        if (pipe2(m_a, O_CLOEXEC) != 0) m_a[0] = m_a[1] = -1;
+    }
+    ~SentinelPipe() {
+        for (int fd : m_a)
+            if (fd >= 0) close(fd);
+    }
+    bool isOpen() const { return m_a[0] >= 0; }
+    // A descriptor of the pipe's end for the logger to own.
+    int writer() const { return fcntl(m_a[1], F_DUPFD_CLOEXEC, 0); }
+    // The frames that came through, once there are in_uiWant of them (or
+    // after 20 s).
+    size_t frames(size_t in_uiWant) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            size_t n = 0;
+            for (size_t p = 0; (p = m_strFrames.find("[ 00 01 7f ]", p)) != std::string::npos; ++p) ++n;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (n >= in_uiWant || left.count() <= 0) return n;
+            pollfd p{m_a[0], POLLIN, 0};
+            char a[4096];
+            ssize_t got = 0;
+            if (poll(&p, 1, static_cast<int>(left.count())) > 0 && (got = ::read(m_a[0], a, sizeof a)) > 0)
+                m_strFrames.append(a, static_cast<size_t>(got));
+        }
+    }
+
+private:
+    int m_a[2];
+    std::string m_strFrames;
+};
+
+// The lines of the error facility (local 5) a capture holds.
+std::vector<std::string> errorLines(const SyslogCapture& in_capture) {
+    std::vector<std::string> errors;
+    for (const PridTest::Record& r : in_capture.get())
+        if (r.iPriority == (LOG_LOCAL5 | LOG_DEBUG)) errors.push_back(r.strText);
+    return errors;
+}
+
+size_t sabmeFrames(const std::string& in_str) {
+    size_t n = 0;
+    for (size_t p = 0; (p = in_str.find("[ 00 01 7f ]", p)) != std::string::npos; ++p) ++n;
+    return n;
+}
+
 // A disk that fills in the middle of a frame, of the header or of a batch
 // longer than one write: the file ends at the last frame it took whole
 // (nothing of a header without a frame after it), and each frame is either
@@ -452,39 +505,12 @@ TEST_F(TraceFiles, AFrameCutByAFullDiskIsTakenBackOutAndCountedLost) {
             return stat(strPath.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : size_t{0};
         };
         const std::string strFailed = "Failed to write " + strPath + ": File too large\n";
-        // The sentinel span's file is a pipe (no file-size limit): written
-        // after the span under test (files are written out by span), so its
-        // frame after a batch says that the batch was handled.
-        struct Pipe {
-            int a[2] = {-1, -1};
-            ~Pipe() {
-                for (int fd : a)
-                    if (fd >= 0) close(fd);
-            }
-        } pipe;
-        ASSERT_EQ(0, pipe2(pipe.a, O_CLOEXEC));
-        const int* aiPipe = pipe.a;
-        std::string strSentinelFrames;
-        auto sentinelFrames = [&](size_t in_uiWant) {
-            size_t n = 0;
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            for (;;) {
-                n = 0;
-                for (size_t p = 0; (p = strSentinelFrames.find("[ 00 01 7f ]", p)) != std::string::npos; ++p) ++n;
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-                if (n >= in_uiWant || left.count() <= 0) return n;
-                pollfd p{aiPipe[0], POLLIN, 0};
-                char a[4096];
-                ssize_t got = 0;
-                if (poll(&p, 1, static_cast<int>(left.count())) > 0 && (got = ::read(aiPipe[0], a, sizeof a)) > 0)
-                    strSentinelFrames.append(a, static_cast<size_t>(got));
-            }
-        };
+        SentinelPipe sentinel;
+        ASSERT_TRUE(sentinel.isOpen());
         {
             LogHandler log;
             log.setLogLocal(4, 5);
-            log.setTraceOpener(
-                [&](const std::string& p) { return p == strSentinel ? fcntl(aiPipe[1], F_DUPFD_CLOEXEC, 0) : -1; });
+            log.setTraceOpener([&](const std::string& p) { return p == strSentinel ? sentinel.writer() : -1; });
             FileSizeLimit limit(c.limit);
             ASSERT_TRUE(limit.isSet());
             size_t uiQueued = 0, uiBatches = 0;
@@ -498,7 +524,7 @@ TEST_F(TraceFiles, AFrameCutByAFullDiskIsTakenBackOutAndCountedLost) {
                     ASSERT_TRUE(log.start());
                 }
                 // The batch written, or cut: the file ends at a whole frame.
-                ASSERT_EQ(uiBatches, sentinelFrames(uiBatches));
+                ASSERT_EQ(uiBatches, sentinel.frames(uiBatches));
                 EXPECT_EQ(sizeWith(std::min(uiQueued, uiFit)), fileSize()) << "after " << uiQueued << " frames";
             }
             log.stop();
@@ -506,20 +532,102 @@ TEST_F(TraceFiles, AFrameCutByAFullDiskIsTakenBackOutAndCountedLost) {
         const size_t uiKept = std::min(uiTotal, uiFit);
         const std::string s = read(kSpan);
         EXPECT_EQ(sizeWith(uiKept), s.size());
-        size_t uiFrames = 0;
-        for (size_t p = 0; (p = s.find("[ 00 01 7f ]", p)) != std::string::npos; ++p) ++uiFrames;
-        EXPECT_EQ(uiKept, uiFrames);
+        EXPECT_EQ(uiKept, sabmeFrames(s));
         if (uiKept > 0) {
             EXPECT_EQ(0u, s.find("\n\nFile open (0000-00-00 00:00:00)\nLog restart ("));
             EXPECT_EQ("\n\n", s.substr(s.size() - 2)) << "a frame's end";
         }
-        std::vector<std::string> errors;
-        for (const PridTest::Record& r : m_capture.get())
-            if (r.iPriority == (LOG_LOCAL5 | LOG_DEBUG)) errors.push_back(r.strText);
         EXPECT_EQ((std::vector<std::string>{strFailed, strPath + " not written until the stop, frames lost: " +
                                                            std::to_string(uiTotal - uiKept) + "\n"}),
-                  errors)
+                  errorLines(m_capture))
             << m_capture.dump();
+    }
+}
+
+// The room a cut gives back takes the next frames on a disk that is still
+// full (a long frame cut, short ones after it): that is not the file
+// written again, and a disk that stays full gives two lines, the failure
+// and the frames lost at the stop.  A disk that frees room, and a full
+// trace file moved away, end the trouble once, with the one frame lost.
+TEST_F(TraceFiles, TheRoomACutGivesBackIsNotTheFileWrittenAgain) {
+    const unsigned char sabme[] = {0x00, 0x01, 0x7F};
+    unsigned char aLong[240] = {0x00, 0x01, 0x7F};
+    const unsigned int kSpan = 6, kSentinel = 40;
+    // The sizes of the header and of the frames, from files written freely.
+    size_t H = 0, S = 0, L = 0;
+    {
+        LogHandler ref;
+        for (int i = 0; i < 2; ++i) ref.protTrace(7, true, sabme, sizeof sabme, 3);
+        ref.protTrace(8, true, aLong, sizeof aLong, 3);
+        ASSERT_TRUE(ref.start());
+        ref.stop();
+        const std::string s = read(7);
+        const size_t at = s.find("Log restart (");
+        ASSERT_NE(std::string::npos, at) << s;
+        H = s.find('\n', at) + 1;
+        S = (s.size() - H) / 2;
+        L = read(8).size() - H;
+    }
+    // Whole after the first batch (3 short frames); the long one is cut in
+    // its middle, and what that gives back takes a header and a short one.
+    const size_t uiCut = H + 3 * S, uiLimit = uiCut + L / 2;
+    ASSERT_LT(H + S, L / 2);
+    struct Case {
+        const char* what;
+        std::function<void(std::unique_ptr<FileSizeLimit>& io_limit, const std::string& in_strPath)> after;
+        size_t shortBatches;  // one short frame each, after the cut
+        bool writtenAgain;
+    };
+    const std::vector<Case> cases = {
+        {"the disk stays full", [](std::unique_ptr<FileSizeLimit>&, const std::string&) {}, 12, false},
+        {"the disk frees room", [](std::unique_ptr<FileSizeLimit>& l, const std::string&) { l.reset(); }, 12, true},
+        {"the full file moved away",
+         [](std::unique_ptr<FileSizeLimit>&, const std::string& p) { ASSERT_EQ(0, rename(p.c_str(), (p + ".old").c_str())); },
+         3, true},
+    };
+    const std::string strDir = m_strRoot + "/var/log/korvani_pri";
+    const std::string strPath = strDir + "/dchan_" + std::to_string(kSpan) + ".log";
+    const std::string strSentinel = strDir + "/dchan_" + std::to_string(kSentinel) + ".log";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, system(("rm -f " + strPath + " " + strPath + ".old").c_str()));
+        m_capture.clear();
+        SentinelPipe sentinel;
+        ASSERT_TRUE(sentinel.isOpen());
+        size_t uiTotal = 0;
+        {
+            LogHandler log;
+            log.setLogLocal(4, 5);
+            log.setTraceOpener([&](const std::string& p) { return p == strSentinel ? sentinel.writer() : -1; });
+            auto limit = std::make_unique<FileSizeLimit>(uiLimit);
+            ASSERT_TRUE(limit->isSet());
+            ASSERT_TRUE(log.start());
+            size_t uiBatches = 0;
+            auto batch = [&](const unsigned char* in_pFrame, size_t in_uiLength, size_t in_uiFrames) {
+                for (size_t i = 0; i < in_uiFrames; ++i) log.protTrace(kSpan, true, in_pFrame, static_cast<int>(in_uiLength), 3);
+                log.protTrace(kSentinel, true, sabme, sizeof sabme, 3);
+                uiTotal += in_uiFrames;
+                ++uiBatches;
+                return sentinel.frames(uiBatches) == uiBatches;
+            };
+            ASSERT_TRUE(batch(sabme, sizeof sabme, 3));
+            ASSERT_TRUE(batch(aLong, sizeof aLong, 1));
+            ASSERT_NO_FATAL_FAILURE(c.after(limit, strPath));
+            for (size_t i = 0; i < c.shortBatches; ++i) ASSERT_TRUE(batch(sabme, sizeof sabme, 1));
+            log.stop();
+        }
+        std::ifstream old(strPath + ".old");
+        std::stringstream ss;
+        ss << old.rdbuf();
+        const size_t uiKept = sabmeFrames(read(kSpan)) + sabmeFrames(ss.str());
+        ASSERT_GT(uiKept, 3u) << "the room the cut gave back took frames";
+        const std::string strLost = "frames lost: " + std::to_string(uiTotal - uiKept) + "\n";
+        EXPECT_EQ((std::vector<std::string>{"Failed to write " + strPath + ": File too large\n",
+                                            strPath + (c.writtenAgain ? " written again, " : " not written until the stop, ") +
+                                                strLost}),
+                  errorLines(m_capture))
+            << m_capture.dump();
+        if (c.writtenAgain) EXPECT_EQ(1u, uiTotal - uiKept) << "only the frame cut";
     }
 }
 

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -492,11 +493,11 @@ TEST_F(ReceiveFixture, TransmitWhileStoppedSendsNothing) {
 // --------------------------------------------------------------------------
 // The numbering around a SYSTEM_RESTART, whatever the threads' timing.  A
 // gateway in the test's hands stands behind both sockets and answers each
-// SYSTEM_RESTART from inside the send that carries it: it starts its own
-// numbering over, queues a SYSTEM_RESTART_ACK and a CALL_START for the
-// normal receive thread, and returns from the send only once the daemon has
-// answered that CALL_START (or after a long bound, which only a daemon that
-// cannot answer during the send reaches).
+// SYSTEM_RESTART at once: it starts its own numbering over and queues a
+// SYSTEM_RESTART_ACK and a CALL_START for the normal receive thread as the
+// send that carried the restart returns, so the daemon may take them before
+// its sending thread has gone on.  A restart's send can also be held until
+// the test lets it go, and be refused.
 class InstantGateway {
 public:
     enum { ANSWER_WAIT_MS = 10000 };
@@ -547,26 +548,39 @@ public:
     void setAnswerRestarts(bool in_bOn) { m_bAnswerRestarts = in_bOn; }
     // Whether a SYSTEM_RESTART fails to go out (EPIPE).
     void setRefuseRestarts(bool in_bOn) { m_bRefuseRestarts = in_bOn; }
+    // The send of the next SYSTEM_RESTART waits in the socket until
+    // releaseRestart().
+    void holdNextRestart() {
+        std::lock_guard<std::mutex> l(m_mutex);
+        m_bHoldNextRestart = true;
+    }
+    // Waits until a SYSTEM_RESTART's send is held.
+    bool waitRestartHeld() {
+        std::unique_lock<std::mutex> l(m_mutex);
+        return m_cond.wait_for(l, std::chrono::milliseconds(ANSWER_WAIT_MS), [&] { return m_bRestartHeld; });
+    }
+    void releaseRestart() {
+        std::lock_guard<std::mutex> l(m_mutex);
+        m_bRestartReleased = true;
+        m_cond.notify_all();
+    }
     // The setup id of the CALL_START that answered the last SYSTEM_RESTART.
     uint16_t lastRestartCall() {
         std::lock_guard<std::mutex> l(m_mutex);
         return m_usLastRestartCall;
     }
-    // For each SYSTEM_RESTART answered: whether the daemon's answer to the
-    // CALL_START came before its send of the restart returned.
-    std::vector<bool> answeredWithinTheSend() {
+    // Everything the daemon sent but heartbeats, in order.
+    std::vector<Sent> sent() {
         std::lock_guard<std::mutex> l(m_mutex);
-        return m_answeredWithinTheSend;
+        return m_sent;
     }
-    size_t restartsAnswered() {
-        std::lock_guard<std::mutex> l(m_mutex);
-        return m_answeredWithinTheSend.size();
-    }
-    // Waits until the daemon sent a normal record of this id and setup id;
-    // it and the normal records sent before it since the last SYSTEM_RESTART.
-    bool waitSent(uint32_t in_uiId, uint16_t in_usSetupId, std::vector<Sent>* out_pSinceRestart = nullptr) {
+    // Waits until the daemon sent a normal record of this id and setup id
+    // (at most in_iMs); it and the normal records sent before it since the
+    // last SYSTEM_RESTART.
+    bool waitSent(uint32_t in_uiId, uint16_t in_usSetupId, std::vector<Sent>* out_pSinceRestart = nullptr,
+                  int in_iMs = ANSWER_WAIT_MS) {
         std::unique_lock<std::mutex> l(m_mutex);
-        const bool bSent = m_cond.wait_for(l, std::chrono::milliseconds(ANSWER_WAIT_MS),
+        const bool bSent = m_cond.wait_for(l, std::chrono::milliseconds(in_iMs),
                                            [&] { return sentLocked(in_uiId, in_usSetupId); });
         if (out_pSinceRestart) {
             out_pSinceRestart->clear();
@@ -580,7 +594,7 @@ public:
     bool waitRestartsAnswered(size_t in_uiCount, int in_iMs) {
         std::unique_lock<std::mutex> l(m_mutex);
         return m_cond.wait_for(l, std::chrono::milliseconds(in_iMs),
-                               [&] { return m_answeredWithinTheSend.size() >= in_uiCount; });
+                               [&] { return m_uiRestartsAnswered >= in_uiCount; });
     }
 
 private:
@@ -603,14 +617,21 @@ private:
     ssize_t fromDaemon(bool in_bPriority, const void* in_pData, size_t in_uiLength) {
         Sent s{in_bPriority, {}};
         std::memcpy(&s.record, in_pData, std::min(in_uiLength, sizeof s.record));
-        if (s.record.event_id == TANDREL_SYSTEM_RESTART && m_bRefuseRestarts) {
-            errno = EPIPE;
-            return -1;
-        }
         std::unique_lock<std::mutex> l(m_mutex);
         if (s.record.event_id == TANDREL_HEARTBEAT) {
             if (m_bHeartBeats) queueLocked(TANDREL_HEARTBEAT, 0);
             return static_cast<ssize_t>(in_uiLength);
+        }
+        if (s.record.event_id == TANDREL_SYSTEM_RESTART && m_bHoldNextRestart) {
+            m_bHoldNextRestart = false;
+            m_bRestartHeld = true;
+            m_cond.notify_all();
+            m_cond.wait(l, [&] { return m_bRestartReleased; });
+            m_bRestartHeld = m_bRestartReleased = false;
+        }
+        if (s.record.event_id == TANDREL_SYSTEM_RESTART && m_bRefuseRestarts) {
+            errno = EPIPE;
+            return -1;
         }
         m_sent.push_back(s);
         m_cond.notify_all();
@@ -619,10 +640,7 @@ private:
             const uint16_t usSetupId = m_usLastRestartCall = ++m_usNextSetupId;
             queueLocked(TANDREL_SYSTEM_RESTART_ACK, 0);
             queueLocked(TANDREL_CALL_START, usSetupId);
-            const bool bAnswered = m_cond.wait_for(l, std::chrono::milliseconds(ANSWER_WAIT_MS),
-                                                   [&] { return sentLocked(TANDREL_CALL_START_ACK, usSetupId); });
-            m_answeredWithinTheSend.push_back(bAnswered);
-            m_cond.notify_all();
+            ++m_uiRestartsAnswered;
         }
         return static_cast<ssize_t>(in_uiLength);
     }
@@ -649,7 +667,10 @@ private:
     uint32_t m_uiSeqOut = 0;
     uint16_t m_usNextSetupId = 0;
     uint16_t m_usLastRestartCall = 0;
-    std::vector<bool> m_answeredWithinTheSend;
+    size_t m_uiRestartsAnswered = 0;
+    bool m_bHoldNextRestart = false;
+    bool m_bRestartHeld = false;
+    bool m_bRestartReleased = false;
     std::atomic<bool> m_bHeartBeats{true};
     std::atomic<bool> m_bAnswerRestarts{true};
     std::atomic<bool> m_bRefuseRestarts{false};
@@ -723,8 +744,8 @@ void startWithGateway(TandrelHandler& io_handler, AnsweringListener& in_listener
 // gateway's, and after the restart of a gateway whose heartbeats stopped,
 // the daemon's answer to the gateway's first CALL_START is its record 1,
 // and the gateway's records are counted from its SYSTEM_RESTART_ACK on:
-// no sequence fault either way, though the gateway's records were handled
-// and answered before the send of the restart returned.
+// no sequence fault either way, though the gateway's answer was there
+// before the send of the restart returned.
 TEST(TandrelRestartNumbering, RecordsAfterARestartAreNumberedFromItWhateverTheTiming) {
     struct Case {
         const char* what;
@@ -765,9 +786,6 @@ TEST(TandrelRestartNumbering, RecordsAfterARestartAreNumberedFromItWhateverTheTi
         handler.stop();
         log.handler().stop();
 
-        // The timing forced: the gateway's records were handled and
-        // answered while the daemon was still sending the restart.
-        for (bool b : gateway.answeredWithinTheSend()) EXPECT_TRUE(b) << "answered within the send of the restart";
         // Normal records since the restart: numbered 1 and 2, each with the
         // gateway's next number (its SYSTEM_RESTART_ACK was 0, CALL_START 1,
         // CALL_STOPPED 2).
@@ -818,6 +836,87 @@ TEST(TandrelRestartNumbering, ARestartThatCannotBeSentLeavesTheNumberingAsItWas)
     EXPECT_LE(1u, capture.count("Transmission failed (errno:32:Broken pipe)")) << capture.dump();
     for (int iCode : listener.errors()) EXPECT_NE(TandrelHandler::TANDREL_ERR_SEQUENCE, iCode);
     EXPECT_EQ(0u, capture.count("Invalid sequence number")) << capture.dump();
+}
+
+// A record that another thread sends while a SYSTEM_RESTART is still on its
+// way (a CALL_STOPPED while call control clears the calls) goes out after
+// the restart, numbered from it; when the restart cannot be sent, the
+// record goes on from the numbering the gateway knows, and so does the
+// daemon's after it.
+TEST(TandrelRestartNumbering, ARecordSentWhileTheRestartIsOnItsWayFollowsIt) {
+    struct Case {
+        const char* what;
+        bool refuse;  // the restart's send fails (EPIPE)
+        // Restarts that reached the gateway before the record: the start-up
+        // one, then the held one when it went (an unanswered restart may be
+        // sent again meanwhile).
+        size_t restartsBefore;
+        uint32_t seqOut, seqIn;  // the record's numbers
+    };
+    const Case cases[] = {
+        {"restart sent", false, 2, 1, 0},
+        // Sent 2 before (CALL_START_ACK, CALL_STOPPED_ACK), expecting 3.
+        {"restart refused", true, 1, 3, 3},
+    };
+    // How long the test looks for the record while the restart is held: the
+    // transport must not send it then.
+    const int kHeldLookMs = 500;
+    const uint16_t kGapCall = 150;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PridTest::SyslogCapture capture;
+        PridTest::ScopedLog log;
+        InstantGateway gateway;
+        TandrelHandler handler;
+        AnsweringListener listener(handler);
+        ASSERT_NO_FATAL_FAILURE(startWithGateway(handler, listener, gateway));
+        gateway.send(TANDREL_CALL_STOPPED, 101);
+        ASSERT_TRUE(gateway.waitSent(TANDREL_CALL_STOPPED_ACK, 101));
+        gateway.setAnswerRestarts(false);
+        gateway.setRefuseRestarts(c.refuse);
+        gateway.holdNextRestart();
+        std::thread restarter([&] {
+            t_tandrel_short r{};
+            r.event_id = TANDREL_SYSTEM_RESTART;
+            handler.transmit(&r);
+        });
+        ASSERT_TRUE(gateway.waitRestartHeld());
+        std::thread stopper([&] {
+            t_tandrel_short r{};
+            r.event_id = TANDREL_CALL_STOPPED;
+            r.span = r.channel = r.trunk_group = 1;
+            r.setup_id = kGapCall;
+            handler.transmit(&r);
+        });
+        EXPECT_FALSE(gateway.waitSent(TANDREL_CALL_STOPPED, kGapCall, nullptr, kHeldLookMs))
+            << "sent while the restart was still on its way";
+        gateway.releaseRestart();
+        restarter.join();
+        stopper.join();
+        ASSERT_TRUE(gateway.waitSent(TANDREL_CALL_STOPPED, kGapCall));
+        if (c.refuse) {
+            EXPECT_EQ(3u, handler.getSendingCounter());
+            EXPECT_EQ(3u, handler.getExpectedNumber());
+        }
+        // (An unanswered restart is sent again later, numbering from it
+        // again: only the records up to the gap's are looked at.)
+        const std::vector<InstantGateway::Sent> sent = gateway.sent();
+        handler.stop();
+        log.handler().stop();
+
+        size_t uiRestarts = 0;
+        const InstantGateway::Sent* pGap = nullptr;
+        for (const InstantGateway::Sent& s : sent) {
+            if (s.record.event_id == TANDREL_SYSTEM_RESTART) ++uiRestarts;
+            if (s.record.event_id != TANDREL_CALL_STOPPED || s.record.setup_id != kGapCall) continue;
+            pGap = &s;
+            break;
+        }
+        ASSERT_NE(nullptr, pGap);
+        EXPECT_LE(c.restartsBefore, uiRestarts) << "restarts before the record";
+        EXPECT_EQ(c.seqOut, +pGap->record.seq_out);
+        EXPECT_EQ(c.seqIn, +pGap->record.seq_in);
+    }
 }
 
 } // namespace
