@@ -4,9 +4,10 @@
 // declaration, a FIFO, a directory, an http:// include or external
 // reference, a refused file two includes down, a name whose escapes hide a
 // NUL character, one refused file included 10,000 times, a refused file
-// beside files with faults of their own) and files it must take (an include, an include of an include, an include beside a schema in
-// a folder whose name has a blank or a non-ASCII letter, which libxml2 names
-// with %-escapes).  A port that counts the connections made to it tells
+// beside files with faults of their own) and files it must take (an
+// include, an include of an include, an include beside a schema in a folder
+// whose name has a blank or a non-ASCII letter, which libxml2 names with
+// %-escapes).  A port that counts the connections made to it tells
 // whether anything was fetched from the network.
 #ifndef TELVARO_TEST_SCHEMAPULLINS_H
 #define TELVARO_TEST_SCHEMAPULLINS_H
@@ -104,7 +105,8 @@ struct SchemaPullIn {
     std::string strRefused;  // the file refused, empty when the schema is taken
     std::string strReason;   // why
     // libxml2's reports that must be written beside the refusal, each once,
-    // as libxml2 words them: faults of other files (the refusal hides none).
+    // as libxml2 words them (the refusal hides no report about another
+    // file); nothing else of libxml2's is.
     std::vector<std::string> vReports = {};
     // The whole ERROR entry of the refusal.
     std::string message() const { return "refused to load " + strRefused + ": " + strReason; }

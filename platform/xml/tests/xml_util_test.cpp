@@ -453,7 +453,7 @@ TEST(XmlUtilTest, ACompileTellsOfARefusedFileOnceAndOfEveryOtherFault) {
 // a file come by file, then line, then text, whatever order libxml2 found
 // them in; an element left empty by the refusal is not reported on any line,
 // one empty in the schema itself is.
-TEST(XmlUtilTest, ACompilesReportsWithTheirPlacesComeInTheOrderOfThosePlaces) {
+TEST(XmlUtilTest, ReportsWithTheirPlacesComeInTheOrderOfThosePlaces) {
     ::Telvaro::Test::TempDir dir;
     dir.write("typed.rng", "<!DOCTYPE grammar>" + defining("x"));
     dir.write("typo.rng", s_szRng + std::string("\n\n<define name=\"t\"><ref name=\"typo\"/></define></grammar>"));
