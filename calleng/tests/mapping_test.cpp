@@ -508,10 +508,15 @@ TEST_F(MappingTest, TheFilesTheSchemaPullsInAreReadAsTheSchemaIs) {
             EXPECT_TRUE(m_capture.hasExact(kLogger, "Failed to parse RelaxNG schema file " + strSchema,
                                            ERROR_LOG_LEVEL));
             // One entry for the file refused, however often it is pulled
-            // in; of libxml2's reports, none about that file and at most one
-            // about what follows from it; then the reader's own.
+            // in; of libxml2's reports, none about that file or what its
+            // removal emptied, and one for each fault of another file; then
+            // the reader's own.
             EXPECT_EQ(1u, m_capture.count(kLogger, "refused to load", ERROR_LOG_LEVEL));
-            EXPECT_LE(m_capture.count(kLogger, "", ERROR_LOG_LEVEL), 3u) << m_capture.dump().substr(0, 4000);
+            for (const std::string& strReport : c.vReports)
+                EXPECT_EQ(1u, m_capture.count(kLogger, strReport, ERROR_LOG_LEVEL))
+                    << m_capture.dump().substr(0, 4000);
+            EXPECT_EQ(2u + c.vReports.size(), m_capture.count(kLogger, "", ERROR_LOG_LEVEL))
+                << m_capture.dump().substr(0, 4000);
         }
     }
     EXPECT_EQ(0u, network.count());

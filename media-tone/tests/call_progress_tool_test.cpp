@@ -127,10 +127,13 @@ TEST(CallProgressTool, TheFilesTheSchemaPullsInAreReadAsTheSchemaIs) {
         if (c.strRefused.empty()) continue;
         EXPECT_NE(std::string::npos, run.strOut.find(c.message())) << run.strOut;
         // One line for the file refused, however often it is pulled in; of
-        // libxml2's reports, none about that file and at most one about
-        // what follows from it; then the loader's and the tool's own four.
+        // libxml2's reports, none about that file or what its removal
+        // emptied, and one for each fault of another file; then the
+        // loader's and the tool's own four.
         EXPECT_EQ(1u, linesHolding(run.strOut, "refused to load")) << run.strOut.substr(0, 4000);
-        EXPECT_LE(linesHolding(run.strOut, "ERROR"), 6u) << run.strOut.substr(0, 4000);
+        for (const std::string& strReport : c.vReports)
+            EXPECT_EQ(1u, linesHolding(run.strOut, strReport)) << run.strOut.substr(0, 4000);
+        EXPECT_EQ(5u + c.vReports.size(), linesHolding(run.strOut, "ERROR")) << run.strOut.substr(0, 4000);
     }
     EXPECT_EQ(0u, network.count());
 }

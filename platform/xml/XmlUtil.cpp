@@ -16,6 +16,8 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -295,30 +297,119 @@ xmlParserInputPtr ExternalFileGuard::load(const char* in_szUrl, xmlParserCtxtPtr
 }
 
 namespace {
-// What compileRelaxNG's handler of libxml2's reports works with.
-struct CompileReports {
-    const ExternalFileGuard& guard;
-    LoggerAndLevel& target;
-    bool bFileAndLine;
-    std::set<std::pair<int, int>> kindsWritten;  // libxml2's (domain, code)
+// Where a report of libxml2 is: its file and line, and the start of the
+// entry xmlStructuredLogFuncToTvroLogger writes for it ("<file>:<line>: ",
+// then "element <name>: " when it names an element).
+struct ReportPlace {
+    std::string strFile;
+    long lLine;
+    std::string strPrefix;
 };
 
-void reportCompileFault(void* in_pContext, xmlErrorPtr in_pError) {
+ReportPlace placeOf(const xmlError& in_error) {
+    ReportPlace place{in_error.file ? in_error.file : "(no file)", in_error.line, ""};
+    const xmlNode* pNode = static_cast<const xmlNode*>(in_error.node);
+    const bool bElement = pNode && pNode->type == XML_ELEMENT_NODE && pNode->name;
+    if (bElement) {
+        if (!in_error.file && pNode->doc && pNode->doc->URL) {
+            place.strFile = reinterpret_cast<const char*>(pNode->doc->URL);
+            place.lLine = xmlGetLineNo(pNode);
+        } else if (in_error.line == 0) {
+            place.lLine = xmlGetLineNo(pNode);
+        }
+    }
+    place.strPrefix = place.strFile + ":" + std::to_string(place.lLine) + ": ";
+    if (bElement) place.strPrefix += "element " + std::string(reinterpret_cast<const char*>(pNode->name)) + ": ";
+    return place;
+}
+
+const char* messageOf(const xmlError& in_error) { return in_error.message ? in_error.message : "(no message)"; }
+
+// libxml2's word that a file a schema pulls in could not be loaded ("could
+// not load", "Failed to load include", "Failed to load externalRef"): the
+// file is its first string, the include or external reference (when
+// given) its element.
+bool isLoadFailure(const xmlError& in_error) {
+    return in_error.domain == XML_FROM_RELAXNGP &&
+           (in_error.code == XML_RNGP_PARSE_ERROR || in_error.code == XML_RNGP_INCLUDE_FAILURE ||
+            in_error.code == XML_RNGP_EXTERNAL_REF_FAILURE);
+}
+
+// libxml2's word that an element of a schema is empty ("define has no
+// children", "Element choice is empty", "element has no content", ...).
+bool isEmptyElement(const xmlError& in_error) {
+    if (in_error.domain != XML_FROM_RELAXNGP) return false;
+    switch (in_error.code) {
+    case XML_RNGP_CHOICE_EMPTY:
+    case XML_RNGP_DEFINE_EMPTY:
+    case XML_RNGP_ELEMENT_EMPTY:
+    case XML_RNGP_ELEMENT_NO_CONTENT:
+    case XML_RNGP_EMPTY_CONSTRUCT:
+    case XML_RNGP_EXCEPT_EMPTY:
+    case XML_RNGP_EXCEPT_NO_CONTENT:
+    case XML_RNGP_GRAMMAR_EMPTY:
+    case XML_RNGP_INTERLEAVE_EMPTY:
+    case XML_RNGP_INTERLEAVE_NO_CONTENT:
+    case XML_RNGP_START_EMPTY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// An element of the schema as a report names it: its node, and its
+// document, name and line, so that a node freed and its memory given to
+// another element during the compile is not taken for it.
+typedef std::tuple<const xmlNode*, const xmlDoc*, const xmlChar*, long> ElementKey;
+
+ElementKey keyOf(const xmlNode* in_pElement) {
+    return ElementKey(in_pElement, in_pElement->doc, in_pElement->name, xmlGetLineNo(in_pElement));
+}
+
+// What compileRelaxNG's handler of libxml2's reports works with.  The
+// reports kept are written once the compile has ended, by file, line and
+// text: libxml2 finds some faults (references to nothing defined, say) in
+// the order of hash tables that are seeded anew for each compile, so the
+// order they come in changes from run to run.
+struct CompileReports {
+    struct Kept {
+        std::string strFile;
+        long lLine;
+        std::string strText;  // the entry
+        bool operator<(const Kept& in_other) const {
+            return std::tie(strFile, lLine, strText) < std::tie(in_other.strFile, in_other.lLine, in_other.strText);
+        }
+    };
+
+    const ExternalFileGuard& guard;
+    bool bFileAndLine;
+    // The elements that held an include or external reference of a file
+    // refused (libxml2 removes it, and may then find them empty).
+    std::set<ElementKey> emptiedElements;
+    std::unordered_set<std::string> entries;  // of the reports kept
+    std::vector<Kept> kept;
+};
+
+void keepCompileReport(void* in_pContext, xmlErrorPtr in_pError) {
     CompileReports& reports = *static_cast<CompileReports*>(in_pContext);
     if (!in_pError) return;
-    const bool bFirstOfItsKind = reports.kindsWritten.insert({in_pError->domain, in_pError->code}).second;
-    if (reports.guard.hasRefused()) {
-        // libxml2's own word on a file refused ("could not load", "Failed
-        // to load include") adds nothing to the refusal; the rest
-        // mostly follows from it.
-        if (reports.guard.wasRefused(in_pError->str1) || !bFirstOfItsKind) return;
+    const xmlError& error = *in_pError;
+    const xmlNode* const pNode = static_cast<const xmlNode*>(error.node);
+    const bool bElement = pNode && pNode->type == XML_ELEMENT_NODE;
+    // A file refused: its refusal is the word on it.
+    if (isLoadFailure(error) && reports.guard.wasRefused(error.str1)) {
+        if (bElement && pNode->parent && pNode->parent->type == XML_ELEMENT_NODE)
+            reports.emptiedElements.insert(keyOf(pNode->parent));
+        return;
     }
-    if (reports.bFileAndLine) {
-        xmlStructuredLogFuncToTvroLogger(&reports.target, in_pError);
-    } else {
-        reports.target.append(in_pError->message ? in_pError->message : "(no message)");
-        reports.target.flush();
-    }
+    // Nor is the element that held it reported empty.  Whether a definition
+    // the schema lacks would have been in the file cannot be told without
+    // reading it: a reference to nothing defined is reported.
+    if (bElement && isEmptyElement(error) && reports.emptiedElements.count(keyOf(pNode)) != 0) return;
+    const ReportPlace place = placeOf(error);
+    std::string strText = (reports.bFileAndLine ? place.strPrefix : std::string()) + messageOf(error);
+    if (!reports.entries.insert(strText).second) return;
+    reports.kept.push_back({place.strFile, place.lLine, std::move(strText)});
 }
 } // namespace
 
@@ -326,10 +417,15 @@ xmlRelaxNGPtr compileRelaxNG(xmlRelaxNGParserCtxtPtr in_pParser, const Logger& i
                              LoggerAndLevel& io_reports, bool in_bFileAndLine) {
     if (!in_pParser) return nullptr;
     ExternalFileGuard guard(in_logger, in_uiMaxBytes);
-    CompileReports reports{guard, io_reports, in_bFileAndLine, {}};
-    xmlRelaxNGSetParserStructuredErrors(in_pParser, &reportCompileFault, &reports);
+    CompileReports reports{guard, in_bFileAndLine, {}, {}, {}};
+    xmlRelaxNGSetParserStructuredErrors(in_pParser, &keepCompileReport, &reports);
     xmlRelaxNGPtr pSchema = xmlRelaxNGParse(in_pParser);
     xmlRelaxNGSetParserStructuredErrors(in_pParser, nullptr, nullptr);
+    std::sort(reports.kept.begin(), reports.kept.end());
+    for (const CompileReports::Kept& report : reports.kept) {
+        io_reports.flush();
+        io_reports.append(report.strText.c_str());
+    }
     io_reports.flush();
     return pSchema;
 }
@@ -457,24 +553,7 @@ void xmlStructuredLogFuncToTvroLogger(void* in_pContext, xmlErrorPtr in_pError) 
     LoggerAndLevel* pTarget = static_cast<LoggerAndLevel*>(in_pContext);
     if (!pTarget || !in_pError) return;
     pTarget->flush();
-    std::string strText;
-    strText += in_pError->file ? in_pError->file : "(no file)";
-    strText += ":" + std::to_string(in_pError->line) + ": ";
-    const xmlNode* pNode = static_cast<const xmlNode*>(in_pError->node);
-    if (pNode && pNode->type == XML_ELEMENT_NODE && pNode->name) {
-        if (!in_pError->file && pNode->doc && pNode->doc->URL) {
-            strText = reinterpret_cast<const char*>(pNode->doc->URL);
-            strText += ":" + std::to_string(xmlGetLineNo(pNode)) + ": ";
-        } else if (in_pError->line == 0) {
-            strText = (in_pError->file ? in_pError->file : "(no file)");
-            strText += ":" + std::to_string(xmlGetLineNo(pNode)) + ": ";
-        }
-        strText += "element ";
-        strText += reinterpret_cast<const char*>(pNode->name);
-        strText += ": ";
-    }
-    strText += in_pError->message ? in_pError->message : "(no message)";
-    pTarget->append(strText.c_str());
+    pTarget->append((placeOf(*in_pError).strPrefix + messageOf(*in_pError)).c_str());
     pTarget->flush();
 }
 

@@ -3,10 +3,11 @@
 // runs through that reader: files it must refuse (a document type
 // declaration, a FIFO, a directory, an http:// include or external
 // reference, a refused file two includes down, a name whose escapes hide a
-// NUL character, one refused file included 10,000 times) and files it must
-// take (an include, an include of an include, an include beside a schema in
-// a folder whose name has a blank or a non-ASCII letter, which libxml2 names
-// with %-escapes).  A port that counts the connections made to it tells
+// NUL character, one refused file included 10,000 times, a refused file
+// beside files with faults of their own) and files it must take (an
+// include, an include of an include, an include beside a schema in a folder
+// whose name has a blank or a non-ASCII letter, which libxml2 names with
+// %-escapes).  A port that counts the connections made to it tells
 // whether anything was fetched from the network.
 #ifndef TELVARO_TEST_SCHEMAPULLINS_H
 #define TELVARO_TEST_SCHEMAPULLINS_H
@@ -103,6 +104,10 @@ struct SchemaPullIn {
     std::string strSchema;   // the schema's text
     std::string strRefused;  // the file refused, empty when the schema is taken
     std::string strReason;   // why
+    // libxml2's reports that must be written beside the refusal, each once,
+    // as libxml2 words them (the refusal hides no report about another
+    // file); nothing else of libxml2's is.
+    std::vector<std::string> vReports = {};
     // The whole ERROR entry of the refusal.
     std::string message() const { return "refused to load " + strRefused + ": " + strReason; }
 };
@@ -139,6 +144,11 @@ inline std::vector<SchemaPullIn> schemaPullIns(const std::string& in_strDir, con
     write("outer.rng", grammar("<include href=\"part.rng\"/>"));
     write("typed.rng", strTyped);
     write("nested.rng", grammar("<include href=\"typed.rng\"/>"));
+    // Each with a fault of its own: a reference to nothing defined.
+    write("typo.rng", grammar("<define name=\"pulledInTypo\"><ref name=\"typo\"/></define>"));
+    write("misspelt.rng", grammar("<define name=\"pulledInMisspelt\"><ref name=\"misspelt\"/></define>"));
+    // Refers to what typed.rng defines.
+    write("usesTyped.rng", grammar("<define name=\"pulledInUsesTyped\"><ref name=\"pulledInTyped\"/></define>"));
     const std::string strFifo = in_strDir + "/fifo.rng";
     if (::access(strFifo.c_str(), F_OK) != 0) makeFifo(strFifo);
     const std::string strFolder = folder("folder.rng");
@@ -166,6 +176,11 @@ inline std::vector<SchemaPullIn> schemaPullIns(const std::string& in_strDir, con
     const auto includeIn = [&](const std::string& in_strFolder, const std::string& in_strHref) {
         return including(in_strFolder, "<include href=\"" + in_strHref + "\"/>");
     };
+    const auto includeAll = [&](const std::vector<std::string>& in_vHrefs) {
+        std::string strIncludes;
+        for (const std::string& strHref : in_vHrefs) strIncludes += "<include href=\"" + strHref + "\"/>";
+        return including("", strIncludes);
+    };
     const std::string strHttp = "http://127.0.0.1:" + std::to_string(in_iPort);
     const std::string strTypedReason = "a document type declaration is not allowed";
     const std::string strNetReason = "not a local file (nothing is fetched from the network)";
@@ -192,6 +207,14 @@ inline std::vector<SchemaPullIn> schemaPullIns(const std::string& in_strDir, con
          "file://" + in_strDir + "/part.rng%00.txt", "an escaped NUL character in its name"},
         {"a refused file included 10,000 times", strHere, including("", strRepeated), in_strDir + "/typed.rng",
          strTypedReason},
+        {"a refused file beside two files with a fault of their own", strHere,
+         includeAll({"typed.rng", "typo.rng", "misspelt.rng"}), in_strDir + "/typed.rng", strTypedReason,
+         {"Reference typo has no matching definition", "Reference misspelt has no matching definition"}},
+        // Whether pulledInTyped would have been defined cannot be told
+        // without reading the refused file: its reference is reported too.
+        {"a refused file beside one referring to its definition and one with a fault of its own", strHere,
+         includeAll({"typed.rng", "usesTyped.rng", "typo.rng"}), in_strDir + "/typed.rng", strTypedReason,
+         {"Reference typo has no matching definition", "Reference pulledInTyped has no matching definition"}},
         {"FIFO", strHere, include("fifo.rng"), strFifo, "not a regular file"},
         {"directory", strHere, include("folder.rng"), strFolder, "a directory, not a regular file"},
         {"http include", strHere, include(strHttp + "/included.rng"), strHttp + "/included.rng", strNetReason},

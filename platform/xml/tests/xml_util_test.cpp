@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -306,13 +307,20 @@ std::string defining(const std::string& in_strName) {
     return s_szRng + std::string("<define name=\"") + in_strName + "\"><empty/></define></grammar>";
 }
 
+// A schema file defining in_strName as a reference to in_strRef.
+std::string referring(const std::string& in_strName, const std::string& in_strRef) {
+    return s_szRng + std::string("<define name=\"") + in_strName + "\"><ref name=\"" + in_strRef +
+           "\"/></define></grammar>";
+}
+
 // Compiles in_strFile with compileRelaxNG; true when it compiles.  Its
-// reports go to the logger "voxmantle.xml.test" as libxml2 words them.
-bool compiles(const std::string& in_strFile) {
+// reports go to the logger "voxmantle.xml.test" as libxml2 words them or,
+// with in_bFileAndLine, with file, line and element first.
+bool compiles(const std::string& in_strFile, bool in_bFileAndLine = false) {
     const Logger logger("voxmantle.xml.test");
     LoggerAndLevel reports(logger, ERROR_LOG_LEVEL);
     xmlRelaxNGParserCtxtPtr pParser = xmlRelaxNGNewParserCtxt(in_strFile.c_str());
-    xmlRelaxNGPtr pSchema = compileRelaxNG(pParser, logger, 1 << 20, reports, false);
+    xmlRelaxNGPtr pSchema = compileRelaxNG(pParser, logger, 1 << 20, reports, in_bFileAndLine);
     xmlRelaxNGFreeParserCtxt(pParser);
     if (pSchema) xmlRelaxNGFree(pSchema);
     return pSchema != nullptr;
@@ -350,34 +358,77 @@ TEST(XmlUtilTest, APulledInFileIsOpenedAsLibxml2OpensItGivenNameFirst) {
     }
 }
 
+// The ERROR entries written while in_run runs, on every logger.
+template <typename Run>
+std::vector<std::string> errorsOf(Run in_run) {
+    ::Telvaro::Test::LogCapture capture;
+    in_run();
+    std::vector<std::string> vWritten;
+    for (const auto& event : capture.find("", "", ERROR_LOG_LEVEL)) vWritten.push_back(event.strMessage);
+    return vWritten;
+}
+
+// libxml2 checks some things (the references to definitions, say) in the
+// order of its hash tables, which are seeded anew for each compile: a case
+// compiled this often has had its reports come in more than one order.
+const int s_iCompilesPerCase = 20;
+
 // A compile that refuses a file it pulls in: one entry tells which file and
 // why (a file that is not well formed with the parser's first word on it),
-// however often the schema pulls it in; libxml2's own reports about that
-// file are dropped, and of what follows from it one report of each kind is
-// written.  Nothing goes to libxml2's handlers of this thread meanwhile.
-TEST(XmlUtilTest, ACompileTellsOfARefusedFileOnce) {
+// however often the schema pulls it in.  libxml2's own reports about that
+// file are dropped, and so is its report of an element left empty by the
+// removal of the include or external reference that named it; every other
+// report is written once, whatever it is about and whichever file it is in
+// (a reference to a definition that the refused file may have held among
+// them: nothing tells it from a fault of its own), in the same order at
+// every compile.  Nothing goes to libxml2's handlers of this thread
+// meanwhile.
+TEST(XmlUtilTest, ACompileTellsOfARefusedFileOnceAndOfEveryOtherFault) {
     ::Telvaro::Test::TempDir dir;
     dir.write("broken.rng", std::string(s_szRng) + "\n<define name=\"x\"><empty/></defin>\n</grammar>\n");
     dir.write("typed.rng", "<!DOCTYPE grammar>" + defining("x"));
+    dir.write("typo.rng", referring("t", "typo"));
+    dir.write("misspelt.rng", referring("m", "misspelt"));
+    dir.write("usesTyped.rng", referring("u", "x"));
     const std::string strBroken = "refused to load " + dir.str() +
                                   "/broken.rng: not well-formed XML (line 2: Opening and ending tag mismatch: define "
                                   "line 2 and defin)";
     const std::string strTyped =
         "refused to load " + dir.str() + "/typed.rng: a document type declaration is not allowed";
+    const auto includes = [](std::initializer_list<const char*> in_names) {
+        std::string strIncludes;
+        for (const char* szName : in_names) strIncludes += std::string("<include href=\"") + szName + "\"/>";
+        return strIncludes;
+    };
     std::string strThrice;
     for (const char* szName : {"a", "b", "c"})
         strThrice += std::string("<define name=\"") + szName + "\"><externalRef href=\"typed.rng\"/></define>";
+    const std::string strE = "<define name=\"e\"><empty/></define>";
     const struct {
         const char* szName;
         std::string strMore;  // after the start
         std::string strRefusal;
         std::vector<std::string> vReports;  // libxml2's, as it words them
     } cases[] = {
-        {"not well formed", "<include href=\"broken.rng\"/><define name=\"e\"><empty/></define>", strBroken, {}},
-        {"included twice",
-         "<include href=\"typed.rng\"/><include href=\"typed.rng\"/><define name=\"e\"><empty/></define>", strTyped,
-         {}},
-        {"referenced thrice", strThrice + "<define name=\"e\"><empty/></define>", strTyped, {"define has no children"}},
+        {"not well formed", includes({"broken.rng"}) + strE, strBroken, {}},
+        {"included twice", includes({"typed.rng", "typed.rng"}) + strE, strTyped, {}},
+        // Each definition is left empty by the external reference's removal.
+        {"referenced thrice", strThrice + strE, strTyped, {}},
+        {"two files with a fault of their own beside it", includes({"typed.rng", "typo.rng", "misspelt.rng"}) + strE,
+         strTyped,
+         {"Reference misspelt has no matching definition", "Reference typo has no matching definition"}},
+        {"a file referring to its definition and one with a fault of its own",
+         includes({"typed.rng", "usesTyped.rng", "typo.rng"}) + strE,
+         strTyped,
+         {"Reference typo has no matching definition", "Reference x has no matching definition"}},
+        // An element empty in the schema itself is a fault of its own, told
+        // once however often it is made.
+        {"emptied and empty choices",
+         "<define name=\"b\"><choice><externalRef href=\"typed.rng\"/></choice></define>"
+         "<define name=\"c\"><choice/></define><define name=\"d\"><choice/></define>" +
+             strE,
+         strTyped,
+         {"Element choice is empty"}},
     };
     const Logger global("voxmantle.xml.test.global");
     LoggerAndLevel globalReports(global, ERROR_LOG_LEVEL);
@@ -385,17 +436,52 @@ TEST(XmlUtilTest, ACompileTellsOfARefusedFileOnce) {
     xmlSetStructuredErrorFunc(&globalReports, &xmlStructuredLogFuncToTvroLogger);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.szName);
-        ::Telvaro::Test::LogCapture capture;
         dir.write("main.rng", startingWith("e", c.strMore));
-        EXPECT_FALSE(compiles(dir.str() + "/main.rng"));
         std::vector<std::string> vExpected = {c.strRefusal};
         vExpected.insert(vExpected.end(), c.vReports.begin(), c.vReports.end());
-        std::vector<std::string> vWritten;
-        for (const auto& event : capture.find("", "", ERROR_LOG_LEVEL)) vWritten.push_back(event.strMessage);
-        EXPECT_EQ(vExpected, vWritten) << capture.dump();
+        for (int iCompile = 0; iCompile < s_iCompilesPerCase; ++iCompile) {
+            bool bCompiled = true;
+            EXPECT_EQ(vExpected, errorsOf([&] { bCompiled = compiles(dir.str() + "/main.rng"); })) << iCompile;
+            EXPECT_FALSE(bCompiled);
+        }
     }
     xmlSetStructuredErrorFunc(nullptr, nullptr);
     xmlSetGenericErrorFunc(nullptr, nullptr);
+}
+
+// Written with file, line and element, the reports of a compile that refuses
+// a file come by file, then line, then text, whatever order libxml2 found
+// them in; an element left empty by the refusal is not reported on any line,
+// one empty in the schema itself is.
+TEST(XmlUtilTest, ReportsWithTheirPlacesComeInTheOrderOfThosePlaces) {
+    ::Telvaro::Test::TempDir dir;
+    dir.write("typed.rng", "<!DOCTYPE grammar>" + defining("x"));
+    dir.write("typo.rng", s_szRng + std::string("\n\n<define name=\"t\"><ref name=\"typo\"/></define></grammar>"));
+    const std::string strMain = dir.str() + "/main.rng";
+    dir.write("main.rng", std::string(s_szRng) +
+                              "\n<start><element name=\"r\"><empty/></element></start>"
+                              "\n<define name=\"a\"><externalRef href=\"typed.rng\"/></define>"
+                              "\n<define name=\"b\"><choice><externalRef href=\"typed.rng\"/></choice></define>"
+                              "\n<define name=\"c\"><choice/></define>"
+                              "\n<define name=\"d\"><ref name=\"misspelt\"/><ref name=\"gone\"/></define>"
+                              "\n<include href=\"typo.rng\"/>"
+                              "\n<define name=\"f\"><ref name=\"absent\"/></define>"
+                              "\n<define name=\"g\"><element name=\"x\"><externalRef href=\"typed.rng\"/>"
+                              "</element></define>"
+                              "\n</grammar>\n");
+    const std::vector<std::string> vExpected = {
+        "refused to load " + dir.str() + "/typed.rng: a document type declaration is not allowed",
+        strMain + ":5: element choice: Element choice is empty",
+        strMain + ":6: element ref: Reference gone has no matching definition",
+        strMain + ":6: element ref: Reference misspelt has no matching definition",
+        strMain + ":8: element ref: Reference absent has no matching definition",
+        dir.str() + "/typo.rng:3: element ref: Reference typo has no matching definition",
+    };
+    for (int iCompile = 0; iCompile < s_iCompilesPerCase; ++iCompile) {
+        bool bCompiled = true;
+        EXPECT_EQ(vExpected, errorsOf([&] { bCompiled = compiles(strMain, true); })) << iCompile;
+        EXPECT_FALSE(bCompiled);
+    }
 }
 
 TEST(XmlUtilTest, AnObserverIsToldOfEveryElementInDocumentOrderWithItsParentAndAttributes) {

@@ -142,11 +142,18 @@ class LoggerAndLevel;
 // in_uiMaxBytes): the bound on their number is this compile's alone.
 // libxml2's reports of the compile go to io_reports, as libxml2 words them
 // or, with in_bFileAndLine, as xmlStructuredLogFuncToTvroLogger writes them
-// (file, line and element first).  Once a file is refused, its refusal is
-// the word on it: libxml2's reports naming it are dropped, and of the rest
-// (mostly what follows from it) one of each kind is written.  The parser
-// context's own error handlers are replaced: free it afterwards.  Null when
-// the schema does not compile (the caller says so, once).
+// (file, line and element first), once the compile has ended: by file, then
+// line, then text, whatever order libxml2 found them in (some it finds in
+// an order that changes from run to run), and an entry that repeats one
+// already written is dropped.  A file refused is told by its refusal:
+// libxml2's reports that it could not be loaded are dropped, and so is its
+// report that the element holding the include or external reference that
+// named it is empty.  Every other report is written, whichever file it is
+// about; a reference to a definition the refused file may have held among
+// them (nothing tells it from a reference to nothing, short of reading the
+// file).  The parser context's own error handlers are replaced: free it
+// afterwards.  Null when the schema does not compile (the caller says so,
+// once).
 xmlRelaxNGPtr compileRelaxNG(xmlRelaxNGParserCtxtPtr in_pParser, const Logger& in_logger, std::size_t in_uiMaxBytes,
                              LoggerAndLevel& io_reports, bool in_bFileAndLine);
 
