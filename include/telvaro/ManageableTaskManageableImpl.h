@@ -78,6 +78,7 @@ protected:
     std::string m_strTaskName;
     ObserverVector m_vObservers;
     mutable ACE_Recursive_Thread_Mutex m_stateMutex;
+    // Timed waits on it take monotonic deadlines.
     ACE_Condition<ACE_Recursive_Thread_Mutex> m_stateCondition;
     std::atomic<bool> m_bReadyForWork;
     AlarmRegistry::AlarmPtr m_pNotReadyForWorkAlarm;

@@ -450,7 +450,7 @@ ZurediduStackEventHandle ZurediduStackEventQ::dequeue(ACE_Time_Value& in_timeout
 }
 
 std::size_t ZurediduStackEventQ::getEventCount() const {
-    return const_cast<ACE_Message_Queue<ACE_MT_SYNCH>&>(m_queue).message_count();
+    return const_cast<Queue&>(m_queue).message_count();
 }
 
 void ZurediduStackEventQ::shutdown() {
