@@ -1,7 +1,6 @@
 #include <telvaro/ManageableTaskManageableImpl.h>
 
 #include <telvaro/Assertion.h>
-#include <telvaro/MonotonicDeadline.h>
 #include <telvaro/SharedAlarmHolders.h>
 
 #include <ace/Guard_T.h>
@@ -19,7 +18,7 @@ ManageableTaskManageableImpl::ManageableTaskManageableImpl()
     : m_strTaskName(),
       m_vObservers(),
       m_stateMutex(),
-      m_stateCondition(m_stateMutex, MonotonicDeadline::ConditionAttributes()),
+      m_stateCondition(),
       m_bReadyForWork(false),
       m_pNotReadyForWorkAlarm(),
       m_bHoldsOverloadAlarm(false) {

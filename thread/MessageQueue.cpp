@@ -19,13 +19,11 @@ const unsigned long s_uiNinetyPercent = 90;
 } // namespace
 
 MessageQueue::MessageQueue(MessageQueueOwner& in_owner)
-    : Base(s_uiDefaultHighWaterMark, s_uiDefaultHighWaterMark, 0),
+    : Base(s_uiDefaultHighWaterMark, s_uiDefaultHighWaterMark),
       m_owner(in_owner),
       m_strQueueName("???MessageQueueName???"),
       m_uiNinetyPercentMark(s_uiDefaultHighWaterMark * 9 / 10),
-      m_notEmptyCond(this->lock_, MonotonicDeadline::ConditionAttributes()),
-      m_ninetyPercentCond(this->lock_, MonotonicDeadline::ConditionAttributes()),
-      m_notFullCond(this->lock_, MonotonicDeadline::ConditionAttributes()),
+      m_ninetyPercentCond(),
       m_bNinetyPercentAlarmOn(false),
       m_bNinetyPercentEpisode(false),
       m_ninetyPercentLeftAt(),
@@ -145,18 +143,6 @@ void MessageQueue::startHighWaterEpisode() {
 }
 
 int MessageQueue::wait_not_full_cond(ACE_Time_Value* in_pDeadline) { return waitNotFull(in_pDeadline, nullptr); }
-
-const ACE_Time_Value* MessageQueue::monotonicDeadline(const ACE_Time_Value* in_pDeadline,
-                                                      const ACE_Time_Value* in_pTimeout,
-                                                      MonotonicDeadline::Value& io_deadline) {
-    if (in_pDeadline)
-        io_deadline = MonotonicDeadline::at(*in_pDeadline);
-    else if (in_pTimeout)
-        io_deadline = MonotonicDeadline::after(*in_pTimeout);
-    else
-        return nullptr;
-    return &io_deadline;
-}
 
 int MessageQueue::waitNotFull(const ACE_Time_Value* in_pDeadline, const ACE_Time_Value* in_pTimeout) {
     // Below the 90 % mark nobody waits: the common case reads neither the
@@ -284,13 +270,11 @@ int MessageQueue::dequeue_deadline_i(ACE_Message_Block*& out_pItem) {
     return iResult;
 }
 
-// The library wakes the waiters on its own conditions; the waiters on ours
-// must learn of the deactivation too.
+// The base wakes the waiters on its conditions; the producers held at the
+// 90 % mark must learn of the deactivation too.
 int MessageQueue::deactivate_i(int in_iPulse) {
     const int iPrevious = Base::deactivate_i(in_iPulse);
-    m_notEmptyCond.broadcast();
     m_ninetyPercentCond.broadcast();
-    m_notFullCond.broadcast();
     return iPrevious;
 }
 
@@ -326,9 +310,9 @@ int MessageQueue::wait_not_empty_cond(ACE_Time_Value* in_pDeadline) {
     return 0;
 }
 
-int MessageQueue::waitOn(ACE_Condition_Thread_Mutex& io_cond, WaitCount& io_count, const ACE_Time_Value* in_pDeadline) {
+int MessageQueue::waitOn(MonotonicCondition& io_cond, WaitCount& io_count, const ACE_Time_Value* in_pDeadline) {
     io_count.enter();
-    const int iResult = io_cond.wait(in_pDeadline);
+    const int iResult = io_cond.wait(this->lock_, in_pDeadline);
     const int iErrno = errno;
     io_count.leave();
     errno = iErrno;

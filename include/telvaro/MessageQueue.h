@@ -30,24 +30,18 @@
 //   - enqueuePrioWithin reads the clock and asks whether the caller is the
 //     consumer only when the queue is at its 90 % mark or full.
 //
-// Timed waits run on the monotonic clock, so that a wall clock that runs
-// fast or is set back neither ends nor holds them: the queue waits on
-// conditions of its own, made for monotonic deadlines, instead of the
-// library's not-empty and not-full conditions (which wait on the time of
-// day and are never waited on here).  The deadlines of the library's
-// interface stay absolute times of day (or any time-policy aware value); a
-// wait turns its deadline into a monotonic one once, when it first has to
-// wait.
+// Timed waits run on the monotonic clock (MonotonicMessageQueue), the wait
+// at the 90 % mark too; deadlines keep the library's form.
 #ifndef TELVARO_MESSAGEQUEUE_H
 #define TELVARO_MESSAGEQUEUE_H
 
 #include <telvaro/AlarmRegistry.h>
 #include <telvaro/Assertion.h>
 #include <telvaro/Logger.h>
-#include <telvaro/MonotonicDeadline.h>
+#include <telvaro/MonotonicCondition.h>
+#include <telvaro/MonotonicMessageQueue.h>
 #include <telvaro/QueueSizeAlarm.h>
 
-#include <ace/Condition_Thread_Mutex.h>
 #include <ace/Message_Queue.h>
 #include <ace/Synch.h>
 #include <ace/Message_Queue_T.h>
@@ -72,9 +66,9 @@ public:
     virtual void notReadyForWork(const char* in_szReason) = 0;
 };
 
-class MessageQueue : public ACE_Message_Queue<ACE_MT_SYNCH> {
+class MessageQueue : public MonotonicMessageQueue {
 public:
-    typedef ACE_Message_Queue<ACE_MT_SYNCH> Base;
+    typedef MonotonicMessageQueue Base;
     typedef Telvaro::QueueSizeAlarm QueueSizeAlarm;
 
     static const size_t s_uiDefaultHighWaterMark = 16384;
@@ -148,12 +142,6 @@ private:
     // wait_not_full_cond; when in_pDeadline is null and in_pTimeout is not,
     // the deadline is in_pTimeout from the first wait.
     int waitNotFull(const ACE_Time_Value* in_pDeadline, const ACE_Time_Value* in_pTimeout);
-    // Null (no limit) when both are null; otherwise io_deadline set to the
-    // monotonic time of the absolute in_pDeadline, or else of in_pTimeout
-    // from now, and its address.
-    static const ACE_Time_Value* monotonicDeadline(const ACE_Time_Value* in_pDeadline,
-                                                   const ACE_Time_Value* in_pTimeout,
-                                                   MonotonicDeadline::Value& io_deadline);
     // The threads waiting on one of the queue's conditions and how many of
     // them a wake-up is already on its way to, both under the queue lock.
     // A removal or an insertion signals only when a waiter is left that no
@@ -177,7 +165,7 @@ private:
     };
     // io_cond.wait(in_pDeadline) counted in io_count; errno as the wait left
     // it.  in_pDeadline is monotonic (null: no limit).
-    static int waitOn(ACE_Condition_Thread_Mutex& io_cond, WaitCount& io_count, const ACE_Time_Value* in_pDeadline);
+    int waitOn(MonotonicCondition& io_cond, WaitCount& io_count, const ACE_Time_Value* in_pDeadline);
     // The task becomes ready (in_bReady) or not, unless it already is: a
     // crossing of the marks changes the task's readiness once, also when two
     // dequeues saw it.
@@ -187,12 +175,9 @@ private:
     MessageQueueOwner& m_owner;
     std::string m_strQueueName;
     size_t m_uiNinetyPercentMark;
-    // Waited on with monotonic deadlines, all on the queue lock: a consumer
-    // for a block, a producer for room below the 90 % mark, a producer for
-    // room at the low water mark after the queue was full.
-    ACE_Condition_Thread_Mutex m_notEmptyCond;
-    ACE_Condition_Thread_Mutex m_ninetyPercentCond;
-    ACE_Condition_Thread_Mutex m_notFullCond;
+    // Producers other than the consumer wait on it (under the queue lock)
+    // for room below the 90 % mark.
+    MonotonicCondition m_ninetyPercentCond;
     bool m_bNinetyPercentAlarmOn;  // this queue holds the shared 90 % alarm
     // This queue's own 90 % episode, for its "Queue 90% full" line: it
     // begins when the queue reaches its mark and ends once the queue has

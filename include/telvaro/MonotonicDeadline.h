@@ -2,15 +2,15 @@
 //
 // A wait whose deadline is a time of day ends early when the wall clock runs
 // fast and is held for as long as the step when it is set back.  The task
-// queues and their conditions therefore wait on CLOCK_MONOTONIC, while their
-// interfaces keep ACE's time values: a relative timeout becomes a monotonic
-// deadline with after(), an absolute deadline (a time of day, ACE's
-// convention, or any time-policy aware ACE_Time_Value_T) with at(), which
-// reads the deadline's own clock once, when the wait begins.
+// queues and their conditions therefore wait on CLOCK_MONOTONIC
+// (MonotonicCondition), while their interfaces keep ACE's time values: a
+// relative timeout becomes a monotonic deadline with after(), an absolute
+// deadline (a time of day, ACE's convention, or any time-policy aware
+// ACE_Time_Value_T) with at(), which reads the deadline's own clock once,
+// when the wait begins.
 #ifndef TELVARO_MONOTONICDEADLINE_H
 #define TELVARO_MONOTONICDEADLINE_H
 
-#include <ace/Condition_Attributes.h>
 #include <ace/Monotonic_Time_Policy.h>
 #include <ace/Time_Value.h>
 #include <ace/Time_Value_T.h>
@@ -19,8 +19,6 @@ namespace Telvaro {
 
 struct MonotonicDeadline {
     typedef ACE_Time_Value_T<ACE_Monotonic_Time_Policy> Value;
-    // Attributes for a condition whose timed waits take Value deadlines.
-    typedef ACE_Condition_Attributes_T<ACE_Monotonic_Time_Policy> ConditionAttributes;
 
     // The monotonic time in_timeout from now: now for a timeout of zero or
     // less (a deadline already passed, never a negative time), and

@@ -10,6 +10,7 @@
 #include <telvaro/Assertion.h>
 #include <telvaro/CountedObjPtr.h>
 #include <telvaro/Handle.h>
+#include <telvaro/MonotonicMessageQueue.h>
 #include <telvaro/Object.h>
 #include <telvaro/ReferenceCount.h>
 
@@ -17,7 +18,6 @@
 #include <ace/Message_Queue.h>
 #include <ace/Synch.h>
 #include <ace/Message_Queue_T.h>
-#include <ace/Monotonic_Time_Policy.h>
 #include <ace/Synch_Traits.h>
 #include <ace/Time_Value.h>
 
@@ -125,9 +125,7 @@ private:
 
     std::string m_strName;
     std::size_t m_szHighWaterMark;
-    typedef ACE_Message_Queue<ACE_MT_SYNCH, ACE_Monotonic_Time_Policy> Queue;
-
-    Queue m_queue;
+    MonotonicMessageQueue m_queue;
     std::atomic<unsigned long> m_ulLost;
 };
 
