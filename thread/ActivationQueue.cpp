@@ -144,9 +144,8 @@ int ActivationQueue::enqueueWithin(ACE_Method_Request* in_pMO, const ACE_Time_Va
     if (this->queue_ == m_pOwnQueue) {
         iResult = m_pOwnQueue->enqueuePrioWithin(pBlock, in_timeout);
     } else {
-        // The library's queue was replaced: it takes a time of day as its
-        // deadline and waits on that clock (a library queue of this type
-        // cannot wait on another).
+        // The queue was replaced: it takes a time of day as its deadline,
+        // and a plain library queue waits on that clock (it has no other).
         ACE_Time_Value deadline = this->queue_->gettimeofday() + in_timeout;
         iResult = this->queue_->enqueue_prio(pBlock, &deadline);
     }
