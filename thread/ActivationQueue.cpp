@@ -7,7 +7,6 @@
 #include <ace/Message_Block.h>
 #include <ace/Method_Request.h>
 #include <ace/Object_Manager.h>
-#include <ace/OS_NS_sys_time.h>
 
 #include <cerrno>
 #include <cstring>
@@ -145,8 +144,9 @@ int ActivationQueue::enqueueWithin(ACE_Method_Request* in_pMO, const ACE_Time_Va
     if (this->queue_ == m_pOwnQueue) {
         iResult = m_pOwnQueue->enqueuePrioWithin(pBlock, in_timeout);
     } else {
-        // The library's queue was replaced: its waits take absolute deadlines.
-        ACE_Time_Value deadline = ACE_OS::gettimeofday() + in_timeout;
+        // The queue was replaced: it takes a time of day as its deadline,
+        // and a plain library queue waits on that clock (it has no other).
+        ACE_Time_Value deadline = this->queue_->gettimeofday() + in_timeout;
         iResult = this->queue_->enqueue_prio(pBlock, &deadline);
     }
     if (iResult == -1) dropBlock(pBlock);

@@ -4,7 +4,6 @@
 #include <telvaro/SharedAlarmHolders.h>
 
 #include <ace/Guard_T.h>
-#include <ace/OS_NS_sys_time.h>
 
 TELVARO_FILE_SCOPE_LOGGER("voxmantle.thread.ManageableTask")
 
@@ -19,7 +18,7 @@ ManageableTaskManageableImpl::ManageableTaskManageableImpl()
     : m_strTaskName(),
       m_vObservers(),
       m_stateMutex(),
-      m_stateCondition(m_stateMutex),
+      m_stateCondition(),
       m_bReadyForWork(false),
       m_pNotReadyForWorkAlarm(),
       m_bHoldsOverloadAlarm(false) {
@@ -143,7 +142,10 @@ bool ManageableTaskManageableImpl::waitForStart(ACE_Time_Value in_timeout) {
     switch (state) {
     case STARTING_STATE: {
         const bool bForever = in_timeout == ACE_Time_Value::max_time;
-        const ACE_Time_Value deadline = bForever ? ACE_Time_Value::zero : ACE_OS::gettimeofday() + in_timeout;
+        // On the monotonic clock: a wall clock that is set meanwhile changes
+        // nothing.
+        const MonotonicDeadline::Value deadline =
+            bForever ? MonotonicDeadline::Value() : MonotonicDeadline::after(in_timeout);
         // Waits for the change that ends the start; a spurious wake-up does
         // not count as one.
         while (getTaskState() == STARTING_STATE) {

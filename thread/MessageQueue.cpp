@@ -4,7 +4,6 @@
 
 #include <ace/Guard_T.h>
 #include <ace/Notification_Strategy.h>
-#include <ace/OS_NS_sys_time.h>
 
 #include <cerrno>
 #include <limits>
@@ -20,11 +19,11 @@ const unsigned long s_uiNinetyPercent = 90;
 } // namespace
 
 MessageQueue::MessageQueue(MessageQueueOwner& in_owner)
-    : Base(s_uiDefaultHighWaterMark, s_uiDefaultHighWaterMark, 0),
+    : Base(s_uiDefaultHighWaterMark, s_uiDefaultHighWaterMark),
       m_owner(in_owner),
       m_strQueueName("???MessageQueueName???"),
       m_uiNinetyPercentMark(s_uiDefaultHighWaterMark * 9 / 10),
-      m_ninetyPercentCond(this->lock_),
+      m_ninetyPercentCond(),
       m_bNinetyPercentAlarmOn(false),
       m_bNinetyPercentEpisode(false),
       m_ninetyPercentLeftAt(),
@@ -145,16 +144,13 @@ void MessageQueue::startHighWaterEpisode() {
 
 int MessageQueue::wait_not_full_cond(ACE_Time_Value* in_pDeadline) { return waitNotFull(in_pDeadline, nullptr); }
 
-int MessageQueue::waitNotFull(ACE_Time_Value* in_pDeadline, const ACE_Time_Value* in_pTimeout) {
+int MessageQueue::waitNotFull(const ACE_Time_Value* in_pDeadline, const ACE_Time_Value* in_pTimeout) {
     // Below the 90 % mark nobody waits: the common case reads neither the
     // clock nor the consumer's identity.
     if (!this->is_full_i() && this->cur_bytes_ < m_uiNinetyPercentMark) return 0;
     const bool bConsumer = threadIsConsumer();
-    ACE_Time_Value deadline;
-    if (!in_pDeadline && in_pTimeout) {
-        deadline = ACE_OS::gettimeofday() + *in_pTimeout;
-        in_pDeadline = &deadline;
-    }
+    MonotonicDeadline::Value deadline;
+    const ACE_Time_Value* const pDeadline = monotonicDeadline(in_pDeadline, in_pTimeout, deadline);
     for (;;) {
         if (this->is_full_i()) {
             if (bConsumer) {
@@ -167,7 +163,7 @@ int MessageQueue::waitNotFull(ACE_Time_Value* in_pDeadline, const ACE_Time_Value
             }
             startHighWaterEpisode();
             while (this->is_full_i()) {
-                if (waitOn(this->not_full_cond_, m_fullWaiters, in_pDeadline) == -1) {
+                if (waitOn(m_notFullCond, m_fullWaiters, pDeadline) == -1) {
                     if (errno == ETIME) errno = EWOULDBLOCK;
                     return -1;
                 }
@@ -196,7 +192,7 @@ int MessageQueue::waitNotFull(ACE_Time_Value* in_pDeadline, const ACE_Time_Value
             }
             if (bConsumer) return 0;
             while (this->cur_bytes_ >= m_uiNinetyPercentMark) {
-                if (waitOn(m_ninetyPercentCond, m_ninetyWaiters, in_pDeadline) == -1) {
+                if (waitOn(m_ninetyPercentCond, m_ninetyWaiters, pDeadline) == -1) {
                     if (errno == ETIME) errno = EWOULDBLOCK;
                     return -1;
                 }
@@ -243,7 +239,7 @@ int MessageQueue::low_watermark_signal_enqueue_waiters() {
         if (m_fullWaiters.claim()) {
             if (m_bDeferProducerWakes)
                 m_bFullWakeOwed = true;
-            else if (this->not_full_cond_.signal() != 0)
+            else if (m_notFullCond.signal() != 0)
                 iResult = -1;
         }
     }
@@ -274,8 +270,8 @@ int MessageQueue::dequeue_deadline_i(ACE_Message_Block*& out_pItem) {
     return iResult;
 }
 
-// The library wakes its own waiters; the producers held at the 90 % mark
-// must learn of the deactivation too.
+// The base wakes the waiters on its conditions; the producers held at the
+// 90 % mark must learn of the deactivation too.
 int MessageQueue::deactivate_i(int in_iPulse) {
     const int iPrevious = Base::deactivate_i(in_iPulse);
     m_ninetyPercentCond.broadcast();
@@ -296,9 +292,13 @@ int MessageQueue::wait_not_empty_cond(ACE_Time_Value* in_pDeadline) {
         }
     }
     // The library's wait, counting the waiting consumers so that an enqueue
-    // wakes only one that is still asleep.
+    // wakes only one that is still asleep.  A queue with blocks costs no
+    // clock reading.
+    if (!this->is_empty_i()) return 0;
+    MonotonicDeadline::Value deadline;
+    const ACE_Time_Value* const pDeadline = monotonicDeadline(in_pDeadline, nullptr, deadline);
     while (this->is_empty_i()) {
-        if (waitOn(this->not_empty_cond_, m_consumerWaiters, in_pDeadline) == -1) {
+        if (waitOn(m_notEmptyCond, m_consumerWaiters, pDeadline) == -1) {
             if (errno == ETIME) errno = EWOULDBLOCK;
             return -1;
         }
@@ -310,9 +310,9 @@ int MessageQueue::wait_not_empty_cond(ACE_Time_Value* in_pDeadline) {
     return 0;
 }
 
-int MessageQueue::waitOn(ACE_Condition_Thread_Mutex& io_cond, WaitCount& io_count, ACE_Time_Value* in_pDeadline) {
+int MessageQueue::waitOn(MonotonicCondition& io_cond, WaitCount& io_count, const ACE_Time_Value* in_pDeadline) {
     io_count.enter();
-    const int iResult = io_cond.wait(in_pDeadline);
+    const int iResult = io_cond.wait(this->lock_, in_pDeadline);
     const int iErrno = errno;
     io_count.leave();
     errno = iErrno;
@@ -321,7 +321,7 @@ int MessageQueue::waitOn(ACE_Condition_Thread_Mutex& io_cond, WaitCount& io_coun
 
 int MessageQueue::signal_dequeue_waiters() {
     if (m_bDeferConsumerWake || !m_consumerWaiters.claim()) return 0;
-    return this->not_empty_cond_.signal() != 0 ? -1 : 0;
+    return m_notEmptyCond.signal() != 0 ? -1 : 0;
 }
 
 int MessageQueue::enqueue_prio(ACE_Message_Block* in_pItem, ACE_Time_Value* in_pDeadline) {
@@ -354,7 +354,7 @@ int MessageQueue::enqueuePrio(ACE_Message_Block* in_pItem, ACE_Time_Value* in_pD
     // A woken consumer finds the lock free.  The condition is signalled
     // outside its lock, which is allowed; the consumer's emptiness check
     // and its wait are one step under the lock, so the wake-up is not lost.
-    if (bWake) this->not_empty_cond_.signal();
+    if (bWake) m_notEmptyCond.signal();
     if (pNotifier) pNotifier->notify();
     return iCount;
 }
@@ -388,7 +388,7 @@ int MessageQueue::dequeueWith(DequeueOp in_op, ACE_Message_Block*& out_pItem, AC
     if (bWakeNinety || bWakeFull) {
         const int iErrno = errno;
         if (bWakeNinety) m_ninetyPercentCond.signal();
-        if (bWakeFull) this->not_full_cond_.signal();
+        if (bWakeFull) m_notFullCond.signal();
         errno = iErrno;
     }
     if (bChange) {

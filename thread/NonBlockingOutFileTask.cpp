@@ -5,11 +5,11 @@
 #include <telvaro/Assertion.h>
 #include <telvaro/FileAppender.h>
 #include <telvaro/Logger.h>
+#include <telvaro/MonotonicDeadline.h>
 #include <telvaro/OnDemandSingleton.h>
 
 #include <ace/Manual_Event.h>
 #include <ace/Auto_Event.h>
-#include <ace/OS_NS_sys_time.h>
 #include <ace/OS_NS_unistd.h>
 
 #include <log4cplus/hierarchy.h>
@@ -463,8 +463,8 @@ void NonBlockingOutFileTask::waitForBatch(HandOver& io_handOver) {
     }
     // Until the window ends or another request arrives (a close waits for
     // this one): the flushes meanwhile join this request without a wake-up.
-    ACE_Time_Value deadline = ACE_OS::gettimeofday();
-    deadline += ACE_Time_Value(static_cast<time_t>(llWindow / 1000000), static_cast<suseconds_t>(llWindow % 1000000));
+    MonotonicDeadline::Value deadline = MonotonicDeadline::after(
+        ACE_Time_Value(static_cast<time_t>(llWindow / 1000000), static_cast<suseconds_t>(llWindow % 1000000)));
     ACE_Message_Block* pFirst = nullptr;
     const int iErrno = errno;
     getMessageQueue().peek_dequeue_head(pFirst, &deadline);
@@ -546,8 +546,8 @@ void NonBlockingOutFileTaskSingleton::log4cplusDisableNonBlockingFileAppenders(c
     // Other file objects (capture files) may keep the writer running: they
     // are their owners' business, and shutting down does not wait for them
     // beyond the given time.
-    const ACE_Time_Value deadline = ACE_OS::gettimeofday() + in_maxWait;
-    while (pWriter->getNumStartedProxy() != 0 && ACE_OS::gettimeofday() < deadline) ACE_OS::sleep(ACE_Time_Value(0, 10000));
+    const MonotonicDeadline::Value deadline = MonotonicDeadline::after(in_maxWait);
+    while (pWriter->getNumStartedProxy() != 0 && deadline.now() < deadline) ACE_OS::sleep(ACE_Time_Value(0, 10000));
     const unsigned long uiLeft = pWriter->getNumStartedProxy();
     if (uiLeft != 0) {
         TELVARO_LOG_WARN(*fileScopeLogger(), "NonBlockingOutFileTaskSingleton: " << uiLeft

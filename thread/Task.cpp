@@ -51,6 +51,8 @@ bool Task::enqueue(ACE_Activation_Queue& in_queue, ACE_Method_Request* in_pMO, c
     if (ActivationQueue* pOwnQueue = dynamic_cast<ActivationQueue*>(&in_queue))
         return enqueue(*pOwnQueue, in_pMO, in_szName);
     if (!in_pMO) return nullMO(in_szName);
+    // The library's activation queue takes a time of day as its deadline
+    // (a MessageQueue under it still waits on the monotonic clock).
     ACE_Time_Value deadline = ACE_OS::gettimeofday() + ACE_Time_Value(s_lEnqueueTimeoutSec);
     if (in_queue.enqueue(in_pMO, &deadline) >= 0) return true;
     return enqueueFailed(in_queue, in_pMO, in_szName);

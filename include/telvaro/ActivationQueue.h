@@ -50,8 +50,9 @@ public:
     // The library's: takes the head block, returns its method object.
     virtual ACE_Method_Request* dequeue(ACE_Time_Value* in_pDeadline = 0);
     // 0 or more on success; -1 with errno set otherwise (ENOMEM when no
-    // block is available).  Never deletes in_pMO.  in_pDeadline is absolute;
-    // null waits without limit.
+    // block is available).  Never deletes in_pMO.  in_pDeadline is absolute
+    // (a time of day, as for the library's queues; the task's queue waits
+    // for it on the monotonic clock); null waits without limit.
     virtual int enqueue(ACE_Method_Request* in_pMO, ACE_Time_Value* in_pDeadline = 0);
     // enqueue with a deadline of in_timeout from the moment the caller would
     // first have to wait for room (Task::enqueue's form).

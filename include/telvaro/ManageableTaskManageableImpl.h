@@ -12,10 +12,10 @@
 
 #include <telvaro/AlarmRegistry.h>
 #include <telvaro/LimitedObjPtr.h>
+#include <telvaro/MonotonicCondition.h>
 #include <telvaro/Task.h>
 #include <telvaro/TaskOverloadAlarm.h>
 
-#include <ace/Condition_Recursive_Thread_Mutex.h>
 #include <ace/Recursive_Thread_Mutex.h>
 #include <ace/Time_Value.h>
 
@@ -78,7 +78,8 @@ protected:
     std::string m_strTaskName;
     ObserverVector m_vObservers;
     mutable ACE_Recursive_Thread_Mutex m_stateMutex;
-    ACE_Condition<ACE_Recursive_Thread_Mutex> m_stateCondition;
+    // Waited on with m_stateMutex held once; timed waits on the monotonic clock.
+    MonotonicCondition m_stateCondition;
     std::atomic<bool> m_bReadyForWork;
     AlarmRegistry::AlarmPtr m_pNotReadyForWorkAlarm;
 

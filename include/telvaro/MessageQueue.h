@@ -29,15 +29,19 @@
 //     after the unlock, and only one that no earlier removal has woken;
 //   - enqueuePrioWithin reads the clock and asks whether the caller is the
 //     consumer only when the queue is at its 90 % mark or full.
+//
+// Timed waits run on the monotonic clock (MonotonicMessageQueue), the wait
+// at the 90 % mark too; deadlines keep the library's form.
 #ifndef TELVARO_MESSAGEQUEUE_H
 #define TELVARO_MESSAGEQUEUE_H
 
 #include <telvaro/AlarmRegistry.h>
 #include <telvaro/Assertion.h>
 #include <telvaro/Logger.h>
+#include <telvaro/MonotonicCondition.h>
+#include <telvaro/MonotonicMessageQueue.h>
 #include <telvaro/QueueSizeAlarm.h>
 
-#include <ace/Condition_Thread_Mutex.h>
 #include <ace/Message_Queue.h>
 #include <ace/Synch.h>
 #include <ace/Message_Queue_T.h>
@@ -62,9 +66,9 @@ public:
     virtual void notReadyForWork(const char* in_szReason) = 0;
 };
 
-class MessageQueue : public ACE_Message_Queue<ACE_MT_SYNCH> {
+class MessageQueue : public MonotonicMessageQueue {
 public:
-    typedef ACE_Message_Queue<ACE_MT_SYNCH> Base;
+    typedef MonotonicMessageQueue Base;
     typedef Telvaro::QueueSizeAlarm QueueSizeAlarm;
 
     static const size_t s_uiDefaultHighWaterMark = 16384;
@@ -137,7 +141,7 @@ private:
     int enqueuePrio(ACE_Message_Block* in_pItem, ACE_Time_Value* in_pDeadline, const ACE_Time_Value* in_pTimeout);
     // wait_not_full_cond; when in_pDeadline is null and in_pTimeout is not,
     // the deadline is in_pTimeout from the first wait.
-    int waitNotFull(ACE_Time_Value* in_pDeadline, const ACE_Time_Value* in_pTimeout);
+    int waitNotFull(const ACE_Time_Value* in_pDeadline, const ACE_Time_Value* in_pTimeout);
     // The threads waiting on one of the queue's conditions and how many of
     // them a wake-up is already on its way to, both under the queue lock.
     // A removal or an insertion signals only when a waiter is left that no
@@ -159,8 +163,9 @@ private:
             if (uiWakesPending > 0) --uiWakesPending;
         }
     };
-    // io_cond.wait(in_pDeadline) counted in io_count; errno as the wait left it.
-    static int waitOn(ACE_Condition_Thread_Mutex& io_cond, WaitCount& io_count, ACE_Time_Value* in_pDeadline);
+    // io_cond.wait(in_pDeadline) counted in io_count; errno as the wait left
+    // it.  in_pDeadline is monotonic (null: no limit).
+    int waitOn(MonotonicCondition& io_cond, WaitCount& io_count, const ACE_Time_Value* in_pDeadline);
     // The task becomes ready (in_bReady) or not, unless it already is: a
     // crossing of the marks changes the task's readiness once, also when two
     // dequeues saw it.
@@ -170,7 +175,9 @@ private:
     MessageQueueOwner& m_owner;
     std::string m_strQueueName;
     size_t m_uiNinetyPercentMark;
-    ACE_Condition_Thread_Mutex m_ninetyPercentCond;
+    // Producers other than the consumer wait on it (under the queue lock)
+    // for room below the 90 % mark.
+    MonotonicCondition m_ninetyPercentCond;
     bool m_bNinetyPercentAlarmOn;  // this queue holds the shared 90 % alarm
     // This queue's own 90 % episode, for its "Queue 90% full" line: it
     // begins when the queue reaches its mark and ends once the queue has

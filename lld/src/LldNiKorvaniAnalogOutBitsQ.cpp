@@ -17,8 +17,9 @@ LldNiKorvaniAnalogOutBitsQ::LldNiKorvaniAnalogOutBitsQ(const char* in_szName)
 LldNiKorvaniAnalogOutBitsQ::~LldNiKorvaniAnalogOutBitsQ() {}
 
 bool LldNiKorvaniAnalogOutBitsQ::enqueue(const cas_abcd_bits& in_bits) {
-    // The deadline is a time of day, 30 ms from now.
-    const auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(ENQUEUE_WAIT_MS);
+    // 30 ms from now on the monotonic clock: a wall clock that runs fast or
+    // is set back neither shortens nor holds the wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ENQUEUE_WAIT_MS);
     std::unique_lock<std::mutex> lock(m_mutex);
     const bool bRoom = m_notFull.wait_until(lock, deadline, [this] { return m_bShutdown || !isFull_i(); });
     if (!bRoom || m_bShutdown) {

@@ -6,6 +6,7 @@
 #include "LldNiKorvaniAnalogOutBitsQ.h"
 #include "LldTestSupport.h"
 #include "LldTimerScheduler.h"
+#include "WallClockStep.h"
 
 #include <media/SignalDetector.h>
 
@@ -117,6 +118,23 @@ TEST(OutBitsQueueTest, HoldsFiveHundredThirteenRecordsThenDropsAfterThirtyMs) {
         auto p = queue.dequeue();
         ASSERT_FALSE(p.isNull());
         EXPECT_EQ(i & 0xF, abcdValue(*p));
+    }
+}
+
+// The writer's 30 ms last 30 ms whether the wall clock reads an hour ahead of
+// the clock the kernel waits by (to a wait on the time of day, a clock set
+// back an hour during the wait) or an hour behind.
+TEST(OutBitsQueueTest, WriterWaitIgnoresTheWallClock) {
+    for (const std::chrono::hours step : {std::chrono::hours(1), std::chrono::hours(-1)}) {
+        SCOPED_TRACE(step.count() > 0 ? "wall clock ahead" : "wall clock behind");
+        LldNiKorvaniAnalogOutBitsQ queue("test queue");
+        for (unsigned i = 0; i < 513; ++i) ASSERT_TRUE(queue.enqueue(makeAbcd(0, 1)));
+        Telvaro::Test::WallClockStep wallClock(step);
+        bool bQueued = true;
+        const double dTookMs = Telvaro::Test::timeWait([&] { bQueued = queue.enqueue(makeAbcd(1, 0)); },
+                                                      [&] { queue.shutdown(); });
+        EXPECT_FALSE(bQueued);
+        EXPECT_GE(dTookMs, 30.0);
     }
 }
 

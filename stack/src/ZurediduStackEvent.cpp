@@ -409,7 +409,7 @@ bool ZurediduStackEventQ::enqueue(const l4_ce_l3_msg& in_msg) {
     // Every event counts EVENT_WEIGHT bytes against the water marks.
     ACE_Message_Block* pBlock = new ACE_Message_Block(reinterpret_cast<char*>(pEvent), EVENT_WEIGHT);
     pBlock->wr_ptr(EVENT_WEIGHT);
-    ACE_Time_Value deadline = m_queue.gettimeofday() + ACE_Time_Value(0, ENQUEUE_WAIT_MSEC * 1000);
+    MonotonicDeadline::Value deadline = MonotonicDeadline::after(ACE_Time_Value(0, ENQUEUE_WAIT_MSEC * 1000));
     const int EnqueueResult = m_queue.enqueue_tail(pBlock, &deadline) + 1;
     if (EnqueueResult > 0) return true;
     const bool bShutDown = errno == ESHUTDOWN;
@@ -435,7 +435,7 @@ ZurediduStackEventHandle ZurediduStackEventQ::dequeue(ACE_Time_Value& in_timeout
         m_queue.is_empty()) {
         return ZurediduStackEventHandle();
     }
-    ACE_Time_Value deadline = m_queue.gettimeofday() + in_timeout;
+    MonotonicDeadline::Value deadline = MonotonicDeadline::after(in_timeout);
     const int DequeueResult = m_queue.dequeue_head(pBlock, &deadline);
     if (DequeueResult < 0) {
         if (errno != EWOULDBLOCK) {
@@ -450,7 +450,7 @@ ZurediduStackEventHandle ZurediduStackEventQ::dequeue(ACE_Time_Value& in_timeout
 }
 
 std::size_t ZurediduStackEventQ::getEventCount() const {
-    return const_cast<ACE_Message_Queue<ACE_MT_SYNCH>&>(m_queue).message_count();
+    return const_cast<MonotonicMessageQueue&>(m_queue).message_count();
 }
 
 void ZurediduStackEventQ::shutdown() {

@@ -10,6 +10,7 @@
 #include <telvaro/Assertion.h>
 #include <telvaro/CountedObjPtr.h>
 #include <telvaro/Handle.h>
+#include <telvaro/MonotonicMessageQueue.h>
 #include <telvaro/Object.h>
 #include <telvaro/ReferenceCount.h>
 
@@ -86,7 +87,9 @@ typedef TSHandle<ZurediduStackEvent> ZurediduStackEventHandle;
 // against the water marks: with the marks at 16384 the queue holds 342
 // events.  A writer waits at most ENQUEUE_WAIT for room; an event that finds
 // no room is logged at ERROR with its text, counted (getLostEventCount) and
-// destroyed, which frees its stack buffer.
+// destroyed, which frees its stack buffer.  The waits run on the monotonic
+// clock: a wall clock that runs fast or is set back neither shortens nor
+// holds them.
 class ZurediduStackEventQ {
 public:
     enum { EVENT_WEIGHT = 48, DEFAULT_WATER_MARK = 0x4000 };
@@ -122,7 +125,7 @@ private:
 
     std::string m_strName;
     std::size_t m_szHighWaterMark;
-    ACE_Message_Queue<ACE_MT_SYNCH> m_queue;
+    MonotonicMessageQueue m_queue;
     std::atomic<unsigned long> m_ulLost;
 };
 

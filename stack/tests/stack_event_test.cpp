@@ -3,12 +3,14 @@
 #include <ZurediduStackEvent.h>
 
 #include <LogCapture.h>
+#include <WallClockStep.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -320,6 +322,42 @@ TEST_F(StackEventQueueTest, DequeueOrderTimeoutAndShutdown) {
     EXPECT_FALSE(m_queue.enqueue(record(1, 7, 0x0101)));
     EXPECT_EQ(1u, m_queue.getLostEventCount());
     EXPECT_TRUE(capture.contains(EVENT_LOGGER, "event lost (1 lost so far), queue shut down", ERROR_LOG_LEVEL));
+}
+
+// The reader's and the writer's waits last as long as asked whatever the
+// wall clock does: read an hour ahead of the clock the kernel waits by (to a
+// wait on the time of day, a clock set back an hour during the wait), or an
+// hour behind (a clock set forward).
+TEST(StackEventQueueWaitTest, WaitsIgnoreTheWallClock) {
+    Telvaro::Test::LogCapture capture;  // the lost events' lines
+    struct Case {
+        const char* szName;
+        int iQueued;       // the wait begins on a queue holding this many
+        double dAskedMs;
+        std::function<bool(ZurediduStackEventQ&)> wait;  // whether it got through
+    };
+    const Case cases[] = {
+        {"reader on an empty queue", 0, 50.0,
+         [](ZurediduStackEventQ& io_queue) {
+             ACE_Time_Value timeout(0, 50000);
+             return !io_queue.dequeue(timeout).isNull();
+         }},
+        {"writer on a full queue", 342, double(ZurediduStackEventQ::ENQUEUE_WAIT_MSEC),
+         [](ZurediduStackEventQ& io_queue) { return io_queue.enqueue(record(1, 1, 0x0101)); }},
+    };
+    for (const Case& c : cases) {
+        for (const std::chrono::hours step : {std::chrono::hours(1), std::chrono::hours(-1)}) {
+            SCOPED_TRACE(std::string(c.szName) + (step.count() > 0 ? ", wall clock ahead" : ", wall clock behind"));
+            ZurediduStackEventQ queue("Zuredidu L4->CE event queue");
+            for (int i = 0; i < c.iQueued; ++i) ASSERT_TRUE(queue.enqueue(record(1, 1, 0x0101))) << i;
+            Telvaro::Test::WallClockStep wallClock(step);
+            bool bThrough = true;
+            const double dTookMs =
+                Telvaro::Test::timeWait([&] { bThrough = c.wait(queue); }, [&] { queue.shutdown(); });
+            EXPECT_FALSE(bThrough);
+            EXPECT_GE(dTookMs, c.dAskedMs);
+        }
+    }
 }
 
 TEST(StackEventQueueLifeTest, DestroyingTheQueueReleasesTheQueuedEventsBuffers) {

@@ -7,6 +7,7 @@
 
 #include "LogCapture.h"
 #include "TaskTestUtil.h"
+#include "WallClockStep.h"
 
 #include <gtest/gtest.h>
 
@@ -321,5 +322,25 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{"failsToStopped", Task::STARTING_STATE, -1, Task::STOPPED_STATE, false},
                       WaitCase{"foreverUntilRunning", Task::STARTING_STATE, -1, Task::RUNNING_STATE, true}),
     [](const ::testing::TestParamInfo<WaitCase>& in_info) { return std::string(in_info.param.szName); });
+
+// A start that does not end is waited for as long as asked, whether the wall
+// clock reads an hour ahead of the one the kernel waits by (to a wait on the
+// time of day, a clock set back an hour during the wait) or an hour behind.
+TEST_F(ManageableTaskTest, WaitForStartIgnoresTheWallClock) {
+    for (const std::chrono::hours step : {std::chrono::hours(1), std::chrono::hours(-1)}) {
+        SCOPED_TRACE(step.count() > 0 ? "wall clock ahead" : "wall clock behind");
+        m_task.setTaskState(Task::STARTING_STATE);
+        bool bRunning = true;
+        double dTookMs = 0;
+        {
+            Telvaro::Test::WallClockStep wallClock(step);
+            dTookMs = Telvaro::Test::timeWait([&] { bRunning = m_task.waitForStart(ACE_Time_Value(0, 50000)); },
+                                           [&] { m_task.setTaskState(Task::STOPPED_STATE); });
+        }
+        EXPECT_FALSE(bRunning);
+        EXPECT_GE(dTookMs, 50.0);
+        m_task.setTaskState(Task::STOPPED_STATE);
+    }
+}
 
 } // namespace

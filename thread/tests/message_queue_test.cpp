@@ -4,9 +4,11 @@
 #include <telvaro/ActivationQueue.h>
 #include <telvaro/AlarmRegistry.h>
 #include <telvaro/MessageQueue.h>
+#include <telvaro/MonotonicDeadline.h>
 
 #include "LogCapture.h"
 #include "TaskTestUtil.h"
+#include "WallClockStep.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -683,6 +686,79 @@ TEST_F(MessageQueueTest, EnqueueWithinLimitsTheWait) {
     EXPECT_EQ(922u, m_queue.message_count());
     m_owner.setConsumerToSelf();
     EXPECT_GE(m_aq.enqueueWithin(new NoopMO, ACE_Time_Value::zero), 0);  // the consumer passes the mark
+}
+
+// The waits last as long as asked whatever the wall clock does.  A wall clock
+// read an hour ahead of the one the kernel waits by is, to a wait on the time
+// of day, a clock set back an hour during the wait (held for the hour); one
+// read an hour behind, a clock set forward (ended at once).
+TEST_F(MessageQueueTest, TimedWaitsIgnoreTheWallClock) {
+    const ACE_Time_Value kWait(0, 50000);
+    auto byTimeOfDay = [&] { return ACE_OS::gettimeofday() + kWait; };
+    struct Case {
+        const char* szName;
+        size_t uiQueued;  // the wait begins on a queue holding this many
+        std::function<int()> wait;
+    };
+    const Case cases[] = {
+        {"dequeue, deadline a time of day", 0,
+         [&] {
+             ACE_Time_Value deadline = byTimeOfDay();
+             ACE_Method_Request* pMO = m_aq.dequeue(&deadline);
+             delete pMO;
+             return pMO ? 0 : -1;
+         }},
+        {"dequeue, deadline a monotonic time", 0,
+         [&] {
+             MonotonicDeadline::Value deadline = MonotonicDeadline::after(kWait);
+             ACE_Method_Request* pMO = m_aq.dequeue(&deadline);
+             delete pMO;
+             return pMO ? 0 : -1;
+         }},
+        {"enqueue held at the 90 % mark, deadline a time of day", 922,
+         [&] {
+             NoopMO mo;
+             ACE_Time_Value deadline = byTimeOfDay();
+             return m_aq.enqueue(&mo, &deadline);
+         }},
+        {"enqueueWithin held at the 90 % mark", 922,
+         [&] {
+             NoopMO mo;
+             return m_aq.enqueueWithin(&mo, kWait);
+         }},
+        {"enqueue held at full, deadline a time of day", 1025,
+         [&] {
+             NoopMO mo;
+             ACE_Time_Value deadline = byTimeOfDay();
+             return m_aq.enqueue(&mo, &deadline);
+         }},
+    };
+    const std::chrono::hours steps[] = {std::chrono::hours(1), std::chrono::hours(-1)};
+    for (const Case& c : cases) {
+        for (const std::chrono::hours step : steps) {
+            SCOPED_TRACE(std::string(c.szName) + (step.count() > 0 ? ", wall clock ahead" : ", wall clock behind"));
+            drain(0);
+            fillTo(c.uiQueued);
+            m_owner.clearConsumer();
+            int iResult = 0;
+            int iErrno = 0;
+            double dTookMs = 0;
+            {
+                Telvaro::Test::WallClockStep wallClock(step);
+                dTookMs = Telvaro::Test::timeWait(
+                    [&] {
+                        errno = 0;
+                        iResult = c.wait();
+                        iErrno = errno;
+                    },
+                    [&] { m_queue.deactivate(); });
+            }
+            EXPECT_EQ(-1, iResult);
+            EXPECT_EQ(EWOULDBLOCK, iErrno);
+            EXPECT_GE(dTookMs, 50.0);
+            if (m_queue.state() != ACE_Message_Queue_Base::ACTIVATED) m_queue.activate();
+        }
+    }
 }
 
 } // namespace
