@@ -294,20 +294,9 @@ int MessageQueue::wait_not_empty_cond(ACE_Time_Value* in_pDeadline) {
     // The library's wait, counting the waiting consumers so that an enqueue
     // wakes only one that is still asleep.  A queue with blocks costs no
     // clock reading.
-    if (!this->is_empty_i()) return 0;
-    MonotonicDeadline::Value deadline;
-    const ACE_Time_Value* const pDeadline = monotonicDeadline(in_pDeadline, nullptr, deadline);
-    while (this->is_empty_i()) {
-        if (waitOn(m_notEmptyCond, m_consumerWaiters, pDeadline) == -1) {
-            if (errno == ETIME) errno = EWOULDBLOCK;
-            return -1;
-        }
-        if (this->state_ != ACE_Message_Queue_Base::ACTIVATED) {
-            errno = ESHUTDOWN;
-            return -1;
-        }
-    }
-    return 0;
+    return waitWhile(&MessageQueue::is_empty_i, in_pDeadline, [this](const ACE_Time_Value* in_pMonotonic) {
+        return waitOn(m_notEmptyCond, m_consumerWaiters, in_pMonotonic);
+    });
 }
 
 int MessageQueue::waitOn(MonotonicCondition& io_cond, WaitCount& io_count, const ACE_Time_Value* in_pDeadline) {

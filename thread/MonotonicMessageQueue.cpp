@@ -16,24 +16,6 @@ const ACE_Time_Value* MonotonicMessageQueue::monotonicDeadline(const ACE_Time_Va
     return &io_deadline;
 }
 
-int MonotonicMessageQueue::waitWhile(bool (MonotonicMessageQueue::*in_pBusy)(), MonotonicCondition& io_cond,
-                                     const ACE_Time_Value* in_pDeadline) {
-    if (!(this->*in_pBusy)()) return 0;
-    MonotonicDeadline::Value deadline;
-    const ACE_Time_Value* const pDeadline = monotonicDeadline(in_pDeadline, nullptr, deadline);
-    while ((this->*in_pBusy)()) {
-        if (io_cond.wait(this->lock_, pDeadline) == -1) {
-            if (errno == ETIME) errno = EWOULDBLOCK;
-            return -1;
-        }
-        if (this->state_ != ACE_Message_Queue_Base::ACTIVATED) {
-            errno = ESHUTDOWN;
-            return -1;
-        }
-    }
-    return 0;
-}
-
 int MonotonicMessageQueue::wait_not_full_cond(ACE_Time_Value* in_pDeadline) {
     return waitWhile(&MonotonicMessageQueue::is_full_i, m_notFullCond, in_pDeadline);
 }

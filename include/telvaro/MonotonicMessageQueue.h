@@ -20,6 +20,8 @@
 #include <ace/Message_Queue_T.h>
 #include <ace/Synch_Traits.h>
 
+#include <cerrno>
+
 namespace Telvaro {
 
 class MonotonicMessageQueue : public ACE_Message_Queue<ACE_MT_SYNCH> {
@@ -41,7 +43,29 @@ protected:
     // held), until the absolute in_pDeadline (null: no limit): 0 once it no
     // longer holds; -1 with errno EWOULDBLOCK when the deadline passed,
     // ESHUTDOWN when the queue was deactivated meanwhile.
-    int waitWhile(bool (MonotonicMessageQueue::*in_pBusy)(), MonotonicCondition& io_cond, const ACE_Time_Value* in_pDeadline);
+    int waitWhile(bool (MonotonicMessageQueue::*in_pBusy)(), MonotonicCondition& io_cond, const ACE_Time_Value* in_pDeadline) {
+        return waitWhile(in_pBusy, in_pDeadline,
+                         [&](const ACE_Time_Value* in_pMonotonic) { return io_cond.wait(this->lock_, in_pMonotonic); });
+    }
+    // The same with each wait made by in_wait(monotonic deadline or null),
+    // which answers as MonotonicCondition::wait does.
+    template <typename Wait>
+    int waitWhile(bool (MonotonicMessageQueue::*in_pBusy)(), const ACE_Time_Value* in_pDeadline, Wait in_wait) {
+        if (!(this->*in_pBusy)()) return 0;
+        MonotonicDeadline::Value deadline;
+        const ACE_Time_Value* const pDeadline = monotonicDeadline(in_pDeadline, nullptr, deadline);
+        while ((this->*in_pBusy)()) {
+            if (in_wait(pDeadline) == -1) {
+                if (errno == ETIME) errno = EWOULDBLOCK;
+                return -1;
+            }
+            if (this->state_ != ACE_Message_Queue_Base::ACTIVATED) {
+                errno = ESHUTDOWN;
+                return -1;
+            }
+        }
+        return 0;
+    }
 
     // The library's waits and wake-ups, on the conditions below.
     int wait_not_full_cond(ACE_Time_Value* in_pDeadline) override;
