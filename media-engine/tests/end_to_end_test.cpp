@@ -21,9 +21,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 using namespace Telvaro;
 using namespace Telvaro::Media::Host;
@@ -292,6 +294,64 @@ TEST_F(EndToEndTest, TonesPlayedIntoAChannelReachTheObserverAndPlayedAudioLeaves
     })) << m_capture.dump();
     for (auto* pDetector : vDetectors) EXPECT_EQ(0u, pDetector->observerCount());
     EXPECT_EQ(m_source.requests().size(), m_source.returned());
+}
+
+
+// A peer handed to an endpoint: counts its deletions in a slot of its own.
+class DeletionCountingPeer : public Peer {
+public:
+    explicit DeletionCountingPeer(std::atomic<int>& io_deleted) : m_deleted(io_deleted) {}
+    ~DeletionCountingPeer() override { ++m_deleted; }
+    bool connectPeer(Peer* in_p, const EndpointProperties&) override {
+        delete in_p;
+        return true;
+    }
+    bool disconnectPeer() override { return true; }
+    bool connectPeerCompleted(bool, LimitedObjPtr<PeerCommChannelTx>) override { return true; }
+    bool disconnectPeerCompleted(bool) override { return true; }
+    bool deliverPeerData(int, const PeerData&) override { return true; }
+
+private:
+    std::atomic<int>& m_deleted;
+};
+
+// connectPeer hands its peer over: the call side keeps no reference, and the
+// engine task (which takes the event, keeps the peer and drops the one before)
+// is its only owner from then on.  A reference left on the caller's thread
+// would change the peer's unlocked count while the task changes it.
+TEST_F(EndToEndTest, EachPeerHandedToAnEndpointIsDeletedOnceWhileTheEngineTaskTakesThem) {
+    ASSERT_EQ(0, MediaEngineLoader::load(s_szPlugin, TSHandle<ROConfiguration>(new TrieConfiguration()), m_pEngine))
+        << m_capture.dump();
+    ASSERT_TRUE(m_pEngine->start());
+    ASSERT_TRUE(dynamic_cast<WaitableStartTask&>(*m_pEngine).waitForStart(ACE_Time_Value(20)));
+
+    constexpr int kPeers = 10000;
+    std::unique_ptr<std::atomic<int>[]> aDeleted(new std::atomic<int>[kPeers]());
+    std::thread caller([&]() {
+        CallSide call;
+        call.open(*m_pEngine, "VgwSpan[1]:3", "call-A", nullptr, nullptr);
+        CallLogger logger("voxmantle.test.e2e");
+        std::unique_ptr<Peer> pPeer(engine().getProxyPeer("VgwSpan[1]:3", "call-A", logger));
+        const EndpointProperties properties;
+        for (int i = 0; i < kPeers; ++i) pPeer->connectPeer(new DeletionCountingPeer(aDeleted[i]), properties);
+        pPeer->disconnectPeer();
+        pPeer.reset();
+        call.close();
+    });
+    caller.join();
+    const auto deleted = [&]() {
+        int iCount = 0;
+        for (int i = 0; i < kPeers; ++i) iCount += aDeleted[i].load();
+        return iCount;
+    };
+    EXPECT_TRUE(waitUntil([&]() { return deleted() >= kPeers; })) << deleted() << " deletions";
+    // Every event taken: nothing is deleted later.
+    ASSERT_TRUE(MediaEngineTest::onEngineTask(engine().getServerQueue(), []() { return true; }));
+    std::vector<int> vWrong;
+    for (int i = 0; i < kPeers; ++i)
+        if (aDeleted[i].load() != 1) vWrong.push_back(i);
+    EXPECT_TRUE(vWrong.empty()) << vWrong.size() << " peers not deleted exactly once, the first " << vWrong.front()
+                                << " deleted " << aDeleted[vWrong.front()].load() << " times";
 }
 
 } // namespace

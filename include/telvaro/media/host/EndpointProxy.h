@@ -140,10 +140,13 @@ public:
                       __FILE__, __LINE__);
             return false;
         }
-        ConnectPeerEvt::PeerPtr hPeer(in_pNewInitatorTxPeerProxy);
-        return this->enqueueEvent_MO(
-            new (m_allocator) InObjectStore<ConnectPeerEvt, s_szConnectPeerEvtAccount>(0, hPeer, in_properties),
-            "PeerProxy::connectPeer", 0);
+        // The peer passes into the event's own counted pointer, made in a
+        // statement of its own: the count is not lock-protected, so no copy of
+        // the handle may outlive the hand-off on this thread (the engine task
+        // takes and drops the event's while a copy here would be released).
+        auto* pEvent = new (m_allocator) InObjectStore<ConnectPeerEvt, s_szConnectPeerEvtAccount>(
+            0, ConnectPeerEvt::PeerPtr(in_pNewInitatorTxPeerProxy), in_properties);
+        return this->enqueueEvent_MO(pEvent, "PeerProxy::connectPeer", 0);
     }
     bool disconnectPeer() override {
         return this->enqueueEvent_MO(new (m_allocator) InObjectStore<DisconnectPeerEvt, s_szDisconnectPeerEvtAccount>(0),
