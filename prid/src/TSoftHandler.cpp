@@ -3,10 +3,10 @@
 #include "CodeTables.h"
 #include "LogHandler.h"
 
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <new>
 
 #define PLOG(...) \
@@ -19,6 +19,18 @@ namespace {
 // The App whose spans the D-channel logger callback looks up (the daemon's
 // one App, stored by init before the stack starts).
 std::atomic<App*> s_pLoggerApp{nullptr};
+
+struct MonotonicUs {
+    long long llSec;
+    long long llUsec;
+};
+
+// The monotonic clock, in seconds and microseconds.
+MonotonicUs monotonicNow() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return {static_cast<long long>(now.tv_sec), static_cast<long long>(now.tv_nsec / 1000)};
+}
 
 } // namespace
 
@@ -196,10 +208,11 @@ void TSoftHandler::tSoftStartFacilityTimeout(unsigned int in_uiMs, KpridCall* in
         std::printf("Critical error: Failed to malloc(%s)\n", "tSoftStartFacilityTimeout");
         return;
     }
-    timeval now;
-    gettimeofday(&now, nullptr);
-    p->llSec = now.tv_sec + in_uiMs / 1000;
-    p->llUsec = now.tv_usec + static_cast<long long>(in_uiMs % 1000) * 1000;
+    // Due on the monotonic clock: a wall clock set back while a call waits
+    // for its name must not hold the call for as long as the step.
+    const MonotonicUs now = monotonicNow();
+    p->llSec = now.llSec + in_uiMs / 1000;
+    p->llUsec = now.llUsec + static_cast<long long>(in_uiMs % 1000) * 1000;
     if (p->llUsec >= 1000000) {
         p->llSec += p->llUsec / 1000000;
         p->llUsec %= 1000000;
@@ -214,9 +227,8 @@ void TSoftHandler::processTimeOuts() {
     if (m_pTimeoutQueue == nullptr || m_pTimeoutQueue->isEmpty()) return;
     FacilityTimeout* p = static_cast<FacilityTimeout*>(m_pTimeoutQueue->peep());
     if (p == nullptr) return;
-    timeval now;
-    gettimeofday(&now, nullptr);
-    if (p->llSec < now.tv_sec || (p->llSec == now.tv_sec && p->llUsec < now.tv_usec)) {
+    const MonotonicUs now = monotonicNow();
+    if (p->llSec < now.llSec || (p->llSec == now.llSec && p->llUsec < now.llUsec)) {
         m_pTimeoutQueue->dequeue();
         if (m_pListener) m_pListener->OnFacilityTimeout(p->ucSpan, p->ucChannel, p->usConnId);
         delete p;

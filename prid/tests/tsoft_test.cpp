@@ -8,11 +8,14 @@
 #include "PridTestSupport.h"
 #include "TSoftTestSupport.h"
 
+#include <WallClockStep.h>
+
 #include <TsLink3Proxy.h>
 #include <ZurediduStackEvent.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -156,6 +159,30 @@ TEST_F(Handler, FacilityTimeoutFiresAfterItsDeadlineInOrder) {
     m_pHandler->processTimeOuts();
     m_pHandler->processTimeOuts();
     EXPECT_EQ((std::vector<std::string>{"timeout s1c3 9", "timeout s1c4 10"}), listener.seen);
+}
+
+// The time-outs are due on the monotonic clock: a wall clock set forward or
+// back while a call waits for its name neither hurries nor holds them.
+TEST_F(Handler, FacilityTimeoutKeepsItsLengthWhenTheWallClockIsStepped) {
+    configure("spans=1\n");
+    ASSERT_TRUE(m_pHandler->init(&app()));
+    RecordingListener listener;
+    m_pHandler->setTSoftListener(&listener);
+    KpridCall* a = callOn(1, 3);
+    for (const std::chrono::hours step : {std::chrono::hours(1), std::chrono::hours(-1)}) {
+        SCOPED_TRACE("wall clock stepped by " + std::to_string(step.count()) + " h");
+        listener.seen.clear();
+        const auto start = std::chrono::steady_clock::now();
+        m_pHandler->tSoftStartFacilityTimeout(50, a);
+        Telvaro::Test::WallClockStep wallClock(step);
+        while (listener.count() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+            m_pHandler->processTimeOuts();
+            usleep(1000);
+        }
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(std::vector<std::string>{"timeout s1c3 9"}, listener.seen);
+        EXPECT_GE(elapsed, std::chrono::milliseconds(50));
+    }
 }
 
 TEST_F(Handler, ThreadsForwardEventsAndOpenChannelsOnceLinksAreUp) {
