@@ -7,7 +7,8 @@
 // fills the task's queue past its ready-for-work mark (564), so the task
 // overload alarm goes on and off once per batch; batches of 100 and 500 stay
 // below it.  Counters: the
-// median and 99th percentile of the enqueue-to-call latency in ns.
+// median and 99th percentile of the enqueue-to-call latency in ns.  Last,
+// a poll of an empty queue, ours against the bare ACE_Activation_Queue.
 // Loggers are at WARN, as in a production program.
 #include <telvaro/Logger.h>
 #include <telvaro/MethodObject.h>
@@ -20,6 +21,7 @@
 #include <ace/Activation_Queue.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -177,5 +179,34 @@ void BM_AceActivationQueue_SameThread(benchmark::State& state) {
     runSameThread(state, queue, [&] { queue.enqueue(new StampedMO(recorder)); });
 }
 BENCHMARK(BM_AceActivationQueue_SameThread);
+
+// A poll of an empty queue (a deadline already passed), as a loop thread of
+// a pool makes when another one took the block it was woken for: it must
+// answer at once, not sleep until a deadline that has gone by.
+template <class Queue>
+void runEmptyPolls(benchmark::State& state, Queue& io_queue) {
+    for (auto _ : state) {
+        ACE_Time_Value noWait(ACE_Time_Value::zero);
+        ACE_Method_Request* pMO = io_queue.dequeue(&noWait);
+        if (pMO != nullptr || errno != EWOULDBLOCK) {
+            state.SkipWithError("the poll of an empty queue did not time out");
+            return;
+        }
+        benchmark::DoNotOptimize(pMO);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void BM_StaticReactorTaskQueue_PollEmpty(benchmark::State& state) {
+    BenchTask task;
+    runEmptyPolls(state, task.getActivationQueue());
+}
+BENCHMARK(BM_StaticReactorTaskQueue_PollEmpty);
+
+void BM_AceActivationQueue_PollEmpty(benchmark::State& state) {
+    ACE_Activation_Queue queue;
+    runEmptyPolls(state, queue);
+}
+BENCHMARK(BM_AceActivationQueue_PollEmpty);
 
 } // namespace

@@ -29,7 +29,8 @@ public:
 
     // With io_mutex held: waits until signalled (or woken spuriously) or
     // until the absolute monotonic in_pDeadline has passed (null: no limit).
-    // 0 when woken; -1 with errno ETIME when the deadline passed, or with
+    // 0 when woken; -1 with errno ETIME when the deadline passed (at once,
+    // without letting go of io_mutex, when it had passed already), or with
     // the error otherwise, as the library's conditions answer.
     int wait(pthread_mutex_t& io_mutex, const ACE_Time_Value* in_pDeadline = nullptr);
     int wait(ACE_Thread_Mutex& io_mutex, const ACE_Time_Value* in_pDeadline = nullptr) {
