@@ -220,7 +220,19 @@ ExternalFileGuard::ExternalFileGuard(const Logger& in_logger, std::size_t in_uiM
 ExternalFileGuard::~ExternalFileGuard() { t_pActiveGuard = m_pOuter; }
 
 bool ExternalFileGuard::wasRefused(const char* in_szUrl) const {
-    return in_szUrl && (m_strLastRefused == in_szUrl || m_refusedUrls.count(in_szUrl) != 0);
+    if (!in_szUrl) return false;
+    const auto refused = [this](const char* in_sz) {
+        return m_strLastRefused == in_sz || m_refusedUrls.count(in_sz) != 0;
+    };
+    if (refused(in_szUrl)) return true;
+    // libxml2's reports name a file as the schema wrote it, while its loader
+    // is handed the canonical form ("//host/x.rng" loses a slash).
+    xmlChar* const szCanonical = xmlCanonicPath(reinterpret_cast<const xmlChar*>(in_szUrl));
+    if (!szCanonical) return false;
+    const char* const szLoaded = reinterpret_cast<const char*>(szCanonical);
+    const bool bRefused = std::strcmp(szLoaded, in_szUrl) != 0 && refused(szLoaded);
+    xmlFree(szCanonical);
+    return bRefused;
 }
 
 xmlParserInputPtr ExternalFileGuard::load(const char* in_szUrl, xmlParserCtxtPtr in_pContext) {

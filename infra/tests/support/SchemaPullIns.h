@@ -4,7 +4,8 @@
 // declaration, a FIFO, a directory, an http:// include or external
 // reference, a refused file two includes down, a name whose escapes hide a
 // NUL character, one refused file included 10,000 times, a refused file
-// beside files with faults of their own) and files it must take (an
+// beside files with faults of their own, a file on "another host" named
+// "//host/..." included 1,000 times) and files it must take (an
 // include, an include of an include, an include beside a schema in a folder
 // whose name has a blank or a non-ASCII letter, which libxml2 names with
 // %-escapes).  A port that counts the connections made to it tells
@@ -114,6 +115,8 @@ struct SchemaPullIn {
 
 // How many times the row "a refused file included 10,000 times" includes it.
 const int s_iRepeatedIncludes = 10000;
+// How many times the row of a file named "//host/..." includes it.
+const int s_iOtherHostIncludes = 1000;
 
 // The table, with the files its schemas pull in written into in_strDir (the
 // FIFO among them: pass it to returnsWithoutWriter) and two folders below
@@ -163,6 +166,13 @@ inline std::vector<SchemaPullIn> schemaPullIns(const std::string& in_strDir, con
     // A small file refused (typed.rng) included over and over.
     std::string strRepeated;
     for (int i = 0; i < s_iRepeatedIncludes; ++i) strRepeated += "<include href=\"typed.rng\"/>";
+    // A file named with two slashes, "//host/...", included on lines of
+    // their own and referenced: libxml2 hands its loader such a name with
+    // one slash less, and its reports name it as written.
+    const std::string strOtherHost = "//voxmantle-other-host/x.rng";
+    std::string strOtherHostIncludes;
+    for (int i = 0; i < s_iOtherHostIncludes; ++i) strOtherHostIncludes += "\n<include href=\"" + strOtherHost + "\"/>";
+    strOtherHostIncludes += "\n<define name=\"pulledInOtherHost\"><externalRef href=\"" + strOtherHost + "\"/></define>\n";
 
     // The schema in in_strFolder (empty: in_strDir itself), including the
     // reader's own and in_strMore.
@@ -215,6 +225,8 @@ inline std::vector<SchemaPullIn> schemaPullIns(const std::string& in_strDir, con
         {"a refused file beside one referring to its definition and one with a fault of its own", strHere,
          includeAll({"typed.rng", "usesTyped.rng", "typo.rng"}), in_strDir + "/typed.rng", strTypedReason,
          {"Reference typo has no matching definition", "Reference pulledInTyped has no matching definition"}},
+        {"a file named //host/... included 1,000 times on lines of their own", strHere,
+         including("", strOtherHostIncludes), strOtherHost.substr(1), "No such file or directory"},
         {"FIFO", strHere, include("fifo.rng"), strFifo, "not a regular file"},
         {"directory", strHere, include("folder.rng"), strFolder, "a directory, not a regular file"},
         {"http include", strHere, include(strHttp + "/included.rng"), strHttp + "/included.rng", strNetReason},

@@ -484,6 +484,28 @@ TEST(XmlUtilTest, ReportsWithTheirPlacesComeInTheOrderOfThosePlaces) {
     }
 }
 
+// A file named "//host/..." reaches the loader with one slash less
+// ("/host/..."), while libxml2's reports name it as written: those reports
+// are about the refused file all the same, on every line that includes or
+// references it, and the definition that held the reference is not
+// reported empty.
+TEST(XmlUtilTest, AFileNamedWithTwoSlashesIsToldOfOnceInEitherSpelling) {
+    ::Telvaro::Test::TempDir dir;
+    const std::string strMain = dir.str() + "/main.rng";
+    std::string strSchema = std::string(s_szRng) + "\n<start><element name=\"r\"><empty/></element></start>";
+    for (int i = 0; i < 3; ++i) strSchema += "\n<include href=\"//voxmantle-other-host/x.rng\"/>";
+    strSchema += "\n<define name=\"a\"><externalRef href=\"//voxmantle-other-host/x.rng\"/></define>\n</grammar>\n";
+    dir.write("main.rng", strSchema);
+    const std::vector<std::string> vExpected = {
+        "refused to load /voxmantle-other-host/x.rng: No such file or directory"};
+    for (const bool bFileAndLine : {false, true}) {
+        bool bCompiled = true;
+        EXPECT_EQ(vExpected, errorsOf([&] { bCompiled = compiles(strMain, bFileAndLine); }))
+            << (bFileAndLine ? "with places" : "messages only");
+        EXPECT_FALSE(bCompiled);
+    }
+}
+
 TEST(XmlUtilTest, AnObserverIsToldOfEveryElementInDocumentOrderWithItsParentAndAttributes) {
     // Each element as "name<parent@attribute", the attribute read when the
     // observer is told; the root's parent is the document.

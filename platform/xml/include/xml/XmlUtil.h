@@ -116,7 +116,8 @@ public:
     // Files asked for while the object lives.
     std::size_t getRequestCount() const { return m_uiRequests; }
     // Whether a file was refused while the object lives; whether in_szUrl
-    // (as libxml2 asked for it) was (false for null).
+    // (as libxml2 asked for it, or as its reports name it) was (false for
+    // null).
     bool hasRefused() const { return m_bRefused; }
     bool wasRefused(const char* in_szUrl) const;
 
