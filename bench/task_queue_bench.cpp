@@ -201,12 +201,12 @@ void BM_StaticReactorTaskQueue_PollEmpty(benchmark::State& state) {
     BenchTask task;
     runEmptyPolls(state, task.getActivationQueue());
 }
-BENCHMARK(BM_StaticReactorTaskQueue_PollEmpty);
+BENCHMARK(BM_StaticReactorTaskQueue_PollEmpty)->UseRealTime();
 
 void BM_AceActivationQueue_PollEmpty(benchmark::State& state) {
     ACE_Activation_Queue queue;
     runEmptyPolls(state, queue);
 }
-BENCHMARK(BM_AceActivationQueue_PollEmpty);
+BENCHMARK(BM_AceActivationQueue_PollEmpty)->UseRealTime();
 
 } // namespace
