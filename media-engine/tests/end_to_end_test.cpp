@@ -10,6 +10,8 @@
 #include "KorvaniMediaEngine.h"
 #include "MediaEngineTestSupport.h"
 
+#include <CountedPeer.h>
+
 #include <LogCapture.h>
 #include <TempDir.h>
 
@@ -296,25 +298,6 @@ TEST_F(EndToEndTest, TonesPlayedIntoAChannelReachTheObserverAndPlayedAudioLeaves
     EXPECT_EQ(m_source.requests().size(), m_source.returned());
 }
 
-
-// A peer handed to an endpoint: counts its deletions in a slot of its own.
-class DeletionCountingPeer : public Peer {
-public:
-    explicit DeletionCountingPeer(std::atomic<int>& io_deleted) : m_deleted(io_deleted) {}
-    ~DeletionCountingPeer() override { ++m_deleted; }
-    bool connectPeer(Peer* in_p, const EndpointProperties&) override {
-        delete in_p;
-        return true;
-    }
-    bool disconnectPeer() override { return true; }
-    bool connectPeerCompleted(bool, LimitedObjPtr<PeerCommChannelTx>) override { return true; }
-    bool disconnectPeerCompleted(bool) override { return true; }
-    bool deliverPeerData(int, const PeerData&) override { return true; }
-
-private:
-    std::atomic<int>& m_deleted;
-};
-
 // connectPeer hands its peer over: the call side keeps no reference, and the
 // engine task (which takes the event, keeps the peer and drops the one before)
 // is its only owner from then on.  A reference left on the caller's thread
@@ -326,32 +309,34 @@ TEST_F(EndToEndTest, EachPeerHandedToAnEndpointIsDeletedOnceWhileTheEngineTaskTa
     ASSERT_TRUE(dynamic_cast<WaitableStartTask&>(*m_pEngine).waitForStart(ACE_Time_Value(20)));
 
     constexpr int kPeers = 10000;
-    std::unique_ptr<std::atomic<int>[]> aDeleted(new std::atomic<int>[kPeers]());
+    // Each peer's count: 1 while it lives, 0 once deleted (-1: deleted twice).
+    std::unique_ptr<std::atomic<int>[]> aAlive(new std::atomic<int>[kPeers]());
     std::thread caller([&]() {
         CallSide call;
         call.open(*m_pEngine, "VgwSpan[1]:3", "call-A", nullptr, nullptr);
         CallLogger logger("voxmantle.test.e2e");
         std::unique_ptr<Peer> pPeer(engine().getProxyPeer("VgwSpan[1]:3", "call-A", logger));
         const EndpointProperties properties;
-        for (int i = 0; i < kPeers; ++i) pPeer->connectPeer(new DeletionCountingPeer(aDeleted[i]), properties);
+        for (int i = 0; i < kPeers; ++i)
+            pPeer->connectPeer(new Telvaro::Test::CountedPeer<std::atomic<int>>(aAlive[i]), properties);
         pPeer->disconnectPeer();
         pPeer.reset();
         call.close();
     });
     caller.join();
-    const auto deleted = [&]() {
+    const auto alive = [&]() {
         int iCount = 0;
-        for (int i = 0; i < kPeers; ++i) iCount += aDeleted[i].load();
+        for (int i = 0; i < kPeers; ++i) iCount += aAlive[i].load();
         return iCount;
     };
-    EXPECT_TRUE(waitUntil([&]() { return deleted() >= kPeers; })) << deleted() << " deletions";
+    EXPECT_TRUE(waitUntil([&]() { return alive() <= 0; })) << alive() << " peers alive";
     // Every event taken: nothing is deleted later.
     ASSERT_TRUE(MediaEngineTest::onEngineTask(engine().getServerQueue(), []() { return true; }));
     std::vector<int> vWrong;
     for (int i = 0; i < kPeers; ++i)
-        if (aDeleted[i].load() != 1) vWrong.push_back(i);
+        if (aAlive[i].load() != 0) vWrong.push_back(i);
     EXPECT_TRUE(vWrong.empty()) << vWrong.size() << " peers not deleted exactly once, the first " << vWrong.front()
-                                << " deleted " << aDeleted[vWrong.front()].load() << " times";
+                                << " with count " << aAlive[vWrong.front()].load() << " (1: never, -1: twice)";
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // Host endpoint events: printed names, what a copy keeps, and the
 // processor events' hand-over of the observer they carry.
+#include "CountedPeer.h"
+
 #include <hostmedia/HostMedia.h>
 
 #include <gtest/gtest.h>
@@ -32,22 +34,7 @@ TEST(EndpointEventTest, PrintsTypeAndSubtypeNamesOrTheUnknownNumbers) {
     EXPECT_EQ("ePEER_EVENT ePEER_DISCONNECT_PEER direction=0", printed(DisconnectPeerEvt(0)));
 }
 
-class CountedPeer : public Peer {
-public:
-    explicit CountedPeer(int& io_iAlive) : m_iAlive(io_iAlive) { ++m_iAlive; }
-    ~CountedPeer() override { --m_iAlive; }
-    bool connectPeer(Peer* in_p, const EndpointProperties&) override {
-        delete in_p;
-        return true;
-    }
-    bool disconnectPeer() override { return true; }
-    bool connectPeerCompleted(bool, LimitedObjPtr<PeerCommChannelTx>) override { return true; }
-    bool disconnectPeerCompleted(bool) override { return true; }
-    bool deliverPeerData(int, const PeerData&) override { return true; }
-
-private:
-    int& m_iAlive;
-};
+typedef Telvaro::Test::CountedPeer<int> CountedPeer;
 
 TEST(EndpointEventTest, CopiesKeepTheirDataAndShareThePeer) {
     int iAlive = 0;
