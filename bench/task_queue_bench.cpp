@@ -21,8 +21,8 @@
 #include <ace/Activation_Queue.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <thread>

@@ -14,15 +14,13 @@ int MonotonicCondition::wait(pthread_mutex_t& io_mutex, const ACE_Time_Value* in
     if (!in_pDeadline) {
         iResult = ::pthread_cond_wait(&m_cond, &io_mutex);
     } else {
-        const timespec deadline = *in_pDeadline;
         // A deadline already passed (a poll) answers at once: the wait
         // below would still sleep for the kernel's timer slack.
-        timespec now;
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        if (deadline.tv_sec < now.tv_sec || (deadline.tv_sec == now.tv_sec && deadline.tv_nsec <= now.tv_nsec)) {
+        if (*in_pDeadline <= ACE_Monotonic_Time_Policy()()) {
             errno = ETIME;
             return -1;
         }
+        const timespec deadline = *in_pDeadline;
         iResult = ::pthread_cond_clockwait(&m_cond, &io_mutex, CLOCK_MONOTONIC, &deadline);
     }
     if (iResult == 0) return 0;

@@ -5,8 +5,9 @@
 
 #include <unistd.h>
 
+#include <ace/Monotonic_Time_Policy.h>
+
 #include <cstdio>
-#include <ctime>
 #include <new>
 
 #define PLOG(...) \
@@ -19,18 +20,6 @@ namespace {
 // The App whose spans the D-channel logger callback looks up (the daemon's
 // one App, stored by init before the stack starts).
 std::atomic<App*> s_pLoggerApp{nullptr};
-
-struct MonotonicUs {
-    long long llSec;
-    long long llUsec;
-};
-
-// The monotonic clock, in seconds and microseconds.
-MonotonicUs monotonicNow() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return {static_cast<long long>(now.tv_sec), static_cast<long long>(now.tv_nsec / 1000)};
-}
 
 } // namespace
 
@@ -210,9 +199,9 @@ void TSoftHandler::tSoftStartFacilityTimeout(unsigned int in_uiMs, KpridCall* in
     }
     // Due on the monotonic clock: a wall clock set back while a call waits
     // for its name must not hold the call for as long as the step.
-    const MonotonicUs now = monotonicNow();
-    p->llSec = now.llSec + in_uiMs / 1000;
-    p->llUsec = now.llUsec + static_cast<long long>(in_uiMs % 1000) * 1000;
+    const ACE_Time_Value now = ACE_Monotonic_Time_Policy()();
+    p->llSec = now.sec() + in_uiMs / 1000;
+    p->llUsec = now.usec() + static_cast<long long>(in_uiMs % 1000) * 1000;
     if (p->llUsec >= 1000000) {
         p->llSec += p->llUsec / 1000000;
         p->llUsec %= 1000000;
@@ -227,8 +216,8 @@ void TSoftHandler::processTimeOuts() {
     if (m_pTimeoutQueue == nullptr || m_pTimeoutQueue->isEmpty()) return;
     FacilityTimeout* p = static_cast<FacilityTimeout*>(m_pTimeoutQueue->peep());
     if (p == nullptr) return;
-    const MonotonicUs now = monotonicNow();
-    if (p->llSec < now.llSec || (p->llSec == now.llSec && p->llUsec < now.llUsec)) {
+    const ACE_Time_Value now = ACE_Monotonic_Time_Policy()();
+    if (p->llSec < now.sec() || (p->llSec == now.sec() && p->llUsec < now.usec())) {
         m_pTimeoutQueue->dequeue();
         if (m_pListener) m_pListener->OnFacilityTimeout(p->ucSpan, p->ucChannel, p->usConnId);
         delete p;
