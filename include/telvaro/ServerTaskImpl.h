@@ -145,9 +145,17 @@ public:
         ProxyImpl(const ProxyImpl&) = delete;
         ProxyImpl& operator=(const ProxyImpl&) = delete;
 
+        // Takes in_pEvent in every case: when no method object can be had
+        // for it, the event is deleted and the answer is false.
         bool enqueueEvent_MO(E* in_pEvent, const char* in_szName, unsigned long in_uiPriority) override {
-            ServerTaskEvent_MO* pMO = new (m_pServer->getObjectAllocator())
-                InObjectStore<ServerTaskEvent_MO, s_szServerTaskEventMOAccount>(this->getProxyData(), in_pEvent);
+            ServerTaskEvent_MO* pMO = nullptr;
+            try {
+                pMO = new (m_pServer->getObjectAllocator())
+                    InObjectStore<ServerTaskEvent_MO, s_szServerTaskEventMOAccount>(this->getProxyData(), in_pEvent);
+            } catch (...) {
+                delete in_pEvent;
+                return false;
+            }
             pMO->priority(in_uiPriority);
             return Task::enqueue(this->m_activationQueue, pMO, in_szName);
         }
