@@ -201,7 +201,7 @@ bool AudioSetDataGeneratorForToneDetector::extractFrequencyAnnotations(const cha
     std::string strError;
     const int iFd = File::openRegularForReading(strFile.c_str(), strError);
     if (iFd == -1) {
-        TELVARO_LOG_ERROR(m_logger, "Could not open input file " << strFile);
+        TELVARO_LOG_ERROR(m_logger, "Could not open input file " << strFile << ": " << strError);
         return false;
     }
     AnnotatedFile file;

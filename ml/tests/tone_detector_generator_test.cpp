@@ -182,7 +182,9 @@ TEST_F(ToneDetectorGeneratorTest, AutomaticClassesComeFromTheAnnotations) {
         EXPECT_EQ((std::vector<std::uint32_t>{440, 620}), gen.getClassFrequencies());
         // The per-file generators got the configured names, then those found.
         EXPECT_EQ((std::vector<std::string>{"OTHER", "SF_440", "SF_620"}), gen.getConfig().m_dataGenConfig.m_vClasses);
-        EXPECT_TRUE(capture.contains("", "Could not open input file " + path("sets/missing.wav"), ERROR_LOG_LEVEL));
+        EXPECT_TRUE(capture.hasExact("", "Could not open input file " + path("sets/missing.wav") + ": No such file or directory",
+                                     ERROR_LOG_LEVEL))
+            << capture.dump();
         EXPECT_TRUE(capture.contains("", "Error in filename nowhere.wav. File will be skipped.", ERROR_LOG_LEVEL));
         EXPECT_EQ(2u, gen.getNbDataGenerators());
         // Target components: SF_440, SF_620, then OTHER.
@@ -190,6 +192,28 @@ TEST_F(ToneDetectorGeneratorTest, AutomaticClassesComeFromTheAnnotations) {
         std::size_t n = 0;
         while (gen.generateNext()) ++n;
         EXPECT_EQ(2u * 2u * 18u, n);
+    }
+    {
+        // Each listed file that cannot be read for its classes is named with
+        // the reason.
+        std::filesystem::create_directories(path("sets/folder"));
+        const struct {
+            std::string strPath;
+            const char* szReason;
+        } refused[] = {
+            {path("sets/folder"), "a directory, not a regular file"},
+            {"/dev/zero", "not a regular file"},
+        };
+        for (const auto& r : refused) {
+            SCOPED_TRACE(r.strPath);
+            const std::string strList = list("sets/refused.lst", r.strPath + "\none.wav\n");
+            Telvaro::Test::LogCapture capture;
+            AudioSetDataGeneratorForToneDetector gen;
+            ASSERT_TRUE(gen.configure(toneConfig({"OTHER"}, true)));
+            gen.setCurrentFilename(strList.c_str());
+            EXPECT_TRUE(capture.hasExact("", "Could not open input file " + r.strPath + ": " + r.szReason, ERROR_LOG_LEVEL))
+                << capture.dump();
+        }
     }
     {
         const std::string strList = list("sets/named.lst", "named.wav\n");
