@@ -488,7 +488,7 @@ TEST(AnnotatedWav, AnnotationsOnlyReadOfALargeFileMatchesTheWholeRead) {
 TEST(AnnotatedWav, FilesOfSoxAndForSoxi) {
     Telvaro::Test::TempDir dir;
     const std::string strSox = dir.str() + "/sox.wav";
-    ASSERT_EQ(0, runTool({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer", strSox, "synth", "0.5",
+    ASSERT_EQ(0, runTool({"sox", "-R", "-n", "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer", strSox, "synth", "0.5",
                           "sine", "440"}))
         << "sox is needed by this test (package sox)";
     const Bytes original = readFile(strSox);

@@ -102,7 +102,7 @@ protected:
     std::string make(const std::string& in_strName, const std::vector<std::string>& in_format, unsigned in_uiFrames,
                      unsigned in_uiChannels = 1, unsigned in_uiRate = 8000) {
         const std::string strPath = m_dir.str() + "/" + in_strName;
-        std::vector<std::string> args = {"sox", "-r", std::to_string(in_uiRate), "-c", std::to_string(in_uiChannels), "-n"};
+        std::vector<std::string> args = {"sox", "-R", "-r", std::to_string(in_uiRate), "-c", std::to_string(in_uiChannels), "-n"};
         args.insert(args.end(), in_format.begin(), in_format.end());
         args.insert(args.end(), {strPath, "synth", std::to_string(in_uiFrames) + "s", "sine", "300", "vol", "0.9"});
         EXPECT_EQ(0, runTool(args)) << "sox is needed by this test (package sox)";

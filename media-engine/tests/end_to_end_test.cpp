@@ -41,8 +41,8 @@ const char* const s_szPlugin = "voxmantle-KorvaniMediaEngine";
 std::vector<unsigned char> soxTone(const Telvaro::Test::TempDir& in_dir, const std::string& in_strName,
                                    const std::vector<std::string>& in_vSynth) {
     const std::string strFile = in_dir.str() + "/" + in_strName + ".ul";
-    std::vector<std::string> vArgs = {"sox", "-n", "-r", "8000", "-c", "1", "-e", "u-law", "-b", "8", "-t", "raw", strFile,
-                                      "synth"};
+    std::vector<std::string> vArgs = {"sox", "-R", "-n", "-r", "8000", "-c", "1", "-e", "u-law", "-b", "8", "-t", "raw",
+                                      strFile, "synth"};
     vArgs.insert(vArgs.end(), in_vSynth.begin(), in_vSynth.end());
     vArgs.push_back("vol");
     vArgs.push_back("0.4");

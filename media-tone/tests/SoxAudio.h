@@ -44,7 +44,7 @@ inline std::vector<unsigned char> soxG711(const std::vector<SoxSegment>& in_vSeg
     // One sox run: an effects chain per segment, the chains' outputs one
     // after the other in the file.
     std::ostringstream cmd;
-    cmd << "sox -D -n -r 8000 -c 1 -e " << in_strLaw << " -t raw " << strFile;
+    cmd << "sox -R -D -n -r 8000 -c 1 -e " << in_strLaw << " -t raw " << strFile;
     for (std::size_t k = 0; k < in_vSegments.size(); ++k) {
         const SoxSegment& s = in_vSegments[k];
         if (k) cmd << " :";

@@ -149,9 +149,9 @@ TEST(CallProgressTool, ScanPrintsTheTonesWithTheirTimes) {
     // Built piecewise: silence, then on/off halves, then silence.
     std::string strPieces;
     for (int i = 0; i < 3; ++i) strPieces += " '" + strDir + "/on.wav' '" + strDir + "/off.wav'";
-    ASSERT_EQ(0, std::system(("sox -D -n -r 8000 -c 1 -e u-law '" + strDir + "/on.wav' synth 0.5 sine 480 synth 0.5 sine mix 620 vol 0.4 2>/dev/null").c_str()));
-    ASSERT_EQ(0, std::system(("sox -D -n -r 8000 -c 1 -e u-law '" + strDir + "/off.wav' trim 0 0.5 2>/dev/null").c_str()));
-    ASSERT_EQ(0, std::system(("sox -D '" + strDir + "/off.wav' '" + strDir + "/off.wav'" + strPieces + " '" +
+    ASSERT_EQ(0, std::system(("sox -R -D -n -r 8000 -c 1 -e u-law '" + strDir + "/on.wav' synth 0.5 sine 480 synth 0.5 sine mix 620 vol 0.4 2>/dev/null").c_str()));
+    ASSERT_EQ(0, std::system(("sox -R -D -n -r 8000 -c 1 -e u-law '" + strDir + "/off.wav' trim 0 0.5 2>/dev/null").c_str()));
+    ASSERT_EQ(0, std::system(("sox -R -D '" + strDir + "/off.wav' '" + strDir + "/off.wav'" + strPieces + " '" +
                               strDir + "/off.wav' '" + strWav + "' 2>/dev/null").c_str()));
     const ToolRun run = runTool(strDir, strShipped + " --wav '" + strWav + "'");
     ASSERT_EQ(0, run.iStatus) << run.strOut;
@@ -170,7 +170,7 @@ TEST(CallProgressTool, ScanPrintsTheTonesWithTheirTimes) {
     EXPECT_EQ((std::set<std::string>{"busy", "disconnect"}), rules) << run.strOut;
     // Silence: nothing.
     const std::string strSilence = strDir + "/silence.wav";
-    ASSERT_EQ(0, std::system(("sox -D -n -r 8000 -c 1 -e u-law '" + strSilence + "' trim 0 3 2>/dev/null").c_str()));
+    ASSERT_EQ(0, std::system(("sox -R -D -n -r 8000 -c 1 -e u-law '" + strSilence + "' trim 0 3 2>/dev/null").c_str()));
     const ToolRun quiet = runTool(strDir, strShipped + " --wav '" + strSilence + "'");
     EXPECT_EQ(0, quiet.iStatus);
     EXPECT_EQ("", quiet.strOut);

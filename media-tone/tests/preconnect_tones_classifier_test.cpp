@@ -352,7 +352,7 @@ TEST_F(CallProgressAudio, SpeechLikeSweepsAreNotTones) {
     // Sweeping tones with a tremolo and noise below them, as voiced speech
     // moves its formants.
     const std::string strFile = "/tmp/voxmantle-tonedet-speech-" + std::to_string(::getpid()) + ".raw";
-    ASSERT_EQ(0, std::system(("sox -D -n -r 8000 -c 1 -e u-law -t raw " + strFile +
+    ASSERT_EQ(0, std::system(("sox -R -D -n -r 8000 -c 1 -e u-law -t raw " + strFile +
                               " synth 4 sine 300-900 synth 4 sine mix 1200-2400 synth 4 pinknoise mix tremolo 5 60 "
                               "vol 0.4 2>/dev/null")
                                  .c_str()));

@@ -308,7 +308,7 @@ TEST_F(FactoryAudio, DtmfKeysReportedWithTheirDigits) {
         }
     }
     const std::string strLaw = strRaw + ".ul";
-    ASSERT_EQ(0, std::system(("sox -D -t raw -r 8000 -c 1 -b 16 -e signed " + strRaw + " -t raw -e u-law " + strLaw).c_str()));
+    ASSERT_EQ(0, std::system(("sox -R -D -t raw -r 8000 -c 1 -b 16 -e signed " + strRaw + " -t raw -e u-law " + strLaw).c_str()));
     {
         std::ifstream in(strLaw, std::ios::binary);
         vAudio.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

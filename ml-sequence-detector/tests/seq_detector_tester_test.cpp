@@ -70,7 +70,7 @@ protected:
     std::string makeWav(const std::string& in_strName, double in_dLead, double in_dOn, double in_dOff,
                         double in_dSeconds, const std::vector<AnnotatedFile::Annotation>& in_vAnnotations) {
         const std::string strDir = m_dir.str() + "/";
-        const std::vector<std::string> sox = {"sox", "-n", "-r", "8000", "-c", "1", "-b", "16"};
+        const std::vector<std::string> sox = {"sox", "-R", "-n", "-r", "8000", "-c", "1", "-b", "16"};
         auto make = [&](const std::string& f, std::vector<std::string> args) {
             std::vector<std::string> cmd = sox;
             cmd.push_back(strDir + f);
@@ -84,7 +84,7 @@ protected:
         EXPECT_EQ(0, make("on.wav", {"synth", on.str(), "sine", "480", "vol", "0.5"}));
         EXPECT_EQ(0, make("off.wav", {"trim", "0", off.str()}));
         EXPECT_EQ(0, make("lead.wav", {"trim", "0", lead.str()}));
-        std::vector<std::string> cat = {"sox", strDir + "lead.wav"};
+        std::vector<std::string> cat = {"sox", "-R", strDir + "lead.wav"};
         for (double t = 0.0; t + 1e-9 < in_dSeconds; t += in_dOn + in_dOff) {
             cat.push_back(strDir + "on.wav");
             cat.push_back(strDir + "off.wav");

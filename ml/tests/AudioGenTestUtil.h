@@ -1,6 +1,6 @@
 // Test helpers for the generators over annotated audio: WAV files made by
-// sox (tones, silence, white noise, DTMF-like pairs at 8 kHz, 16-bit or
-// mu-law), annotated through our audio library, audio feature computers,
+// sox (tones, silence, repeatable white noise, DTMF-like pairs at 8 kHz,
+// 16-bit or mu-law), annotated through our audio library, audio feature computers,
 // and a numpy reference that windows the same samples (read back by sox)
 // and computes the same features and targets.
 #ifndef TELVARO_ML_TESTS_AUDIOGENTESTUTIL_H
@@ -33,21 +33,28 @@ struct AudioPart {
 
 inline const char* sox() { return "/usr/bin/sox"; }
 
-// Builds in_strPath from the parts (mono, 8 kHz), 16-bit linear or mu-law.
+// Builds in_strPath from the parts (mono, 8 kHz), 16-bit linear or mu-law:
+// the same bytes on every run (sox in its repeatable mode, -R).  The noise
+// parts are stretches, one after the other, of one repeatable white noise
+// from in_dNoiseFrom seconds on: a file that must hold other noise than
+// another one (checking against training) is given another start.
 inline bool makeWav(const std::string& in_strDir, const std::string& in_strPath, const std::vector<AudioPart>& in_vParts,
-                    bool in_bULaw) {
-    std::vector<std::string> vConcat{sox()};
+                    bool in_bULaw, double in_dNoiseFrom = 0.0) {
+    std::vector<std::string> vConcat{sox(), "-R"};
     int i = 0;
+    double dNoiseFrom = in_dNoiseFrom;
     for (const AudioPart& p : in_vParts) {
         const std::string strPart = in_strDir + "/part" + std::to_string(i++) + ".wav";
         const std::string strDur = std::to_string(p.dSeconds);
-        std::vector<std::string> v{sox(), "-n", "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer", strPart};
+        std::vector<std::string> v{sox(), "-R", "-n", "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer", strPart};
         if (p.strKind == "silence") {
             v.insert(v.end(), {"trim", "0", strDur});
         } else if (p.strKind == "tone") {
             v.insert(v.end(), {"synth", strDur, "sine", std::to_string(p.f1), "vol", "0.5"});
         } else if (p.strKind == "noise") {
-            v.insert(v.end(), {"synth", strDur, "whitenoise", "vol", "0.3"});
+            v.insert(v.end(), {"synth", std::to_string(dNoiseFrom + p.dSeconds), "whitenoise", "vol", "0.3", "trim",
+                               std::to_string(dNoiseFrom), strDur});
+            dNoiseFrom += p.dSeconds;
         } else {
             v.insert(v.end(), {"synth", strDur, "sine", std::to_string(p.f1), "synth", strDur, "sine", "mix",
                                std::to_string(p.f2), "vol", "0.4"});
@@ -147,7 +154,7 @@ inline bool reference(const std::string& in_strDir, const std::string& in_strWav
                       const std::vector<std::vector<std::pair<double, double> > >& in_vClasses, bool in_bOther,
                       std::vector<Window>& out_vWindows) {
     const std::string strRaw = in_strDir + "/ref.f64";
-    if (run({sox(), in_strWav, "-t", "raw", "-e", "floating-point", "-b", "64", "-L", strRaw}, "/dev/null",
+    if (run({sox(), "-R", in_strWav, "-t", "raw", "-e", "floating-point", "-b", "64", "-L", strRaw}, "/dev/null",
             "/dev/null") != 0)
         return false;
     writeFile(in_strDir + "/ref.py", referenceScript());

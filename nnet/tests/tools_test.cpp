@@ -72,10 +72,12 @@ protected:
     }
 
     // A WAV with 440 Hz tones among silence and noise, annotated SF_440
-    // where the tones are.
-    std::string toneFile(const std::string& in_strName, const std::vector<MLTest::AudioPart>& in_vParts) {
+    // where the tones are; its noise from in_dNoiseFrom seconds on of the
+    // repeatable noise (see MLTest::makeWav).
+    std::string toneFile(const std::string& in_strName, const std::vector<MLTest::AudioPart>& in_vParts,
+                         double in_dNoiseFrom = 0.0) {
         const std::string strWav = path(in_strName);
-        EXPECT_TRUE(MLTest::makeWav(dir.str(), strWav, in_vParts, false));
+        EXPECT_TRUE(MLTest::makeWav(dir.str(), strWav, in_vParts, false, in_dNoiseFrom));
         std::vector<Annotation> v;
         double t = 0;
         for (const MLTest::AudioPart& p : in_vParts) {
@@ -106,6 +108,11 @@ protected:
     }
 };
 
+// Where the noise of the files that check a trained network starts: a
+// stretch of the repeatable noise that the training never heard.
+const double kCheckNoiseFrom = 60.0;
+const double kNewNoiseFrom = 120.0;
+
 // The report's line "<prefix><a>/<b> (" as the pair (a, b).
 std::pair<long, long> countsAfter(const std::string& in_strText, const std::string& in_strPrefix) {
     const std::size_t pos = in_strText.find(in_strPrefix);
@@ -120,7 +127,8 @@ TEST_F(NNetTools, TrainTestAndAnnotateAToneClassifier) {
     const std::string strTrain = toneFile("train.wav", {P{"tone", 0.8, 440}, P{"silence", 0.4}, P{"noise", 0.6},
                                                         P{"tone", 0.5, 440}, P{"noise", 0.4}, P{"silence", 0.3}});
     const std::string strCheck = toneFile("check.wav", {P{"noise", 0.5}, P{"tone", 0.6, 440}, P{"silence", 0.5},
-                                                        P{"tone", 0.3, 440}, P{"noise", 0.3}});
+                                                        P{"tone", 0.3, 440}, P{"noise", 0.3}},
+                                          kCheckNoiseFrom);
     const std::string strGen = generatorFile({"SF_440", "OTHER"}, "gen.xml");
 
     RpropTrainer::Config* pRprop = new RpropTrainer::Config;
@@ -187,7 +195,8 @@ TEST_F(NNetTools, TrainTestAndAnnotateAToneClassifier) {
     // A new file annotated by the network: its tone intervals come back
     // within a few windows, of the generator's first class.
     const std::string strNew = toneFile("new.wav", {P{"silence", 0.3}, P{"tone", 0.7, 440}, P{"noise", 0.5},
-                                                    P{"tone", 0.4, 440}, P{"silence", 0.2}});
+                                                    P{"tone", 0.4, 440}, P{"silence", 0.2}},
+                                        kNewNoiseFrom);
     const std::string strAnnotated = path("annotated.wav");
     ASSERT_EQ(0, tool("voxmantle-audio-annotate", {"--data-gen-config", strGen, "--input-neural-net", strNet,
                                                    "--input-filename", strNew, "--output-filename", strAnnotated,
@@ -549,7 +558,7 @@ TEST_F(NNetTools, ShippedTemplatesTrainATestedToneClassifier) {
     const std::string strGen = strTemplates + "/annotated-audio-generator.xml";
     ASSERT_TRUE(MLTest::makeWav(dir.str(), path("train.wav"),
                                 {P{"tone", 1, 440}, P{"noise", 1}, P{"tone", 1, 440}, P{"noise", 1}}, false));
-    ASSERT_TRUE(MLTest::makeWav(dir.str(), path("check.wav"), {P{"noise", 1}, P{"tone", 1, 440}}, false));
+    ASSERT_TRUE(MLTest::makeWav(dir.str(), path("check.wav"), {P{"noise", 1}, P{"tone", 1, 440}}, false, kCheckNoiseFrom));
     MLTest::writeFile(path("train.txt"), "0 1 SF_440\n2 3 SF_440\n");
     MLTest::writeFile(path("check.txt"), "1 2 SF_440\n");
     for (const char* sz : {"train", "check"}) {
@@ -565,6 +574,9 @@ TEST_F(NNetTools, ShippedTemplatesTrainATestedToneClassifier) {
     ASSERT_EQ(0, tool("voxmantle-nnet-test", {"--data-gen-config", strGen, "--data-gen-filename", path("check-a.wav"),
                                               "--input-neural-net", path("tone.net"), "--classification-error"}))
         << output();
+    // On these files: no error and one annotation, 1.056 to 1.984 s.  Over
+    // 400 other pairs of stretches of the noise, 0 or 1 error in 388, and one
+    // annotation in 399 (an extra one at the start in the last).
     const std::pair<long, long> errors = countsAfter(output(), "classification-error = ");
     EXPECT_EQ(62, errors.second) << output();  // 2 s in windows of 32 ms
     EXPECT_LE(0, errors.first);

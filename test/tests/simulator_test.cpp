@@ -25,12 +25,16 @@ using namespace Telvaro::Test;
 namespace {
 
 const char* const kSimLogger = "voxmantle.test.TestSimulator";
+// The seed of every simulator here whose test does not choose one: the
+// random sleeps are the same on every run.
+const std::uint64_t kSeed = 20261217;
 
 class SimulatorTest : public ::testing::Test {
 protected:
     // A simulator in master mode over one script with the given instances
-    // and runs.
+    // and runs, its random sleeps drawn from a fixed seed (kSeed).
     bool setMaster(TestSimulator& io_sim, const std::string& in_strScript, int in_iInstances, int in_iRuns) {
+        io_sim.setRandomSeed(kSeed);
         const std::string strScript = m_dir.str() + "/script" + std::to_string(++m_iFiles);
         m_dir.write("script" + std::to_string(m_iFiles), in_strScript);
         m_dir.write("sim.conf", strScript + " " + std::to_string(in_iInstances) + " " + std::to_string(in_iRuns) + "\n");
@@ -307,8 +311,8 @@ TEST_F(SimulatorTest, TheSeedIsLoggedAndRepeatsTheRandomSleeps) {
     auto drawn = [&](std::uint64_t in_uiSeed) {
         m_capture.clear();
         TestSimulator sim;
-        sim.setRandomSeed(in_uiSeed);
         EXPECT_TRUE(setMaster(sim, "sleep 0 9\nsleep 0 9\nsleep 0 9\nsleep 0 9\nsleep 0 9\n", 1, 1));
+        sim.setRandomSeed(in_uiSeed);
         EXPECT_TRUE(sim.start());
         EXPECT_TRUE(sim.waitUntilDone());
         EXPECT_TRUE(m_capture.hasExact(kSimLogger, "test simulator random seed = " + std::to_string(in_uiSeed)));
@@ -469,6 +473,7 @@ TEST_F(SimulatorTest, TwoHundredChannelTestsInBothModesLeaveNoThreadBehind) {
         ASSERT_TRUE(master.start());
 
         TestSimulator slave;
+        slave.setRandomSeed(kSeed);
         slave.setSlaveMode(ACE_Time_Value::zero);
         ASSERT_TRUE(slave.start());
         const std::string strScript = scriptPath("slave", "waitfor GO 10000\nsleep 0 2\nexpect STOP 10000\n");

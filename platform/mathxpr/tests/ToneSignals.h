@@ -72,7 +72,7 @@ inline std::vector<double> mixedApart(const std::vector<SoxTone>& in_vTones, dou
     // sox's white noise has no fixed power: it is measured and scaled to
     // its level when mixed.
     std::ostringstream mix;
-    mix << "sox -D" << (in_vTones.size() > 1 ? " -m" : "");
+    mix << "sox -R -D" << (in_vTones.size() > 1 ? " -m" : "");
     std::vector<std::string> vFiles;
     const auto removeFiles = [&vFiles]() {
         for (const std::string& strFile : vFiles) std::remove(strFile.c_str());
@@ -82,7 +82,7 @@ inline std::vector<double> mixedApart(const std::vector<SoxTone>& in_vTones, dou
         vFiles.push_back(strFile);
         const bool bNoise = in_vTones[i].dFrequency <= 0.0;
         std::ostringstream one;
-        one << "sox -D -n" << strRaw << strFile << " synth " << in_dSeconds << ' ';
+        one << "sox -R -D -n" << strRaw << strFile << " synth " << in_dSeconds << ' ';
         if (bNoise)
             one << "whitenoise gain -6";
         else
@@ -115,7 +115,7 @@ inline std::vector<double> mixedApart(const std::vector<SoxTone>& in_vTones, dou
     const std::string strLaw = strBase + ".wav";
     std::vector<double> vSamples;
     if (std::system((mix.str() + " -e " + in_strLaw + " " + strLaw + " 2>/dev/null").c_str()) == 0)
-        vSamples = samplesFromCommand("sox -D " + strLaw + strRaw + "-");
+        vSamples = samplesFromCommand("sox -R -D " + strLaw + strRaw + "-");
     removeFiles();
     std::remove(strLaw.c_str());
     return vSamples;
@@ -148,7 +148,7 @@ inline std::vector<std::vector<double>> soxSignals(const std::vector<SoxSignalDe
     if (vTogether.empty()) return vSignals;
     const std::string strLaw = SoxDetail::uniqueBase("voxmantle-signals-") + ".wav";
     std::ostringstream make;
-    make << "sox -D -r 8000 -c " << uiChannels << " -n -t wav -e " << in_strLaw << " -c 1 " << strLaw;
+    make << "sox -R -D -r 8000 -c " << uiChannels << " -n -t wav -e " << in_strLaw << " -c 1 " << strLaw;
     std::size_t uiExpected = 0;
     for (std::size_t k = 0; k < vTogether.size(); ++k) {
         const SoxSignalDesc& desc = in_vDescs[vTogether[k]];
@@ -163,7 +163,7 @@ inline std::vector<std::vector<double>> soxSignals(const std::vector<SoxSignalDe
     }
     std::vector<double> vAll;
     if (std::system((make.str() + " 2>/dev/null").c_str()) == 0)
-        vAll = samplesFromCommand("sox -D " + strLaw + " -t raw -r 8000 -c 1 -b 16 -e signed -");
+        vAll = samplesFromCommand("sox -R -D " + strLaw + " -t raw -r 8000 -c 1 -b 16 -e signed -");
     std::remove(strLaw.c_str());
     if (vAll.size() != uiExpected) return {};
     std::size_t uiAt = 0;
@@ -215,9 +215,9 @@ inline std::vector<double> soxSynth(const std::string& in_strSynthAndEffects, co
     const std::string strLaw =
         (dir / ("voxmantle-synth-" + std::to_string(::getpid()) + "-" + std::to_string(++s_iCounter) + ".wav")).string();
     std::vector<double> vSamples;
-    const std::string strMake = "sox -D -n -r 8000 -c 1 -e " + in_strLaw + " " + strLaw + " " + in_strSynthAndEffects;
+    const std::string strMake = "sox -R -D -n -r 8000 -c 1 -e " + in_strLaw + " " + strLaw + " " + in_strSynthAndEffects;
     if (std::system((strMake + " 2>/dev/null").c_str()) == 0)
-        vSamples = samplesFromCommand("sox -D " + strLaw + " -t raw -r 8000 -c 1 -b 16 -e signed -");
+        vSamples = samplesFromCommand("sox -R -D " + strLaw + " -t raw -r 8000 -c 1 -b 16 -e signed -");
     std::remove(strLaw.c_str());
     return vSamples;
 }

@@ -321,7 +321,7 @@ TEST_F(DtmfDetection, ModulatedTonesAreToldFromPlainOnes) {
     ToneScript script("ring() = FrequencyModulatedToneDetector<425, 8.5, 25, 0>(audio);\n"
                       "far() = FrequencyModulatedToneDetector<600, 12, 25, 0>(audio);\n");
     ASSERT_TRUE(script.ready()) << script.error();
-    const std::string strSox = "sox -D -n -t raw -r 8000 -c 1 -b 16 -e signed - synth 0.6 sine 425 ";
+    const std::string strSox = "sox -R -D -n -t raw -r 8000 -c 1 -b 16 -e signed - synth 0.6 sine 425 ";
     const std::string strNumpy =
         "/usr/bin/python3 -c \"import numpy as np, sys; t = np.arange(4800) / 8000.0; "
         "x = 3000 * np.sin(2 * np.pi * 425 * t + 1.2 * np.sin(2 * np.pi * 25 * t)); "
@@ -338,7 +338,7 @@ TEST_F(DtmfDetection, ModulatedTonesAreToldFromPlainOnes) {
         {"frequency modulated, index 1.2", strNumpy, "t.ring", true},
         {"plain tone at the frequency", strSox + "gain -20", "t.ring", false},
         {"plain tone between silences", strSox + "gain -20 pad 0.3 0.3", "t.ring", false},
-        {"plain tone 3 Hz off", "sox -D -n -t raw -r 8000 -c 1 -b 16 -e signed - synth 0.6 sine 428 gain -20", "t.ring", false},
+        {"plain tone 3 Hz off", "sox -R -D -n -t raw -r 8000 -c 1 -b 16 -e signed - synth 0.6 sine 428 gain -20", "t.ring", false},
         {"amplitude modulated, elsewhere", strSox + "synth 0.6 sine amod 25 gain -20", "t.far", false},
     };
     ToneWindowAnalyzer analyzer;
@@ -438,7 +438,7 @@ TEST_F(DtmfDetection, EveryInstructionSetMeasuresAlike) {
     const std::vector<double> vKey = soxSignal(dualTone(697 * 1.01, 1209, -10, 2), 0.2);
     const std::vector<double> vSit = soxSignal({{1400, -20}, {0, -45}}, 0.6);
     const std::vector<double> vModulated = Telvaro::Test::samplesFromCommand(
-        "sox -D -n -t raw -r 8000 -c 1 -b 16 -e signed - synth 0.6 sine 425 synth 0.6 sine amod 25 gain -20");
+        "sox -R -D -n -t raw -r 8000 -c 1 -b 16 -e signed - synth 0.6 sine 425 synth 0.6 sine amod 25 gain -20");
     const Case aCases[] = {
         {"ringback pair over four joined windows", ToneWindowAnalyzer::eDUAL, {440, 6.6, 480, 7.2}, vRingback, 256},
         {"DTMF key 1 % off in windows of 255", ToneWindowAnalyzer::eDUAL, {697, 10.5, 1209, 18.1}, vKey, 255},
