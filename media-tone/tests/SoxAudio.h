@@ -1,7 +1,9 @@
 // G.711 test audio made by sox: a sequence of segments (tones of one, two
 // or three frequencies, white noise, digital silence) at 8 kHz, written by
 // sox as raw mu-law or A-law bytes and joined.  Levels are in dBm0 per
-// frequency (0 dBm0 = a sine of peak 22657 on the 16-bit scale).
+// frequency (0 dBm0 = a sine of peak 22657 on the 16-bit scale).  sox runs
+// in its repeatable mode: the same segments give the same bytes on every
+// run (the noise segments of one list differ from each other).
 #ifndef TELVARO_MEDIA_TONE_TESTS_SOXAUDIO_H
 #define TELVARO_MEDIA_TONE_TESTS_SOXAUDIO_H
 

@@ -1,7 +1,9 @@
 // Test signals for the tone detectors, made by sox: tones at a level in
 // dBm0 (0 dBm0 = a sine of peak 22657 on the 16-bit scale, i.e. -3.2 dBFS),
 // mixed, passed through G.711 mu-law or A-law by sox and decoded back to
-// 16-bit samples by sox.  Shared by the detector tests and the benchmark.
+// 16-bit samples by sox.  Every sox run is in its repeatable mode (-R), so
+// a signal with noise is the same samples on every run.  Shared by the
+// detector tests and the benchmark.
 #ifndef TELVARO_MATHXPR_TESTS_TONESIGNALS_H
 #define TELVARO_MATHXPR_TESTS_TONESIGNALS_H
 
