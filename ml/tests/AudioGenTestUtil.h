@@ -1,8 +1,8 @@
 // Test helpers for the generators over annotated audio: WAV files made by
 // sox (tones, silence, repeatable white noise, DTMF-like pairs at 8 kHz,
-// 16-bit or mu-law), annotated through our audio library, audio feature computers,
-// and a numpy reference that windows the same samples (read back by sox)
-// and computes the same features and targets.
+// 16-bit or mu-law), annotated through our audio library, audio feature
+// computers, and a numpy reference that windows the same samples (read
+// back by sox) and computes the same features and targets.
 #ifndef TELVARO_ML_TESTS_AUDIOGENTESTUTIL_H
 #define TELVARO_ML_TESTS_AUDIOGENTESTUTIL_H
 
